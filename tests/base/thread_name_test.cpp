@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "velmaris/base/thread_name.hpp"
+
+namespace {
+
+TEST(ThreadName, ShortFormCutOnUtf8Boundary) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"worker", "worker"},
+      {"exactly-15-byte", "exactly-15-byte"},
+      {"velmaris-proxy-supervisor", "velmaris-proxy-"},
+      {"abcdefghijklmn\xE2\x82\xAC", "abcdefghijklmn"},                  // euro sign would straddle 15
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",  // 8 x e-acute, 16 bytes
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {"abcdefghijkl\xF0\x9F\x8E\xACzz", "abcdefghijkl"},
+  };
+  for (const auto& [full, os] : cases) {
+    EXPECT_EQ(vm::short_thread_name(full), os);
+    EXPECT_LE(vm::short_thread_name(full).size(), 15u);
+  }
+}
+
+TEST(ThreadName, OsNameShortFullNameKeptPerThread) {
+  std::string os, full, other;
+  std::thread([&] {
+    vm::set_thread_name("velmaris-media-server-\xC3\xA9");
+    os = vm::os_thread_name();
+    full = vm::thread_name();
+    std::thread([&] { other = vm::thread_name(); }).join();
+  }).join();
+  EXPECT_EQ(os, "velmaris-media-");
+  EXPECT_EQ(full, "velmaris-media-server-\xC3\xA9");
+  EXPECT_EQ(other, "");  // names are per thread
+}
+
+TEST(ThreadName, SpawnNamedNamesAndContainsExceptions) {
+  std::string seen_full, seen_os;
+  std::atomic<bool> after_throw{false};
+  vm::spawn_named("discord-rpc-worker", [&] {
+    seen_full = vm::thread_name();
+    seen_os = vm::os_thread_name();
+    throw std::runtime_error("worker failed");
+  }).join();  // std::terminate would end the test here
+  EXPECT_EQ(seen_full, "discord-rpc-worker");
+  EXPECT_EQ(seen_os, "discord-rpc-wor");
+  after_throw = true;
+  EXPECT_TRUE(after_throw);
+}
+
+}  // namespace
