@@ -1,0 +1,28 @@
+// Safe replacement of a file: the new content goes to a temporary sibling, is fsynced, then
+// renamed over the target (and the folder fsynced), so the target is never half-written.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace vm::host {
+
+struct AtomicWriteOptions {
+  bool append = false;       // the current content (if any) comes first
+  bool create = true;        // false: the target must exist (ENOENT otherwise)
+  bool create_new = false;   // the target must not exist (EEXIST otherwise; checked at the rename too)
+  std::optional<mode_t> mode;  // for a new file; an existing file keeps its permission bits
+};
+
+// Throws std::system_error (errno kept, message naming the path). No temporary file is left
+// behind on failure.
+void write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options = {});
+
+// The temporary sibling used for `path` (unique per call): "<dir>/.<name>.tmp-<pid>-<n>".
+std::string temporary_sibling(const std::string& path);
+
+// fsync of the folder holding `path` (after a rename into it); errors are ignored.
+void sync_parent_folder(const std::string& path);
+
+}  // namespace vm::host

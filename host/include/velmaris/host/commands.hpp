@@ -1,0 +1,211 @@
+// The command table and the call a command body receives. Each back-end module registers its
+// own commands; the table is the union of those registrations.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string_view>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "velmaris/base/json.hpp"
+#include "velmaris/host/events.hpp"
+#include "velmaris/host/runtime.hpp"
+#include "velmaris/host/states.hpp"
+
+namespace vm::host {
+
+class AppContext;
+class Scope;
+class PermissionSet;
+class PluginRegistry;
+
+// Where a call comes from. Application commands answer only pages of the application's own
+// scheme; plug-in commands are further checked against the permission set for the window label.
+struct CallOrigin {
+  std::string window;     // calling window label ("main", "splashscreen"); "" headless
+  bool app_pages = true;  // the page was served from the application's own scheme
+};
+
+// The error answer of a command: most commands answer a string, some a JSON record.
+struct CommandError : std::exception {
+  explicit CommandError(Json v) : value(std::move(v)), text(value.is_string() ? value.get<std::string>() : value.dump()) {}
+  explicit CommandError(const std::string& s) : CommandError(Json(s)) {}
+  explicit CommandError(const char* s) : CommandError(Json(std::string(s))) {}
+  const char* what() const noexcept override { return text.c_str(); }
+  Json value;
+  std::string text;
+};
+
+// One call as a command body sees it.
+class Invocation {
+ public:
+  Invocation(AppContext& app, std::string name, Json args, std::vector<uint8_t> body, std::string window);
+  Invocation(AppContext& app, std::string name, Json args, std::vector<uint8_t> body, CallOrigin origin,
+             std::shared_ptr<const Scope> scope);
+
+  const std::string& name() const { return name_; }
+  const std::string& window() const { return window_; }  // calling window label; "" headless
+  const Json& args() const { return args_; }
+  const std::vector<uint8_t>& body() const { return body_; }  // raw-body commands
+  std::vector<uint8_t>& body() { return body_; }
+  AppContext& app() const { return *app_; }
+  const CallOrigin& origin() const { return origin_; }
+  // Plug-in calls: the merged command scopes of the admitting grants plus the plug-in's global
+  // scope. nullptr for application commands and for plug-ins without any scope (which then
+  // reach no path or address).
+  const Scope* scope() const { return scope_.get(); }
+
+  // Argument readers. Failures throw CommandError with the dispatcher's texts:
+  //   "command {name} missing required key {key}"
+  //   "invalid args `{key}` for command `{name}`: {reader message}"
+  // The key is the camelCase payload key.
+  std::string str(const char* key) const;
+  bool boolean(const char* key) const;
+  double number(const char* key) const;
+  int64_t integer(const char* key) const;
+  uint64_t uinteger(const char* key) const;
+  const Json& object(const char* key) const;  // any JSON object
+  const Json& value(const char* key) const;   // any JSON value, must be present
+  // Optional keys: missing or null gives nullopt; a wrong type still fails.
+  std::optional<std::string> opt_str(const char* key) const;
+  std::optional<double> opt_number(const char* key) const;
+  std::optional<int64_t> opt_integer(const char* key) const;
+  std::optional<bool> opt_boolean(const char* key) const;
+  // Reads key with a custom reader (which throws vm::JsonError / std::exception on bad input).
+  template <class F>
+  auto read(const char* key, F reader) const -> decltype(reader(std::declval<const Json&>()));
+
+  // The managed state of type T; never registered -> CommandError
+  // "state not managed for field `{field}` on command `{name}`. You must call `.manage()` before using this command"
+  template <class T>
+  std::shared_ptr<T> state(const char* field) const;
+
+ private:
+  [[noreturn]] void missing(const char* key) const;
+  [[noreturn]] void invalid(const char* key, const std::string& why) const;
+  [[noreturn]] void unmanaged(const char* field) const;
+  const Json* find(const char* key) const;
+
+  AppContext* app_;
+  std::string name_;
+  Json args_;
+  std::vector<uint8_t> body_;
+  std::string window_;
+  CallOrigin origin_;
+  std::shared_ptr<const Scope> scope_;
+};
+
+// A command body returns its JSON answer or throws CommandError (any other exception becomes
+// an error answer with its what() text).
+using Handler = std::function<Json(Invocation&)>;
+
+enum class Mode { Sync, Async };
+
+struct CommandEntry {
+  std::string name;
+  Mode mode;
+  bool raw_body;  // takes the request body as bytes instead of a JSON object
+  Handler handler;
+};
+
+class CommandTable {
+ public:
+  void add_sync(const std::string& name, Handler h) { add({name, Mode::Sync, false, std::move(h)}); }
+  void add_async(const std::string& name, Handler h) { add({name, Mode::Async, false, std::move(h)}); }
+  void add_raw(const std::string& name, Mode mode, Handler h) { add({name, mode, true, std::move(h)}); }
+  void add(CommandEntry entry);  // a duplicate name is a programming error: throws std::logic_error
+  const CommandEntry* find(const std::string& name) const;  // exact, case-sensitive
+  std::vector<const CommandEntry*> entries() const;          // in registration order
+
+ private:
+  std::deque<CommandEntry> order_;  // deque: entry addresses stay valid while the table grows
+  std::unordered_map<std::string, size_t> index_;
+};
+
+// Everything a command can reach: states, events, the runtime, application folders.
+class AppContext {
+ public:
+  StateRegistry& states() { return states_; }
+  EventBus& events() { return events_; }
+  TaskRuntime& runtime() { return *runtime_; }
+  CommandTable& commands() { return commands_; }
+  // The interface permission set that admits plug-in calls (the application's fixed set unless
+  // replaced, e.g. by a test).
+  const PermissionSet& permissions() const { return *permissions_; }
+  void set_permissions(std::shared_ptr<const PermissionSet> p) { permissions_ = std::move(p); }
+  // Registered plug-ins, in registration order (their set-ups run in that order).
+  PluginRegistry& plugins() { return *plugins_; }
+  explicit AppContext(unsigned workers = 4, unsigned blocking = 8);
+  ~AppContext();
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+
+ private:
+  StateRegistry states_;
+  EventBus events_;
+  CommandTable commands_;
+  std::shared_ptr<const PermissionSet> permissions_;
+  std::unique_ptr<PluginRegistry> plugins_;
+  // Last member: destroyed first, so tasks still running find the rest of the context alive.
+  std::unique_ptr<TaskRuntime> runtime_;
+};
+
+// The answer to one call: ok + value, or !ok + error value.
+struct Answer {
+  bool ok;
+  Json value;
+};
+using Responder = std::function<void(Answer)>;
+
+// Dispatches a call by exact name. Unknown name: answers "Command {name} not found" and returns
+// false. Sync: runs on the calling thread and answers before returning. Async: moves the call to
+// the runtime and returns at once. The responder is called exactly once.
+bool dispatch(AppContext& app, std::string name, Json args, std::vector<uint8_t> body, std::string window,
+              Responder respond);
+
+// The same with the caller's origin. The form above is a call from the application's own pages.
+//   - a page of any other origin: every call is refused with "Command {name} not allowed by ACL";
+//   - "plugin:<plugin>|<command>": admitted only by a grant of the permission set for the calling
+//     window (else the same ACL text with the full name); a granted command that no plug-in
+//     provides answers "Command {name} not found"; the admitted call carries its scope
+//     (Invocation::scope()).
+// A JSON command whose payload is neither an object nor null is answered
+// "invalid args for command `{name}`: invalid type: <found>, expected a map" without running
+// (null counts as an empty object). Returns true when the command ran or was queued.
+bool dispatch(AppContext& app, std::string name, Json args, std::vector<uint8_t> body, const CallOrigin& origin,
+              Responder respond);
+
+// Transports (headless host, web view channel) hand over the payload text as received: it is read
+// with the strict reader (duplicate keys, trailing text refused), an empty text meaning no
+// arguments. A text that does not parse is answered
+// "invalid args for command `{name}`: {reader message}" and nothing runs. Refusals by origin and
+// unknown names are answered first, whatever the text.
+bool dispatch_text(AppContext& app, std::string name, std::string_view json_text, const CallOrigin& origin,
+                   Responder respond);
+
+template <class F>
+auto Invocation::read(const char* key, F reader) const -> decltype(reader(std::declval<const Json&>())) {
+  const Json* v = find(key);
+  if (!v) missing(key);
+  try {
+    return reader(*v);
+  } catch (const CommandError&) {
+    throw;
+  } catch (const std::exception& e) {
+    invalid(key, e.what());
+  }
+}
+
+template <class T>
+std::shared_ptr<T> Invocation::state(const char* field) const {
+  auto s = app_->states().template try_get<T>();
+  if (!s) unmanaged(field);
+  return s;
+}
+
+}  // namespace vm::host

@@ -1,0 +1,117 @@
+#include "velmaris/host/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace vm::host {
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+[[noreturn]] void fail(int err, const std::string& what) { throw std::system_error(err, std::generic_category(), what); }
+
+void write_all(int fd, const char* p, size_t n, const std::string& path) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "write " + path);
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void copy_into(int out, const std::string& from, const std::string& tmp) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail(errno, "open " + from);
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t r = ::read(in, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(in);
+      fail(e, "read " + from);
+    }
+    if (r == 0) break;
+    try {
+      write_all(out, buf, static_cast<size_t>(r), tmp);
+    } catch (...) {
+      ::close(in);
+      throw;
+    }
+  }
+  ::close(in);
+}
+
+}  // namespace
+
+std::string temporary_sibling(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  std::string dir = parent_of(path);
+  auto slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return (dir == "/" ? std::string() : dir) + "/." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1));
+}
+
+void sync_parent_folder(const std::string& path) {
+  int d = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    ::fsync(d);
+    ::close(d);
+  }
+}
+
+void write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& o) {
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) fail(errno, "stat " + path);
+  if (exists && o.create_new) fail(EEXIST, path);
+  if (!exists && !o.create) fail(ENOENT, path);
+  if (exists && S_ISDIR(st.st_mode)) fail(EISDIR, path);
+
+  std::string tmp = temporary_sibling(path);
+  mode_t mode = o.mode ? *o.mode : 0666;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) fail(errno, "create " + tmp);
+  try {
+    if (exists && o.append) copy_into(fd, path, tmp);
+    write_all(fd, data.data(), data.size(), tmp);
+    if (exists) {
+      if (::fchmod(fd, st.st_mode & 07777) != 0) fail(errno, "chmod " + tmp);
+    } else if (o.mode) {
+      if (::fchmod(fd, *o.mode & 07777) != 0) fail(errno, "chmod " + tmp);
+    }
+    if (::fsync(fd) != 0) fail(errno, "fsync " + tmp);
+    int fd_copy = fd;
+    fd = -1;
+    if (::close(fd_copy) != 0) fail(errno, "close " + tmp);
+    if (o.create_new) {
+      if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        fail(errno, "rename " + tmp + " to " + path);
+    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      fail(errno, "rename " + tmp + " to " + path);
+    }
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  sync_parent_folder(path);
+}
+
+}  // namespace vm::host

@@ -1,0 +1,28 @@
+#include "velmaris/host/paths.hpp"
+#include "velmaris/host/plugins.hpp"
+
+namespace vm::host {
+
+namespace {
+
+class AppPlugin : public Plugin {
+ public:
+  std::string name() const override { return "app"; }
+  void register_commands(PluginCommands& c) override {
+    c.add_sync("name", [](Invocation&) { return Json(kProductName); });
+    c.add_sync("version", [](Invocation&) { return Json(kVersion); });
+    c.add_sync("identifier", [](Invocation&) { return Json(kIdentifier); });
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Plugin> make_app_plugin() { return std::make_shared<AppPlugin>(); }
+
+void register_host_plugins(AppContext& app) {
+  for (auto p : {make_app_plugin(), make_event_plugin(), make_fs_plugin(), make_log_plugin(), make_os_plugin(),
+                 make_path_plugin(), make_resources_plugin()})
+    app.plugins().add(app, p);
+}
+
+}  // namespace vm::host

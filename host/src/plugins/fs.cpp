@@ -1,0 +1,441 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "velmaris/base/text.hpp"
+#include "velmaris/host/atomic_file.hpp"
+#include "velmaris/host/plugins.hpp"
+#include "velmaris/host/resources.hpp"
+#include "velmaris/host/scope.hpp"
+
+namespace vm::host {
+
+namespace {
+
+[[noreturn]] void os_fail(const std::string& what, const std::string& path, int err) {
+  throw CommandError("failed to " + what + " " + debug_quoted(path) + ": " + os_error_text(err));
+}
+
+const Json* options_of(Invocation& inv) {
+  const Json& args = inv.args();
+  auto it = args.find("options");
+  if (it == args.end() || it->is_null()) return nullptr;
+  if (!it->is_object())
+    throw CommandError("invalid args `options` for command `" + inv.name() + "`: invalid type: " +
+                       json_type_text(*it) + ", expected a map");
+  return &*it;
+}
+
+// Option readers quote the whole `options` key, as a failed read of the structure would.
+template <class F>
+auto option(Invocation& inv, const Json* opts, F f) -> decltype(f(*opts)) {
+  if (!opts) return std::nullopt;
+  try {
+    return f(*opts);
+  } catch (const std::exception& e) {
+    throw CommandError("invalid args `options` for command `" + inv.name() + "`: " + e.what());
+  }
+}
+
+bool opt_flag(Invocation& inv, const Json* opts, const char* key) {
+  return option(inv, opts, [&](const Json& o) { return read_opt_bool(o, key); }).value_or(false);
+}
+
+std::optional<mode_t> opt_mode(Invocation& inv, const Json* opts) {
+  auto m = option(inv, opts, [&](const Json& o) -> std::optional<uint64_t> {
+    if (!o.contains("mode") || o["mode"].is_null()) return std::nullopt;
+    return read_uint(o, "mode");
+  });
+  if (!m) return std::nullopt;
+  return static_cast<mode_t>(*m & 07777);
+}
+
+// The path of `key` joined to its base folder (`base_key` of the options) when one is named.
+std::string raw_path(Invocation& inv, const char* key, const char* base_key) {
+  std::string path = inv.str(key);
+  if (path.empty()) throw CommandError("invalid args `" + std::string(key) + "` for command `" + inv.name() + "`: empty path");
+  auto base = option(inv, options_of(inv), [&](const Json& o) { return read_opt_int(o, base_key); });
+  if (base && path.front() != '/') {
+    auto dir = base_directory(static_cast<int>(*base));
+    if (!dir) throw CommandError("unknown path of base directory " + std::to_string(*base));
+    path = *dir + "/" + path;
+  }
+  return path;
+}
+
+// Canonical target checked against the call's scope; the command then works on this form only.
+std::string checked(Invocation& inv, const std::string& raw, bool entry) {
+  std::string canonical;
+  try {
+    canonical = entry ? canonical_entry_path(raw) : canonical_path(raw);
+  } catch (const std::system_error& e) {
+    os_fail("resolve", raw, e.code().value());
+  }
+  const Scope* scope = inv.scope();
+  if (!scope || !scope->allows_canonical_path(canonical)) throw CommandError("forbidden path: " + raw);
+  return canonical;
+}
+
+std::string target(Invocation& inv, bool entry = false) {
+  return checked(inv, raw_path(inv, "path", "baseDir"), entry);
+}
+
+std::vector<uint8_t> read_bytes(Invocation& inv, const char* key) {
+  return inv.read(key, [](const Json& v) {
+    if (!v.is_array()) throw std::runtime_error("invalid type: " + json_type_text(v) + ", expected a sequence");
+    std::vector<uint8_t> out;
+    out.reserve(v.size());
+    for (const auto& b : v) {
+      if (!b.is_number_integer() || b.get<int64_t>() < 0 || b.get<int64_t>() > 255)
+        throw std::runtime_error("invalid value: " + json_type_text(b) + ", expected u8");
+      out.push_back(static_cast<uint8_t>(b.get<int64_t>()));
+    }
+    return out;
+  });
+}
+
+std::string read_all(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) os_fail("open", path, errno);
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      os_fail("read", path, e);
+    }
+    if (r == 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  ::close(fd);
+  return out;
+}
+
+Json bytes_json(std::string_view data) {
+  Json arr = Json::array();
+  arr.get_ref<Json::array_t&>().reserve(data.size());
+  for (unsigned char c : data) arr.push_back(static_cast<int>(c));
+  return arr;
+}
+
+double millis(const struct timespec& ts) {
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec / 1000000);
+}
+
+void write_checked(Invocation& inv, const std::string& path, std::string_view data) {
+  const Json* opts = options_of(inv);
+  AtomicWriteOptions o;
+  o.append = opt_flag(inv, opts, "append");
+  o.create = option(inv, opts, [](const Json& j) { return read_opt_bool(j, "create"); }).value_or(true);
+  o.create_new = opt_flag(inv, opts, "createNew");
+  o.mode = opt_mode(inv, opts);
+  try {
+    write_file_atomic(path, data, o);
+  } catch (const std::system_error& e) {
+    os_fail("write", path, e.code().value());
+  }
+}
+
+// A handle of "open": writes go to a temporary sibling committed at close.
+class FileHandle : public Resource {
+ public:
+  FileHandle(int fd, std::string path, std::string staged, bool create_new)
+      : fd_(fd), path_(std::move(path)), staged_(std::move(staged)), create_new_(create_new) {}
+  ~FileHandle() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!staged_.empty()) ::unlink(staged_.c_str());
+  }
+  size_t write(const std::vector<uint8_t>& data) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (fd_ < 0) throw CommandError("resource is closed");
+    const uint8_t* p = data.data();
+    size_t n = data.size();
+    while (n > 0) {
+      ssize_t w = ::write(fd_, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        os_fail("write", path_, errno);
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return data.size();
+  }
+  void close() override {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    if (staged_.empty()) {
+      ::close(fd);
+      return;
+    }
+    std::string staged = staged_;
+    if (::fsync(fd) != 0) {
+      int e = errno;
+      ::close(fd);
+      os_fail("fsync", path_, e);
+    }
+    ::close(fd);
+    int rc = create_new_ ? ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE)
+                         : ::rename(staged.c_str(), path_.c_str());
+    if (rc != 0) os_fail("write", path_, errno);
+    staged_.clear();
+    sync_parent_folder(path_);
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_;
+  std::string path_;
+  std::string staged_;
+  bool create_new_;
+};
+
+class LineReader : public Resource {
+ public:
+  LineReader(std::string path, std::string data) : path_(std::move(path)), data_(std::move(data)) {}
+  // nullopt at the end.
+  std::optional<std::string> next() {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (pos_ >= data_.size()) return std::nullopt;
+    size_t nl = data_.find('\n', pos_);
+    size_t end = nl == std::string::npos ? data_.size() : nl;
+    std::string line = data_.substr(pos_, end - pos_);
+    pos_ = nl == std::string::npos ? data_.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!is_valid_utf8(line)) throw CommandError("failed to read " + debug_quoted(path_) + ": stream did not contain valid UTF-8");
+    return line;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string path_;
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+uint32_t rid_arg(Invocation& inv) {
+  uint64_t rid = inv.uinteger("rid");
+  if (rid > UINT32_MAX) throw CommandError("resource id " + std::to_string(rid) + " is invalid");
+  return static_cast<uint32_t>(rid);
+}
+
+Json open_file(Invocation& inv) {
+  std::string path = target(inv);
+  const Json* opts = options_of(inv);
+  bool read = opt_flag(inv, opts, "read");
+  bool write = opt_flag(inv, opts, "write");
+  bool append = opt_flag(inv, opts, "append");
+  bool truncate = opt_flag(inv, opts, "truncate");
+  bool create = opt_flag(inv, opts, "create");
+  bool create_new = opt_flag(inv, opts, "createNew");
+  auto mode = opt_mode(inv, opts);
+  bool writing = write || append;
+  if (!writing && !read) read = true;
+
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (!writing) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) os_fail("open", path, errno);
+    return Json(resource_table(inv.app())->add(std::make_shared<FileHandle>(fd, path, "", false)));
+  }
+  if (exists && create_new) os_fail("open", path, EEXIST);
+  if (!exists && !create && !create_new) os_fail("open", path, ENOENT);
+  if (exists && S_ISDIR(st.st_mode)) os_fail("open", path, EISDIR);
+  std::string staged = temporary_sibling(path);
+  int flags = (read ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(staged.c_str(), flags, mode.value_or(0666));
+  if (fd < 0) os_fail("open", path, errno);
+  auto handle = std::make_shared<FileHandle>(fd, path, staged, create_new);  // owns fd and the sibling now
+  if (exists) {
+    ::fchmod(fd, st.st_mode & 07777);
+    if (!truncate) {
+      std::string current = read_all(path);
+      handle->write(std::vector<uint8_t>(current.begin(), current.end()));
+      if (!append) ::lseek(fd, 0, SEEK_SET);
+    }
+  } else if (mode) {
+    ::fchmod(fd, *mode);
+  }
+  return Json(resource_table(inv.app())->add(handle));
+}
+
+bool remove_tree(const std::string& path, std::error_code& ec) {
+  std::filesystem::remove_all(path, ec);  // symbolic links inside are removed, never followed
+  return !ec;
+}
+
+class FsPlugin : public Plugin {
+ public:
+  std::string name() const override { return "fs"; }
+  void register_commands(PluginCommands& c) override {
+    resource_table(c.app());
+    c.add_async("exists", [](Invocation& inv) {
+      std::string path = target(inv);
+      struct stat st {};
+      return Json(::stat(path.c_str(), &st) == 0);
+    });
+    c.add_async("mkdir", [](Invocation& inv) {
+      std::string path = target(inv);
+      const Json* opts = options_of(inv);
+      bool recursive = opt_flag(inv, opts, "recursive");
+      mode_t mode = opt_mode(inv, opts).value_or(0777);
+      if (!recursive) {
+        if (::mkdir(path.c_str(), mode) != 0) os_fail("create folder", path, errno);
+        return Json(nullptr);
+      }
+      // Each missing folder from the top down.
+      size_t pos = 1;
+      while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) os_fail("create folder", part, errno);
+        pos = slash + 1;
+      }
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) os_fail("create folder", path, ENOTDIR);
+      return Json(nullptr);
+    });
+    c.add_async("open", open_file);
+    c.add_async("write", [](Invocation& inv) {
+      uint32_t rid = rid_arg(inv);
+      auto data = read_bytes(inv, "data");
+      auto handle = resource_table(inv.app())->get_as<FileHandle>(rid);
+      if (!handle) throw CommandError("resource id " + std::to_string(rid) + " is invalid");
+      return Json(handle->write(data));
+    });
+    c.add_async("read_dir", [](Invocation& inv) {
+      std::string path = target(inv);
+      DIR* d = ::opendir(path.c_str());
+      if (!d) os_fail("read folder", path, errno);
+      std::vector<Json> entries;
+      while (struct dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string full = (path == "/" ? "" : path) + "/" + name;
+        struct stat lst {}, st {};
+        bool is_link = ::lstat(full.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+        bool ok = ::stat(full.c_str(), &st) == 0;
+        Json entry = Json::object();
+        entry["name"] = lossy_utf8(name);
+        entry["isDirectory"] = ok && S_ISDIR(st.st_mode);
+        entry["isFile"] = ok && S_ISREG(st.st_mode);
+        entry["isSymlink"] = is_link;
+        entries.push_back(std::move(entry));
+      }
+      ::closedir(d);
+      std::sort(entries.begin(), entries.end(),
+                [](const Json& a, const Json& b) { return a["name"].get<std::string>() < b["name"].get<std::string>(); });
+      return Json(entries);
+    });
+    c.add_async("read_file", [](Invocation& inv) { return bytes_json(read_all(target(inv))); });
+    c.add_async("read_text_file", [](Invocation& inv) {
+      std::string path = target(inv);
+      std::string data = read_all(path);
+      if (!is_valid_utf8(data)) throw CommandError("failed to read " + debug_quoted(path) + ": stream did not contain valid UTF-8");
+      return Json(data);
+    });
+    c.add_async("read_text_file_lines", [](Invocation& inv) {
+      std::string path = target(inv);
+      std::string data = read_all(path);
+      return Json(resource_table(inv.app())->add(std::make_shared<LineReader>(path, std::move(data))));
+    });
+    c.add_async("read_text_file_lines_next", [](Invocation& inv) {
+      uint32_t rid = rid_arg(inv);
+      auto table = resource_table(inv.app());
+      auto reader = table->get_as<LineReader>(rid);
+      if (!reader) throw CommandError("resource id " + std::to_string(rid) + " is invalid");
+      auto line = reader->next();
+      Json out = Json::object();
+      out["line"] = line ? Json(*line) : Json(nullptr);
+      out["done"] = !line.has_value();
+      if (!line) table->take(rid);
+      return out;
+    });
+    c.add_async("remove", [](Invocation& inv) {
+      std::string path = target(inv, true);
+      bool recursive = opt_flag(inv, options_of(inv), "recursive");
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) os_fail("remove", path, errno);
+      if (S_ISDIR(st.st_mode)) {
+        if (!recursive) {
+          if (::rmdir(path.c_str()) != 0) os_fail("remove", path, errno);
+        } else {
+          if (inv.scope()->holds_denied(path)) throw CommandError("forbidden path: " + inv.str("path"));
+          std::error_code ec;
+          if (!remove_tree(path, ec)) os_fail("remove", path, ec.value());
+        }
+      } else if (::unlink(path.c_str()) != 0) {
+        os_fail("remove", path, errno);
+      }
+      return Json(nullptr);
+    });
+    c.add_async("rename", [](Invocation& inv) {
+      std::string from = checked(inv, raw_path(inv, "oldPath", "oldPathBaseDir"), true);
+      std::string to = checked(inv, raw_path(inv, "newPath", "newPathBaseDir"), true);
+      struct stat st {};
+      if (::lstat(from.c_str(), &st) != 0) os_fail("rename", from, errno);
+      if (S_ISDIR(st.st_mode) && inv.scope()->holds_denied(from))
+        throw CommandError("forbidden path: " + inv.str("oldPath"));
+      if (::rename(from.c_str(), to.c_str()) != 0) os_fail("rename", from, errno);
+      sync_parent_folder(to);
+      return Json(nullptr);
+    });
+    c.add_async("stat", [](Invocation& inv) {
+      std::string path = target(inv);
+      struct stat st {}, lst {};
+      if (::stat(path.c_str(), &st) != 0) os_fail("stat", path, errno);
+      bool is_link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+      Json out = Json::object();
+      out["isFile"] = S_ISREG(st.st_mode);
+      out["isDirectory"] = S_ISDIR(st.st_mode);
+      out["isSymlink"] = is_link;
+      out["size"] = static_cast<uint64_t>(st.st_size);
+      out["mtime"] = millis(st.st_mtim);
+      out["atime"] = millis(st.st_atim);
+      out["birthtime"] = nullptr;
+      out["readonly"] = (st.st_mode & 0222) == 0;
+      out["mode"] = static_cast<uint64_t>(st.st_mode);
+      out["uid"] = static_cast<uint64_t>(st.st_uid);
+      out["gid"] = static_cast<uint64_t>(st.st_gid);
+      out["dev"] = static_cast<uint64_t>(st.st_dev);
+      out["ino"] = static_cast<uint64_t>(st.st_ino);
+      out["nlink"] = static_cast<uint64_t>(st.st_nlink);
+      out["rdev"] = static_cast<uint64_t>(st.st_rdev);
+      out["blksize"] = static_cast<uint64_t>(st.st_blksize);
+      out["blocks"] = static_cast<uint64_t>(st.st_blocks);
+      return out;
+    });
+    c.add_async("write_file", [](Invocation& inv) {
+      std::string path = target(inv);
+      auto data = read_bytes(inv, "data");
+      write_checked(inv, path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+      return Json(nullptr);
+    });
+    c.add_async("write_text_file", [](Invocation& inv) {
+      std::string path = target(inv);
+      std::string data = inv.str("data");
+      write_checked(inv, path, data);
+      return Json(nullptr);
+    });
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Plugin> make_fs_plugin() { return std::make_shared<FsPlugin>(); }
+
+}  // namespace vm::host

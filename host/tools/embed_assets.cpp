@@ -1,0 +1,207 @@
+// Build-time generator of the embedded asset table.
+//
+//   velmaris_embed_assets <interface build folder> <output .cpp>
+//
+// Every regular file of the folder becomes one entry keyed by its URL path ("/" + relative
+// path), Brotli-compressed on its own. The SHA-256 of each .js/.mjs file joins the script hash
+// list, and each inline <script> of each HTML page joins that page's hash list; the content
+// security policy of the pages is completed with both. Without a build folder (the interface was
+// not built) the table holds one small page saying so, so the C++ side builds without node.
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <velmaris/host/assets.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kQuality = 9;
+
+// The smallest window that holds the whole file: same output for small files, and the encoder
+// then skips setting up the large tables that make each call slow.
+int window_for(std::size_t size) {
+  int bits = BROTLI_MIN_WINDOW_BITS;
+  while (bits < 22 && (std::size_t{1} << bits) - 16 < size) ++bits;
+  return bits;
+}
+
+const char* kPlaceholderHtml =
+    "<!doctype html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Velmaris</title></head>\n"
+    "<body><p>L'interface n'a pas \xC3\xA9t\xC3\xA9 construite : lancez \xC2\xAB npm run build \xC2\xBB dans ui/ "
+    "puis reconstruisez l'application.</p></body></html>\n";
+
+struct Asset {
+  std::string key;
+  std::string bytes;
+  std::string brotli;
+  std::vector<std::string> page_hashes;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string compress(const std::string& bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(kQuality, window_for(bytes.size()), BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data())))
+    throw std::runtime_error("brotli compression failed");
+  out.resize(size);
+  return out;
+}
+
+// A C++ string literal of arbitrary bytes, broken into lines. Octal escapes are always three
+// digits, so a following digit can never join them.
+void write_literal(std::ostream& out, std::string_view bytes, std::size_t line = 120) {
+  std::string cur = "\"";
+  auto flush = [&] {
+    cur += '"';
+    out << cur << '\n';
+    cur = "\"";
+  };
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+      cur.push_back(static_cast<char>(c));
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\%03o", c);
+      cur += esc;
+    }
+    if (cur.size() >= line) flush();
+  }
+  flush();
+}
+
+std::vector<Asset> collect(const fs::path& root) {
+  std::vector<Asset> assets;
+  std::error_code ec;
+  if (fs::is_directory(root, ec)) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      if (!it->is_regular_file()) continue;
+      std::string rel = fs::relative(it->path(), root).generic_string();
+      assets.push_back(Asset{"/" + rel, read_file(it->path()), {}, {}});
+    }
+  }
+  if (assets.empty()) {
+    std::cerr << "[embed-assets] no interface build in " << root.string() << ": embedding a placeholder page\n";
+    assets.push_back(Asset{"/index.html", kPlaceholderHtml, {}, {}});
+  }
+  std::sort(assets.begin(), assets.end(), [](const Asset& a, const Asset& b) { return a.key < b.key; });
+  return assets;
+}
+
+void compress_all(std::vector<Asset>& assets) {
+  unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::future<void>> jobs;
+  for (unsigned w = 0; w < workers; ++w)
+    jobs.push_back(std::async(std::launch::async, [&] {
+      for (std::size_t i = next++; i < assets.size(); i = next++) assets[i].brotli = compress(assets[i].bytes);
+    }));
+  for (auto& j : jobs) j.get();
+}
+
+void generate(const fs::path& root, const fs::path& output) {
+  std::vector<Asset> assets = collect(root);
+  compress_all(assets);
+
+  std::vector<std::string> script_hashes;
+  for (auto& a : assets) {
+    if (vm::host::is_script_asset(a.key)) script_hashes.push_back(vm::host::csp_sha256_source(a.bytes));
+    if (vm::host::is_html_asset(a.key))
+      for (const auto& s : vm::host::inline_script_texts(a.bytes)) a.page_hashes.push_back(vm::host::csp_sha256_source(s));
+  }
+  std::sort(script_hashes.begin(), script_hashes.end());
+
+  std::ostringstream out;
+  std::size_t stored = 0, original = 0;
+  out << "// Generated by velmaris_embed_assets; do not edit.\n"
+      << "#include <velmaris/host/assets.hpp>\n\n"
+      << "namespace vm::host::detail {\n\nnamespace {\n\n";
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    const Asset& a = assets[i];
+    stored += a.brotli.size();
+    original += a.bytes.size();
+    out << "// ";
+    for (char c : a.key) out << ((c >= 0x20 && c < 0x7f) ? c : '?');
+    out << "\nconst char kData" << i << "[] =\n";
+    write_literal(out, a.brotli);
+    out << ";\n";
+    if (!a.page_hashes.empty()) {
+      out << "const char* const kPage" << i << "[] = {\n";
+      for (const auto& h : a.page_hashes) {
+        write_literal(out, h);
+        out << ",\n";
+      }
+      out << "};\n";
+    }
+    out << '\n';
+  }
+  out << "}  // namespace\n\nconst EmbeddedAsset kEmbeddedAssets[] = {\n";
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    const Asset& a = assets[i];
+    out << "  {";
+    write_literal(out, a.key, 1u << 20);
+    out << "   , " << a.key.size() << ", kData" << i << ", " << a.brotli.size() << ", " << a.bytes.size() << ", ";
+    if (a.page_hashes.empty())
+      out << "nullptr, 0},\n";
+    else
+      out << "kPage" << i << ", " << a.page_hashes.size() << "},\n";
+  }
+  out << "};\nconst std::size_t kEmbeddedAssetCount = " << assets.size() << ";\n\n"
+      << "const char* const kEmbeddedScriptHashes[] = {\n";
+  for (const auto& h : script_hashes) {
+    write_literal(out, h);
+    out << ",\n";
+  }
+  if (script_hashes.empty()) out << "  nullptr,\n";
+  out << "};\nconst std::size_t kEmbeddedScriptHashCount = " << script_hashes.size() << ";\n\n"
+      << "}  // namespace vm::host::detail\n";
+
+  // Written beside the target and renamed, so an interrupted build never leaves half a table.
+  fs::create_directories(output.parent_path());
+  fs::path tmp = output;
+  tmp += ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << out.str();
+    f.flush();
+    if (!f) throw std::runtime_error("cannot write " + tmp.string());
+  }
+  fs::rename(tmp, output);
+  std::cerr << "[embed-assets] " << assets.size() << " assets, " << script_hashes.size() << " script hashes, "
+            << stored << " bytes stored for " << original << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: velmaris_embed_assets <interface build folder> <output.cpp>\n";
+    return 2;
+  }
+  try {
+    generate(argv[1], argv[2]);
+  } catch (const std::exception& e) {
+    std::cerr << "[embed-assets] " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,217 @@
+// velmaris-cli: the application's command table without windows. Calls count as coming from the
+// application's own pages in the window "main", so plug-in grants apply as in the app.
+//
+//   velmaris-cli commands                    one line per command: "<name> sync|async"
+//   velmaris-cli invoke <command> ['<json>'] events emitted meanwhile, then the answer
+//   velmaris-cli run <file>                  JSON lines, or one JSON array, of
+//                                            {"cmd": name, "args": {...}} run in order
+//
+// Output lines: {"event":"<name>","payload":...} for each event, {"ok":<value>} or
+// {"error":<value>} for each answer. Asynchronous commands are awaited. Exit status 0 when every
+// call answered ok, 1 otherwise, 2 for a usage error or an unreadable file.
+//
+// A run file may also hold {"waitEvent": "<name>", "timeoutMs": n} (default 10000): it waits
+// until an event of that name has been emitted since the previous command started (that event
+// included) and counts as an error on time-out.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands_registry.hpp"
+#include "velmaris/base/json.hpp"
+#include "velmaris/host/commands.hpp"
+#include "velmaris/host/plugin.hpp"
+
+namespace {
+
+using vm::Json;
+using namespace vm::host;
+
+class Output {
+ public:
+  void line(const std::string& text) {
+    std::lock_guard<std::mutex> l(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Events seen so far, for waitEvent.
+class EventLog {
+ public:
+  void add(const std::string& name) {
+    std::lock_guard<std::mutex> l(mutex_);
+    names_.push_back(name);
+    cv_.notify_all();
+  }
+  size_t mark() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return names_.size();
+  }
+  bool wait_for(const std::string& name, size_t from, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, timeout, [&] {
+      for (size_t i = from; i < names_.size(); ++i)
+        if (names_[i] == name) return true;
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> names_;
+};
+
+std::string answer_line(const Answer& a) {
+  Json out = Json::object();
+  out[a.ok ? "ok" : "error"] = a.value;
+  return vm::to_compact(out);
+}
+
+const CallOrigin kOrigin{"main", true};
+
+// Dispatches one call and waits for its answer; true when it answered ok.
+bool call(AppContext& app, Output& out, const std::string& name, const Json* args, const std::string* text) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  Responder respond = [promise](Answer a) { promise->set_value(std::move(a)); };
+  if (text)
+    dispatch_text(app, name, *text, kOrigin, respond);
+  else
+    dispatch(app, name, args ? *args : Json::object(), {}, kOrigin, respond);
+  Answer a = future.get();
+  out.line(answer_line(a));
+  return a.ok;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: velmaris-cli commands\n"
+               "       velmaris-cli invoke <command> ['<json arguments>']\n"
+               "       velmaris-cli run <file>\n");
+  return 2;
+}
+
+std::vector<Json> read_run_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  size_t first = text.find_first_not_of(" \t\r\n");
+  std::vector<Json> items;
+  if (first != std::string::npos && text[first] == '[') {
+    Json all = vm::parse_json_strict(text);
+    for (auto& item : all) items.push_back(item);
+    return items;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  size_t number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    try {
+      items.push_back(vm::parse_json_strict(line));
+    } catch (const std::exception& e) {
+      throw std::runtime_error(path + " line " + std::to_string(number) + ": " + e.what());
+    }
+  }
+  return items;
+}
+
+int run_file(AppContext& app, Output& out, EventLog& events, const std::string& path) {
+  std::vector<Json> items;
+  try {
+    items = read_run_file(path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmaris-cli: %s\n", e.what());
+    return 2;
+  }
+  bool all_ok = true;
+  size_t since = events.mark();
+  for (const Json& item : items) {
+    if (item.is_object() && item.contains("waitEvent") && item["waitEvent"].is_string()) {
+      std::string name = item["waitEvent"].get<std::string>();
+      int64_t ms = item.contains("timeoutMs") && item["timeoutMs"].is_number() ? item["timeoutMs"].get<int64_t>() : 10000;
+      if (!events.wait_for(name, since, std::chrono::milliseconds(ms))) {
+        out.line(answer_line(Answer{false, Json("timed out waiting for event " + name)}));
+        all_ok = false;
+      }
+      continue;
+    }
+    if (!item.is_object() || !item.contains("cmd") || !item["cmd"].is_string()) {
+      out.line(answer_line(Answer{false, Json("run entry without a command name: " + vm::to_compact(item))}));
+      all_ok = false;
+      continue;
+    }
+    since = events.mark();
+    const Json* args = item.contains("args") ? &item["args"] : nullptr;
+    if (!call(app, out, item["cmd"].get<std::string>(), args, nullptr)) all_ok = false;
+  }
+  return all_ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+
+  auto app = new AppContext();  // see the end of main
+  vm::manage_all_states(*app);
+  vm::register_all_commands(*app);
+
+  int status = 0;
+  if (args[0] == "commands" && args.size() == 1) {
+    Output out;
+    for (const CommandEntry* e : app->commands().entries())
+      out.line(e->name + (e->mode == Mode::Sync ? " sync" : " async"));
+  } else if ((args[0] == "invoke" && (args.size() == 2 || args.size() == 3)) || (args[0] == "run" && args.size() == 2)) {
+    Output out;
+    EventLog events;
+    app->events().add_sink([&](const Event& e) {
+      events.add(e.name);
+      Json line = Json::object();
+      line["event"] = e.name;
+      line["payload"] = e.payload;
+      out.line(vm::to_compact(line));
+    });
+    try {
+      app->plugins().run_setups(*app);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmaris-cli: %s\n", e.what());
+      std::fflush(stdout);
+      std::_Exit(2);
+    }
+    if (args[0] == "invoke") {
+      std::string text = args.size() == 3 ? args[2] : std::string();
+      status = call(*app, out, args[1], nullptr, &text) ? 0 : 1;
+    } else {
+      status = run_file(*app, out, events, args[1]);
+    }
+  } else {
+    return usage();
+  }
+  // Work left on the runtime (servers, jobs started by a command) must not hold the exit: the
+  // context is torn down only when nothing runs.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (app->runtime().pending() != 0) std::_Exit(status);
+  delete app;
+  return status;
+}

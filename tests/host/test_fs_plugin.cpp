@@ -1,0 +1,222 @@
+// The file plug-in on real files, through the dispatcher and the application's permission set.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "host_test_support.hpp"
+#include "velmaris/host/plugins.hpp"
+
+using namespace vm::host;
+using vm::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FsPlugin : public vm::host::testing::AppFolders {
+ protected:
+  void SetUp() override {
+    AppFolders::SetUp();
+    register_host_plugins(app);
+  }
+  Answer fs_call(const std::string& cmd, Json args) {
+    return vm::host::testing::call(app, "plugin:fs|" + cmd, std::move(args));
+  }
+  Json ok(const std::string& cmd, Json args) {
+    Answer a = fs_call(cmd, args);
+    EXPECT_TRUE(a.ok) << cmd << " " << args.dump() << " -> " << a.value.dump();
+    return a.value;
+  }
+  std::string error(const std::string& cmd, Json args) {
+    Answer a = fs_call(cmd, args);
+    EXPECT_FALSE(a.ok) << cmd << " " << args.dump();
+    return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
+  }
+  static Json p(const std::string& path) { return Json{{"path", path}}; }
+  std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  AppContext app;
+};
+
+TEST_F(FsPlugin, WriteAndReadTextAndBytesLeavingNoTemporaryFile) {
+  const std::string f = paths.data + "/settings/preferences.json";
+  ok("mkdir", Json{{"path", paths.data + "/settings"}, {"options", {{"recursive", true}}}});
+  ok("write_text_file", Json{{"path", f}, {"data", "{\"thème\":\"sombre\"}\n"}});
+  EXPECT_EQ(ok("read_text_file", p(f)), Json("{\"thème\":\"sombre\"}\n"));
+  EXPECT_EQ(names_in(paths.data + "/settings"), (std::vector<std::string>{"preferences.json"}));
+
+  ok("write_text_file", Json{{"path", f}, {"data", "second"}});
+  EXPECT_EQ(read(f), "second");
+  ok("write_text_file", Json{{"path", f}, {"data", "+more"}, {"options", {{"append", true}}}});
+  EXPECT_EQ(read(f), "second+more");
+  EXPECT_EQ(names_in(paths.data + "/settings"), (std::vector<std::string>{"preferences.json"}));
+
+  const std::string b = paths.cache + "/bytes.bin";
+  ok("write_file", Json{{"path", b}, {"data", {0, 1, 255, 10}}});
+  EXPECT_EQ(ok("read_file", p(b)), Json({0, 1, 255, 10}));
+  EXPECT_EQ(read(b), std::string("\x00\x01\xff\x0a", 4));
+
+  std::string bad = error("write_file", Json{{"path", b}, {"data", {1, 300}}});
+  EXPECT_EQ(bad, "invalid args `data` for command `plugin:fs|write_file`: invalid value: integer `300`, expected u8");
+  EXPECT_EQ(read(b), std::string("\x00\x01\xff\x0a", 4));  // untouched
+  EXPECT_EQ(error("write_file", Json{{"path", b}}), "command plugin:fs|write_file missing required key data");
+
+  write(paths.data + "/latin1.txt", "caf\xe9");
+  EXPECT_NE(error("read_text_file", p(paths.data + "/latin1.txt")).find("valid UTF-8"), std::string::npos);
+}
+
+TEST_F(FsPlugin, CreateFlagsAndModes) {
+  const std::string f = paths.data + "/new.txt";
+  EXPECT_NE(error("write_text_file", Json{{"path", f}, {"data", "x"}, {"options", {{"create", false}}}})
+                .find("No such file or directory"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(f));
+  ok("write_text_file", Json{{"path", f}, {"data", "x"}, {"options", {{"createNew", true}, {"mode", 0600}}}});
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(error("write_text_file", Json{{"path", f}, {"data", "y"}, {"options", {{"createNew", true}}}})
+                .find("File exists"),
+            std::string::npos);
+  ok("write_text_file", Json{{"path", f}, {"data", "z"}});
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // replaced content, kept mode
+  EXPECT_EQ(read(f), "z");
+  EXPECT_EQ(error("write_text_file", Json{{"path", f}, {"data", "z"}, {"options", {{"append", "yes"}}}}),
+            "invalid args `options` for command `plugin:fs|write_text_file`: invalid type: string \"yes\", expected a boolean");
+}
+
+TEST_F(FsPlugin, ScopedCommandsReachTheUsersFilesButNotTheWebViewData) {
+  const std::string doc = home + "/Projets/film.rezeru";
+  write(doc, "{\"metadata\":{}}");
+  EXPECT_EQ(ok("read_text_file", p(doc)), Json("{\"metadata\":{}}"));
+  EXPECT_EQ(ok("exists", p(doc)), Json(true));
+  EXPECT_EQ(ok("exists", p(home + "/none")), Json(false));
+  EXPECT_EQ(ok("stat", p(doc))["isFile"], Json(true));
+
+  const std::string cookies = paths.local_data + "/cookies";
+  write(cookies, "session=secret");
+  for (const char* cmd : {"read_file", "read_text_file", "exists", "stat"})
+    EXPECT_EQ(error(cmd, p(cookies)), "forbidden path: " + cookies) << cmd;
+  EXPECT_EQ(error("write_file", Json{{"path", cookies}, {"data", {1}}}), "forbidden path: " + cookies);
+  EXPECT_EQ(read(cookies), "session=secret");
+  // Another spelling of the same file is the same file.
+  EXPECT_EQ(error("read_file", p(paths.local_data + "/projects/../cookies")),
+            "forbidden path: " + paths.local_data + "/projects/../cookies");
+  fs::create_symlink(cookies, home + "/link-to-cookies");
+  EXPECT_EQ(error("read_text_file", p(home + "/link-to-cookies")), "forbidden path: " + home + "/link-to-cookies");
+  // Case variants are other files, inside the allowed folder.
+  write(paths.local_data + "/Cookies", "not the web view's");
+  EXPECT_EQ(ok("read_text_file", p(paths.local_data + "/Cookies")), Json("not the web view's"));
+}
+
+TEST_F(FsPlugin, GlobalOnlyCommandsStayInTheAppFolders) {
+  const std::string doc = home + "/film.rezeru";
+  write(doc, "doc");
+  EXPECT_EQ(error("rename", Json{{"oldPath", doc}, {"newPath", home + "/film2.rezeru"}}), "forbidden path: " + doc);
+  EXPECT_EQ(error("rename", Json{{"oldPath", paths.data + "/a"}, {"newPath", home + "/a"}}),
+            "forbidden path: " + home + "/a");
+  EXPECT_EQ(error("remove", p(doc)), "forbidden path: " + doc);
+  EXPECT_EQ(error("read_text_file_lines", p(doc)), "forbidden path: " + doc);
+  EXPECT_TRUE(fs::exists(doc));
+
+  write(paths.data + "/projects/a.rezeru", "A");
+  ok("rename", Json{{"oldPath", paths.data + "/projects/a.rezeru"}, {"newPath", paths.data + "/projects/b.rezeru"}});
+  EXPECT_EQ(read(paths.data + "/projects/b.rezeru"), "A");
+  EXPECT_FALSE(fs::exists(paths.data + "/projects/a.rezeru"));
+
+  // Through a link that leads out of the folder.
+  write(outside + "/victim.txt", "v");
+  fs::create_directory_symlink(outside, paths.data + "/out");
+  EXPECT_EQ(error("rename", Json{{"oldPath", paths.data + "/out/victim.txt"}, {"newPath", paths.data + "/v.txt"}}),
+            "forbidden path: " + paths.data + "/out/victim.txt");
+  EXPECT_EQ(error("remove", p(paths.data + "/out/victim.txt")), "forbidden path: " + paths.data + "/out/victim.txt");
+  // Removing the link removes the link only.
+  ok("remove", p(paths.data + "/out"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(paths.data + "/out")));
+  EXPECT_EQ(read(outside + "/victim.txt"), "v");
+
+  // Whole folders that hold the web view's data.
+  write(paths.local_data + "/storage/x", "s");
+  EXPECT_EQ(error("remove", Json{{"path", paths.local_data}, {"options", {{"recursive", true}}}}),
+            "forbidden path: " + paths.local_data);
+  EXPECT_EQ(error("rename", Json{{"oldPath", paths.local_data}, {"newPath", paths.cache + "/moved"}}),
+            "forbidden path: " + paths.local_data);
+  EXPECT_TRUE(fs::exists(paths.local_data + "/storage/x"));
+  write(paths.data + "/projects/sub/x", "s");
+  ok("remove", Json{{"path", paths.data + "/projects"}, {"options", {{"recursive", true}}}});
+  EXPECT_FALSE(fs::exists(paths.data + "/projects"));
+  fs::create_directories(paths.data + "/full/x");
+  EXPECT_NE(error("remove", p(paths.data + "/full")).find("Directory not empty"), std::string::npos);
+}
+
+TEST_F(FsPlugin, OpenWriteCloseCommitsOnlyAtClose) {
+  const std::string f = paths.data + "/analytics-queue.ndjson";
+  write(f, "{\"a\":1}\n");
+  Json rid = ok("open", Json{{"path", f}, {"options", {{"append", true}}}});
+  ASSERT_TRUE(rid.is_number_unsigned());
+  EXPECT_EQ(ok("write", Json{{"rid", rid}, {"data", {'{', '}', '\n'}}}), Json(3));
+  EXPECT_EQ(read(f), "{\"a\":1}\n");  // not yet
+  Answer closed = vm::host::testing::call(app, "plugin:resources|close", Json{{"rid", rid}});
+  EXPECT_TRUE(closed.ok) << closed.value.dump();
+  EXPECT_EQ(read(f), "{\"a\":1}\n{}\n");
+  EXPECT_EQ(names_in(paths.data), (std::vector<std::string>{"analytics-queue.ndjson", "logs"}));
+  EXPECT_FALSE(vm::host::testing::call(app, "plugin:resources|close", Json{{"rid", rid}}).ok);
+  EXPECT_FALSE(fs_call("write", Json{{"rid", rid}, {"data", {1}}}).ok);
+
+  Json t = ok("open", Json{{"path", f}, {"options", {{"write", true}, {"truncate", true}}}});
+  ok("write", Json{{"rid", t}, {"data", {'x'}}});
+  vm::host::testing::call(app, "plugin:resources|close", Json{{"rid", t}});
+  EXPECT_EQ(read(f), "x");
+  EXPECT_EQ(error("open", Json{{"path", paths.data + "/absent"}, {"options", {{"write", true}}}}).find("failed to open"),
+            0u);
+}
+
+TEST_F(FsPlugin, LinesReadDirAndMkdir) {
+  const std::string f = paths.data + "/lines.txt";
+  write(f, "un\r\ndeux\n\ntrois");
+  Json rid = ok("read_text_file_lines", p(f));
+  std::vector<Json> got;
+  for (int i = 0; i < 10; ++i) {
+    Json n = ok("read_text_file_lines_next", Json{{"rid", rid}});
+    got.push_back(n);
+    if (n["done"] == Json(true)) break;
+  }
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], Json::parse(R"({"line":"un","done":false})"));
+  EXPECT_EQ(got[1]["line"], Json("deux"));
+  EXPECT_EQ(got[2]["line"], Json(""));
+  EXPECT_EQ(got[3]["line"], Json("trois"));
+  EXPECT_EQ(vm::to_compact(got[4]), R"({"line":null,"done":true})");
+  EXPECT_FALSE(fs_call("read_text_file_lines_next", Json{{"rid", rid}}).ok);
+
+  ok("mkdir", Json{{"path", paths.cache + "/a/b/c"}, {"options", {{"recursive", true}}}});
+  EXPECT_TRUE(fs::is_directory(paths.cache + "/a/b/c"));
+  EXPECT_NE(error("mkdir", p(paths.cache + "/a")).find("File exists"), std::string::npos);
+  write(paths.cache + "/a/file.txt", "f");
+  fs::create_symlink("b", paths.cache + "/a/l");
+  Json entries = ok("read_dir", p(paths.cache + "/a"));
+  EXPECT_EQ(vm::to_compact(entries),
+            R"([{"name":"b","isDirectory":true,"isFile":false,"isSymlink":false},)"
+            R"({"name":"file.txt","isDirectory":false,"isFile":true,"isSymlink":false},)"
+            R"({"name":"l","isDirectory":true,"isFile":false,"isSymlink":true}])");
+}
+
+TEST_F(FsPlugin, BaseDirectoryOption) {
+  write(paths.data + "/settings/preferences.json", "{}");
+  EXPECT_EQ(ok("read_text_file", Json{{"path", "settings/preferences.json"}, {"options", {{"baseDir", 14}}}}),
+            Json("{}"));
+  EXPECT_EQ(error("read_text_file", Json{{"path", "x"}, {"options", {{"baseDir", 99}}}}),
+            "unknown path of base directory 99");
+  ok("rename", Json{{"oldPath", "settings/preferences.json"},
+                    {"newPath", "prefs.json"},
+                    {"options", {{"oldPathBaseDir", 14}, {"newPathBaseDir", 16}}}});
+  EXPECT_EQ(read(paths.cache + "/prefs.json"), "{}");
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Origins and the interface permission set: who may call what, and the scope an admitted call
+// carries.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "host_test_support.hpp"
+#include "velmaris/host/permissions.hpp"
+#include "velmaris/host/plugin.hpp"
+#include "velmaris/host/plugins.hpp"
+
+using namespace vm::host;
+using vm::host::testing::call;
+using vm::Json;
+
+namespace {
+
+TEST(Permissions, GrantTableHoldsTheGrantedCommandsOfEachPlugin) {
+  auto set = PermissionSet::standard();
+  auto names = set->granted_commands();
+  EXPECT_EQ(names.size(), 175u);
+  std::map<std::string, int> per_plugin;
+  for (const auto& n : names) ++per_plugin[plugin_of(n)];
+  const std::map<std::string, int> expected = {
+      {"app", 8},       {"deep-link", 1}, {"dialog", 3},     {"event", 4},         {"fs", 14},
+      {"http", 5},      {"image", 5},     {"log", 1},        {"menu", 22},         {"notification", 17},
+      {"opener", 2},    {"os", 8},        {"path", 8},       {"process", 2},       {"resources", 1},
+      {"sql", 4},       {"vault", 10},    {"tray", 12},      {"updater", 4},       {"webview", 4},
+      {"window-state", 3}, {"window", 37},
+  };
+  EXPECT_EQ(per_plugin, expected);
+  for (const auto& n : names) {
+    for (const Grant& g : *set->grants_of(n)) {
+      EXPECT_EQ(g.windows, (std::vector<std::string>{"main", "splashscreen"})) << n;
+      EXPECT_TRUE(g.app_pages_only) << n;
+    }
+  }
+  // Granted only with their scope / twice (bare and scoped) / bare only.
+  auto scopes_of = [&](const std::string& n) {
+    std::vector<int> ids;
+    for (const Grant& g : *set->grants_of(n)) ids.push_back(g.scope_id);
+    return ids;
+  };
+  EXPECT_EQ(scopes_of("plugin:fs|write_file"), (std::vector<int>{4}));
+  EXPECT_EQ(scopes_of("plugin:fs|stat"), (std::vector<int>{6}));
+  EXPECT_EQ(scopes_of("plugin:fs|read_file"), (std::vector<int>{0, 2}));
+  EXPECT_EQ(scopes_of("plugin:http|fetch_cancel_body"), (std::vector<int>{0, 13}));
+  EXPECT_EQ(scopes_of("plugin:fs|rename"), (std::vector<int>{0}));
+  EXPECT_EQ(set->global_scope("fs")->allowed_paths().size(), 25u);
+  EXPECT_EQ(set->global_scope("fs")->denied_paths().size(), 9u);
+  EXPECT_EQ(set->global_scope("opener")->allowed_urls().size(), 4u);
+  for (const char* not_granted : {"plugin:window|show", "plugin:window|hide", "plugin:window|set_focus",
+                                  "plugin:window|set_size", "plugin:window|set_position", "plugin:fs|read",
+                                  "plugin:fs|lstat", "plugin:shell|execute"})
+    EXPECT_EQ(set->grants_of(not_granted), nullptr) << not_granted;
+}
+
+class Acl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.commands().add_sync("quit_app", [this](Invocation&) {
+      ++ran;
+      return Json(nullptr);
+    });
+    register_host_plugins(app);
+  }
+  AppContext app;
+  int ran = 0;
+};
+
+TEST_F(Acl, PagesOfAnotherOriginAreRefusedEverything) {
+  CallOrigin remote{"main", false};
+  for (const char* name : {"quit_app", "plugin:app|version", "unknown_command", "plugin:window|show"}) {
+    Answer a = call(app, name, Json::object(), remote);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, Json(std::string("Command ") + name + " not allowed by ACL"));
+  }
+  EXPECT_EQ(ran, 0);
+  EXPECT_TRUE(call(app, "quit_app", Json::object(), CallOrigin{"main", true}).ok);
+  EXPECT_TRUE(call(app, "quit_app", Json::object(), CallOrigin{"anything", true}).ok);
+}
+
+TEST_F(Acl, PluginCallsAreAdmittedByGrantAndWindow) {
+  struct Case {
+    std::string name;
+    std::string window;
+    std::string expect;  // "ok", or the error text
+  };
+  const std::vector<Case> cases = {
+      {"plugin:window|show", "main", "Command plugin:window|show not allowed by ACL"},
+      {"plugin:window|show", "splashscreen", "Command plugin:window|show not allowed by ACL"},
+      // granted, no plug-in provides it yet: past the ACL, then not found
+      {"plugin:sql|select", "splashscreen", "Command plugin:sql|select not found"},
+      {"plugin:vault|initialize", "splashscreen", "Command plugin:vault|initialize not found"},
+      {"plugin:window|minimize", "main", "Command plugin:window|minimize not found"},
+      {"plugin:app|version", "splashscreen", "ok"},
+      {"plugin:app|version", "main", "ok"},
+      {"plugin:app|version", "settings", "Command plugin:app|version not allowed by ACL"},
+      {"plugin:app|version", "", "Command plugin:app|version not allowed by ACL"},
+      {"plugin:App|version", "main", "Command plugin:App|version not allowed by ACL"},
+      {"plugin:app|version ", "main", "Command plugin:app|version  not allowed by ACL"},
+      {"plugin:nothing|here", "main", "Command plugin:nothing|here not allowed by ACL"},
+      {"plugin:", "main", "Command plugin: not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(app, c.name, Json::object(), CallOrigin{c.window, true});
+    if (c.expect == "ok") {
+      EXPECT_TRUE(a.ok) << c.name << " " << a.value.dump();
+    } else {
+      EXPECT_FALSE(a.ok) << c.name;
+      EXPECT_EQ(a.value, Json(c.expect)) << c.name << " from " << c.window;
+    }
+  }
+}
+
+TEST_F(Acl, AdmittedCallsCarryMergedCommandAndGlobalScopes) {
+  // The scope lives as long as the call: keep a copy.
+  std::shared_ptr<const Scope> seen;
+  PermissionSet set;
+  Grant g{{"main"}, true, 0};
+  set.grant("plugin:probe|check", g);
+  set.grant("plugin:probe|check", Grant{{"main"}, true, 1});
+  set.grant("plugin:probe|bare", g);
+  set.grant("plugin:other|bare", g);
+  Scope one;
+  one.allow_path("/one/**");
+  set.set_command_scope(1, one);
+  Scope global;
+  global.allow_path("/global/**");
+  global.deny_path("/one/secret");
+  set.set_global_scope("probe", global);
+  app.set_permissions(std::make_shared<PermissionSet>(set));
+  for (const char* name : {"plugin:probe|check", "plugin:probe|bare", "plugin:other|bare"}) {
+    app.commands().add_sync(name, [&](Invocation& inv) {
+      seen = inv.scope() ? std::make_shared<const Scope>(*inv.scope()) : nullptr;
+      return Json(inv.scope() != nullptr);
+    });
+  }
+  ASSERT_TRUE(call(app, "plugin:probe|check", Json::object()).ok);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_TRUE(seen->allows_canonical_path("/one/a"));
+  EXPECT_TRUE(seen->allows_canonical_path("/global/a"));
+  EXPECT_FALSE(seen->allows_canonical_path("/one/secret"));
+  EXPECT_FALSE(seen->allows_canonical_path("/elsewhere"));
+  ASSERT_TRUE(call(app, "plugin:probe|bare", Json::object()).ok);
+  EXPECT_FALSE(seen->allows_canonical_path("/one/a"));
+  EXPECT_TRUE(seen->allows_canonical_path("/global/a"));
+  Answer none = call(app, "plugin:other|bare", Json::object());
+  EXPECT_EQ(none.value, Json(false));
+  // The application's own set no longer applies.
+  EXPECT_EQ(call(app, "plugin:app|version", Json::object()).value, Json("Command plugin:app|version not allowed by ACL"));
+}
+
+}  // namespace
