@@ -1,0 +1,192 @@
+// Band commands: the edits a band makes to the source text or to one
+// adaptation version, applied to a project and returning the new project.
+// The cues of a version follow its phrases.
+import { deepCopy } from './clone';
+import { AdaptationError } from './errors';
+import { phraseFingerprint } from './fingerprint';
+import { cutIntoTwo, segmentOffsetOfTextIndex, sliceSegments, withTimecodes } from './phrase';
+import { formattingSummary, mergeCheck, mergePhrases } from './segments';
+import { timecodeWriter } from './timecode';
+import type { AdaptationVersion, Cue, Phrase, ProjectDocument, Track } from './types';
+
+export type BandTarget = { kind: 'source' } | { kind: 'adaptation'; versionId: string };
+
+export type BandCommand =
+	| { kind: 'replace-cues'; upserts: Phrase[]; deleteIds: string[]; sourceIdsByNewCue?: Record<string, string[]> }
+	| { kind: 'replace-tracks'; phrases: Phrase[]; tracks: Track[] }
+	| { kind: 'slice-cue'; id: string; time: number; textIndex: number }
+	| { kind: 'merge-cues'; ids: string[] }
+	| { kind: 'validate'; ids: string[]; value: boolean }
+	| { kind: 'accept-source'; ids: string[] };
+
+const invalid = (message: string) => new AdaptationError('INVALID_DOCUMENT', message);
+
+function sortPhrases(list: Phrase[]): Phrase[] {
+	return [...list].sort(
+		(a, b) => a.startTime - b.startTime || a.trackId - b.trackId || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
+	);
+}
+
+function sourceFingerprints(doc: ProjectDocument, ids: readonly string[]): Record<string, string> {
+	const byId = new Map(doc.phrases.map((p) => [p.id, p]));
+	const out: Record<string, string> = {};
+	for (const id of ids) {
+		const p = byId.get(id);
+		if (p) out[id] = phraseFingerprint(p);
+	}
+	return out;
+}
+
+interface TextState {
+	phrases: Phrase[];
+	tracks: Track[];
+	cues: Record<string, Cue> | null;
+}
+
+/** Cues after a change of the phrase list: gone ones dropped, changed ones unvalidated, new ones linked. */
+function followCues(
+	doc: ProjectDocument,
+	before: readonly Phrase[],
+	after: readonly Phrase[],
+	cues: Record<string, Cue>,
+	sourceIdsByNewCue: Record<string, string[]> = {},
+	inherited: Record<string, Cue> = {}
+): Record<string, Cue> {
+	const old = new Map(before.map((p) => [p.id, p]));
+	const out: Record<string, Cue> = {};
+	for (const p of after) {
+		const prev = old.get(p.id);
+		const cue = cues[p.id];
+		if (prev && cue) {
+			out[p.id] = prev === p || JSON.stringify(prev) === JSON.stringify(p) ? cue : { ...cue, validated: false };
+		} else if (inherited[p.id]) {
+			out[p.id] = inherited[p.id];
+		} else {
+			const sourceIds = [...new Set((sourceIdsByNewCue[p.id] ?? cue?.sourceIds ?? []).filter((id) => typeof id === 'string' && id))];
+			out[p.id] = { sourceIds, sourceFingerprints: sourceFingerprints(doc, sourceIds), validated: false };
+		}
+	}
+	return out;
+}
+
+function readTarget(doc: ProjectDocument, target: BandTarget): { state: TextState; version: AdaptationVersion | null } {
+	if (target.kind === 'source') {
+		return { state: { phrases: doc.phrases, tracks: doc.timeline.tracks, cues: null }, version: null };
+	}
+	const version = doc.adaptation?.versions.find((v) => v.id === target.versionId) ?? null;
+	if (!version) throw new AdaptationError('VERSION_MISSING', 'Cette version n’existe plus.');
+	return { state: { phrases: version.phrases, tracks: version.tracks, cues: version.cues ?? {} }, version };
+}
+
+function writeTarget(doc: ProjectDocument, version: AdaptationVersion | null, state: TextState): ProjectDocument {
+	if (!version) {
+		return { ...doc, phrases: state.phrases, timeline: { ...doc.timeline, tracks: state.tracks } };
+	}
+	const adaptation = doc.adaptation!;
+	return {
+		...doc,
+		adaptation: {
+			...adaptation,
+			versions: adaptation.versions.map((v) =>
+				v === version ? { ...v, phrases: state.phrases, tracks: state.tracks, cues: state.cues ?? {} } : v
+			)
+		}
+	};
+}
+
+/** Applies a band command to the project; throws `AdaptationError` when it cannot. */
+export function applyBandCommand(doc: ProjectDocument, target: BandTarget, command: BandCommand): ProjectDocument {
+	const { state, version } = readTarget(doc, target);
+	const tc = timecodeWriter(doc);
+	const find = (id: string) => state.phrases.find((p) => p.id === id);
+
+	switch (command.kind) {
+		case 'replace-cues': {
+			const upserts = (command.upserts ?? []).map((p) => deepCopy(p));
+			const ids = upserts.map((p) => p.id);
+			if (new Set(ids).size !== ids.length) throw invalid('Une réplique est répétée dans la modification.');
+			const deleteIds = new Set(command.deleteIds ?? []);
+			for (const id of deleteIds) if (!find(id)) throw invalid('Une réplique à supprimer est introuvable.');
+			const byId = new Map(upserts.map((p) => [p.id, withTimecodes(p, tc)]));
+			const kept = state.phrases.filter((p) => !deleteIds.has(p.id)).map((p) => byId.get(p.id) ?? p);
+			const existing = new Set(kept.map((p) => p.id));
+			const added = [...byId.values()].filter((p) => !existing.has(p.id));
+			const phrases = sortPhrases([...kept, ...added]);
+			const cues = state.cues ? followCues(doc, state.phrases, phrases, state.cues, command.sourceIdsByNewCue) : null;
+			return writeTarget(doc, version, { ...state, phrases, cues });
+		}
+		case 'replace-tracks': {
+			const phrases = deepCopy(command.phrases ?? []).map((p) => withTimecodes(p, tc));
+			const tracks = deepCopy(command.tracks ?? []);
+			const cues = state.cues ? followCues(doc, state.phrases, phrases, state.cues) : null;
+			return writeTarget(doc, version, { phrases, tracks, cues });
+		}
+		case 'slice-cue': {
+			const phrase = find(command.id);
+			if (!phrase) throw new AdaptationError('CUE_MISSING', 'Cette réplique n’existe plus.');
+			const outcome = sliceSegments(phrase, command.time, (i) =>
+				segmentOffsetOfTextIndex(phrase.segments, i, command.textIndex)
+			);
+			if (outcome.kind === 'none') throw invalid('Choisissez une position à l’intérieur du segment.');
+			const [left, right] = cutIntoTwo(phrase, outcome.left, outcome.right, tc);
+			const at = state.phrases.indexOf(phrase);
+			const phrases = [...state.phrases.slice(0, at), left, right, ...state.phrases.slice(at + 1)];
+			let cues = state.cues;
+			if (cues) {
+				const old = cues[phrase.id];
+				const inherit: Cue = {
+					sourceIds: [...(old?.sourceIds ?? [])],
+					sourceFingerprints: { ...(old?.sourceFingerprints ?? {}) },
+					validated: false
+				};
+				cues = followCues(doc, state.phrases, phrases, cues, {}, {
+					[left.id]: inherit,
+					[right.id]: deepCopy(inherit)
+				});
+			}
+			return writeTarget(doc, version, { ...state, phrases, cues });
+		}
+		case 'merge-cues': {
+			const selected = (command.ids ?? []).map(find);
+			if (selected.some((p) => !p)) throw new AdaptationError('CUE_MISSING', 'Une réplique sélectionnée est introuvable.');
+			const chosen = selected as Phrase[];
+			const check = mergeCheck(chosen, state.phrases);
+			if (!check.ok) throw new AdaptationError('MERGE_INVALID', check.reason);
+			const merged0 = mergePhrases(chosen);
+			const merged = withTimecodes({ ...merged0, formatting: formattingSummary(merged0.segments, merged0.formatting) }, tc);
+			const others = new Set(chosen.map((p) => p.id).filter((id) => id !== merged.id));
+			const phrases = state.phrases.filter((p) => !others.has(p.id)).map((p) => (p.id === merged.id ? merged : p));
+			let cues = state.cues;
+			if (cues) {
+				const sourceIds = [...new Set(chosen.flatMap((p) => cues![p.id]?.sourceIds ?? []))];
+				const fingerprints = Object.assign({}, ...chosen.map((p) => cues![p.id]?.sourceFingerprints ?? {}));
+				cues = followCues(doc, state.phrases, phrases, cues, {}, {});
+				cues[merged.id] = { sourceIds, sourceFingerprints: fingerprints, validated: false };
+			}
+			return writeTarget(doc, version, { ...state, phrases, cues });
+		}
+		case 'validate':
+		case 'accept-source': {
+			if (!version || !state.cues) throw new AdaptationError('SOURCE_READ_ONLY', 'Cette action concerne une adaptation.');
+			const cues = { ...state.cues };
+			for (const id of command.ids ?? []) {
+				const phrase = find(id);
+				const cue = cues[id];
+				if (!phrase || !cue) throw new AdaptationError('CUE_MISSING', 'Cette réplique n’existe plus.');
+				if (command.kind === 'validate') {
+					if (command.value) {
+						const current = sourceFingerprints(doc, cue.sourceIds);
+						const sourcesUnchanged = cue.sourceIds.every((s) => current[s] !== undefined && current[s] === cue.sourceFingerprints[s]);
+						if (phrase.text.trim() === '' || !sourcesUnchanged)
+							throw new AdaptationError('REVIEW_REQUIRED', 'Complétez le texte et vérifiez sa source avant validation.');
+					}
+					cues[id] = { ...cue, validated: command.value === true };
+				} else {
+					cues[id] = { ...cue, validated: false, sourceFingerprints: sourceFingerprints(doc, cue.sourceIds) };
+				}
+			}
+			return writeTarget(doc, version, { ...state, cues });
+		}
+	}
+	throw invalid('Commande de bande inconnue.');
+}

@@ -1,0 +1,186 @@
+// Structural and adaptation checks of a project document.
+import { AdaptationError } from './errors';
+import { canonicalLanguageTag } from './language';
+import { SEGMENT_TOLERANCE } from './segments';
+import type { ProjectDocument } from './types';
+
+type Obj = Record<string, unknown>;
+
+function isObject(v: unknown): v is Obj {
+	return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+function nonEmptyString(v: unknown): v is string {
+	return typeof v === 'string' && v.length > 0;
+}
+
+function isFiniteNumber(v: unknown): v is number {
+	return typeof v === 'number' && Number.isFinite(v);
+}
+
+function absent(v: unknown): boolean {
+	return v === undefined || v === null;
+}
+
+/**
+ * True when the value has the parts every reader relies on. Never throws:
+ * the callers word the failure themselves.
+ */
+export function isValidProjectStructure(value: unknown): value is ProjectDocument {
+	if (!isObject(value)) return false;
+	const meta = value.metadata;
+	if (!isObject(meta)) return false;
+	const filled = (v: unknown) => v !== undefined && v !== null && v !== '';
+	if (!filled(meta.id) || !filled(meta.name) || !filled(meta.version)) return false;
+	for (const key of ['video', 'timeline', 'export', 'ui']) {
+		if (value[key] === undefined || value[key] === null) return false;
+	}
+	return Array.isArray(value.phrases) && Array.isArray(value.roles) && Array.isArray(value.bookmarks);
+}
+
+function fail(message: string, code = 'INVALID_DOCUMENT'): never {
+	throw new AdaptationError(code, message);
+}
+
+/**
+ * Checks one text (the source or a version): its tracks and phrases, with
+ * the role ids it may use and the phrase ids already seen elsewhere.
+ */
+export function checkText(
+	phrases: unknown,
+	tracks: unknown,
+	knownRoleIds: ReadonlySet<string>,
+	seenPhraseIds: Set<string> = new Set()
+): void {
+	if (!Array.isArray(tracks) || tracks.length === 0) fail('Les pistes sont manquantes.');
+	const trackIds = new Set<number>();
+	for (const t of tracks) {
+		if (!isObject(t)) fail('Piste invalide.');
+		if (!Number.isInteger(t.id) || (t.id as number) < 0 || trackIds.has(t.id as number))
+			fail('Identifiant de piste invalide.');
+		trackIds.add(t.id as number);
+		if (
+			typeof t.name !== 'string' ||
+			!isFiniteNumber(t.height) ||
+			!(t.height > 0) ||
+			typeof t.isVisible !== 'boolean' ||
+			typeof t.isLocked !== 'boolean'
+		)
+			fail('Piste invalide.');
+		if (!absent(t.roleId) && !(typeof t.roleId === 'string' && knownRoleIds.has(t.roleId)))
+			fail('Le rôle de la piste est introuvable.');
+	}
+	if (!Array.isArray(phrases)) fail('Les répliques sont manquantes.');
+	for (const p of phrases) {
+		if (!isObject(p) || !nonEmptyString(p.id) || seenPhraseIds.has(p.id))
+			fail('Identifiant de réplique dupliqué ou invalide.');
+		seenPhraseIds.add(p.id as string);
+		const roleOk = absent(p.roleId) || p.roleId === '' || (typeof p.roleId === 'string' && knownRoleIds.has(p.roleId));
+		if (!(typeof p.trackId === 'number' && trackIds.has(p.trackId)) || !roleOk)
+			fail('La piste ou le rôle de la réplique est introuvable.');
+		const start = p.startTime;
+		const end = p.endTime;
+		if (!isFiniteNumber(start) || !isFiniteNumber(end) || start < 0 || !(end > start))
+			fail('Les temps de la réplique sont invalides.');
+		const f = p.formatting;
+		if (
+			typeof p.text !== 'string' ||
+			typeof p.startTC !== 'string' ||
+			typeof p.endTC !== 'string' ||
+			!isObject(f) ||
+			typeof f.isBold !== 'boolean' ||
+			typeof f.isItalic !== 'boolean' ||
+			typeof f.hasUnderline !== 'boolean'
+		)
+			fail('Le texte ou son style est invalide.');
+		if (!Array.isArray(p.segments) || p.segments.length === 0) fail('Les segments de la réplique sont manquants.');
+		let cursor = start;
+		for (const s of p.segments) {
+			if (
+				!isObject(s) ||
+				typeof s.text !== 'string' ||
+				!isFiniteNumber(s.startTime) ||
+				!isFiniteNumber(s.endTime) ||
+				s.startTime < cursor - SEGMENT_TOLERANCE ||
+				s.endTime < s.startTime ||
+				s.endTime > end + SEGMENT_TOLERANCE
+			)
+				fail('Un segment sort de sa réplique.');
+			if (s.runs !== undefined) {
+				if (!Array.isArray(s.runs)) fail('La mise en forme du segment est invalide.');
+				const len = (s.text as string).length;
+				for (const r of s.runs) {
+					if (
+						!isObject(r) ||
+						!Number.isInteger(r.start) ||
+						!Number.isInteger(r.end) ||
+						(r.start as number) < 0 ||
+						(r.start as number) > (r.end as number) ||
+						(r.end as number) > len ||
+						!(r.bold === undefined || typeof r.bold === 'boolean') ||
+						!(r.italic === undefined || typeof r.italic === 'boolean') ||
+						!(r.underline === undefined || typeof r.underline === 'boolean')
+					)
+						fail('La mise en forme du segment est invalide.');
+				}
+			}
+			cursor = s.endTime as number;
+		}
+	}
+}
+
+function checkLanguage(tag: unknown): void {
+	if (canonicalLanguageTag(tag) === null) fail('Indiquez une langue valide.', 'INVALID_LANGUAGE');
+}
+
+/**
+ * The whole-document check, run only when an adaptation exists. Phrase ids
+ * must be unique across the source text and every version.
+ */
+export function checkDocument(doc: unknown): void {
+	if (!isObject(doc) || doc.adaptation === undefined) return;
+	const ad = doc.adaptation;
+	if (!isObject(ad) || typeof ad.sourceLanguage !== 'string' || !Array.isArray(ad.versions))
+		fail('Les adaptations sont invalides.');
+	checkLanguage(ad.sourceLanguage);
+	const roles = Array.isArray(doc.roles) ? doc.roles : [];
+	const roleIds = new Set<string>(roles.filter(isObject).map((r) => r.id).filter((id): id is string => typeof id === 'string'));
+	const seen = new Set<string>();
+	const timeline = isObject(doc.timeline) ? doc.timeline : {};
+	checkText(doc.phrases, timeline.tracks, roleIds, seen);
+	const versionIds = new Set<string>();
+	for (const v of ad.versions as unknown[]) {
+		if (
+			!isObject(v) ||
+			!nonEmptyString(v.id) ||
+			versionIds.has(v.id) ||
+			typeof v.name !== 'string' ||
+			v.name.trim() === ''
+		)
+			fail('La version est invalide ou dupliquée.');
+		versionIds.add(v.id as string);
+		checkLanguage(v.language);
+		checkText(v.phrases, v.tracks, roleIds, seen);
+		const cues = v.cues;
+		if (!isObject(cues)) fail('Les liens source sont manquants.');
+		const phrases = v.phrases as Obj[];
+		const versionPhraseIds = new Set(phrases.map((p) => p.id as string));
+		for (const key of Object.keys(cues)) {
+			if (!versionPhraseIds.has(key)) fail('Un lien concerne une réplique absente.');
+		}
+		for (const p of phrases) {
+			const cue = Object.prototype.hasOwnProperty.call(cues, p.id as string) ? cues[p.id as string] : undefined;
+			if (
+				!isObject(cue) ||
+				typeof cue.validated !== 'boolean' ||
+				!Array.isArray(cue.sourceIds) ||
+				!cue.sourceIds.every(nonEmptyString) ||
+				new Set(cue.sourceIds).size !== cue.sourceIds.length
+			)
+				fail('Les liens de la réplique sont invalides.');
+			const fp = cue.sourceFingerprints;
+			if (!isObject(fp) || !(cue.sourceIds as string[]).every((id) => typeof fp[id] === 'string'))
+				fail('Les références source sont manquantes.');
+		}
+	}
+}

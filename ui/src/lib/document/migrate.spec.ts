@@ -1,0 +1,269 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { clearMocks, mockCalls, mockIPC } from '../testing/ipc-mock';
+import { AdaptationError, isAbortError, ProjectVersionTooNewError } from './errors';
+import { makeDoc, phrase, resetIds, role, seg, trackAt, withAdaptation } from './fixtures/builders';
+import {
+	migrateProjectChunked,
+	normalizePhrase,
+	ProjectStructureError,
+	readProjectDocument,
+	resetMigrationServices,
+	setMigrationServices
+} from './migrate';
+import { serialiseProject } from './serialise';
+import type { ProjectDocument } from './types';
+
+const noFrame = () => Promise.resolve();
+const migrate = (doc: ProjectDocument) => migrateProjectChunked(doc, { yieldFrame: noFrame });
+
+let warn: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+	resetIds();
+	warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+afterEach(() => {
+	warn.mockRestore();
+	resetMigrationServices();
+	clearMocks();
+});
+
+describe('tracks', () => {
+	it('a 12-track file loads with 8 tracks and its phrases on tracks 8 to 11 end on track 7', async () => {
+		const doc = makeDoc({
+			tracks: Array.from({ length: 12 }, (_, i) => trackAt(i)),
+			phrases: [0, 3, 8, 11].map((t, i) => phrase({ id: `p${i}`, trackId: t, startTime: i, endTime: i + 0.5 }))
+		});
+		const out = await migrate(doc);
+		expect(out.timeline.tracks.map((t) => t.id)).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
+		expect(out.phrases.map((p) => p.trackId)).toEqual([0, 3, 7, 7]);
+		expect(warn.mock.calls.map((c) => c[0])).toEqual([
+			'[migrateProjectChunked] Project had 12 tracks; capping to 8, 4 truncated',
+			'[migrateProjectChunked] Clamped 2 phrases with out-of-range trackId to 7'
+		]);
+	});
+
+	it('an empty track list loads with one track "Piste 1"', async () => {
+		const out = await migrate(makeDoc({ tracks: [] }));
+		expect(out.timeline.tracks).toEqual([{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 }]);
+	});
+
+	it.each([
+		['named like a role, unbound', {}, 'Piste 2'],
+		['named like a role but named by the user', { nameIsCustom: true as const }, 'Nadia']
+	])('a track %s', async (_n, extra, expected) => {
+		const doc = makeDoc({ roles: [role({ id: 'r1', name: 'Nadia' })], tracks: [trackAt(0), trackAt(1, { name: 'Nadia', ...extra })] });
+		expect((await migrate(doc)).timeline.tracks[1].name).toBe(expected);
+	});
+
+	it('rebuilds each track from its known fields', async () => {
+		const doc = makeDoc({
+			roles: [role({ id: 'r1' })],
+			tracks: [
+				{ id: 5, name: '', isVisible: false, isLocked: true, height: 'x' as unknown as number, color: '#fff', roleId: 'r1', junk: 1 },
+				{ id: 9, name: 'B', isVisible: true, isLocked: false, height: 40, roleId: 'gone', colorIsCustom: true }
+			]
+		});
+		expect((await migrate(doc)).timeline.tracks).toEqual([
+			{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56, color: '#fff', roleId: 'r1' },
+			{ id: 1, name: 'B', isVisible: true, isLocked: false, height: 40, colorIsCustom: true }
+		]);
+	});
+});
+
+describe('phrases', () => {
+	it('segments reaching outside their phrase are fitted onto it', () => {
+		const p = phrase({ startTime: 3, endTime: 5, segments: [seg('a', 2, 4), seg('b', 4, 6)] });
+		expect(normalizePhrase(p).segments.map((s) => [s.startTime, s.endTime])).toEqual([[3, 4], [4, 5]]);
+	});
+
+	it('a phrase without segments gets one with its text and formatting', () => {
+		const p = phrase({ startTime: 1, endTime: 2, text: 'Salut', formatting: { isBold: true, isItalic: false, hasUnderline: true } });
+		delete (p as Partial<typeof p>).segments;
+		expect(normalizePhrase(p).segments).toEqual([
+			{ text: 'Salut', startTime: 1, endTime: 2, bold: true, italic: false, underline: true }
+		]);
+	});
+
+	it('segments without times collapse into one over the phrase', () => {
+		const p = phrase({ startTime: 1, endTime: 2, segments: [{ text: 'ab' } as never, { text: 'cd' } as never] });
+		expect(normalizePhrase(p).segments).toEqual([{ text: 'abcd', startTime: 1, endTime: 2 }]);
+	});
+
+	it('the old sign key is removed', () => {
+		const p = phrase({ startTime: 1, endTime: 2, sign: 'BO' });
+		expect('sign' in normalizePhrase(p)).toBe(false);
+	});
+});
+
+describe('older shapes', () => {
+	it('brings roles, panels, audio, bookmarks and preferences to the current shape', async () => {
+		const doc = makeDoc({
+			roles: [role({ id: 'r1', font: 'Serif', isVisible: false })],
+			bookmarks: [{ id: 'b1', timecode: 1, timecodeString: '00:00:01:00', label: '' }]
+		}) as any;
+		doc.metadata.version = '2.1.0';
+		delete doc.loops;
+		delete doc.customSigns;
+		delete doc.audio;
+		delete doc.ui.panels.sidePanel;
+		delete doc.ui.panels.timeline.showBookmarks;
+		doc.ui.search.filters.signs = ['BO'];
+		doc.ui.preferences.keyboardShortcuts = { nextRole: 'X', assignRole3: 'Y', play: 'Space' };
+		doc.ui.preferences.autoSave = true;
+		doc.ui.preferences.autoSaveInterval = 5;
+		doc.video.videoInfo = { audioTracks: [{ audioIndex: 0 }, { audioIndex: 2, default: true }] };
+		const out = (await migrate(doc)) as ProjectDocument & Record<string, any>;
+		expect(out.roles[0]).toMatchObject({ font: "Georgia, 'Times New Roman', serif", isVisible: true });
+		expect(out.loops).toEqual([]);
+		expect(out.customSigns).toEqual([]);
+		expect(out.ui.panels.sidePanel).toEqual({ activeTab: 'dialogues', reperes: { signetsCollapsed: false, bouclesCollapsed: false } });
+		expect(out.ui.panels.timeline.showBookmarks).toBe(true);
+		expect(out.ui.search.filters).toEqual({ roles: [], hasFormatting: false });
+		expect(out.ui.preferences.keyboardShortcuts).toEqual({ play: 'Space' });
+		expect(out.ui.preferences).not.toHaveProperty('autoSave');
+		expect(out.audio).toEqual({
+			sources: [],
+			stems: [],
+			jobs: [],
+			activeMix: { entries: [{ source: { kind: 'embedded', audioIndex: 2 }, gain: 1 }] },
+			masterGain: 1,
+			masterMuted: false
+		});
+		expect(out.bookmarks[0].source).toBe('manual');
+		expect(out.metadata.version).toBe('2.7.0');
+		expect(out.metadata.updatedAt).not.toBe('2026-03-01T09:15:00.000Z');
+	});
+
+	it('hands old export keys to the export settings and keeps only the per-project ones', async () => {
+		const bootstrap = vi.fn(() => Promise.reject(new Error('disk full')));
+		setMigrationServices({ bootstrapFromLegacyProject: bootstrap });
+		const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+		const doc = makeDoc();
+		doc.export = { previewBgColor: '#111', outputFilename: 'x.mp4', selectedAudioTrackIndices: [1, 'a'] as never, forceBoldAll: true };
+		const out = await migrate(doc);
+		expect(bootstrap).toHaveBeenCalledWith(expect.objectContaining({ previewBgColor: '#111' }));
+		expect(out.export).toEqual({ outputFilename: 'x.mp4' });
+		await Promise.resolve();
+		await Promise.resolve();
+		expect(error).toHaveBeenCalledWith(
+			'[migrateProjectChunked] Failed to bootstrap export-settings-store from legacy project:',
+			expect.any(Error)
+		);
+		error.mockRestore();
+	});
+
+	it('moves an inline waveform cache to the back end and drops it', async () => {
+		mockIPC(() => null);
+		const doc = makeDoc() as ProjectDocument & Record<string, any>;
+		doc.waveformCache = { sourcePath: '/v.mp4', tileDuration: 10, peaksPerSec: 100, tiles: ['AAA='], extra: 1 };
+		const out = await migrate(doc);
+		expect(out).not.toHaveProperty('waveformCache');
+		await vi.waitFor(() => expect(mockCalls().length).toBe(1));
+		expect(mockCalls()[0]).toEqual({
+			cmd: 'save_waveform_cache',
+			args: { projectId: 'project-1', payload: { sourcePath: '/v.mp4', tileDuration: 10, peaksPerSec: 100, tiles: ['AAA='] } }
+		});
+	});
+});
+
+describe('chunked migration', () => {
+	it('waits for a frame after every 200 phrases and bookmarks', async () => {
+		const doc = makeDoc({
+			phrases: Array.from({ length: 450 }, (_, i) => phrase({ startTime: i, endTime: i + 0.5 })),
+			bookmarks: Array.from({ length: 200 }, (_, i) => ({ id: `b${i}`, timecode: i, timecodeString: '', label: '' }))
+		});
+		const frames = vi.fn(noFrame);
+		await migrateProjectChunked(doc, { yieldFrame: frames });
+		expect(frames).toHaveBeenCalledTimes(3);
+	});
+
+	it('cancelling a 1,000-phrase opening stops within the next batch with the abort error', async () => {
+		const doc = withAdaptation(
+			makeDoc({ phrases: Array.from({ length: 500 }, (_, i) => phrase({ id: `p${i}`, startTime: i, endTime: i + 0.5 })) })
+		);
+		const before = JSON.stringify(doc);
+		const controller = new AbortController();
+		let frames = 0;
+		const yieldFrame = async () => {
+			frames++;
+			if (frames === 2) controller.abort();
+		};
+		const result = migrateProjectChunked(doc, { signal: controller.signal, yieldFrame });
+		await expect(result).rejects.toSatisfy((e: unknown) => isAbortError(e) && (e as Error).message === 'Aborted');
+		expect(frames).toBe(2);
+		expect(JSON.stringify(doc)).toBe(before);
+	});
+
+	it('a multilingual document that fails its check leaves the caller object as it was', async () => {
+		const doc = withAdaptation(makeDoc({ phrases: [phrase({ id: 'p1', startTime: 0, endTime: 1, sign: 'x' })] }));
+		doc.adaptation!.versions[0].phrases[0].id = 'p1';
+		await expect(migrate(doc)).rejects.toThrow(AdaptationError);
+		expect(doc.phrases[0]).toHaveProperty('sign');
+	});
+});
+
+describe('read pipeline', () => {
+	it('refuses a newer major before looking at the structure', async () => {
+		await expect(readProjectDocument({ metadata: { version: '4.0.0' } }, { yieldFrame: noFrame })).rejects.toThrow(
+			ProjectVersionTooNewError
+		);
+	});
+
+	it('refuses a broken structure with the caller words', async () => {
+		await expect(readProjectDocument({ metadata: {} }, { yieldFrame: noFrame })).rejects.toThrow(
+			new ProjectStructureError('Le fichier de projet a une structure invalide')
+		);
+		await expect(
+			readProjectDocument({}, { yieldFrame: noFrame, structureMessage: 'Le fichier projet a une structure invalide' })
+		).rejects.toThrow('Le fichier projet a une structure invalide');
+	});
+
+	it('refuses x.1.0 in the migration with the version message', async () => {
+		await expect(readProjectDocument(makeDoc({ version: 'x.1.0' }), { yieldFrame: noFrame })).rejects.toThrow(
+			'Ce format de projet nécessite une version plus récente de Velmaris.'
+		);
+	});
+
+	it('a current document survives save and load byte for byte', async () => {
+		const doc = withAdaptation(
+			makeDoc({
+				roles: [role({ id: 'r1' })],
+				phrases: [
+					phrase({ id: 'p1', roleId: 'r1', startTime: 0.5, endTime: 2.25, segments: [seg('Bonjour ', 0.5, 1, { runs: [{ start: 0, end: 7, bold: true }] }), seg('toi', 1.2, 2.25)] }),
+					phrase({ id: 'p2', startTime: 3, endTime: 4, text: 'Ça va ?' })
+				]
+			})
+		);
+		doc.metadata.version = '3.0.0';
+		const saved = serialiseProject(await migrate(doc));
+		const reloaded = await readProjectDocument(JSON.parse(saved), { yieldFrame: noFrame });
+		expect(serialiseProject(reloaded)).toBe(saved);
+		const again = await readProjectDocument(JSON.parse(saved), { yieldFrame: noFrame });
+		expect(serialiseProject(await migrate(again))).toBe(saved);
+	});
+});
+
+describe('multilingual documents', () => {
+	it('a successful migration leaves the caller object untouched too', async () => {
+		const doc = withAdaptation(
+			makeDoc({
+				roles: [role({ id: 'r1', font: 'Rounded', isVisible: false })],
+				phrases: [phrase({ id: 'p1', startTime: 3, endTime: 5, segments: [seg('a', 2, 4), seg('b', 4, 6)], sign: 'x' })],
+				bookmarks: [{ id: 'b', timecode: 1, timecodeString: '', label: '' }]
+			})
+		) as any;
+		doc.adaptation!.versions[0].phrases[0].segments = [seg('a', 3, 4), seg('b', 4, 5)];
+		doc.metadata.version = '2.0.0';
+		delete doc.ui.panels.sidePanel;
+		doc.ui.preferences.keyboardShortcuts = { nextRole: 'N' };
+		const before = JSON.stringify(doc);
+		const out = await migrate(doc);
+		expect(JSON.stringify(doc)).toBe(before);
+		expect(out.metadata.version).toBe('3.0.0');
+		expect(out.phrases[0].segments.map((s) => [s.startTime, s.endTime])).toEqual([[3, 4], [4, 5]]);
+		expect(out.roles[0]).toMatchObject({ font: 'Verdana, Geneva, sans-serif', isVisible: true });
+		expect(out.ui.preferences.keyboardShortcuts).toEqual({});
+	});
+});

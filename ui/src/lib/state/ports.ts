@@ -1,0 +1,144 @@
+// Services of other parts of the interface that the project store calls.
+// Each is a small typed port with a default that behaves as "not present"
+// (no collaboration, a local project, no video element yet); the owning
+// module plugs its implementation in with `setStorePorts` when it loads.
+import type { ProjectDocument } from '../document/types';
+
+export interface RealtimeShiftHandler {
+	preview(offset: number): void;
+	finish(keep: boolean): void;
+}
+
+export type RealtimeShiftCallback = (update: { offset: number; minOffset?: number; maxOffset?: number }) => void;
+
+export interface CollaborationPort {
+	/** The user may only view the open project. */
+	isReadOnly(): boolean;
+	isCloudProject(projectId: string): boolean;
+	/** Throws `AdaptationError` ACCESS_DENIED when the adaptation may not be edited. */
+	assertAdaptationAccess(project: ProjectDocument): void;
+	/** Told on every change of the open project whether it is multilingual. */
+	setMultilingual(multilingual: boolean): void;
+	/** Schedules the upload of a cloud project's media. */
+	kickCloudMedia(project: ProjectDocument): void;
+	/** false refuses the shift; null shifts locally; a handler shares it with the room. */
+	realtimeShiftHandler(projectId: string, fps: number, callback: RealtimeShiftCallback): RealtimeShiftHandler | false | null;
+}
+
+export interface AdaptationWorkspacePort {
+	isActive(): boolean;
+	reconcile(project: ProjectDocument | null): void;
+	reset(): void;
+}
+
+export interface SharedVideoPort {
+	/** Time of the shared video element, or null when there is none. */
+	currentTime(): number | null;
+	seek(time: number): void;
+	play(): void;
+	/** Clears the player state before another project is displayed. */
+	reset(): void;
+}
+
+export interface StorePreferences {
+	defaultVolume: number;
+	newProjectsBoldByDefault: boolean;
+	preRollSec: number;
+	postRollSec: number;
+	defaultSignDurationSec: number;
+	playbackSpeedPresets: number[];
+}
+
+export interface PreferencesPort {
+	get(): StorePreferences;
+}
+
+export interface AnalyticsPort {
+	track(name: string, properties?: Record<string, unknown>): void;
+}
+
+export interface NoticePort {
+	/** Shows a failure to the user (the history's refused undo, for instance). */
+	error(message: string): void;
+}
+
+export interface BandViewPort {
+	/** Band resolution scale of the editor (1 where nothing adapts it). */
+	resolutionScale(): number;
+}
+
+export interface ImportPort {
+	mergeDialogueDraft(
+		project: ProjectDocument,
+		draft: unknown,
+		options: { allowDurationExtension: boolean }
+	): ProjectDocument | Promise<ProjectDocument>;
+}
+
+export interface ExportChoicesPort {
+	/** Sets the export dialog's per-project choices back; called when a project is installed. */
+	resetProjectChoices(): void;
+}
+
+export interface StorePorts {
+	collaboration: CollaborationPort;
+	adaptationWorkspace: AdaptationWorkspacePort;
+	sharedVideo: SharedVideoPort;
+	preferences: PreferencesPort;
+	analytics: AnalyticsPort;
+	notices: NoticePort;
+	bandView: BandViewPort;
+	imports: ImportPort;
+	exportChoices: ExportChoicesPort;
+}
+
+export const DEFAULT_STORE_PREFERENCES: StorePreferences = {
+	defaultVolume: 100,
+	newProjectsBoldByDefault: false,
+	preRollSec: 2,
+	postRollSec: 2,
+	defaultSignDurationSec: 0.5,
+	playbackSpeedPresets: [0.5, 0.75, 1, 1.25, 1.5]
+};
+
+function defaults(): StorePorts {
+	return {
+		collaboration: {
+			isReadOnly: () => false,
+			isCloudProject: () => false,
+			assertAdaptationAccess: () => {},
+			setMultilingual: () => {},
+			kickCloudMedia: () => {},
+			realtimeShiftHandler: () => null
+		},
+		adaptationWorkspace: { isActive: () => false, reconcile: () => {}, reset: () => {} },
+		sharedVideo: { currentTime: () => null, seek: () => {}, play: () => {}, reset: () => {} },
+		preferences: { get: () => ({ ...DEFAULT_STORE_PREFERENCES }) },
+		analytics: { track: () => {} },
+		notices: { error: (message) => console.error('[project-store]', message) },
+		bandView: { resolutionScale: () => 1 },
+		imports: {
+			mergeDialogueDraft: () => {
+				throw new Error("L'import de fiche de dialogue n'est pas disponible.");
+			}
+		},
+		exportChoices: { resetProjectChoices: () => {} }
+	};
+}
+
+export const ports: StorePorts = defaults();
+
+/** Plugs in one or more services; unnamed ones keep what they had. */
+export function setStorePorts(next: { [K in keyof StorePorts]?: Partial<StorePorts[K]> }): void {
+	for (const key of Object.keys(next) as Array<keyof StorePorts>) {
+		Object.assign(ports[key], next[key]);
+	}
+}
+
+/** Back to the "not present" defaults (tests). */
+export function resetStorePorts(): void {
+	const d = defaults();
+	for (const key of Object.keys(d) as Array<keyof StorePorts>) {
+		ports[key] = d[key] as never;
+	}
+}

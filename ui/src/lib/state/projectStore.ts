@@ -1,0 +1,91 @@
+// The project store's public surface: stores, views and every edit
+// operation of the open project. Panels, the band and the editor call these
+// and never change the document themselves.
+import { buildProjectTemplate } from '../document/template';
+import type { ProjectDocument } from '../document/types';
+import { ports } from './ports';
+
+export * from './project';
+export * from './navigation';
+export * from './phraseOps';
+export {
+	addTrack,
+	renameTrack,
+	setTrackColor,
+	assignRoleToTrack,
+	resetTrackRolePreset,
+	applyTrackRoleToAllCues,
+	removeTrack,
+	moveTrackPhrasesTo,
+	removeTrackAfterMerge,
+	reorderTracks,
+	movePhraseTrack,
+	assignPhraseToTrack,
+	moveSelectedPhrasesTrack,
+	assignPhrasesToTrack,
+	applyTrackDistribution,
+	addRole,
+	updateRole,
+	setFontForAllRoles,
+	deleteRole,
+	updateRolesOrder,
+	setRolePerformer,
+	setRoleCategory,
+	addRoleCategory,
+	renameRoleCategory,
+	reorderRoleCategories,
+	deleteRoleCategory,
+	setRoleHiddenInEpisode,
+	setRolesHiddenInEpisode,
+	addBookmark,
+	updateBookmark,
+	deleteBookmark,
+	deleteBookmarks,
+	addLoop,
+	addLoopAtPlayhead,
+	addLoopAtTime,
+	updateLoop,
+	deleteLoop,
+	deleteLoops,
+	addCustomSign,
+	removeCustomSign,
+	renameCustomSign,
+	setStartTimecodeOffset,
+	beginRezeruShift,
+	setRezeruShiftOffset,
+	commitRezeruShift,
+	cancelRezeruShift,
+	discardRezeruShift,
+	rezeruShiftOpen,
+	type RemoveTrackResult,
+	type RenameSignResult,
+	type ShiftBounds
+} from './trackOps';
+export * from './settingsOps';
+export { renumberLoops } from './loops';
+export { setStorePorts, resetStorePorts, type StorePorts } from './ports';
+export {
+	canUndo,
+	canRedo,
+	historyTimeline,
+	historyState,
+	beginHistoryGroup,
+	endHistoryGroup,
+	setHistoryMaxSize
+} from './history';
+export { AdaptationError, ProjectVersionTooNewError } from '../document/errors';
+export type { BandCommand, BandTarget } from '../document/bandCommand';
+
+/** A new project document with the user's defaults (volume, bold lines). */
+export function projectTemplate(name: string, author?: string | null): ProjectDocument {
+	const prefs = ports.preferences.get();
+	return buildProjectTemplate(name, author, {
+		defaultVolume: prefs.defaultVolume,
+		boldByDefault: prefs.newProjectsBoldByDefault
+	});
+}
+
+/** A fresh project document with the default settings, no author. */
+export function newProjectDocument(name: string): ProjectDocument {
+	return projectTemplate(name, null);
+}
