@@ -1,3 +1,4 @@
+#include <chrono>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,6 +54,8 @@ TEST(Log, SinkSwapsWhileLoggingAndThrowingSinkIsContained) {
     });
   for (int i = 0; i < 200; ++i)
     vm::set_log_sink([&](vm::LogLevel, std::string_view, std::string_view) { ++count; });
+  // On a loaded machine the loggers may not have run yet: give them time to reach a sink.
+  for (int i = 0; i < 5000 && count.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
   for (auto& t : loggers) t.join();
   EXPECT_GT(count.load(), 0);

@@ -1,0 +1,175 @@
+// Benchmarks of the window layer, each figure beside a baseline measured in the same run:
+//   1. IPC round trip of a trivial command from the page (median, p99) beside the same call
+//      through `velmaris-cli run` (the dispatcher alone, mean per call);
+//   2. an 8 MiB raw body through velmaris-ipc: beside a memcpy of the same bytes;
+//   3. cold start to the splash page's first paint beside MiniBrowser's cold start to the first
+//      paint of a one-line page.
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  Builder, appBinary, buildDir, execFileAsync, startDisplay, startDriver, testEnvironment, waitFor,
+} from '../../tests/e2e/harness.js';
+
+const CALLS = 3000;
+const BATCH = 20;
+const CLI_CALLS = 50000;
+const RAW_BYTES = 8 * 1024 * 1024;
+const RAW_ROUNDS = 20;
+const COLD_ROUNDS = 3;
+const cli = path.join(path.dirname(appBinary), 'velmaris-cli');
+const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+const ms = (v) => `${v.toFixed(3)} ms`;
+const median = (values) => quantile([...values].sort((a, b) => a - b), 0.5);
+
+async function session(server, binary, browserName) {
+  const driver = await new Builder()
+    .usingServer(server.url)
+    .withCapabilities({ browserName, 'webkitgtk:browserOptions': { binary, args: ['--automation'] } })
+    .build();
+  await driver.manage().setTimeouts({ script: 120000 });
+  return driver;
+}
+
+async function toSplash(driver) {
+  return waitFor('the splash window', async () => {
+    for (const handle of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(handle);
+      if ((await driver.executeScript('return location.pathname')) === '/splashscreen') return true;
+    }
+    return false;
+  });
+}
+
+// Milliseconds from `t0` (epoch) to the first contentful paint of the current page.
+async function firstPaint(driver, t0) {
+  const epoch = await waitFor('first contentful paint', () =>
+    driver.executeScript(`
+      const e = performance.getEntriesByName('first-contentful-paint')[0];
+      return e ? performance.timeOrigin + e.startTime : null;`), 30000, 50);
+  return epoch - t0;
+}
+
+// WebKit's performance.now() is coarsened to a millisecond: calls are timed in sequential
+// batches and each batch gives one per-call figure.
+async function ipcRoundTrip(driver) {
+  const samples = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const h = window.webkit.messageHandlers.velmaris;
+    const message = JSON.stringify({ cmd: 'plugin:app|version', args: {} });
+    (async () => {
+      for (let i = 0; i < 100; i++) await h.postMessage(message);
+      const out = [];
+      for (let b = 0; b < ${CALLS / BATCH}; b++) {
+        const t = performance.now();
+        for (let i = 0; i < ${BATCH}; i++) await h.postMessage(message);
+        out.push((performance.now() - t) / ${BATCH});
+      }
+      return out;
+    })().then(done, (e) => done(String(e)));`);
+  if (!Array.isArray(samples)) throw new Error(`IPC bench failed: ${samples}`);
+  const sorted = samples.sort((a, b) => a - b);
+  return { median: quantile(sorted, 0.5), p99: quantile(sorted, 0.99) };
+}
+
+async function cliPerCall(env) {
+  const dir = fs.mkdtempSync(path.join(env.TMPDIR, 'cli-'));
+  const line = JSON.stringify({ cmd: 'plugin:app|version', args: {} });
+  const file = (n) => {
+    const f = path.join(dir, `calls-${n}.jsonl`);
+    fs.writeFileSync(f, `${Array(n).fill(line).join('\n')}\n`);
+    return f;
+  };
+  const one = file(1);
+  const many = file(CLI_CALLS + 1);
+  const time = async (f) => {
+    const t = performance.now();
+    await execFileAsync(cli, ['run', f], { env, maxBuffer: 64 * 1024 * 1024 });
+    return performance.now() - t;
+  };
+  const rounds = [];
+  for (let i = 0; i < 3; i++) rounds.push(((await time(many)) - (await time(one))) / CLI_CALLS);
+  return median(rounds);
+}
+
+async function rawThroughput(driver) {
+  const samples = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const body = new Uint8Array(${RAW_BYTES});
+    for (let i = 0; i < body.length; i++) body[i] = (i * 31) & 255;
+    (async () => {
+      const out = [];
+      for (let i = 0; i < ${RAW_ROUNDS} + 2; i++) {
+        const t = performance.now();
+        const r = await fetch('velmaris-ipc://localhost/e2e_sink_raw', {
+          method: 'POST', body, headers: { 'Content-Type': 'application/octet-stream' } });
+        const envelope = JSON.parse(await r.text());
+        if (!envelope.ok || envelope.ok.size !== body.length) throw new Error(JSON.stringify(envelope));
+        if (i >= 2) out.push(performance.now() - t);
+      }
+      return out;
+    })().then(done, (e) => done(String(e)));`);
+  if (!Array.isArray(samples)) throw new Error(`raw bench failed: ${samples}`);
+  return median(samples);
+}
+
+function memcpyTime() {
+  const source = Buffer.alloc(RAW_BYTES, 7);
+  const target = Buffer.alloc(RAW_BYTES);
+  const out = [];
+  for (let i = 0; i < RAW_ROUNDS + 2; i++) {
+    const t = performance.now();
+    source.copy(target);
+    if (i >= 2) out.push(performance.now() - t);
+  }
+  return median(out);
+}
+
+async function main() {
+  const screen = await startDisplay();
+  const context = testEnvironment(screen.display);
+  const server = await startDriver(context.env);
+  const mib = RAW_BYTES / (1024 * 1024);
+  try {
+    // Cold starts first, while nothing of the application is in the page cache of this run.
+    const app = [];
+    const mini = [];
+    for (let i = 0; i < COLD_ROUNDS; i++) {
+      let t0 = Date.now();
+      let driver = await session(server, appBinary, 'Velmaris');
+      await toSplash(driver);
+      app.push(await firstPaint(driver, t0));
+      await driver.quit();
+      t0 = Date.now();
+      driver = await session(server, miniBrowser, 'MiniBrowser');
+      await driver.get('data:text/html,<!doctype html><h1>Velmaris</h1>');
+      mini.push(await firstPaint(driver, t0));
+      await driver.quit();
+    }
+    console.log(`cold start to splash first paint: ${ms(median(app))} (median of ${COLD_ROUNDS}); ` +
+      `baseline MiniBrowser to first paint: ${ms(median(mini))}; ratio ${(median(app) / median(mini)).toFixed(2)}`);
+
+    const driver = await session(server, appBinary, 'Velmaris');
+    await toSplash(driver);
+    const ipc = await ipcRoundTrip(driver);
+    const perCall = await cliPerCall(context.env);
+    console.log(`IPC round trip (plugin:app|version, ${CALLS} calls from the page, per call over batches of ${BATCH}): median ${ms(ipc.median)}, p99 ${ms(ipc.p99)}; ` +
+      `baseline velmaris-cli run (dispatcher alone): ${ms(perCall)} per call; ratio ${(ipc.median / perCall).toFixed(1)}`);
+
+    const raw = await rawThroughput(driver);
+    const copy = memcpyTime();
+    console.log(`raw body ${mib} MiB through velmaris-ipc: ${ms(raw)} (${(mib / (raw / 1000)).toFixed(0)} MiB/s, median of ${RAW_ROUNDS}); ` +
+      `baseline memcpy: ${ms(copy)} (${(mib / (copy / 1000)).toFixed(0)} MiB/s); ratio ${(raw / copy).toFixed(1)}`);
+    await driver.quit();
+  } finally {
+    await server.stop();
+    await screen.stop();
+    context.remove();
+  }
+}
+
+main().catch((err) => {
+  console.error(`bench_gui: ${err.stack || err}`);
+  process.exit(1);
+});

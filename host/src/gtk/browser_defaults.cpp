@@ -1,0 +1,23 @@
+// Browser behaviour a desktop application does not have: its shortcuts and the context menu.
+#include "gui.hpp"
+#include "velmaris/host/webview_wire.hpp"
+
+namespace vm::host::gui {
+
+void install_browser_defaults(GuiHost& host, WebKitUserContentManager* manager, WebKitWebView* view) {
+  WebKitUserScript* script = webkit_user_script_new(browser_defaults_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  // The page's own context menus still open: only WebKit's menu is refused here.
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean {
+                     return TRUE;
+                   }),
+                   nullptr);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, host.options.automation);
+  webkit_settings_set_enable_caret_browsing(settings, FALSE);
+}
+
+}  // namespace vm::host::gui

@@ -1,0 +1,105 @@
+// velmaris-ipc: commands whose input is the raw request body (POST velmaris-ipc://localhost/<name>).
+#include "gui.hpp"
+#include "scheme_response.hpp"
+#include "velmaris/base/log.hpp"
+#include "velmaris/host/webview_wire.hpp"
+
+namespace vm::host::gui {
+
+namespace {
+
+// The page is another origin, and "application/octet-stream" is not a simple content type.
+void add_cors(SchemeReply& reply) {
+  reply.headers["Access-Control-Allow-Origin"] = "*";
+  reply.headers["Access-Control-Allow-Methods"] = "POST, OPTIONS";
+  reply.headers["Access-Control-Allow-Headers"] = "Content-Type";
+}
+
+SchemeReply json_reply(int status, const Answer& answer) {
+  SchemeReply reply{status, "application/json", {}, answer_envelope(answer)};
+  add_cors(reply);
+  return reply;
+}
+
+std::vector<uint8_t> read_body(WebKitURISchemeRequest* request) {
+  std::vector<uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  // The body is already in this process; reading it is a copy, not a wait.
+  uint8_t chunk[64 * 1024];
+  for (;;) {
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
+    if (n < 0) {
+      std::string why = error ? error->message : "read error";
+      g_clear_error(&error);
+      g_object_unref(stream);
+      throw std::runtime_error("request body unreadable: " + why);
+    }
+    if (n == 0) break;
+    body.insert(body.end(), chunk, chunk + n);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// A page's Origin header, when it sent one, must agree with the page itself.
+bool origin_header_is_app(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return origin == nullptr || std::string_view(origin) == kAppOrigin;
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& host = *static_cast<GuiHost*>(data);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  std::string_view verb = method ? method : "GET";
+  if (verb == "OPTIONS") {
+    SchemeReply reply{204, {}, {}, {}};
+    add_cors(reply);
+    finish_scheme_request(request, std::move(reply));
+    return;
+  }
+  auto name = raw_command_name(webkit_uri_scheme_request_get_uri(request));
+  if (!name) {
+    finish_scheme_request(request, json_reply(404, {false, Json("Command  not found")}));
+    return;
+  }
+  if (verb != "POST") {
+    finish_scheme_request(request, json_reply(405, {false, Json("method " + std::string(verb) + " not allowed")}));
+    return;
+  }
+  std::vector<uint8_t> body;
+  try {
+    body = read_body(request);
+  } catch (const std::exception& e) {
+    finish_scheme_request(request, json_reply(400, {false, Json(e.what())}));
+    return;
+  }
+  CallOrigin origin = origin_of(host, webkit_uri_scheme_request_get_web_view(request));
+  if (!origin_header_is_app(request)) origin.app_pages = false;
+
+  g_object_ref(request);
+  Responder respond = [request](Answer answer) {
+    auto finish = [request, answer = std::move(answer)] {
+      finish_scheme_request(request, json_reply(answer.ok ? 200 : 500, answer));
+      g_object_unref(request);
+    };
+    if (on_main_thread()) finish();
+    else run_on_main(std::move(finish));
+  };
+  try {
+    dispatch(host.app, *name, Json::object(), std::move(body), origin, std::move(respond));
+  } catch (const std::exception& e) {
+    // dispatch answers its own failures; this only guards the callback edge.
+    vm::log_error("velmaris::host", std::string("[ipc] raw dispatch failed: ") + e.what());
+  }
+}
+
+}  // namespace
+
+void register_ipc_scheme(GuiHost& host) {
+  webkit_web_context_register_uri_scheme(host.context, std::string(kIpcScheme).c_str(), on_ipc_request, &host, nullptr);
+}
+
+}  // namespace vm::host::gui

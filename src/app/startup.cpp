@@ -1,0 +1,112 @@
+#include "startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "commands_registry.hpp"
+#include "test_commands.hpp"
+#include "velmaris/base/thread_name.hpp"
+#include "velmaris/host/app.hpp"
+#include "velmaris/host/assets.hpp"
+#include "velmaris/host/commands.hpp"
+#include "velmaris/host/plugin.hpp"
+#include "window_commands.hpp"
+
+namespace vm::app {
+
+LaunchOptions parse_launch_args(int argc, char** argv) {
+  LaunchOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    else options.others.emplace_back(argv[i]);
+  }
+  return options;
+}
+
+namespace {
+
+struct ThreadJob {
+  const std::function<void()>* task;
+  BigStackResult* result;
+};
+
+void* config_thread_main(void* data) {
+  auto& job = *static_cast<ThreadJob*>(data);
+  vm::set_thread_name("velmaris-config");
+  try {
+    (*job.task)();
+  } catch (const std::exception& e) {
+    job.result->failed = true;
+    job.result->error = e.what();
+  } catch (...) {
+    job.result->failed = true;
+    job.result->error = "unknown error";
+  }
+  return nullptr;
+}
+
+[[noreturn]] void panic(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  host::exit_process(101);
+}
+
+}  // namespace
+
+BigStackResult run_on_config_thread(const std::function<void()>& task) {
+  BigStackResult result;
+  ThreadJob job{&task, &result};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return result;
+  pthread_t thread;
+  bool created = pthread_attr_setstacksize(&attr, kConfigThreadStack) == 0 &&
+                 pthread_create(&thread, &attr, config_thread_main, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!created) return result;
+  result.started = true;
+  pthread_join(thread, nullptr);
+  return result;
+}
+
+void run(int argc, char** argv) {
+  LaunchOptions launch = parse_launch_args(argc, argv);
+
+  // The builder: states, plug-ins, handlers and the command table live in the context.
+  auto* app = new host::AppContext();  // never destroyed: tasks may run until the process ends
+
+  // Plug-in 1, the browser-defaults blocker, is part of every web view the window layer makes.
+  // Managed states, in their fixed order, before the remaining plug-ins.
+  manage_all_states(*app);
+  // The window-event handler is the window layer's default: closing a window ends the program
+  // with status 0.
+  // Remaining plug-ins, then the application's commands (the dispatcher's table).
+  register_all_commands(*app);
+  register_window_commands(app->commands());
+  if (test_commands_enabled()) register_test_commands(app->commands());
+
+  std::optional<host::AppConfig> config;
+  BigStackResult built = run_on_config_thread([&config] { config.emplace(host::build_config(host::embedded_assets())); });
+  if (!built.started) panic("unable to create thread with 8MiB stack");
+  if (built.failed) panic("the generated configuration context panicked during creation: " + built.error);
+
+  // Building the application runs the plug-ins' set-ups in registration order.
+  try {
+    app->plugins().run_setups(*app);
+  } catch (const std::exception& e) {
+    panic(std::string("error while building the application: ") + e.what());
+  }
+
+  host::GuiOptions gui;
+  gui.automation = launch.automation;
+  int status = 0;
+  try {
+    status = host::run_gui(*app, *config, gui, [] {});
+  } catch (const std::exception& e) {
+    panic(std::string("error while building the application: ") + e.what());
+  }
+  host::exit_process(status);
+}
+
+}  // namespace vm::app

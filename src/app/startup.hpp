@@ -1,0 +1,34 @@
+// The program's start-up: the order in which plug-ins, states and handlers are registered, the
+// configuration built on a thread of its own, then the windows and the main loop.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "velmaris/host/config.hpp"
+
+namespace vm::app {
+
+struct LaunchOptions {
+  bool automation = false;          // "--automation", given by WebKitWebDriver
+  std::vector<std::string> others;  // every other argument, in order
+};
+
+LaunchOptions parse_launch_args(int argc, char** argv);
+
+inline constexpr size_t kConfigThreadStack = 8u * 1024 * 1024;
+
+// Runs `task` on a new thread with an 8 MiB stack named "velmaris-config" and waits for it.
+// Returns false when the thread cannot be created. Exceptions from `task` are caught on that
+// thread and returned in `error` (with `failed` set).
+struct BigStackResult {
+  bool started = false;
+  bool failed = false;
+  std::string error;
+};
+BigStackResult run_on_config_thread(const std::function<void()>& task);
+
+// Never returns: exit status 0 when a window closes, 1 from quit_app, 101 when start-up fails.
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace vm::app

@@ -1,0 +1,259 @@
+// Shared set-up of the end-to-end tests: a private X display, a private WebKitWebDriver on a
+// free port, private XDG folders and TMPDIR, and a WebDriver session on the real application.
+import { spawn, execFile } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { Builder } from 'selenium-webdriver';
+
+// For scripts outside this folder (bench/), which cannot resolve this folder's node_modules.
+export { Builder };
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '../..');
+export const appBinary = process.env.VELMARIS_BIN || path.join(repoRoot, 'build/bin/velmaris');
+export const buildDir = process.env.VELMARIS_BUILD_DIR || path.dirname(path.dirname(appBinary));
+export const execFileAsync = promisify(execFile);
+
+const children = new Set();
+process.on('exit', () => {
+  for (const child of children) killGroup(child, 'SIGKILL');
+});
+
+function killGroup(child, signal) {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+// Starts `command` as the leader of its own process group, so stopping it also stops what it
+// started (the driver's browser, the web processes).
+export function spawnGroup(command, args, options = {}) {
+  const child = spawn(command, args, { detached: true, ...options });
+  children.add(child);
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  child.exited.then(() => children.delete(child));
+  return child;
+}
+
+export async function stopGroup(child, graceMs = 3000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  killGroup(child, 'SIGTERM');
+  const timer = setTimeout(() => killGroup(child, 'SIGKILL'), graceMs);
+  await child.exited;
+  clearTimeout(timer);
+  killGroup(child, 'SIGKILL');
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(what, probe, timeoutMs = 20000, stepMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${describe(last)})`);
+    await sleep(stepMs);
+  }
+}
+
+function describe(value) {
+  if (value instanceof Error) return value.message;
+  try {
+    return JSON.stringify(value);
+  } catch {
+    return String(value);
+  }
+}
+
+// An Xvfb server on a display number it picks itself (-displayfd), optionally with a window
+// manager for tests where window placement and focus matter.
+export async function startDisplay({ wm = false, width = 1280, height = 800 } = {}) {
+  const xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-br'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  xvfb.stderr.on('data', (d) => (stderr += d));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    xvfb.on('exit', () => reject(new Error(`Xvfb ended before it was ready: ${stderr}`)));
+  });
+  const display = `:${number}`;
+  let manager = null;
+  if (wm) {
+    manager = spawnGroup('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    await sleep(300);
+  }
+  return {
+    display,
+    width,
+    height,
+    async stop() {
+      await stopGroup(manager);
+      await stopGroup(xvfb);
+    },
+  };
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The environment of one test run: every folder the application or WebKit writes to lives in a
+// fresh temporary directory.
+export function testEnvironment(display, extra = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'velmaris-e2e-'));
+  const dirs = {};
+  for (const name of ['data', 'config', 'cache', 'runtime', 'tmp', 'home']) {
+    dirs[name] = path.join(root, name);
+    fs.mkdirSync(dirs[name], { recursive: true, mode: 0o700 });
+  }
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    TMPDIR: dirs.tmp,
+    VELMARIS_E2E_TEST_COMMANDS: '1',
+    ...extra,
+  };
+  delete env.WAYLAND_DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  return {
+    root,
+    dirs,
+    env,
+    remove() {
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// WebKitWebDriver inside its own D-Bus session; the application it launches inherits both.
+export async function startDriver(env) {
+  const port = await freePort();
+  const driver = spawnGroup('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  driver.stdout.on('data', (d) => (log += d));
+  driver.stderr.on('data', (d) => (log += d));
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor('WebKitWebDriver', async () => {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${log}`);
+    const r = await fetch(`${url}/status`);
+    return r.ok;
+  }, 60000);
+  return {
+    url,
+    log: () => log,
+    async stop() {
+      await stopGroup(driver);
+    },
+  };
+}
+
+// One WebDriver session on the application, with both windows loaded.
+export async function startApp({ wm = false } = {}) {
+  if (!fs.existsSync(appBinary)) throw new Error(`application not built: ${appBinary}`);
+  const screen = await startDisplay({ wm });
+  const context = testEnvironment(screen.display);
+  const server = await startDriver(context.env);
+  let driver;
+  try {
+    driver = await new Builder()
+      .usingServer(server.url)
+      .withCapabilities({
+        browserName: 'Velmaris',
+        'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+      })
+      .build();
+    await driver.manage().setTimeouts({ script: 30000 });
+  } catch (err) {
+    await server.stop();
+    await screen.stop();
+    throw new Error(`${err.message}\n--- driver log ---\n${server.log()}`);
+  }
+  const session = {
+    driver,
+    screen,
+    context,
+    server,
+    windows: null,
+    async stop() {
+      try {
+        await driver.quit();
+      } catch {
+        // the application may already be gone
+      }
+      await server.stop();
+      await screen.stop();
+      context.remove();
+    },
+  };
+  session.windows = await labelWindows(driver);
+  return session;
+}
+
+// Window handle of each window label, learnt from the pages themselves.
+async function labelWindows(driver) {
+  return waitFor('both windows', async () => {
+    const handles = await driver.getAllWindowHandles();
+    const byLabel = {};
+    for (const handle of handles) {
+      await driver.switchTo().window(handle);
+      await waitFor('page load', async () => (await driver.executeScript('return document.readyState')) === 'complete', 60000);
+      const answer = await invokeIn(driver, 'e2e_echo', {});
+      if (answer.ok) byLabel[answer.ok.window] = handle;
+    }
+    return byLabel.main && byLabel.splashscreen ? byLabel : null;
+  }, 90000);
+}
+
+// Posts one raw message text to the host's script message handler of the current window and
+// returns the reply envelope parsed ({ok} / {error}), or {rejected: text}.
+export async function postRaw(driver, text) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.velmaris.postMessage(arguments[0]).then(
+       (reply) => { try { done(JSON.parse(reply)); } catch (e) { done({ unparsable: String(reply) }); } },
+       (err) => done({ rejected: String(err && err.message || err) }));`,
+    text,
+  );
+}
+
+export function invokeIn(driver, cmd, args = {}) {
+  return postRaw(driver, JSON.stringify({ cmd, args }));
+}
+
+export async function inWindow(session, label, fn) {
+  await session.driver.switchTo().window(session.windows[label]);
+  return fn(session.driver);
+}

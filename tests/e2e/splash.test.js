@@ -1,0 +1,79 @@
+// The application as `make run` starts it: no WebDriver, the splash page shows its window, and a
+// screenshot of the display shows the page drawn from the embedded assets.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { appBinary, buildDir, execFileAsync, spawnGroup, startDisplay, stopGroup, testEnvironment, waitFor } from './harness.js';
+
+const SPLASH = { width: 600, height: 360 };
+const BACKGROUND = [0x12, 0x12, 0x12];
+
+let screen;
+let context;
+let child;
+let output = '';
+
+before(async () => {
+  screen = await startDisplay({ wm: true });
+  context = testEnvironment(screen.display);
+  child = spawnGroup('dbus-run-session', ['--', appBinary], { env: context.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+});
+
+after(async () => {
+  await stopGroup(child);
+  await screen?.stop();
+  context?.remove();
+});
+
+// The pixels of one rectangle of the screen, as RGB triplets.
+async function grab(file, { x, y, width, height }) {
+  await execFileAsync('import', ['-display', screen.display, '-window', 'root', file]);
+  const { stdout } = await execFileAsync('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'], {
+    encoding: 'buffer',
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  return stdout;
+}
+
+function analyse(pixels) {
+  const counts = new Map();
+  for (let i = 0; i + 2 < pixels.length; i += 3) {
+    const key = (pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2];
+    counts.set(key, (counts.get(key) || 0) + 1);
+  }
+  const total = pixels.length / 3;
+  const background = counts.get((BACKGROUND[0] << 16) | (BACKGROUND[1] << 8) | BACKGROUND[2]) || 0;
+  let bright = 0;
+  for (const [key, n] of counts) if ((key >> 16) > 0xc0 && ((key >> 8) & 255) > 0xc0 && (key & 255) > 0xc0) bright += n;
+  return { total, colours: counts.size, backgroundShare: background / total, brightShare: bright / total };
+}
+
+test('the splash window shows its page', async () => {
+  await waitFor('the splash page to ask for its window', async () => {
+    if (child.exitCode !== null) throw new Error(`the application exited (${child.exitCode}):\n${output}`);
+    return output.includes('[splash-boot] show_splashscreen_window invoked');
+  }, 60000);
+
+  const target = path.join(buildDir, 'e2e-splash.png');
+  const scratch = path.join(context.dirs.tmp, 'screen.png');
+  // Centred on the screen, without decorations.
+  const rect = { x: (screen.width - SPLASH.width) / 2, y: (screen.height - SPLASH.height) / 2, ...SPLASH };
+  const stats = await waitFor('the splash page to be painted', async () => {
+    const s = analyse(await grab(scratch, rect));
+    return s.backgroundShare > 0.5 && s.brightShare > 0.002 && s.colours > 8 ? s : null;
+  }, 30000, 250);
+  fs.copyFileSync(scratch, target);
+
+  // Around the window: the bare (black) root window.
+  const outside = analyse(await grab(scratch, { x: 0, y: 0, width: 200, height: 100 }));
+  assert.equal(outside.colours, 1, 'nothing drawn outside the splash window');
+  assert.ok(stats.backgroundShare > 0.5, `background share ${stats.backgroundShare}`);
+  assert.ok(stats.brightShare > 0.002, `the white title is drawn (${stats.brightShare})`);
+  // The edges of the window rectangle are the page's own background, right to the corner.
+  const corner = analyse(await grab(scratch, { x: rect.x + 2, y: rect.y + 2, width: 20, height: 20 }));
+  assert.equal(corner.backgroundShare, 1, 'the top-left corner is #121212');
+  assert.equal(child.exitCode, null, 'still running');
+});

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <stdexcept>
+
+#include "startup.hpp"
+#include "velmaris/base/thread_name.hpp"
+
+namespace vm::app {
+namespace {
+
+TEST(ConfigThread, RunsWithAnEightMebibyteStackAndItsOwnName) {
+  size_t stack = 0;
+  std::string name;
+  BigStackResult r = run_on_config_thread([&] {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    name = vm::os_thread_name();
+  });
+  EXPECT_TRUE(r.started);
+  EXPECT_FALSE(r.failed);
+  EXPECT_GE(stack, kConfigThreadStack);
+  EXPECT_EQ(name, "velmaris-config");
+}
+
+TEST(ConfigThread, AFailureStaysOnItsThreadAndIsReported) {
+  BigStackResult r = run_on_config_thread([] { throw std::runtime_error("pattern does not compile"); });
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.error, "pattern does not compile");
+}
+
+TEST(LaunchArgs, AutomationIsTakenOutOfTheArguments) {
+  const char* argv[] = {"velmaris", "/tmp/a.rezeru", "--automation", "--other"};
+  LaunchOptions o = parse_launch_args(4, const_cast<char**>(argv));
+  EXPECT_TRUE(o.automation);
+  EXPECT_EQ(o.others, (std::vector<std::string>{"/tmp/a.rezeru", "--other"}));
+  const char* plain[] = {"velmaris"};
+  EXPECT_FALSE(parse_launch_args(1, const_cast<char**>(plain)).automation);
+}
+
+}  // namespace
+}  // namespace vm::app
