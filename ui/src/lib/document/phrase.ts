@@ -2,7 +2,8 @@
 import { newId } from './ids';
 import { segmentRuns, splitRuns } from './runs';
 import { formattingSummary, joinSegmentTexts, MIN_SEGMENT_DURATION, pauseAtTime, splitAtBoundary } from './segments';
-import type { Phrase, Segment } from './types';
+import { timecodeWriter } from './timecode';
+import type { ProjectDocument, Phrase, Segment } from './types';
 
 export type TimecodeWriter = (seconds: number) => string;
 
@@ -14,6 +15,48 @@ export function withTimecodes<P extends { startTime: number; endTime: number; st
 	const endTC = tc(p.endTime);
 	if (p.startTC === startTC && p.endTC === endTC) return p;
 	return { ...p, startTC, endTC };
+}
+
+/**
+ * Every stored timecode text (phrases, loops, bookmarks, adaptation versions)
+ * rewritten from its seconds at the document's offset and frame rate. Parts
+ * already right are kept as they are, so an up-to-date document comes back
+ * unchanged (the same object).
+ */
+export function withDocumentTimecodes(doc: ProjectDocument): ProjectDocument {
+	const tc = timecodeWriter(doc);
+	let changed = false;
+	const each = <T>(list: T[] | undefined, fn: (x: T) => T): T[] | undefined => {
+		if (!Array.isArray(list)) return list;
+		let any = false;
+		const out = list.map((x) => {
+			const y = fn(x);
+			if (y !== x) any = true;
+			return y;
+		});
+		if (!any) return list;
+		changed = true;
+		return out;
+	};
+	const phrases = each(doc.phrases, (p) => withTimecodes(p, tc));
+	const loops = each(doc.loops, (l) => withTimecodes(l, tc));
+	const bookmarks = each(doc.bookmarks, (b) => {
+		const s = tc(b.timecode);
+		return b.timecodeString === s ? b : { ...b, timecodeString: s };
+	});
+	let adaptation = doc.adaptation;
+	if (adaptation && Array.isArray(adaptation.versions)) {
+		const before = changed;
+		changed = false;
+		const versions = each(adaptation.versions, (v) => {
+			const vp = each(v.phrases, (p) => withTimecodes(p, tc));
+			return vp === v.phrases ? v : { ...v, phrases: vp as Phrase[] };
+		});
+		if (changed) adaptation = { ...adaptation, versions: versions! };
+		changed = changed || before;
+	}
+	if (!changed) return doc;
+	return { ...doc, phrases: phrases!, loops: loops!, bookmarks: bookmarks!, ...(adaptation ? { adaptation } : {}) };
 }
 
 /** A segment cut in two at a text offset and a time; `runs` only where not empty. */

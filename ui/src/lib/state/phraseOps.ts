@@ -610,6 +610,7 @@ export function replaceAllPhrasesText(search: string, replacement: string): numb
 	const rep = typeof replacement === 'string' ? replacement : '';
 	let count = 0;
 	edit('Texte remplacé', (doc) => {
+		let changed = false;
 		const phrases = doc.phrases.map((p) => {
 			if (!Array.isArray(p.segments)) return p;
 			let n = 0;
@@ -620,9 +621,13 @@ export function replaceAllPhrasesText(search: string, replacement: string): numb
 			});
 			if (n === 0) return p;
 			count += n;
-			return { ...p, segments, text: joinSegmentTexts(segments), formatting: formattingSummary(segments, p.formatting) };
+			const next = { ...p, segments, text: joinSegmentTexts(segments), formatting: formattingSummary(segments, p.formatting) };
+			// "LA" replaced by "la" over "la" matches but changes nothing: no step for that.
+			if (JSON.stringify(next) === JSON.stringify(p)) return p;
+			changed = true;
+			return next;
 		});
-		return count > 0 ? { ...doc, phrases } : null;
+		return changed ? { ...doc, phrases } : null;
 	});
 	return count;
 }

@@ -7,6 +7,7 @@ import { applyBandCommand, type BandCommand, type BandTarget } from '../document
 import { checkDocument, checkText } from '../document/checks';
 import { AdaptationError } from '../document/errors';
 import { nowIso } from '../document/ids';
+import { withDocumentTimecodes } from '../document/phrase';
 import { canonicalLanguageTag, NON_LANGUAGE_TAGS } from '../document/language';
 import { serialiseProject } from '../document/serialise';
 import { DEFAULT_TIMELINE_BG } from '../document/template';
@@ -315,7 +316,8 @@ export function snapshotOf(doc: ProjectDocument): HistorySnapshot {
 /** Writes a snapshot back into the current document. */
 export function restoreSnapshot(doc: ProjectDocument, snap: HistorySnapshot): ProjectDocument {
 	const timeline = { ...doc.timeline, tracks: snap.tracks, startTimecodeOffset: snap.startTimecodeOffset };
-	if (snap.durationSource === durationSourceOf(doc)) timeline.totalDuration = snap.totalDuration;
+	const sameVideo = snap.durationSource === durationSourceOf(doc);
+	if (sameVideo) timeline.totalDuration = snap.totalDuration;
 	const next: ProjectDocument = {
 		...doc,
 		phrases: snap.phrases,
@@ -336,7 +338,9 @@ export function restoreSnapshot(doc: ProjectDocument, snap: HistorySnapshot): Pr
 		else delete metadata.transcriptionLanguage;
 		next.metadata = metadata;
 	}
-	return next;
+	// The snapshot's timecode texts were written at the frame rate of its time;
+	// a video changed since (another rate) needs them written again.
+	return sameVideo ? next : withDocumentTimecodes(next);
 }
 
 function sameJson(a: unknown, b: unknown): boolean {

@@ -44,7 +44,9 @@ import {
 	selectedSegmentBoundary,
 	selectSegmentBoundary,
 	importDialogueDraft,
-	pushUndoSnapshot
+	pushUndoSnapshot,
+	beginHistoryGroup,
+	endHistoryGroup
 } from './projectStore';
 import { dirty, doc, labels, open, pastCount } from './testing';
 
@@ -191,6 +193,17 @@ describe('edit history', () => {
 		offA();
 		offB();
 		error.mockRestore();
+	});
+
+	it('200 additions inside a labelled group make one step whose undo removes them all', () => {
+		beginHistoryGroup('Sous-titres importés');
+		for (let i = 0; i < 200; i++) addPhrase({ trackId: 0, startTime: 10 + i, endTime: 10.5 + i, startTC: '', endTC: '', text: 'x', formatting: { isBold: false, isItalic: false, hasUnderline: false }, segments: [{ text: 'x', startTime: 10 + i, endTime: 10.5 + i }] });
+		endHistoryGroup();
+		expect(pastCount()).toBe(1);
+		expect(get(historyState).presentLabel).toBe('Sous-titres importés');
+		expect(doc().phrases).toHaveLength(202);
+		undo();
+		expect(doc().phrases.map((p) => p.id)).toEqual(['p1', 'p2']);
 	});
 
 	it('jumpHistory walks several steps at once', () => {
@@ -355,6 +368,60 @@ describe('replace all (styles follow the replacements)', () => {
 		expect(pastCount()).toBe(0);
 		expect(replaceAllPhrasesText('bonjour', 'SALUT')).toBe(1);
 		expect(doc().phrases[0].text).toBe('SALUT la compagnie');
+	});
+
+	it.each<[string, string, string, Array<{ text: string; runs?: unknown }>]>([
+		[
+			// "r ch" starts in the plain "Bonjou" piece: the longer replacement is plain.
+			'a match running from plain into bold text',
+			'r ch',
+			'R-CH',
+			[{ text: 'BonjouR-CHat', runs: [{ start: 10, end: 12, bold: true }] }, { text: ' noir', runs: [{ start: 1, end: 5, italic: true }] }]
+		],
+		[
+			'a match inside the second segment takes its italic',
+			'OI',
+			'oiseau',
+			[{ text: 'Bonjour chat', runs: [{ start: 8, end: 12, bold: true }] }, { text: ' noiseaur', runs: [{ start: 1, end: 9, italic: true }] }]
+		],
+		[
+			'a match swallowing a whole styled piece',
+			'chat',
+			'',
+			[{ text: 'Bonjour ' }, { text: ' noir', runs: [{ start: 1, end: 5, italic: true }] }]
+		]
+	])('replace all over two styled segments: %s', (_n, search, replacement, expected) => {
+		open(
+			withAdaptation(
+				makeDoc({
+					phrases: [
+						phrase({
+							id: 'p1',
+							startTime: 0,
+							endTime: 2,
+							segments: [
+								seg('Bonjour chat', 0, 1, { runs: [{ start: 8, end: 12, bold: true }] }),
+								seg(' noir', 1, 2, { runs: [{ start: 1, end: 5, italic: true }] })
+							]
+						})
+					]
+				})
+			)
+		);
+		expect(replaceAllPhrasesText(search, replacement)).toBe(1);
+		const p = doc().phrases[0];
+		expect(p.segments.map((s) => (s.runs ? { text: s.text, runs: s.runs } : { text: s.text }))).toEqual(expected);
+		expect(p.text).toBe(expected.map((s) => s.text).join(''));
+		expect(() => saveProjectToFile()).not.toThrow();
+	});
+
+	it('a match whose replacement leaves the text as it was records nothing', () => {
+		open(makeDoc({ phrases: [phrase({ id: 'a', startTime: 0, endTime: 1, text: 'la' })] }));
+		const before = doc();
+		replaceAllPhrasesText('LA', 'la');
+		expect(doc()).toBe(before);
+		expect(pastCount()).toBe(0);
+		expect(dirty()).toBe(false);
 	});
 
 	it('occurrences do not overlap', () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { makeDoc, resetIds } from '../document/fixtures/builders';
+import { bookmark, loop, makeDoc, phrase, resetIds, withAdaptation } from '../document/fixtures/builders';
 import type { AudioStem, ProjectDocument, Take } from '../document/types';
 import { clearMocks, mockCalls, mockIPC } from '../testing/ipc-mock';
 import { setStorePorts } from './ports';
@@ -27,7 +27,10 @@ import {
 	updateAudioMix,
 	updatePhraseListSearch,
 	updateUISettings,
-	updateVideoSettings
+	updateVideoSettings,
+	movePhrase,
+	undo,
+	updateTimelineSettings
 } from './projectStore';
 import { dirty, doc, open, pastCount } from './testing';
 
@@ -123,6 +126,46 @@ describe('view state', () => {
 	});
 });
 
+describe('timecode texts follow the frame rate and the offset', () => {
+	const video50 = { path: '/v.mp4', filename: 'v.mp4', duration: 60, fps: 50, dimensions: { width: 1, height: 1 } };
+	function timed(): ProjectDocument {
+		return withAdaptation(
+			makeDoc({
+				phrases: [phrase({ id: 'p1', startTime: 1.5, endTime: 2 })],
+				loops: [loop('l1', 1.5, 2, 1)],
+				bookmarks: [bookmark('b1', 1.5)]
+			})
+		);
+	}
+	const texts = (d: ProjectDocument) => [
+		d.phrases[0].startTC,
+		d.loops[0].startTC,
+		d.bookmarks[0].timecodeString,
+		d.adaptation!.versions[0].phrases[0].startTC
+	];
+
+	it.each<[string, () => void, string]>([
+		['a probed video at 50 fps', () => updateVideoSettings({ source: video50 }), '00:00:01:25'],
+		['a start offset of one hour', () => updateTimelineSettings({ startTimecodeOffset: 3600 }), '01:00:01:13'],
+		['a speed change (neither rate nor offset)', () => updateVideoSettings({ playbackSpeed: 1.25 }), '00:00:01:13']
+	])('%s', (_n, change, expected) => {
+		open(timed());
+		expect(texts(doc())).toEqual(Array(4).fill('00:00:01:13'));
+		change();
+		expect(texts(doc())).toEqual(Array(4).fill(expected));
+	});
+
+	it('an undo across a change of video brings the texts back at the new rate', () => {
+		open(timed());
+		movePhrase('p1', 0.5);
+		updateVideoSettings({ source: video50 });
+		undo();
+		const p = doc().phrases[0];
+		expect(p.startTime).toBe(1.5);
+		expect(p.startTC).toBe('00:00:01:25');
+	});
+});
+
 describe('playback speed', () => {
 	it.each([
 		[1.5, 'up', 1.5],
@@ -135,6 +178,17 @@ describe('playback speed', () => {
 		if (dir === 'up') cyclePlaybackSpeedUp();
 		else cyclePlaybackSpeedDown();
 		expect(doc().video.playbackSpeed).toBe(expected);
+	});
+
+	it('at either end of the presets the document is left alone', () => {
+		updateVideoSettings({ playbackSpeed: 1.5 });
+		const top = doc();
+		expect(cyclePlaybackSpeedUp()).toBe(false);
+		expect(doc()).toBe(top);
+		updateVideoSettings({ playbackSpeed: 1 });
+		const one = doc();
+		expect(resetPlaybackSpeed()).toBe(false);
+		expect(doc()).toBe(one);
 	});
 
 	it('reset picks 1, or the preset nearest to 1', () => {

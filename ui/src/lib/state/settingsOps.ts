@@ -5,6 +5,8 @@
 import { deepCopy } from '../document/clone';
 import { invoke } from '../ipc';
 import { newId } from '../document/ids';
+import { withDocumentTimecodes } from '../document/phrase';
+import { projectFps, projectOffset } from '../document/timecode';
 import type {
 	AudioMix,
 	AudioStem,
@@ -57,7 +59,7 @@ export function updateVideoSettings(changes: Partial<VideoSettings>): boolean {
 			const before = doc.video?.source?.path;
 			const video = { ...doc.video, ...c };
 			sourceChanged = 'source' in c && video.source?.path !== before;
-			return { ...doc, video };
+			return followFrameRate(doc, { ...doc, video });
 		},
 		{ dirty: false, stamp: true }
 	);
@@ -74,8 +76,14 @@ export function updateVideoSettings(changes: Partial<VideoSettings>): boolean {
 	return true;
 }
 
+/** Timecode texts follow a new frame rate or start offset. */
+function followFrameRate(before: ProjectDocument, next: ProjectDocument): ProjectDocument {
+	if (projectFps(before) === projectFps(next) && projectOffset(before) === projectOffset(next)) return next;
+	return withDocumentTimecodes(next);
+}
+
 export function updateTimelineSettings(changes: Partial<ProjectDocument['timeline']>): boolean {
-	return write((doc) => ({ ...doc, timeline: { ...doc.timeline, ...deepCopy(changes ?? {}) } }), {
+	return write((doc) => followFrameRate(doc, { ...doc, timeline: { ...doc.timeline, ...deepCopy(changes ?? {}) } }), {
 		dirty: false,
 		stamp: true
 	});
@@ -248,8 +256,11 @@ function cycleSpeed(step: 1 | -1): boolean {
 	const doc = getProject();
 	const list = presets();
 	if (!doc || list.length === 0) return false;
-	const i = nearestIndex(list, doc.video?.playbackSpeed ?? 1);
+	const current = doc.video?.playbackSpeed ?? 1;
+	const i = nearestIndex(list, current);
 	const j = Math.min(list.length - 1, Math.max(0, i + step));
+	// At either end of the presets the speed stays, and so does the document.
+	if (list[j] === current) return false;
 	return updateVideoSettings({ playbackSpeed: list[j] });
 }
 
@@ -265,6 +276,7 @@ export function resetPlaybackSpeed(): boolean {
 	const list = presets();
 	if (!getProject()) return false;
 	const speed = list.length === 0 || list.includes(1) ? 1 : list[nearestIndex(list, 1)];
+	if ((getProject()?.video?.playbackSpeed ?? 1) === speed) return false;
 	return updateVideoSettings({ playbackSpeed: speed });
 }
 

@@ -4,7 +4,7 @@ import { deepCopy } from '../document/clone';
 import { distributeTracks, type DistributionResult } from '../band/distribution';
 import { isBuiltInSignCode } from '../band/metrics';
 import { newId } from '../document/ids';
-import { withTimecodes } from '../document/phrase';
+import { withDocumentTimecodes, withTimecodes } from '../document/phrase';
 import { defaultTrack, defaultTrackName, DEFAULT_TOTAL_DURATION, MAX_TRACKS } from '../document/template';
 import { projectFps, roundHalfUp, timecodeWriter } from '../document/timecode';
 import type {
@@ -636,33 +636,13 @@ export function renameCustomSign(oldCode: string, newCode: string, label?: strin
 
 // ---------------------------------------------------------------- start timecode
 
-function retimecode(doc: ProjectDocument): ProjectDocument {
-	const tc = timecodeWriter(doc);
-	const next: ProjectDocument = {
-		...doc,
-		phrases: doc.phrases.map((p) => withTimecodes(p, tc)),
-		loops: doc.loops.map((l) => withTimecodes(l, tc)),
-		bookmarks: doc.bookmarks.map((b) => {
-			const s = tc(b.timecode);
-			return b.timecodeString === s ? b : { ...b, timecodeString: s };
-		})
-	};
-	if (doc.adaptation) {
-		next.adaptation = {
-			...doc.adaptation,
-			versions: doc.adaptation.versions.map((v) => ({ ...v, phrases: v.phrases.map((p) => withTimecodes(p, tc)) }))
-		};
-	}
-	return next;
-}
-
 export function setStartTimecodeOffset(seconds: number): boolean {
 	if (!Number.isFinite(seconds)) return false;
 	return edit('TC de début modifié', (doc) => {
 		const fps = projectFps(doc);
 		const offset = Math.max(0, roundHalfUp(seconds * fps) / fps);
 		if (Math.abs(offset - (doc.timeline.startTimecodeOffset ?? 0)) < 1e-9) return null;
-		return retimecode({ ...doc, timeline: { ...doc.timeline, startTimecodeOffset: offset } });
+		return withDocumentTimecodes({ ...doc, timeline: { ...doc.timeline, startTimecodeOffset: offset } });
 	});
 }
 
