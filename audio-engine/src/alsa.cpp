@@ -14,11 +14,11 @@ using alsa::SampleFormat;
 
 template <class T>
 AudioError fail(alsa::Lib<T>&& r) {
-  return library_failure(std::get<1>(std::move(r)));
+  return platform::failure(std::get<1>(std::move(r)));
 }
 
 Result<std::vector<Device>> playable_devices() {
-  if (auto e = alsa::open_host()) return library_failure(std::move(*e));
+  if (auto e = alsa::open_host()) return platform::failure(std::move(*e));
   auto listed = alsa::list_devices();
   if (alsa::failed(listed)) return fail(std::move(listed));
   return std::get<0>(std::move(listed));
@@ -30,10 +30,14 @@ LibraryError missing_identifier() {
   return LibraryError{LibraryErrorKind::BackendSpecific, "an ALSA device hint carries no NAME"};
 }
 
+}  // namespace
+
+namespace platform {
+
 // The device a selection names: the host default, or the one listed device with its key.
-Result<std::string> device_for(const OutputSelection& selection) {
+Result<std::string> device(const OutputSelection& selection) {
   if (selection.host != AudioHost::Alsa) return AudioError{AudioErrorCode::HostUnavailable, kHostUnavailable};
-  if (auto e = alsa::open_host()) return library_failure(std::move(*e));
+  if (auto e = alsa::open_host()) return platform::failure(std::move(*e));
   if (!selection.device_key) {
     auto d = alsa::default_device();
     if (!d || !d->id) return AudioError{AudioErrorCode::DeviceMissing, kNoDefaultOutput};
@@ -43,7 +47,7 @@ Result<std::string> device_for(const OutputSelection& selection) {
   if (!devices) return std::move(devices).error();
   std::vector<std::string> keys;
   for (const auto& d : *devices) {
-    if (!d.id) return library_failure(missing_identifier());
+    if (!d.id) return platform::failure(missing_identifier());
     keys.push_back(key_of(*d.id));
   }
   auto index = resolve_device_index(keys, *selection.device_key);
@@ -51,7 +55,7 @@ Result<std::string> device_for(const OutputSelection& selection) {
   return *(*devices)[*index].id;
 }
 
-Result<OutputCapabilities> caps_of(const std::string& id) {
+Result<OutputCapabilities> caps(const std::string& id) {
   auto def = alsa::default_config(id);
   if (alsa::failed(def)) return fail(std::move(def));
   auto ranges = alsa::supported_ranges(id);
@@ -63,6 +67,10 @@ Result<OutputCapabilities> caps_of(const std::string& id) {
   caps.driver_panel = false;
   return caps;
 }
+
+}  // namespace platform
+
+namespace {
 
 template <class T>
 class Handler final : public alsa::StreamHandler {
@@ -113,6 +121,11 @@ struct Built {
   std::shared_ptr<ReturnRing> returned;
 };
 
+}  // namespace
+
+namespace platform {
+namespace {
+
 template <class T>
 Result<Built> build_typed(const std::string& id, SampleFormat format, const alsa::StreamConfig& config,
                           std::array<uint16_t, 2> pair, const std::shared_ptr<Telemetry>& telemetry,
@@ -136,6 +149,8 @@ Result<Built> build_typed(const std::string& id, SampleFormat format, const alsa
   return out;
 }
 
+}  // namespace
+
 Result<Built> build(const std::string& id, SampleFormat format, const alsa::StreamConfig& config,
                     std::array<uint16_t, 2> pair, const std::shared_ptr<Telemetry>& telemetry,
                     std::unique_ptr<PlaybackCallback> render) {
@@ -155,7 +170,7 @@ Result<Built> build(const std::string& id, SampleFormat format, const alsa::Stre
   }
 }
 
-}  // namespace
+}  // namespace platform
 
 Result<std::vector<OutputDevice>> PlatformDriver::enumerate(AudioHost host) const {
   if (host != AudioHost::Alsa) return AudioError{AudioErrorCode::HostUnavailable, kHostUnavailable};
@@ -166,7 +181,7 @@ Result<std::vector<OutputDevice>> PlatformDriver::enumerate(AudioHost host) cons
   std::vector<OutputDevice> out;
   std::unordered_map<std::string, size_t> counts;
   for (const auto& d : *devices) {
-    if (!d.id) return library_failure(missing_identifier());
+    if (!d.id) return platform::failure(missing_identifier());
     OutputDevice o;
     o.key = key_of(*d.id);
     o.name = d.name.empty() ? o.key : d.name;
@@ -180,9 +195,9 @@ Result<std::vector<OutputDevice>> PlatformDriver::enumerate(AudioHost host) cons
 }
 
 Result<OutputCapabilities> PlatformDriver::capabilities(const OutputSelection& selection) const {
-  auto id = device_for(selection);
+  auto id = platform::device(selection);
   if (!id) return std::move(id).error();
-  return caps_of(*id);
+  return platform::caps(*id);
 }
 
 Result<std::unique_ptr<ActiveOutput>> PlatformDriver::open(const OutputSelection& selection) const {
@@ -196,9 +211,9 @@ Result<std::unique_ptr<ActiveOutput>> PlatformDriver::open_playback(const Output
 
 Result<std::unique_ptr<ActiveOutput>> open_selected(const OutputSelection& selection,
                                                     std::unique_ptr<PlaybackCallback> render) {
-  auto id = device_for(selection);
+  auto id = platform::device(selection);
   if (!id) return std::move(id).error();
-  auto caps = caps_of(*id);
+  auto caps = platform::caps(*id);
   if (!caps) return std::move(caps).error();
   if (auto v = validate_selection(selection, *caps); !v) return std::move(v).error();
   const uint32_t rate = selection.sample_rate.value_or(caps->default_rate);
@@ -221,7 +236,7 @@ Result<std::unique_ptr<ActiveOutput>> open_selected(const OutputSelection& selec
   const auto format = alsa::format_from_name(range.sample_format);
   if (!format || !played_format(range.sample_format))
     return AudioError{AudioErrorCode::UnsupportedConfig, kFormatNotPlayed};
-  auto built = build(*id, *format, config, selection.channels, telemetry, std::move(render));
+  auto built = platform::build(*id, *format, config, selection.channels, telemetry, std::move(render));
   if (!built) return std::move(built).error();
 
   EffectiveOutput effective;
@@ -234,7 +249,7 @@ Result<std::unique_ptr<ActiveOutput>> open_selected(const OutputSelection& selec
                                           std::move(built->returned));
   if (auto e = out->stream().start()) {
     out.reset();
-    return library_failure(std::move(*e));
+    return platform::failure(std::move(*e));
   }
   return std::unique_ptr<ActiveOutput>(std::move(out));
 }

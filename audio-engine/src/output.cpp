@@ -62,7 +62,7 @@ const KindInfo& info(LibraryErrorKind kind) {
 std::string_view library_kind_sentence(LibraryErrorKind kind) { return info(kind).sentence; }
 std::string_view library_kind_message(LibraryErrorKind kind) { return info(kind).message; }
 
-AudioError library_failure(LibraryError error) {
+AudioError platform::failure(LibraryError error) {
   const KindInfo& k = info(error.kind);
   std::string line = "[native-audio] ";
   line += code_text(k.code);

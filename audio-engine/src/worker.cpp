@@ -242,7 +242,7 @@ AudioEngine::AudioEngine(std::shared_ptr<Sender> sender, std::shared_ptr<std::at
 
 Result<AudioEngine> AudioEngine::start() {
   return start_with([](std::shared_ptr<std::atomic<uint64_t>> generation) -> std::unique_ptr<ControllerApi> {
-    return std::make_unique<BasicController<PlatformDriver>>(std::move(generation));
+    return std::make_unique<Controller>(std::move(generation));
   });
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "commands_registry.hpp"
+#include "ffmpeg_setup.hpp"
 #include "test_commands.hpp"
 #include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/app.hpp"
@@ -97,6 +98,9 @@ void run(int argc, char** argv) {
   } catch (const std::exception& e) {
     panic(std::string("error while building the application: ") + e.what());
   }
+
+  // quit_app ends the main loop with its status instead of leaving the process at once.
+  set_quit_app_handler([](int status) { host::request_exit(status); });
 
   host::GuiOptions gui;
   gui.automation = launch.automation;

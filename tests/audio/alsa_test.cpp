@@ -88,6 +88,11 @@ bool wait_for_sound_end(const fs::path& p, std::chrono::milliseconds limit) {
   return false;
 }
 
+// The controller is generic over its driver, bound at compile time.
+static_assert(OutputDriver<PlatformDriver>);
+static_assert(OutputDriver<testing::FakeDriver>);
+static_assert(std::is_same_v<Controller, BasicController<PlatformDriver, SteadyClock>>);
+
 OutputSelection capture_selection(BufferRequest b = BufferRequest::fixed(480)) {
   return testing::selection("alsa:velmaris_test_file", 48000, b);
 }

@@ -45,8 +45,8 @@ TEST(LibraryFailure, EveryKindHasItsCodeAndAFrenchSentenceWhileTheLibraryTextIsL
   for (const auto& [kind, code] : table) {
     SCOPED_TRACE(static_cast<int>(kind));
     LogCapture logs;
-    const AudioError with_text = library_failure(LibraryError{kind, "snd_pcm_open hw:7: No such device"});
-    const AudioError without = library_failure(LibraryError{kind, std::nullopt});
+    const AudioError with_text = platform::failure(LibraryError{kind, "snd_pcm_open hw:7: No such device"});
+    const AudioError without = platform::failure(LibraryError{kind, std::nullopt});
     EXPECT_EQ(with_text.code, code);
     // The user gets the kind's French sentence either way; the library's text goes to the log.
     EXPECT_EQ(with_text.message, library_kind_message(kind));

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "velmaris/audio/controller.hpp"
 #include "velmaris/audio/output.hpp"
 #include "velmaris/audio/playback_buffer.hpp"
 #include "velmaris/audio/result.hpp"
@@ -32,5 +33,8 @@ class PlatformDriver {
 // Opens the device a selection names; `render` may be null (no session).
 Result<std::unique_ptr<ActiveOutput>> open_selected(const OutputSelection& selection,
                                                     std::unique_ptr<PlaybackCallback> render);
+
+// The engine's output controller, as the control worker runs it.
+using Controller = BasicController<PlatformDriver>;
 
 }  // namespace vm::audio

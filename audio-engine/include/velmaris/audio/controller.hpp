@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,9 +43,18 @@ class ControllerApi {
   virtual void set_project_playback(bool active) = 0;
 };
 
-// Driver: enumerate(host), capabilities(selection), open(selection) -> Result<unique_ptr<ActiveOutput>>.
-// Clock: now() -> Instant, sleep_for(duration).
-template <class Driver, class Clock = SteadyClock>
+// The device side the controller is generic over, bound at compile time: the ALSA driver, or a
+// fake in tests. `open` opens an output without a player session (silence, test tone, chime).
+template <class D>
+concept OutputDriver = requires(const D& d, AudioHost host, const OutputSelection& selection) {
+  { d.enumerate(host) } -> std::same_as<Result<std::vector<OutputDevice>>>;
+  { d.capabilities(selection) } -> std::same_as<Result<OutputCapabilities>>;
+  { d.open(selection) } -> std::same_as<Result<std::unique_ptr<ActiveOutput>>>;
+};
+
+// Clock: now() -> Instant, sleep_for(duration). `Controller` (alsa.hpp) is this over the ALSA
+// driver and the steady clock.
+template <OutputDriver Driver, class Clock = SteadyClock>
 class BasicController final : public ControllerApi {
  public:
   explicit BasicController(std::shared_ptr<std::atomic<uint64_t>> shared_generation, Driver driver = {},

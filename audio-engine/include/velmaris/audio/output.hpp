@@ -59,9 +59,11 @@ struct LibraryError {
 std::string_view library_kind_sentence(LibraryErrorKind kind);
 // The French sentence shown to the user for a kind.
 std::string_view library_kind_message(LibraryErrorKind kind);
+namespace platform {
 // The engine error for a layer failure: the kind's code and French sentence. The layer's own
 // text goes to the log, never to the user.
-AudioError library_failure(LibraryError error);
+AudioError failure(LibraryError error);
+}  // namespace platform
 
 // What the error callback of a running stream records (no lock, no allocation).
 void record_stream_error(Telemetry& telemetry, LibraryErrorKind kind) noexcept;
@@ -88,7 +90,9 @@ inline constexpr const char* kRecoveryTooOften =
 // The reopen policy of one owner of an output: at most 5 reopens within any 10 seconds.
 class Recovery {
  public:
-  Status decide(OutputFailure kind, const OutputSelection& selection, Instant now);
+  // `now` is the current monotonic instant; owners with a clock of their own pass it.
+  Status decide(OutputFailure kind, const OutputSelection& selection,
+                Instant now = std::chrono::steady_clock::now());
   const std::vector<Instant>& recent() const { return recent_; }
 
  private:

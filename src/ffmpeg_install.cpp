@@ -1,0 +1,551 @@
+#include "ffmpeg_install.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "velmaris/base/text.hpp"
+
+namespace vm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kHashBlock = 262'144;
+constexpr std::size_t kCopyBuffer = 1'048'576;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+std::string errno_text(int e) { return os_error_text(e); }
+std::string ec_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+
+// Writes all of [data, data+n) or returns the errno of the failure (0 on success).
+int write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void fsync_path(const std::string& path, bool directory) {
+  const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void remove_tree_quietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+void emit_download(host::EventBus& events, uint64_t bytes, uint64_t total) {
+  Json payload = Json::object();
+  payload["phase"] = "downloading";
+  payload["bytes"] = bytes;
+  payload["total"] = total;
+  try {
+    events.emit("ffmpeg-progress", std::move(payload));
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfer
+
+std::string http_status_text(long code) {
+  static const std::pair<long, const char*> kReasons[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+      {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+      {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+      {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
+      {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
+      {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
+      {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  for (const auto& [c, reason] : kReasons)
+    if (c == code) return std::to_string(code) + " " + reason;
+  return std::to_string(code) + " <unknown status code>";
+}
+
+namespace {
+
+void curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  host::EventBus* events = nullptr;
+  CURL* curl = nullptr;
+  std::string temp_path;
+  bool started = false;     // a success answer's headers are in; the file exists
+  long refused_status = 0;  // an answer outside 2xx
+  FdCloser file;
+  uint64_t bytes = 0;
+  uint64_t total = 0;
+  std::chrono::steady_clock::time_point timer;
+  std::optional<std::string> error;  // a failure of ours inside a callback
+
+  // The answer is a success: report the announced length and create the file.
+  bool start() {
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    total = length > 0 ? static_cast<uint64_t>(length) : 0;
+    emit_download(*events, 0, total);
+    file.fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file.fd < 0) {
+      error = "create temp zip: " + errno_text(errno);
+      return false;
+    }
+    timer = std::chrono::steady_clock::now();
+    started = true;
+    return true;
+  }
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  // The end of one header block: an interim answer, a redirect curl follows, or the final answer.
+  bool headers_done() {
+    const long code = status();
+    if (code >= 100 && code < 200) return true;
+    if (code >= 300 && code < 400) {
+      char* location = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+      if (location) return true;
+    }
+    if (code < 200 || code >= 300) {
+      refused_status = code;
+      return false;
+    }
+    return started || start();
+  }
+};
+
+// C callbacks: nothing may be thrown through libcurl.
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  try {
+    const std::string_view line(data, n);
+    if (line == "\r\n" || line == "\n") return t->headers_done() ? n : 0;
+    return n;
+  } catch (const std::exception& e) {
+    t->error = std::string("download chunk: ") + e.what();
+  } catch (...) {
+    t->error = "download chunk: unknown error";
+  }
+  return 0;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  try {
+    if (!t->started && !t->headers_done()) return 0;
+    if (const int e = write_all(t->file.fd, data, n)) {
+      t->error = "write chunk: " + errno_text(e);
+      return 0;
+    }
+    t->bytes += n;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - t->timer >= kProgressInterval) {
+      emit_download(*t->events, t->bytes, t->total);
+      t->timer = now;
+    }
+    return n;
+  } catch (const std::exception& e) {
+    t->error = std::string("download chunk: ") + e.what();
+  } catch (...) {
+    t->error = "download chunk: unknown error";
+  }
+  return 0;
+}
+
+}  // namespace
+
+void download_zip(host::EventBus& events, const std::string& url, const std::string& temp_path,
+                  const FfmpegSetupConfig& config) {
+  curl_global();
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) throw FfmpegError("HTTP get failed: cannot create the HTTP client");
+
+  Transfer t;
+  t.events = &events;
+  t.curl = curl.get();
+  t.temp_path = temp_path;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Bounds of a transfer that stops making progress; no bound on a slow but live one.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(config.connect_timeout).count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, config.low_speed_bytes);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.low_speed_time.count()));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+  const CURLcode rc = curl_easy_perform(h);
+
+  if (t.error) throw FfmpegError(*t.error);
+  if (t.refused_status) throw FfmpegError("download status " + http_status_text(t.refused_status) + ": " + url);
+  if (rc != CURLE_OK) {
+    const std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    throw FfmpegError((t.started ? "download chunk: " : "HTTP get failed: ") + why);
+  }
+  if (const long code = t.status(); code < 200 || code >= 300)
+    throw FfmpegError("download status " + http_status_text(code) + ": " + url);
+  if (!t.started && !t.start()) throw FfmpegError(*t.error);
+
+  emit_download(events, t.bytes, t.total);
+  const int fd = std::exchange(t.file.fd, -1);
+  if (::close(fd) != 0) throw FfmpegError("write chunk: " + errno_text(errno));
+}
+
+// ---------------------------------------------------------------------------------------------
+// SHA-256
+
+void verify_sha256_file_with_progress(const std::string& path, const std::string& expected,
+                                      const ByteProgress& progress) {
+  static std::once_flag once;
+  // SHA-256 works without it; sodium_init only selects the fastest implementations.
+  std::call_once(once, [] { [[maybe_unused]] const int ready = sodium_init(); });
+
+  uint64_t length = 0;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) length = static_cast<uint64_t>(st.st_size);
+
+  FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) throw FfmpegError("open " + path + " for hashing: " + errno_text(errno));
+
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::vector<unsigned char> block(kHashBlock);
+  uint64_t done = 0;
+  for (;;) {
+    const ssize_t n = ::read(f.fd, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FfmpegError("read " + path + " for hashing: " + errno_text(errno));
+    }
+    if (n == 0) break;
+    crypto_hash_sha256_update(&state, block.data(), static_cast<unsigned long long>(n));
+    done += static_cast<uint64_t>(n);
+    if (progress) progress(done, length);
+  }
+  if (progress) progress(length, length);
+
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  static const char* kHex = "0123456789abcdef";
+  std::string got;
+  got.reserve(2 * sizeof digest);
+  for (unsigned char b : digest) {
+    got += kHex[b >> 4];
+    got += kHex[b & 0xF];
+  }
+
+  bool same = got.size() == expected.size();
+  for (std::size_t i = 0; same && i < got.size(); ++i) {
+    char e = expected[i];
+    if (e >= 'A' && e <= 'Z') e = static_cast<char>(e - 'A' + 'a');
+    same = e == got[i];
+  }
+  if (!same) throw FfmpegError("SHA256 mismatch: expected " + expected + ", got " + got);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ZIP extraction
+
+namespace {
+
+bool is_folder_name(std::string_view name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+// A name that could land outside the destination: empty, rooted, a drive letter, or a "..".
+bool is_unsafe_name(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':') return true;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t sep = name.find_first_of("/\\", start);
+    if (name.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start) == "..")
+      return true;
+    if (sep == std::string_view::npos) return false;
+    start = sep + 1;
+  }
+}
+
+// The Unix permission bits an entry carries, as its external attributes give them.
+std::optional<uint32_t> entry_unix_mode(zip_t* za, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) != 0) return std::nullopt;
+  if (attr == 0) return std::nullopt;
+  if (opsys == ZIP_OPSYS_UNIX) return attr >> 16;
+  if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS) {
+    if (attr & 0x10) return 040775u;
+    uint32_t mode = 0100664u;
+    if (attr & 0x01) mode &= 0555u;
+    return mode;
+  }
+  return std::nullopt;
+}
+
+struct ZipCloser {
+  void operator()(zip_t* za) const { zip_discard(za); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* zf) const { zip_fclose(zf); }
+};
+
+std::string entry_error(zip_uint64_t index, zip_t* za) {
+  return "zip entry " + std::to_string(index) + ": " + zip_strerror(za);
+}
+
+}  // namespace
+
+void extract_zip_into_with_progress(const std::string& archive, const std::string& destination,
+                                    const ByteProgress& progress) {
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FfmpegError("open zip: " + errno_text(errno));
+  int zerr = 0;
+  std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, ZIP_RDONLY, &zerr));
+  if (!za) {
+    ::close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, zerr);
+    std::string why = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw FfmpegError("read zip archive: " + why);
+  }
+
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  // First pass: the total, so progress has a fixed end.
+  uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT, &st) != 0)
+      throw FfmpegError(entry_error(static_cast<zip_uint64_t>(i), za.get()));
+    const char* name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
+    if (!is_folder_name(name) && (st.valid & ZIP_STAT_SIZE)) total += st.size;
+  }
+
+  std::vector<char> buffer(kCopyBuffer);
+  uint64_t done = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), index, ZIP_FL_ENC_STRICT, &st) != 0) throw FfmpegError(entry_error(index, za.get()));
+    const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_STRICT);
+    if (!raw) throw FfmpegError(entry_error(index, za.get()));
+    const std::string name = raw;
+    if (is_unsafe_name(name)) throw FfmpegError("unsafe path in zip: " + name);
+
+    const std::string out = destination + "/" + name;
+    std::error_code ec;
+    if (is_folder_name(name)) {
+      fs::create_directories(out, ec);
+      if (ec) throw FfmpegError("mkdir " + out + ": " + ec_text(ec));
+      continue;
+    }
+
+    const std::string parent = fs::path(out).parent_path().string();
+    fs::create_directories(parent, ec);
+    if (ec) throw FfmpegError("mkdir parent " + parent + ": " + ec_text(ec));
+
+    std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za.get(), index, 0));
+    if (!zf) throw FfmpegError(entry_error(index, za.get()));
+
+    FdCloser file{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (file.fd < 0) throw FfmpegError("create " + out + ": " + errno_text(errno));
+    for (;;) {
+      // The reader checks the entry's CRC-32 at its end and fails the last read on a mismatch.
+      const zip_int64_t n = zip_fread(zf.get(), buffer.data(), buffer.size());
+      if (n < 0) throw FfmpegError("read " + name + ": " + zip_file_strerror(zf.get()));
+      if (n == 0) break;
+      if (const int e = write_all(file.fd, buffer.data(), static_cast<std::size_t>(n)))
+        throw FfmpegError("write " + out + ": " + errno_text(e));
+      done += static_cast<uint64_t>(n);
+      if (progress) progress(done, total);
+    }
+    if (::close(std::exchange(file.fd, -1)) != 0) throw FfmpegError("write " + out + ": " + errno_text(errno));
+
+    if (const auto mode = entry_unix_mode(za.get(), index)) (void)::chmod(out.c_str(), *mode & 0777);
+  }
+  if (progress) progress(total, total);
+}
+
+void extract_zip_into(const std::string& archive, const std::string& destination) {
+  extract_zip_into_with_progress(archive, destination, nullptr);
+}
+
+void extract_zip(host::EventBus& events, const std::string& archive, const std::string& destination) {
+  emit_phase(events, "extracting");
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) throw FfmpegError("create dest dir: " + ec_text(ec));
+  extract_zip_into(archive, destination);
+}
+
+void post_extract(const std::string& folder) {
+  for (const char* name : {"ffmpeg", "ffprobe"}) {
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw FfmpegError("metadata " + path + ": " + errno_text(errno));
+    if (::chmod(path.c_str(), 0755) != 0) throw FfmpegError("chmod " + path + ": " + errno_text(errno));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The installation
+
+FfmpegPaths download_ffmpeg(host::EventBus& events, const FfmpegSetupConfig& config) {
+  const std::string install = appdata_ffmpeg_dir(config);
+  const fs::path install_path(install);
+  if (!install_path.has_parent_path() || install_path.parent_path() == install_path)
+    throw FfmpegError("appdata bin dir has no parent");
+  const std::string bin = install_path.parent_path().string();
+  const std::string temp_zip = bin + "/" + kFfmpegTempArchiveName;
+  const std::string staging = bin + "/" + kFfmpegStagingName;
+
+  std::error_code ec;
+  fs::create_directories(bin, ec);
+  if (ec) throw FfmpegError("mkdir for temp zip: " + ec_text(ec));
+  ::unlink(temp_zip.c_str());
+
+  download_zip(events, config.download_origin + kFfmpegArchivePath, temp_zip, config);
+
+  emit_phase(events, "verifying");
+  try {
+    verify_sha256_file_with_progress(temp_zip, config.archive_sha256, nullptr);
+  } catch (...) {
+    ::unlink(temp_zip.c_str());
+    throw;
+  }
+
+  // The new install is put together beside the install folder and only renamed into place once
+  // complete and checked, so a failure never leaves a half folder under the final name.
+  remove_tree_quietly(staging);
+  try {
+    extract_zip(events, temp_zip, staging);
+  } catch (...) {
+    remove_tree_quietly(staging);
+    throw;
+  }
+  ::unlink(temp_zip.c_str());
+
+  std::string version;
+  try {
+    // Presence first: an archive with the tools in a sub-folder is named as such rather than
+    // as a failed permission change.
+    const std::string ffmpeg = staging + "/ffmpeg";
+    const std::string ffprobe = staging + "/ffprobe";
+    struct stat a {}, b {};
+    if (::stat(ffmpeg.c_str(), &a) != 0 || !S_ISREG(a.st_mode) || ::stat(ffprobe.c_str(), &b) != 0 ||
+        !S_ISREG(b.st_mode))
+      throw FfmpegError("extracted zip missing ffmpeg or ffprobe in " + install);
+    post_extract(staging);
+    auto v = validate_binary(ffmpeg, FfmpegTool::Ffmpeg, config.probe_timeout);
+    if (!v) throw FfmpegError("extracted ffmpeg failed version check");
+    if (!validate_binary(ffprobe, FfmpegTool::Ffprobe, config.probe_timeout))
+      throw FfmpegError("extracted ffprobe failed version check");
+    version = std::move(*v);
+
+    const std::string version_file = staging + "/.version";
+    {
+      FdCloser f{::open(version_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+      if (f.fd >= 0 && write_all(f.fd, kFfmpegPinnedVersion, std::string_view(kFfmpegPinnedVersion).size()) == 0)
+        ::fsync(f.fd);
+    }
+    fsync_path(ffmpeg, false);
+    fsync_path(ffprobe, false);
+    fsync_path(staging, true);
+
+    // An earlier (refused) install is moved aside, the new one renamed in, the old one removed.
+    const std::string old = bin + "/ffmpeg-old.tmp";
+    remove_tree_quietly(old);
+    bool moved_old = false;
+    if (fs::exists(install_path, ec)) {
+      fs::rename(install, old, ec);
+      if (ec) {
+        remove_tree_quietly(install);
+      } else {
+        moved_old = true;
+      }
+    }
+    fs::rename(staging, install, ec);
+    if (ec) {
+      if (moved_old) {
+        std::error_code back;
+        fs::rename(old, install, back);
+      }
+      throw FfmpegError("rename " + staging + " to " + install + ": " + ec_text(ec));
+    }
+    fsync_path(bin, true);
+    remove_tree_quietly(old);
+  } catch (...) {
+    remove_tree_quietly(staging);
+    throw;
+  }
+
+  const std::string ffmpeg = install + "/ffmpeg";
+  const bool zscale = detect_zscale(ffmpeg, config.probe_timeout);
+  return FfmpegPaths{ffmpeg, install + "/ffprobe", std::move(version), FfmpegSource::Downloaded, zscale};
+}
+
+}  // namespace vm

@@ -1,0 +1,56 @@
+// Unicode white space as FFmpeg's text outputs are read here (banner words, progress keys).
+// The White_Space code points are matched on their UTF-8 bytes, so any byte string works.
+#pragma once
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace vm::ffmpeg_text {
+
+// Length in bytes of the white-space code point starting at s[i], or 0.
+inline std::size_t space_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (i >= s.size()) return 0;
+  const unsigned char c = b(i);
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+  if (c == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
+  if (i + 2 >= s.size()) return 0;
+  const unsigned char c1 = b(i + 1), c2 = b(i + 2);
+  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                  // U+1680
+  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A && c2 >= 0x80)) return 3;  // U+2000..U+200A
+  if (c == 0xE2 && c1 == 0x80 && (c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Length in bytes of the white-space code point ending just before s[end], or 0.
+inline std::size_t space_before(std::string_view s, std::size_t end) {
+  for (std::size_t n = 1; n <= 3 && n <= end; ++n)
+    if (space_at(s, end - n) == n) return n;
+  return 0;
+}
+
+inline std::string_view trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (std::size_t n = space_at(s, i)) i += n;
+  return s.substr(i);
+}
+
+inline std::string_view trim_end(std::string_view s) {
+  std::size_t end = s.size();
+  while (std::size_t n = space_before(s, end)) end -= n;
+  return s.substr(0, end);
+}
+
+inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+// The first word of `s`, words being separated by white space; empty when there is none.
+inline std::string_view first_word(std::string_view s) {
+  s = trim_start(s);
+  std::size_t i = 0;
+  while (i < s.size() && space_at(s, i) == 0) ++i;
+  return s.substr(0, i);
+}
+
+}  // namespace vm::ffmpeg_text
