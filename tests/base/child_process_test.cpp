@@ -42,6 +42,17 @@ std::set<std::string> open_fds(pid_t pid) {
   return fds;
 }
 
+// The child's descriptors once its program has started: the dynamic loader briefly holds a
+// descriptor of its own (ld.so.cache, a library) right after exec, so wait for it to settle.
+std::set<std::string> settled_fds(pid_t pid) {
+  std::set<std::string> fds = open_fds(pid);
+  for (int i = 0; i < 200 && fds.size() > 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fds = open_fds(pid);
+  }
+  return fds;
+}
+
 std::string fd_target(pid_t pid, int fd) {
   char buf[PATH_MAX] = {};
   const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
@@ -176,7 +187,7 @@ TEST_P(ChildProcessModes, NoInheritedDescriptors) {
   ASSERT_EQ(pipe(leaky), 0);  // deliberately without O_CLOEXEC
   ASSERT_EQ(pipe2(cloexec, O_CLOEXEC), 0);
   auto child = vm::ChildProcess::spawn(cmd({"sleep", "30"}, GetParam()));
-  EXPECT_EQ(open_fds(child.pid()), (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(settled_fds(child.pid()), (std::set<std::string>{"0", "1", "2"}));
   EXPECT_EQ(fd_target(child.pid(), 0), "/dev/null");
   EXPECT_EQ(fd_target(child.pid(), 1).rfind("pipe:", 0), 0u);
   EXPECT_EQ(fd_target(child.pid(), 2).rfind("pipe:", 0), 0u);
@@ -186,7 +197,7 @@ TEST_P(ChildProcessModes, NoInheritedDescriptors) {
   quiet.capture_stdout = quiet.capture_stderr = false;
   auto silent = vm::ChildProcess::spawn(quiet);
   EXPECT_EQ(silent.stdout_fd(), -1);
-  EXPECT_EQ(open_fds(silent.pid()), (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(settled_fds(silent.pid()), (std::set<std::string>{"0", "1", "2"}));
   EXPECT_EQ(fd_target(silent.pid(), 1), "/dev/null");
   for (int fd : {leaky[0], leaky[1], cloexec[0], cloexec[1]}) close(fd);
 }

@@ -180,11 +180,37 @@ export async function startDriver(env) {
   };
 }
 
+// WebKitWebDriver keeps the exit status of the browser it launched to itself. With
+// `recordExit`, it launches a small wrapper instead, which runs the application and then
+// writes its exit status to a file of the test's own.
+function exitRecorder(context) {
+  const statusFile = path.join(context.root, 'exit-status');
+  const wrapper = path.join(context.root, 'velmaris-recorded');
+  fs.writeFileSync(
+    wrapper,
+    ['#!/bin/sh', '"$VELMARIS_E2E_REAL_BIN" "$@"', 'status=$?',
+     'echo "$status" > "$VELMARIS_E2E_EXIT_FILE.tmp" && mv "$VELMARIS_E2E_EXIT_FILE.tmp" "$VELMARIS_E2E_EXIT_FILE"',
+     'exit "$status"', ''].join('\n'),
+    { mode: 0o755 },
+  );
+  context.env.VELMARIS_E2E_REAL_BIN = appBinary;
+  context.env.VELMARIS_E2E_EXIT_FILE = statusFile;
+  return {
+    binary: wrapper,
+    // The application's exit status once it has ended, or null while it runs.
+    status() {
+      if (!fs.existsSync(statusFile)) return null;
+      return Number(fs.readFileSync(statusFile, 'utf8').trim());
+    },
+  };
+}
+
 // One WebDriver session on the application, with both windows loaded.
-export async function startApp({ wm = false } = {}) {
+export async function startApp({ wm = false, recordExit = false } = {}) {
   if (!fs.existsSync(appBinary)) throw new Error(`application not built: ${appBinary}`);
   const screen = await startDisplay({ wm });
   const context = testEnvironment(screen.display);
+  const recorder = recordExit ? exitRecorder(context) : null;
   const server = await startDriver(context.env);
   let driver;
   try {
@@ -192,7 +218,7 @@ export async function startApp({ wm = false } = {}) {
       .usingServer(server.url)
       .withCapabilities({
         browserName: 'Velmaris',
-        'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary: recorder ? recorder.binary : appBinary, args: ['--automation'] },
       })
       .build();
     await driver.manage().setTimeouts({ script: 30000 });
@@ -207,6 +233,14 @@ export async function startApp({ wm = false } = {}) {
     context,
     server,
     windows: null,
+    // With `recordExit`: waits for the application to end and returns its exit status.
+    async exitStatus(timeoutMs = 30000) {
+      if (!recorder) throw new Error('startApp({ recordExit: true }) records the exit status');
+      return waitFor('the application to exit', async () => {
+        const status = recorder.status();
+        return status === null ? null : { status };
+      }, timeoutMs).then(({ status }) => status);
+    },
     async stop() {
       try {
         await driver.quit();

@@ -18,6 +18,12 @@ describe('pages of the embedded interface', () => {
 
   test('the page is served with a policy naming the hash of each of its inline scripts', async () => {
     await inWindow(app, 'main', async (driver) => {
+      // The main window opens "index.html", which the router shows as the home route.
+      const home = await waitFor('the home page in the main window', () =>
+        driver.executeScript(`
+          return document.querySelector('[data-testid="home-page"]')
+            ? { href: location.href, splash: !!document.querySelector('[data-testid="splash"]'), error: !!document.querySelector('[data-testid="error-page"]') } : null;`));
+      assert.deepEqual(home, { href: 'velmaris-app://localhost/index.html', splash: false, error: false });
       const result = await driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
         (async () => {

@@ -55,6 +55,73 @@ TEST(Permissions, GrantTableHoldsTheGrantedCommandsOfEachPlugin) {
     EXPECT_EQ(set->grants_of(not_granted), nullptr) << not_granted;
 }
 
+// The scopes the file, HTTP and opener plug-ins enforce, entry by entry and in order.
+TEST(Permissions, ScopesHoldTheirEntriesInOrder) {
+  auto set = PermissionSet::standard();
+  auto paths = [](const std::vector<PathPattern>& v) {
+    std::vector<std::string> out;
+    for (const auto& p : v) out.push_back(p.text());
+    return out;
+  };
+  auto urls = [](const std::vector<UrlPattern>& v) {
+    std::vector<std::string> out;
+    for (const auto& p : v) out.push_back(p.text());
+    return out;
+  };
+  for (int id = 1; id <= 13; ++id) {
+    SCOPED_TRACE(id);
+    const Scope* s = set->command_scope(id);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->denied_paths().empty() && s->denied_urls().empty());
+    if (id <= 8) {
+      EXPECT_EQ(paths(s->allowed_paths()), std::vector<std::string>{"**"});
+      EXPECT_TRUE(s->allowed_urls().empty());
+    } else {
+      EXPECT_EQ(urls(s->allowed_urls()),
+                (std::vector<std::string>{"https://*", "http://localhost:5173/**", "http://localhost:1420/**"}));
+      EXPECT_TRUE(s->allowed_paths().empty());
+    }
+  }
+  EXPECT_EQ(set->command_scope(14), nullptr);
+  // Which command each scope is attached to.
+  const std::vector<std::pair<std::string, int>> attached = {
+      {"plugin:fs|read_text_file", 1}, {"plugin:fs|read_file", 2},    {"plugin:fs|write_text_file", 3},
+      {"plugin:fs|open", 4},           {"plugin:fs|write", 4},        {"plugin:fs|write_file", 4},
+      {"plugin:fs|exists", 5},         {"plugin:fs|stat", 6},         {"plugin:fs|mkdir", 7},
+      {"plugin:fs|read_dir", 8},       {"plugin:http|fetch", 9},      {"plugin:http|fetch_cancel", 10},
+      {"plugin:http|fetch_send", 11},  {"plugin:http|fetch_read_body", 12}, {"plugin:http|fetch_cancel_body", 13},
+  };
+  for (const auto& [name, id] : attached) {
+    std::vector<int> ids;
+    for (const Grant& g : *set->grants_of(name))
+      if (g.scope_id) ids.push_back(g.scope_id);
+    EXPECT_EQ(ids, std::vector<int>{id}) << name;
+  }
+
+  const Scope* fs = set->global_scope("fs");
+  ASSERT_NE(fs, nullptr);
+  std::vector<std::string> allowed = {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"};
+  for (int round = 0; round < 2; ++round)
+    for (const char* f : {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}) {
+      allowed.push_back(f);
+      allowed.push_back(std::string(f) + "/**");
+    }
+  EXPECT_EQ(paths(fs->allowed_paths()), allowed);
+  EXPECT_EQ(paths(fs->denied_paths()),
+            (std::vector<std::string>{"$APPLOCALDATA/CacheStorage/**", "$APPLOCALDATA/cookies",
+                                      "$APPLOCALDATA/hsts-storage.sqlite", "$APPLOCALDATA/serviceworkers/**",
+                                      "$APPLOCALDATA/WebKitCache/**", "$APPLOCALDATA/databases/**",
+                                      "$APPLOCALDATA/localstorage/**", "$APPLOCALDATA/mediakeys/**",
+                                      "$APPLOCALDATA/storage/**"}));
+  EXPECT_TRUE(fs->allowed_urls().empty() && fs->denied_urls().empty());
+
+  const Scope* opener = set->global_scope("opener");
+  ASSERT_NE(opener, nullptr);
+  EXPECT_EQ(urls(opener->allowed_urls()), (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+  EXPECT_TRUE(opener->denied_urls().empty() && opener->allowed_paths().empty());
+  EXPECT_EQ(set->global_scope("http"), nullptr);
+}
+
 class Acl : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -210,4 +210,14 @@ TEST(PluginRegistry, SetupsRunInRegistrationOrderAndAFailureStopsThem) {
   EXPECT_EQ(log, (std::vector<std::string>{"startup-data", "sql"}));
 }
 
+TEST(PluginRegistry, HostPluginsRegisterInStartupOrder) {
+  // Operating-system information comes before the file system, and the file system before the
+  // log, as the start-up registers them.
+  AppContext app;
+  register_host_plugins(app);
+  std::vector<std::string> names;
+  for (const auto& p : app.plugins().all()) names.push_back(p->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"app", "event", "path", "resources", "os", "fs", "log"}));
+}
+
 }  // namespace

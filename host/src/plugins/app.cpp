@@ -20,8 +20,10 @@ class AppPlugin : public Plugin {
 std::shared_ptr<Plugin> make_app_plugin() { return std::make_shared<AppPlugin>(); }
 
 void register_host_plugins(AppContext& app) {
-  for (auto p : {make_app_plugin(), make_event_plugin(), make_fs_plugin(), make_log_plugin(), make_os_plugin(),
-                 make_path_plugin(), make_resources_plugin()})
+  // The host's own plug-ins first, then the desktop plug-ins in the order the start-up registers
+  // them: operating-system information, file system, log. Set-ups run in this order.
+  for (auto p : {make_app_plugin(), make_event_plugin(), make_path_plugin(), make_resources_plugin(), make_os_plugin(),
+                 make_fs_plugin(), make_log_plugin()})
     app.plugins().add(app, p);
 }
 

@@ -79,7 +79,8 @@ std::shared_ptr<Plugin> make_os_plugin();
 std::shared_ptr<Plugin> make_path_plugin();
 std::shared_ptr<Plugin> make_resources_plugin();
 
-// Adds the plug-ins above (app, event, fs, log, os, path, resources) in that order.
+// Adds the plug-ins above: the host's own (app, event, path, resources), then os, fs and log in
+// the start-up's registration order.
 void register_host_plugins(AppContext& app);
 
 // The folder of a base-directory number; nullopt for an unknown number or a folder that the
