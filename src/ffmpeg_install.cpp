@@ -119,6 +119,7 @@ struct Transfer {
   std::string temp_path;
   bool started = false;     // a success answer's headers are in; the file exists
   long refused_status = 0;  // an answer outside 2xx
+  bool location = false;    // the answer being read names a Location (curl follows it)
   FdCloser file;
   uint64_t bytes = 0;
   uint64_t total = 0;
@@ -151,11 +152,7 @@ struct Transfer {
   bool headers_done() {
     const long code = status();
     if (code >= 100 && code < 200) return true;
-    if (code >= 300 && code < 400) {
-      char* location = nullptr;
-      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-      if (location) return true;
-    }
+    if (code >= 300 && code < 400 && code != 304 && location) return true;
     if (code < 200 || code >= 300) {
       refused_status = code;
       return false;
@@ -171,6 +168,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   try {
     const std::string_view line(data, n);
     if (line == "\r\n" || line == "\n") return t->headers_done() ? n : 0;
+    if (line.rfind("HTTP/", 0) == 0) {
+      t->location = false;  // a new answer begins
+    } else if (line.size() > 9 && curl_strnequal(line.data(), "location:", 9)) {
+      const std::string_view value = line.substr(9);
+      t->location = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    }
     return n;
   } catch (const std::exception& e) {
     t->error = std::string("download chunk: ") + e.what();
@@ -184,7 +187,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   try {
-    if (!t->started && !t->headers_done()) return 0;
+    if (!t->started) {
+      if (!t->headers_done()) return 0;
+      if (!t->started) return n;  // the body of an interim answer or of a redirect: not the archive
+    }
     if (const int e = write_all(t->file.fd, data, n)) {
       t->error = "write chunk: " + errno_text(e);
       return 0;
@@ -225,6 +231,8 @@ void download_zip(host::EventBus& events, const std::string& url, const std::str
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A proxy's answer to CONNECT is not the server's: keep it away from the status check.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Bounds of a transfer that stops making progress; no bound on a slow but live one.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(config.connect_timeout).count()));
@@ -317,7 +325,10 @@ bool is_folder_name(std::string_view name) {
 // A name that could land outside the destination: empty, rooted, a drive letter, or a "..".
 bool is_unsafe_name(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return true;
-  if (name.size() >= 2 && name[1] == ':') return true;
+  // A drive letter: ":" as the second character (the first may take several bytes).
+  std::size_t second = 1;
+  while (second < name.size() && (static_cast<unsigned char>(name[second]) & 0xC0) == 0x80) ++second;
+  if (second < name.size() && name[second] == ':') return true;
   std::size_t start = 0;
   for (;;) {
     const std::size_t sep = name.find_first_of("/\\", start);
@@ -373,13 +384,21 @@ void extract_zip_into_with_progress(const std::string& archive, const std::strin
   }
 
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  // First pass: the total, so progress has a fixed end.
+  // Opens entry `index` for reading (an encrypted entry or an unknown method fails here).
+  const auto open_entry = [&](zip_uint64_t index, zip_stat_t& st) {
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), index, ZIP_FL_ENC_STRICT, &st) != 0) throw FfmpegError(entry_error(index, za.get()));
+    std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za.get(), index, 0));
+    if (!zf) throw FfmpegError(entry_error(index, za.get()));
+    return zf;
+  };
+
+  // First pass: the total, so progress has a fixed end. Every entry is opened once, so an
+  // unreadable one fails the extraction before anything is written.
   uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT, &st) != 0)
-      throw FfmpegError(entry_error(static_cast<zip_uint64_t>(i), za.get()));
+    (void)open_entry(static_cast<zip_uint64_t>(i), st);
     const char* name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
     if (!is_folder_name(name) && (st.valid & ZIP_STAT_SIZE)) total += st.size;
   }
@@ -389,8 +408,7 @@ void extract_zip_into_with_progress(const std::string& archive, const std::strin
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za.get(), index, ZIP_FL_ENC_STRICT, &st) != 0) throw FfmpegError(entry_error(index, za.get()));
+    auto zf = open_entry(index, st);
     const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_STRICT);
     if (!raw) throw FfmpegError(entry_error(index, za.get()));
     const std::string name = raw;
@@ -407,9 +425,6 @@ void extract_zip_into_with_progress(const std::string& archive, const std::strin
     const std::string parent = fs::path(out).parent_path().string();
     fs::create_directories(parent, ec);
     if (ec) throw FfmpegError("mkdir parent " + parent + ": " + ec_text(ec));
-
-    std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za.get(), index, 0));
-    if (!zf) throw FfmpegError(entry_error(index, za.get()));
 
     FdCloser file{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (file.fd < 0) throw FfmpegError("create " + out + ": " + errno_text(errno));

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "ffmpeg_text.hpp"
 #include "velmaris/base/text.hpp"
@@ -76,27 +77,40 @@ ChildProcess spawn_ffprobe(const std::string& ffprobe, const std::vector<std::st
 LossyLineReader::LossyLineReader(int fd, bool owns_fd, const std::atomic<bool>* stop)
     : fd_(fd), owns_(owns_fd), stop_(stop), buf_(kBufferSize) {}
 
+LossyLineReader::LossyLineReader(LossyLineReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      owns_(std::exchange(other.owns_, false)),
+      stop_(other.stop_),
+      ended_(other.ended_),
+      buf_(std::move(other.buf_)),
+      pos_(std::exchange(other.pos_, 0)),
+      len_(std::exchange(other.len_, 0)),
+      line_(std::move(other.line_)) {
+  other.ended_ = true;
+}
+
 LossyLineReader::~LossyLineReader() {
   if (owns_ && fd_ >= 0) ::close(fd_);
 }
 
-bool LossyLineReader::fill() {
-  if (ended_ || fd_ < 0) return false;
+LossyLineReader::Fill LossyLineReader::fill() {
+  if (ended_ || fd_ < 0) return Fill::End;
   for (;;) {
     if (stop_) {
-      if (stop_->load()) return false;
+      if (stop_->load()) return Fill::Failed;
       pollfd p{fd_, POLLIN, 0};
       const int r = ::poll(&p, 1, static_cast<int>(kLineWait.count()));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return false;
+      if (r < 0) return Fill::Failed;
       if (r == 0) continue;  // nothing yet: look at the stop flag again
     }
     const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return Fill::Failed;
+    if (n == 0) return Fill::End;
     pos_ = 0;
     len_ = static_cast<std::size_t>(n);
-    return true;
+    return Fill::Data;
   }
 }
 
@@ -105,10 +119,11 @@ std::optional<std::string> LossyLineReader::next() {
   line_.clear();
   for (;;) {
     if (pos_ == len_) {
-      if (!fill()) {
-        // A read error or a stop drops the unfinished line; the end of the stream yields it.
+      const Fill f = fill();
+      if (f != Fill::Data) {
+        // The end of the stream yields an unfinished line; a read error or a stop drops it.
         ended_ = true;
-        if (line_.empty()) return std::nullopt;
+        if (f == Fill::Failed || line_.empty()) return std::nullopt;
         return lossy_line_text(line_);
       }
     }
@@ -322,7 +337,7 @@ FfmpegWaitOutcome wait_for_ffmpeg_process(ChildProcess& child, const std::atomic
       set_thread_name("ffmpeg-stderr");
       try {
         // The reader owns the pipe and closes it when it ends.
-        LossyLineReader lines(err_fd, true, &channel->receiver_gone_flag());
+        auto lines = lossy_lines(err_fd, true, &channel->receiver_gone_flag());
         while (auto line = lines.next())
           if (!channel->send(std::move(*line))) break;
       } catch (...) {

@@ -52,7 +52,8 @@ ChildProcess spawn_ffprobe(const std::string& ffprobe, const std::vector<std::st
 // Lines of a child's output pipe, tolerant of bytes that are not UTF-8. Only the line feed
 // separates lines; every trailing CR/LF is removed (carriage returns inside a line stay), and
 // invalid UTF-8 becomes U+FFFD. The end of the pipe or a read error ends the sequence (the error
-// is not reported). A final line without a line feed is still yielded.
+// is not reported). A final line without a line feed is still yielded at the end of the pipe;
+// a read error or a stop drops it.
 class LossyLineReader {
  public:
   static constexpr std::size_t kBufferSize = 8192;
@@ -63,12 +64,16 @@ class LossyLineReader {
   ~LossyLineReader();
   LossyLineReader(const LossyLineReader&) = delete;
   LossyLineReader& operator=(const LossyLineReader&) = delete;
+  // Moving hands over the descriptor (and its ownership) with any bytes already buffered.
+  LossyLineReader(LossyLineReader&& other) noexcept;
+  LossyLineReader& operator=(LossyLineReader&&) = delete;
 
   // The next line, or nullopt at the end of the sequence.
   std::optional<std::string> next();
 
  private:
-  bool fill();  // false at end of stream, on error or on stop
+  enum class Fill { Data, End, Failed };
+  Fill fill();  // Failed on a read error or a stop
 
   int fd_;
   bool owns_;
@@ -79,6 +84,11 @@ class LossyLineReader {
   std::size_t len_ = 0;
   std::string line_;  // raw bytes of the current line; its capacity is reused
 };
+
+// The line sequence of a child's output pipe: `while (auto line = lines.next())`.
+inline LossyLineReader lossy_lines(int fd, bool owns_fd = false, const std::atomic<bool>* stop = nullptr) {
+  return LossyLineReader(fd, owns_fd, stop);
+}
 
 // Decodes one raw line as LossyLineReader does (U+FFFD for invalid UTF-8, trailing CR/LF removed).
 std::string lossy_line_text(std::string_view raw);

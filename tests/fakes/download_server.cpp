@@ -50,7 +50,7 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
     u32(out, 0x04034b50);
     u16(out, 20);
     u16(out, utf8_flag);
-    u16(out, 0);  // stored
+    u16(out, e.method);
     u16(out, dos_time);
     u16(out, dos_date);
     u32(out, crc);
@@ -66,7 +66,7 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
     u16(central, (made_on_unix ? 3u << 8 : 0u) | 20u);  // made by
     u16(central, 20);
     u16(central, utf8_flag);
-    u16(central, 0);
+    u16(central, e.method);
     u16(central, dos_time);
     u16(central, dos_date);
     u32(central, crc);
@@ -77,7 +77,7 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
     u16(central, 0);  // comment
     u16(central, 0);  // disk
     u16(central, 0);  // internal attributes
-    u32(central, made_on_unix ? (*e.unix_mode << 16) : 0u);
+    u32(central, made_on_unix ? (*e.unix_mode << 16) : e.dos_attributes.value_or(0u));
     u32(central, offset);
     central += e.name;
   }
@@ -111,6 +111,7 @@ FakeDownloadServer::FakeDownloadServer()
       return;
     }
     res.status = file->status;
+    if (!file->location.empty()) res.set_header("Location", file->location);
     auto body = std::make_shared<std::string>(std::move(file->body));
     const auto stall = file->stall;
     const std::size_t stall_after = file->stall == FakeFile::Stall::AfterBytes ? file->stall_after : body->size();

@@ -26,6 +26,8 @@ struct ZipEntry {
   std::string data;                      // stored (no compression)
   std::optional<uint32_t> unix_mode;     // full st_mode (e.g. 0100755); none: no attributes
   bool corrupt_crc = false;              // records a wrong CRC-32 for the data
+  std::optional<uint32_t> dos_attributes = std::nullopt;  // made on DOS with these attributes (unix_mode unset)
+  uint16_t method = 0;                   // recorded compression method; the data stays stored
 };
 
 // A ZIP archive (stored entries, Unix "made by" when a mode is given, UTF-8 flag on every name).
@@ -48,6 +50,7 @@ struct FakeFile {
   Stall stall = Stall::None;
   std::size_t stall_after = 0;
   std::chrono::milliseconds pace{0};  // pause between 64 KiB pieces of the body
+  std::string location;               // a Location header (with a 3xx status: a redirect)
 };
 
 class FakeDownloadServer {

@@ -223,6 +223,33 @@ TEST_F(Install, AFailedInstallKeepsTheEarlierFolderWhole) {
   EXPECT_EQ(test::read_file(install + "/ffmpeg"), "earlier");
 }
 
+TEST_F(Install, RedirectsAreFollowedAndALoopFails) {
+  const std::string zip = make_zip(build_entries());
+  FakeFile moved;
+  moved.status = 302;
+  moved.body = "moved";
+  moved.location = "/mirror/ffmpeg.zip";
+  server.serve(kFfmpegArchivePath, moved);
+  FakeFile mirror;
+  mirror.body = zip;
+  server.serve("/mirror/ffmpeg.zip", mirror);
+  config.archive_sha256 = sha256_hex(zip);
+  test::EventRecorder events(bus);
+  EXPECT_EQ(download_ffmpeg(bus, config).version, "8.1.1");
+  const auto dl = downloading(events);
+  ASSERT_FALSE(dl.empty());
+  EXPECT_EQ(dl.front()["total"], zip.size());  // the length of the archive, not of the redirect
+
+  FakeFile loop;
+  loop.status = 302;
+  loop.body = "again";
+  loop.location = kFfmpegArchivePath;
+  server.serve(kFfmpegArchivePath, loop);
+  const std::string error = expect_error([&] { download_ffmpeg(bus, config); });
+  EXPECT_EQ(error.rfind("HTTP get failed: ", 0), 0u) << error;
+  EXPECT_FALSE(test::exists(temp_zip));
+}
+
 TEST_F(Install, StalledServerTimesOut) {
   config.low_speed_time = std::chrono::seconds(2);
   struct Case {
@@ -305,6 +332,40 @@ TEST(FfmpegZip, DotAndEmptyComponentsAreAllowed) {
   EXPECT_EQ(test::read_file(tmp.sub("out/a/b")), "1");
   EXPECT_EQ(test::read_file(tmp.sub("out/c/d")), "2");
   EXPECT_EQ(test::read_file(tmp.sub("out/e/f")), "3");
+}
+
+TEST(FfmpegZip, DriveLetterIsTheSecondCharacterNotByte) {
+  TempDir tmp;
+  for (const std::string name : {"\xC3\xA9:x", "d:", "c:/x"}) {
+    test::write_file(tmp.sub("a.zip"), make_zip({{name, "1", std::nullopt}}));
+    EXPECT_EQ(expect_error([&] { extract_zip_into(tmp.sub("a.zip"), tmp.dir("out")); }), "unsafe path in zip: " + name);
+  }
+  // ":" further on is an ordinary character of a Linux file name.
+  test::write_file(tmp.sub("b.zip"), make_zip({{"ab:c", "2", std::nullopt}}));
+  extract_zip_into(tmp.sub("b.zip"), tmp.dir("out2"));
+  EXPECT_EQ(test::read_file(tmp.sub("out2/ab:c")), "2");
+}
+
+TEST(FfmpegZip, DosAttributesGiveModes) {
+  TempDir tmp;
+  ZipEntry plain{"plain", "p", std::nullopt};
+  plain.dos_attributes = 0x20;  // archive bit
+  ZipEntry read_only{"ro", "r", std::nullopt};
+  read_only.dos_attributes = 0x21;
+  test::write_file(tmp.sub("a.zip"), make_zip({plain, read_only}));
+  extract_zip_into(tmp.sub("a.zip"), tmp.dir("out"));
+  EXPECT_EQ(test::mode_of(tmp.sub("out/plain")), 0664u);
+  EXPECT_EQ(test::mode_of(tmp.sub("out/ro")), 0444u);
+}
+
+TEST(FfmpegZip, UnreadableEntryFailsBeforeAnythingIsWritten) {
+  TempDir tmp;
+  ZipEntry odd{"odd", "data", std::nullopt};
+  odd.method = 0x7777;  // no reader knows this method
+  test::write_file(tmp.sub("a.zip"), make_zip({{"first", "1", std::nullopt}, odd}));
+  const std::string error = expect_error([&] { extract_zip_into(tmp.sub("a.zip"), tmp.dir("out")); });
+  EXPECT_EQ(error.rfind("zip entry 1: ", 0), 0u) << error;
+  EXPECT_FALSE(test::exists(tmp.sub("out/first")));
 }
 
 TEST(FfmpegZip, BrokenArchivesReportTheirStep) {

@@ -2,7 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "ffmpeg_install.hpp"
@@ -49,6 +51,25 @@ TEST(FfmpegLines, LossyUtf8AndLineEndings) {
   // A line longer than the read buffer arrives whole.
   const std::string long_line(3 * LossyLineReader::kBufferSize + 17, 'z');
   EXPECT_EQ(read_all_lines(long_line + "\r\nnext\n"), (std::vector<std::string>{long_line, "next"}));
+}
+
+TEST(FfmpegLines, StopDropsTheUnfinishedLine) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const std::string bytes = "whole\nunfinished";
+  ASSERT_EQ(::write(p[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  std::atomic<bool> stop = false;
+  auto lines = lossy_lines(p[0], true, &stop);
+  EXPECT_EQ(lines.next(), "whole");
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  // The writer keeps the pipe open: only the stop ends the sequence, without the partial line.
+  EXPECT_EQ(lines.next(), std::nullopt);
+  EXPECT_EQ(lines.next(), std::nullopt);
+  stopper.join();
+  ::close(p[1]);
 }
 
 TEST(FfmpegProgressProtocol, KeyValueLines) {
@@ -140,6 +161,46 @@ TEST(FfmpegSpawn, FfmpegGetsNostdinFirstAndDevNullInput) {
   }
 }
 
+TEST(FfmpegSpawnDeathTest, FfmpegChildDiesWithTheApp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The death-test child is a fresh run of this binary started by this process: it finds the
+  // shared folder through its parent's pid.
+  const auto folder = [](pid_t owner) {
+    return (std::filesystem::temp_directory_path() / ("velmaris-ffmpeg-app-death-" + std::to_string(owner))).string();
+  };
+  const std::string dir = folder(::getpid());
+  std::filesystem::remove_all(dir);
+  // The "app" spawns FFmpeg, waits until it runs, and ends without reaping or killing it.
+  EXPECT_EXIT(
+      {
+        const std::string d = folder(::getppid());
+        const std::string pid_file = d + "/pid";
+        test::write_file(d + "/tool", "#!/bin/sh\necho $$ > \"" + pid_file + ".tmp\"\nmv \"" + pid_file + ".tmp\" \"" +
+                                          pid_file + "\"\nexec sleep 30\n", 0755);
+        ChildProcess child = spawn_ffmpeg(d + "/tool", {});
+        for (int i = 0; i < 500 && !test::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::_Exit(test::exists(pid_file) ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ASSERT_TRUE(test::exists(dir + "/pid"));
+  const pid_t pid = std::stoi(test::read_file(dir + "/pid"));
+  std::filesystem::remove_all(dir);
+  // Dead once it no longer exists or is a zombie waiting for whichever process adopted it.
+  const auto dead = [&] {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  };
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = dead();
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!gone) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(gone) << "FFmpeg outlived the app";
+}
+
 // ---------------------------------------------------------------------------------------------
 // wait_for_ffmpeg_process
 
@@ -222,6 +283,28 @@ TEST_F(Supervision, EveryLineReachesTheCallbackBeforeExited) {
   EXPECT_EQ(outcome.kind, FfmpegWaitOutcome::Kind::Exited);
   EXPECT_TRUE(outcome.status.success());
   EXPECT_EQ(seen, 300);
+}
+
+TEST_F(Supervision, StandardErrorIsReadOnTheNamedThread) {
+  ChildProcess child = start("echo hello >&2\nsleep 0.3\nexit 0\n");  // the reader is still waiting
+  bool named = false;
+  const auto outcome = wait_for_ffmpeg_process(child, cancel, [&](std::string) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+      if (test::read_file(task.path().string() + "/comm") == "ffmpeg-stderr\n") named = true;
+  });
+  EXPECT_FALSE(outcome.cancelled());
+  EXPECT_TRUE(named);
+}
+
+TEST_F(Supervision, FlagRaisedAsTheChildEndsCountsAsCancelled) {
+  ChildProcess child = start("echo first >&2\necho last >&2\nexit 0\n");
+  const auto outcome = wait_for_ffmpeg_process(child, cancel, [&](std::string l) {
+    if (l == "last") cancel = true;
+    lines.push_back(std::move(l));
+  });
+  EXPECT_TRUE(outcome.cancelled());
+  EXPECT_FALSE(child.running());
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "last"}));
 }
 
 TEST_F(Supervision, FailureStatusAndSignalAreReportedAsExited) {
