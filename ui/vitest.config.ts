@@ -10,7 +10,7 @@ export default defineConfig({
 	},
 	test: {
 		environment: 'happy-dom',
-		include: ['src/**/*.{test,spec}.{js,ts}'],
+		include: ['src/**/*.test.{js,ts}'],
 		passWithNoTests: true
 	}
 });
