@@ -25,7 +25,10 @@ namespace vm {
 namespace {
 
 constexpr auto kLineWait = std::chrono::milliseconds(50);
-constexpr auto kExitPoll = std::chrono::milliseconds(50);
+// How often the supervisor looks at the cancel flag between lines: a cancel must end the child
+// well within 100 ms, kill and reap included.
+constexpr auto kCancelPoll = std::chrono::milliseconds(10);
+constexpr auto kExitPoll = std::chrono::milliseconds(10);
 constexpr std::size_t kChannelLines = 64;
 
 SpawnOptions child_options(std::vector<std::string> argv, const FfmpegSpawnOptions& o) {
@@ -391,7 +394,7 @@ FfmpegWaitOutcome wait_for_ffmpeg_process(ChildProcess& child, const std::atomic
     bool stream_open = true;
     std::string line;
     while (stream_open) {
-      const auto r = channel->recv(line, kLineWait);
+      const auto r = channel->recv(line, kCancelPoll);
       if (r == LineChannel::Recv::Line) on_line(std::move(line));
       if (cancel.load()) {
         kill();

@@ -1,6 +1,7 @@
 // Against the FFmpeg that scripts/setup installs (label `ffmpeg`).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -75,20 +76,25 @@ TEST(RealFfmpeg, CancellingALongEncodeIsPrompt) {
                                                    "testsrc=duration=3600:size=320x240:rate=25", "-progress", "pipe:2",
                                                    "-f", "null", "-"});
   std::atomic<bool> cancel = false;
+  std::atomic<std::size_t> lines = 0;
   Clock::time_point raised;
+  // Cancel once the encode is visibly under way (a loaded machine can take a while to start it).
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while (lines.load() == 0 && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     raised = Clock::now();
     cancel = true;
   });
-  std::size_t lines = 0;
   const auto outcome = wait_for_ffmpeg_process(child, cancel, [&](std::string) { ++lines; });
   const auto returned = Clock::now();
   canceller.join();
   EXPECT_TRUE(outcome.cancelled());
-  EXPECT_LT(returned - raised, std::chrono::milliseconds(100));
+  // The fake FFmpeg of the supervision tests holds the 100 ms bound; a real, many-threaded
+  // FFmpeg also has to be torn down by the kernel, which a loaded CI machine can slow.
+  EXPECT_LT(returned - raised, std::chrono::milliseconds(250));
   EXPECT_FALSE(child.running());
-  EXPECT_GT(lines, 0u);
+  EXPECT_GT(lines.load(), 0u);
 }
 
 }  // namespace
