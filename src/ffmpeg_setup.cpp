@@ -37,17 +37,6 @@ std::string absolute_path(const std::string& path) {
   return ec ? path : abs.lexically_normal().string();
 }
 
-std::optional<uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  uint32_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // Elapsed time with its unit, e.g. "843.217ms" or "12.402s".
 std::string elapsed_text(std::chrono::steady_clock::time_point start) {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -185,8 +174,8 @@ std::optional<std::string> parse_ffmpeg_version(std::string_view version_output)
   const auto dot = word.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view after = word.substr(dot + 1);
-  const auto major = parse_u32(word.substr(0, dot));
-  const auto minor = parse_u32(after.substr(0, after.find('.')));
+  const auto major = ffmpeg_text::parse_unsigned<uint32_t>(word.substr(0, dot));
+  const auto minor = ffmpeg_text::parse_unsigned<uint32_t>(after.substr(0, after.find('.')));
   if (!major || !minor) return std::nullopt;
   if (*major > 7 || (*major == 7 && *minor >= 1)) return std::string(word);
   return std::nullopt;

@@ -1,7 +1,9 @@
 // Unicode white space as FFmpeg's text outputs are read here (banner words, progress keys).
 // The White_Space code points are matched on their UTF-8 bytes, so any byte string works.
 #pragma once
+#include <charconv>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +53,19 @@ inline std::string_view first_word(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && space_at(s, i) == 0) ++i;
   return s.substr(0, i);
+}
+
+// An unsigned decimal with an optional leading '+', digits only, no overflow; nullopt otherwise.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  T v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace vm::ffmpeg_text

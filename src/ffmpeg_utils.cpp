@@ -183,17 +183,6 @@ std::optional<F> parse_float(std::string_view s) {
   return negative ? -value : value;
 }
 
-std::optional<uint64_t> parse_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::optional<float> positive_finite(std::optional<float> v) {
   if (v && std::isfinite(*v) && *v > 0) return v;
   return std::nullopt;
@@ -232,7 +221,7 @@ std::optional<FfmpegProgressBlock> FfmpegProgressBlock::feed(std::string_view li
     while (!v.empty() && v.back() == 'x') v.remove_suffix(1);
     speed = positive_finite(parse_float<float>(ffmpeg_text::trim(v)));
   } else if (key == "total_size") {
-    total_size = parse_u64(value);
+    total_size = ffmpeg_text::parse_unsigned<uint64_t>(value);
   } else if (key == "out_time_us") {
     out_time_sec = out_time_seconds(value);
   } else if (key == "out_time_ms") {
