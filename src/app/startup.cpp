@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "commands_registry.hpp"
-#include "ffmpeg_setup.hpp"
+#include "ffmpeg/setup.hpp"
 #include "test_commands.hpp"
 #include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/app.hpp"

@@ -5,7 +5,7 @@
 
 #include "../fakes/download_server.hpp"
 #include "commands_registry.hpp"
-#include "ffmpeg_setup.hpp"
+#include "ffmpeg/setup.hpp"
 #include "test_support.hpp"
 #include "velmaris/host/commands.hpp"
 

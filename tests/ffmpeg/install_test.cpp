@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "../fakes/download_server.hpp"
-#include "ffmpeg_install.hpp"
-#include "ffmpeg_setup.hpp"
+#include "ffmpeg/install.hpp"
+#include "ffmpeg/setup.hpp"
 #include "test_support.hpp"
 
 namespace vm {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "ffmpeg_setup.hpp"
-#include "ffmpeg_utils.hpp"
+#include "ffmpeg/setup.hpp"
+#include "ffmpeg/utils.hpp"
 #include "test_support.hpp"
 
 namespace vm {

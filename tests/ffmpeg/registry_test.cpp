@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "ffmpeg_setup.hpp"
+#include "ffmpeg/setup.hpp"
 
 namespace vm {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ffmpeg_install.hpp"
-#include "ffmpeg_utils.hpp"
+#include "ffmpeg/install.hpp"
+#include "ffmpeg/utils.hpp"
 #include "test_support.hpp"
 #include "velmaris/base/text.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg_utils.hpp"
+#include "ffmpeg/utils.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/host/commands.hpp"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "ffmpeg_setup.hpp"
+#include "ffmpeg/setup.hpp"
 #include "velmaris/host/events.hpp"
 
 namespace vm {

@@ -1,4 +1,4 @@
-#include "ffmpeg_utils.hpp"
+#include "ffmpeg/utils.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "ffmpeg_text.hpp"
+#include "ffmpeg/text.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/base/thread_name.hpp"
 

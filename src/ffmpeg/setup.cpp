@@ -1,4 +1,4 @@
-#include "ffmpeg_setup.hpp"
+#include "ffmpeg/setup.hpp"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 #include <iostream>
 #include <mutex>
 
-#include "ffmpeg_install.hpp"
-#include "ffmpeg_text.hpp"
+#include "ffmpeg/install.hpp"
+#include "ffmpeg/text.hpp"
 #include "velmaris/base/guarded.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"

@@ -1,4 +1,4 @@
-#include "ffmpeg_install.hpp"
+#include "ffmpeg/install.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
