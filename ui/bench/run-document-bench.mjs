@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Runs bench/document.bench.ts through Vite's module loader (TypeScript
+// Runs bench/document.bench.ts and bench/edit.bench.ts through Vite's module loader (TypeScript
 // without a build step). Usage, from ui/: node bench/run-document-bench.mjs
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
@@ -18,8 +18,10 @@ const server = await createServer({
 
 let code = 0;
 try {
-	const bench = await server.ssrLoadModule('/bench/document.bench.ts');
-	await bench.run();
+	for (const path of ['/bench/document.bench.ts', '/bench/edit.bench.ts']) {
+		const bench = await server.ssrLoadModule(path);
+		await bench.run();
+	}
 } catch (err) {
 	console.error('[document-bench] failed:', err);
 	code = 1;
