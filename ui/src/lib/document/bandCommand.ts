@@ -2,6 +2,7 @@
 // adaptation version, applied to a project and returning the new project.
 // The cues of a version follow its phrases.
 import { deepCopy } from './clone';
+import { sameContent } from './equal';
 import { AdaptationError } from './errors';
 import { phraseFingerprint } from './fingerprint';
 import { cutIntoTwo, segmentOffsetOfTextIndex, sliceSegments, withTimecodes } from './phrase';
@@ -22,9 +23,7 @@ export type BandCommand =
 const invalid = (message: string) => new AdaptationError('INVALID_DOCUMENT', message);
 
 function sortPhrases(list: Phrase[]): Phrase[] {
-	return [...list].sort(
-		(a, b) => a.startTime - b.startTime || a.trackId - b.trackId || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
-	);
+	return [...list].sort((a, b) => a.startTime - b.startTime || a.trackId - b.trackId || a.id.localeCompare(b.id));
 }
 
 function sourceFingerprints(doc: ProjectDocument, ids: readonly string[]): Record<string, string> {
@@ -43,7 +42,52 @@ interface TextState {
 	cues: Record<string, Cue> | null;
 }
 
-/** Cues after a change of the phrase list: gone ones dropped, changed ones unvalidated, new ones linked. */
+/** For each source id, the fingerprints the cues record for it, in phrase order. */
+type RecordedLinks = Map<string, string[]>;
+
+function recordedLinks(cues: Record<string, Cue>, order: readonly Phrase[]): RecordedLinks {
+	const out: RecordedLinks = new Map();
+	for (const p of order) {
+		const cue = cues[p.id];
+		if (!cue || !Array.isArray(cue.sourceIds)) continue;
+		for (const id of cue.sourceIds) {
+			const fp = cue.sourceFingerprints?.[id];
+			if (typeof fp !== 'string') continue;
+			const list = out.get(id);
+			if (list) list.push(fp);
+			else out.set(id, [fp]);
+		}
+	}
+	return out;
+}
+
+/**
+ * Fingerprints a cue records for the sources it is linked to: for each
+ * source, an outdated fingerprint the cue's own previous links or another
+ * cue of the version hold, so a pending review stays visible; else the one
+ * recorded first; else the source's current fingerprint.
+ */
+function linkedFingerprints(
+	doc: ProjectDocument,
+	sourceIds: readonly string[],
+	ownPrevious: Cue | undefined,
+	others: () => RecordedLinks
+): Record<string, string> {
+	const current = sourceFingerprints(doc, sourceIds);
+	const out: Record<string, string> = {};
+	for (const id of sourceIds) {
+		const own = ownPrevious?.sourceIds?.includes(id) ? ownPrevious.sourceFingerprints?.[id] : undefined;
+		const recorded = [...(typeof own === 'string' ? [own] : []), ...(others().get(id) ?? [])];
+		const fp = recorded.find((f) => f !== current[id]) ?? recorded[0] ?? current[id];
+		if (fp !== undefined) out[id] = fp;
+	}
+	return out;
+}
+
+/**
+ * Cues after a change of the phrase list: gone ones dropped, changed ones
+ * unvalidated, new ones (and existing ones given new links) linked.
+ */
 function followCues(
 	doc: ProjectDocument,
 	before: readonly Phrase[],
@@ -53,17 +97,24 @@ function followCues(
 	inherited: Record<string, Cue> = {}
 ): Record<string, Cue> {
 	const old = new Map(before.map((p) => [p.id, p]));
+	const relinked = new Map(Object.entries(sourceIdsByNewCue ?? {}));
 	const out: Record<string, Cue> = {};
+	let index: RecordedLinks | null = null;
+	const others = () => (index ??= recordedLinks(cues, before));
 	for (const p of after) {
 		const prev = old.get(p.id);
-		const cue = cues[p.id];
-		if (prev && cue) {
-			out[p.id] = prev === p || JSON.stringify(prev) === JSON.stringify(p) ? cue : { ...cue, validated: false };
+		const cue = Object.prototype.hasOwnProperty.call(cues, p.id) ? cues[p.id] : undefined;
+		const links = relinked.get(p.id);
+		if (Array.isArray(links)) {
+			const sourceIds = [...new Set(links.filter((id) => typeof id === 'string' && id !== ''))];
+			out[p.id] = { sourceIds, sourceFingerprints: linkedFingerprints(doc, sourceIds, cue, others), validated: false };
+		} else if (prev && cue) {
+			out[p.id] = prev === p || sameContent(prev, p) ? cue : { ...cue, validated: false };
 		} else if (inherited[p.id]) {
 			out[p.id] = inherited[p.id];
 		} else {
-			const sourceIds = [...new Set((sourceIdsByNewCue[p.id] ?? cue?.sourceIds ?? []).filter((id) => typeof id === 'string' && id))];
-			out[p.id] = { sourceIds, sourceFingerprints: sourceFingerprints(doc, sourceIds), validated: false };
+			const sourceIds = [...new Set((cue?.sourceIds ?? []).filter((id) => typeof id === 'string' && id))];
+			out[p.id] = { sourceIds, sourceFingerprints: linkedFingerprints(doc, sourceIds, cue, others), validated: false };
 		}
 	}
 	return out;
@@ -182,7 +233,10 @@ export function applyBandCommand(doc: ProjectDocument, target: BandTarget, comma
 					}
 					cues[id] = { ...cue, validated: command.value === true };
 				} else {
-					cues[id] = { ...cue, validated: false, sourceFingerprints: sourceFingerprints(doc, cue.sourceIds) };
+					// Sources deleted since keep what they recorded: the cue stays
+					// under review until its links are changed.
+					const fingerprints = { ...cue.sourceFingerprints, ...sourceFingerprints(doc, cue.sourceIds) };
+					cues[id] = { ...cue, validated: false, sourceFingerprints: fingerprints };
 				}
 			}
 			return writeTarget(doc, version, { ...state, cues });

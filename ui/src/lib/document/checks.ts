@@ -43,6 +43,14 @@ function fail(message: string, code = 'INVALID_DOCUMENT'): never {
 }
 
 /**
+ * Objects (phrases, cues) that already passed the checks of their own
+ * content. The project store passes one: its documents are never changed in
+ * place, so a phrase it kept from a checked document needs only the checks
+ * that involve the rest of the document (unique id, known track and role).
+ */
+export type VerifiedObjects = WeakSet<object>;
+
+/**
  * Checks one text (the source or a version): its tracks and phrases, with
  * the role ids it may use and the phrase ids already seen elsewhere.
  */
@@ -50,7 +58,8 @@ export function checkText(
 	phrases: unknown,
 	tracks: unknown,
 	knownRoleIds: ReadonlySet<string>,
-	seenPhraseIds: Set<string> = new Set()
+	seenPhraseIds: Set<string> = new Set(),
+	verified?: VerifiedObjects
 ): void {
 	if (!Array.isArray(tracks) || tracks.length === 0) fail('Les pistes sont manquantes.');
 	const trackIds = new Set<number>();
@@ -78,54 +87,61 @@ export function checkText(
 		const roleOk = absent(p.roleId) || p.roleId === '' || (typeof p.roleId === 'string' && knownRoleIds.has(p.roleId));
 		if (!(typeof p.trackId === 'number' && trackIds.has(p.trackId)) || !roleOk)
 			fail('La piste ou le rôle de la réplique est introuvable.');
-		const start = p.startTime;
-		const end = p.endTime;
-		if (!isFiniteNumber(start) || !isFiniteNumber(end) || start < 0 || !(end > start))
-			fail('Les temps de la réplique sont invalides.');
-		const f = p.formatting;
+		if (verified?.has(p)) continue;
+		checkPhraseContent(p);
+		verified?.add(p);
+	}
+}
+
+/** The checks of a phrase that look at nothing but the phrase. */
+function checkPhraseContent(p: Obj): void {
+	const start = p.startTime;
+	const end = p.endTime;
+	if (!isFiniteNumber(start) || !isFiniteNumber(end) || start < 0 || !(end > start))
+		fail('Les temps de la réplique sont invalides.');
+	const f = p.formatting;
+	if (
+		typeof p.text !== 'string' ||
+		typeof p.startTC !== 'string' ||
+		typeof p.endTC !== 'string' ||
+		!isObject(f) ||
+		typeof f.isBold !== 'boolean' ||
+		typeof f.isItalic !== 'boolean' ||
+		typeof f.hasUnderline !== 'boolean'
+	)
+		fail('Le texte ou son style est invalide.');
+	if (!Array.isArray(p.segments) || p.segments.length === 0) fail('Les segments de la réplique sont manquants.');
+	let cursor = start;
+	for (const s of p.segments) {
 		if (
-			typeof p.text !== 'string' ||
-			typeof p.startTC !== 'string' ||
-			typeof p.endTC !== 'string' ||
-			!isObject(f) ||
-			typeof f.isBold !== 'boolean' ||
-			typeof f.isItalic !== 'boolean' ||
-			typeof f.hasUnderline !== 'boolean'
+			!isObject(s) ||
+			typeof s.text !== 'string' ||
+			!isFiniteNumber(s.startTime) ||
+			!isFiniteNumber(s.endTime) ||
+			s.startTime < cursor - SEGMENT_TOLERANCE ||
+			s.endTime < s.startTime ||
+			s.endTime > end + SEGMENT_TOLERANCE
 		)
-			fail('Le texte ou son style est invalide.');
-		if (!Array.isArray(p.segments) || p.segments.length === 0) fail('Les segments de la réplique sont manquants.');
-		let cursor = start;
-		for (const s of p.segments) {
-			if (
-				!isObject(s) ||
-				typeof s.text !== 'string' ||
-				!isFiniteNumber(s.startTime) ||
-				!isFiniteNumber(s.endTime) ||
-				s.startTime < cursor - SEGMENT_TOLERANCE ||
-				s.endTime < s.startTime ||
-				s.endTime > end + SEGMENT_TOLERANCE
-			)
-				fail('Un segment sort de sa réplique.');
-			if (s.runs !== undefined) {
-				if (!Array.isArray(s.runs)) fail('La mise en forme du segment est invalide.');
-				const len = (s.text as string).length;
-				for (const r of s.runs) {
-					if (
-						!isObject(r) ||
-						!Number.isInteger(r.start) ||
-						!Number.isInteger(r.end) ||
-						(r.start as number) < 0 ||
-						(r.start as number) > (r.end as number) ||
-						(r.end as number) > len ||
-						!(r.bold === undefined || typeof r.bold === 'boolean') ||
-						!(r.italic === undefined || typeof r.italic === 'boolean') ||
-						!(r.underline === undefined || typeof r.underline === 'boolean')
-					)
-						fail('La mise en forme du segment est invalide.');
-				}
+			fail('Un segment sort de sa réplique.');
+		if (s.runs !== undefined) {
+			if (!Array.isArray(s.runs)) fail('La mise en forme du segment est invalide.');
+			const len = (s.text as string).length;
+			for (const r of s.runs) {
+				if (
+					!isObject(r) ||
+					!Number.isInteger(r.start) ||
+					!Number.isInteger(r.end) ||
+					(r.start as number) < 0 ||
+					(r.start as number) > (r.end as number) ||
+					(r.end as number) > len ||
+					!(r.bold === undefined || typeof r.bold === 'boolean') ||
+					!(r.italic === undefined || typeof r.italic === 'boolean') ||
+					!(r.underline === undefined || typeof r.underline === 'boolean')
+				)
+					fail('La mise en forme du segment est invalide.');
 			}
-			cursor = s.endTime as number;
 		}
+		cursor = s.endTime as number;
 	}
 }
 
@@ -137,7 +153,7 @@ function checkLanguage(tag: unknown): void {
  * The whole-document check, run only when an adaptation exists. Phrase ids
  * must be unique across the source text and every version.
  */
-export function checkDocument(doc: unknown): void {
+export function checkDocument(doc: unknown, verified?: VerifiedObjects): void {
 	if (!isObject(doc) || doc.adaptation === undefined) return;
 	const ad = doc.adaptation;
 	if (!isObject(ad) || typeof ad.sourceLanguage !== 'string' || !Array.isArray(ad.versions))
@@ -147,7 +163,7 @@ export function checkDocument(doc: unknown): void {
 	const roleIds = new Set<string>(roles.filter(isObject).map((r) => r.id).filter((id): id is string => typeof id === 'string'));
 	const seen = new Set<string>();
 	const timeline = isObject(doc.timeline) ? doc.timeline : {};
-	checkText(doc.phrases, timeline.tracks, roleIds, seen);
+	checkText(doc.phrases, timeline.tracks, roleIds, seen, verified);
 	const versionIds = new Set<string>();
 	for (const v of ad.versions as unknown[]) {
 		if (
@@ -160,7 +176,7 @@ export function checkDocument(doc: unknown): void {
 			fail('La version est invalide ou dupliquée.');
 		versionIds.add(v.id as string);
 		checkLanguage(v.language);
-		checkText(v.phrases, v.tracks, roleIds, seen);
+		checkText(v.phrases, v.tracks, roleIds, seen, verified);
 		const cues = v.cues;
 		if (!isObject(cues)) fail('Les liens source sont manquants.');
 		const phrases = v.phrases as Obj[];
@@ -170,17 +186,19 @@ export function checkDocument(doc: unknown): void {
 		}
 		for (const p of phrases) {
 			const cue = Object.prototype.hasOwnProperty.call(cues, p.id as string) ? cues[p.id as string] : undefined;
+			if (isObject(cue) && verified?.has(cue)) continue;
 			if (
 				!isObject(cue) ||
 				typeof cue.validated !== 'boolean' ||
 				!Array.isArray(cue.sourceIds) ||
 				!cue.sourceIds.every(nonEmptyString) ||
-				new Set(cue.sourceIds).size !== cue.sourceIds.length
+				(cue.sourceIds.length > 1 && new Set(cue.sourceIds).size !== cue.sourceIds.length)
 			)
 				fail('Les liens de la réplique sont invalides.');
 			const fp = cue.sourceFingerprints;
 			if (!isObject(fp) || !(cue.sourceIds as string[]).every((id) => typeof fp[id] === 'string'))
 				fail('Les références source sont manquantes.');
+			verified?.add(cue);
 		}
 	}
 }

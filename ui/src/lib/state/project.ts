@@ -4,7 +4,8 @@
 // whether a part changed.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { applyBandCommand, type BandCommand, type BandTarget } from '../document/bandCommand';
-import { checkDocument, checkText } from '../document/checks';
+import { checkDocument, checkText, type VerifiedObjects } from '../document/checks';
+import { sameContent } from '../document/equal';
 import { AdaptationError } from '../document/errors';
 import { nowIso } from '../document/ids';
 import { withDocumentTimecodes } from '../document/phrase';
@@ -105,17 +106,25 @@ export const tracks = select((d) => list(d?.timeline?.tracks));
 
 export const isPreviewMode = derived(editorMode, (m) => m === 'preview');
 export const copiedPhrase = derived(copiedPhrases, (c) => c?.[0] ?? null);
-export const timelineBgColor = derived(currentProject, (d) => d?.export?.previewTimelineBgColor ?? DEFAULT_TIMELINE_BG);
-export const forceBoldAll = derived(currentProject, (d) => d?.export?.forceBoldAll ?? false);
-export const defaultLineRate = derived(currentProject, (d) => d?.billing?.defaultLineRate);
-export const startTimecodeOffset = derived(currentProject, (d) => d?.timeline?.startTimecodeOffset ?? 0);
+// Views of single values: `select` notifies only when the value changes, so
+// view-state writes (the playhead, scrolling) reach none of them.
+export const timelineBgColor = select((d) => d?.export?.previewTimelineBgColor ?? DEFAULT_TIMELINE_BG);
+export const forceBoldAll = select((d) => d?.export?.forceBoldAll ?? false);
+export const defaultLineRate = select((d) => d?.billing?.defaultLineRate);
+export const startTimecodeOffset = select((d) => d?.timeline?.startTimecodeOffset ?? 0);
 const EMPTY_MIX: AudioMix = Object.freeze({ entries: [] }) as unknown as AudioMix;
-export const audioActiveMix = derived(currentProject, (d) => d?.audio?.activeMix ?? EMPTY_MIX);
-export const audioMaster = derived(currentProject, (d) => ({
-	gain: d?.audio?.masterGain ?? 1,
-	muted: d?.audio?.masterMuted ?? false
-}));
-export const activeSidePanelTab = derived(currentProject, (d) => d?.ui?.panels?.sidePanel?.activeTab ?? 'dialogues');
+export const audioActiveMix = select((d) => d?.audio?.activeMix ?? EMPTY_MIX);
+const masterGain = select((d) => d?.audio?.masterGain ?? 1);
+const masterMuted = select((d) => d?.audio?.masterMuted ?? false);
+export const audioMaster = derived([masterGain, masterMuted], ([gain, muted]) => ({ gain, muted }));
+export const activeSidePanelTab = select((d) => d?.ui?.panels?.sidePanel?.activeTab ?? 'dialogues');
+const selectedPhraseId = select((d) => d?.timeline?.selectedPhraseId ?? null);
+const activeRoleId = select((d) => d?.timeline?.activeRoleId ?? null);
+const activeTrackId = select((d) => d?.timeline?.activeTrackId ?? null);
+const seriesId = select((d) => d?.metadata?.seriesId ?? null);
+const sourceDuration = select((d) => d?.video?.source?.duration ?? null);
+const totalDurationValue = select((d) => d?.timeline?.totalDuration ?? null);
+const hasProject = select((d) => d !== null);
 
 export function sortRoles(list: readonly Role[]): Role[] {
 	return [...list].sort((a, b) => (a.sortOrder ?? 0) - (b.sortOrder ?? 0));
@@ -129,7 +138,12 @@ export function computeSelectableRoles(d: ProjectDocument | null): Role[] {
 }
 
 export const sortedRoles = derived(roles, (r) => sortRoles(r));
-export const selectableRoles = derived(currentProject, computeSelectableRoles);
+export const selectableRoles = derived([roles, hiddenRoleIds, seriesId], ([r, hidden, series]) => {
+	const sorted = sortRoles(r);
+	if (!series) return sorted;
+	const h = new Set(hidden);
+	return sorted.filter((x) => !h.has(x.id));
+});
 
 export const rolePhraseCounts = derived([roles, phrases], ([r, p]) => {
 	const out: Record<string, number> = {};
@@ -154,25 +168,47 @@ export interface ProjectStats {
 }
 
 export function computeProjectStats(d: ProjectDocument | null): ProjectStats {
+	return statsOf({
+		phrases: list(d?.phrases),
+		roles: list(d?.roles).length,
+		tracks: list(d?.timeline?.tracks).length,
+		bookmarks: list(d?.bookmarks).length,
+		loops: list(d?.loops).length,
+		sourceDuration: d?.video?.source?.duration,
+		totalDuration: d?.timeline?.totalDuration
+	});
+}
+
+interface StatsInput {
+	phrases: readonly Phrase[];
+	roles: number;
+	tracks: number;
+	bookmarks: number;
+	loops: number;
+	sourceDuration: number | null | undefined;
+	totalDuration: number | null | undefined;
+}
+
+function statsOf(input: StatsInput): ProjectStats {
 	let words = 0;
 	let chars = 0;
 	let dialogue = 0;
-	for (const p of list(d?.phrases)) {
+	for (const p of input.phrases) {
 		const text = (typeof p.text === 'string' ? p.text : '').trim();
 		if (text) words += text.split(/\s+/).length;
 		chars += text.replace(/\s/g, '').length;
 		const len = p.endTime - p.startTime;
 		if (len > 0) dialogue += len;
 	}
-	const source = d?.video?.source?.duration;
-	const total = d?.timeline?.totalDuration;
+	const source = input.sourceDuration;
+	const total = input.totalDuration;
 	const videoDuration = source && source > 0 ? source : total && total > 0 ? total : 0;
 	return {
-		cues: list(d?.phrases).length,
-		roles: list(d?.roles).length,
-		tracks: list(d?.timeline?.tracks).length,
-		bookmarks: list(d?.bookmarks).length,
-		loops: list(d?.loops).length,
+		cues: input.phrases.length,
+		roles: input.roles,
+		tracks: input.tracks,
+		bookmarks: input.bookmarks,
+		loops: input.loops,
 		words,
 		chars,
 		dialogueDuration: dialogue,
@@ -181,7 +217,11 @@ export function computeProjectStats(d: ProjectDocument | null): ProjectStats {
 	};
 }
 
-export const projectStats = derived(currentProject, computeProjectStats);
+export const projectStats = derived(
+	[phrases, roles, tracks, bookmarks, loops, sourceDuration, totalDurationValue],
+	([p, r, t, b, l, source, total]) =>
+		statsOf({ phrases: p, roles: r.length, tracks: t.length, bookmarks: b.length, loops: l.length, sourceDuration: source, totalDuration: total })
+);
 
 export const loopDetectedRoleIds = derived([loops, phrases], ([l, p]) => {
 	const out = new Map<string, string[]>();
@@ -196,10 +236,7 @@ export const loopDetectedRoleIds = derived([loops, phrases], ([l, p]) => {
 	return out;
 });
 
-export const selectedPhrase = derived(currentProject, (d) => {
-	const id = d?.timeline?.selectedPhraseId;
-	return (id && list(d?.phrases).find((p) => p.id === id)) || null;
-});
+export const selectedPhrase = derived([phrases, selectedPhraseId], ([p, id]) => (id && p.find((x) => x.id === id)) || null);
 
 export interface SegmentBoundarySelection {
 	phraseId: string;
@@ -211,10 +248,10 @@ export interface SegmentBoundarySelection {
 }
 
 export const selectedSegmentBoundary = derived(
-	[currentProject, selectedSegmentBoundaryState],
-	([d, sel]): SegmentBoundarySelection | null => {
-		if (!d || !sel) return null;
-		const phrase = d.phrases.find((p) => p.id === sel.phraseId);
+	[phrases, selectedSegmentBoundaryState],
+	([list, sel]): SegmentBoundarySelection | null => {
+		if (!sel) return null;
+		const phrase = list.find((p) => p.id === sel.phraseId);
 		if (!phrase || !Array.isArray(phrase.segments) || phrase.segments.length < 2) return null;
 		if (!(sel.index >= 0 && sel.index <= phrase.segments.length - 2)) return null;
 		const leftSegment = phrase.segments[sel.index];
@@ -229,29 +266,43 @@ export const selectedSegmentBoundary = derived(
 	}
 );
 
-export function computeActiveRole(d: ProjectDocument | null): Role | null {
-	if (!d) return null;
-	const id = d.timeline?.activeRoleId;
-	const stored = id ? list(d.roles).find((r) => r.id === id) : undefined;
+function activeRoleOf(roleList: readonly Role[], id: string | null | undefined, selectable: readonly Role[]): Role | null {
+	const stored = id ? roleList.find((r) => r.id === id) : undefined;
 	if (stored && stored.isVisible !== false) return stored;
-	return computeSelectableRoles(d).find((r) => r.isVisible !== false) ?? null;
+	return selectable.find((r) => r.isVisible !== false) ?? null;
 }
 
-export function computeActiveTrack(d: ProjectDocument | null): Track | null {
-	const t = list(d?.timeline?.tracks);
-	if (!d || t.length === 0) return null;
-	const id = d.timeline.activeTrackId;
+export function computeActiveRole(d: ProjectDocument | null): Role | null {
+	if (!d) return null;
+	return activeRoleOf(list(d.roles), d.timeline?.activeRoleId, computeSelectableRoles(d));
+}
+
+function activeTrackOf(
+	t: readonly Track[],
+	id: number | null | undefined,
+	phraseList: readonly Phrase[],
+	sel: string | null | undefined
+): Track | null {
+	if (t.length === 0) return null;
 	const byId = id !== undefined && id !== null ? t.find((x) => x.id === id) : undefined;
 	if (byId) return byId;
-	const sel = d.timeline.selectedPhraseId;
-	const phrase = sel ? d.phrases.find((p) => p.id === sel) : undefined;
+	const phrase = sel ? phraseList.find((p) => p.id === sel) : undefined;
 	const ofPhrase = phrase ? t.find((x) => x.id === phrase.trackId) : undefined;
 	if (ofPhrase) return ofPhrase;
 	return t.find((x) => x.isVisible !== false) ?? t[0];
 }
 
-export const activeRole = derived(currentProject, computeActiveRole);
-export const activeTrack = derived(currentProject, computeActiveTrack);
+export function computeActiveTrack(d: ProjectDocument | null): Track | null {
+	if (!d) return null;
+	return activeTrackOf(list(d.timeline?.tracks), d.timeline?.activeTrackId, list(d.phrases), d.timeline?.selectedPhraseId);
+}
+
+export const activeRole = derived([hasProject, roles, activeRoleId, selectableRoles], ([open, r, id, selectable]) =>
+	open ? activeRoleOf(r, id, selectable) : null
+);
+export const activeTrack = derived([hasProject, tracks, activeTrackId, phrases, selectedPhraseId], ([open, t, id, p, sel]) =>
+	open ? activeTrackOf(t, id, p, sel) : null
+);
 
 // Collaboration and the adaptation workspace follow every change of the open project.
 currentProject.subscribe((doc) => {
@@ -343,9 +394,9 @@ export function restoreSnapshot(doc: ProjectDocument, snap: HistorySnapshot): Pr
 	return sameVideo ? next : withDocumentTimecodes(next);
 }
 
-function sameJson(a: unknown, b: unknown): boolean {
-	return a === b || JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
-}
+// Content comparisons stop at shared references, so comparing two states
+// of a large project costs only what differs between them.
+const sameJson = sameContent;
 
 // ---------------------------------------------------------------- core edit path
 
@@ -659,31 +710,45 @@ function lockedTrackGuard(base: ProjectDocument, next: ProjectDocument): void {
  * workspace. Refuses a stale base, edits on locked version tracks and any
  * document that fails the checks; the open document is unchanged on refusal.
  */
+// Phrases and cues of the open project's documents that passed the checks;
+// the store never changes its documents in place (see checks.ts).
+const verified: VerifiedObjects = new WeakSet();
+
 export function commitAdaptationDocument(next: ProjectDocument, base: ProjectDocument, label: string): boolean {
+	return commitChecked(next, base, label, () => checkDocument(next, verified));
+}
+
+function commitChecked(next: ProjectDocument, base: ProjectDocument, label: string, check: () => void): boolean {
 	ports.collaboration.assertAdaptationAccess(base);
 	if (getProject() !== base || next?.metadata?.id !== base?.metadata?.id) {
 		throw new AdaptationError('STALE_PROJECT', 'Le projet a changé. Vérifiez la modification avant de réessayer.');
 	}
 	lockedTrackGuard(base, next);
-	checkDocument(next);
+	check();
 	if (next === base || sameJson(next, base)) return false;
 	commitStep(base, next, label);
 	return true;
+}
+
+/**
+ * Checks the text a band command produced. With an adaptation the document
+ * check covers every text (the target's included) in one pass; without one,
+ * the target (the source text) is checked alone.
+ */
+function checkBandResult(next: ProjectDocument, target: BandTarget): void {
+	if (next.adaptation !== undefined) {
+		checkDocument(next, verified);
+		return;
+	}
+	const roleIds = new Set(next.roles.map((r) => r.id));
+	if (target.kind === 'source') checkText(next.phrases, next.timeline.tracks, roleIds, new Set(), verified);
 }
 
 export function commitBandCommand(target: BandTarget, command: BandCommand, label: string): boolean {
 	const doc = getProject();
 	if (!doc) throw new AdaptationError('NO_PROJECT', 'Aucun projet ouvert.');
 	const next = applyBandCommand(doc, target, command);
-	const roleIds = new Set(next.roles.map((r) => r.id));
-	if (target.kind === 'source') {
-		checkText(next.phrases, next.timeline.tracks, roleIds);
-	} else {
-		const v = next.adaptation?.versions.find((x) => x.id === target.versionId);
-		if (v) checkText(v.phrases, v.tracks, roleIds);
-	}
-	checkDocument(next);
-	return commitAdaptationDocument(next, doc, label);
+	return commitChecked(next, doc, label, () => checkBandResult(next, target));
 }
 
 // ---------------------------------------------------------------- metadata helpers
