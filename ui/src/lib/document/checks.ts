@@ -35,7 +35,35 @@ export function isValidProjectStructure(value: unknown): value is ProjectDocumen
 	for (const key of ['video', 'timeline', 'export', 'ui']) {
 		if (value[key] === undefined || value[key] === null) return false;
 	}
-	return Array.isArray(value.phrases) && Array.isArray(value.roles) && Array.isArray(value.bookmarks);
+	if (!Array.isArray(value.phrases) || !Array.isArray(value.roles) || !Array.isArray(value.bookmarks)) return false;
+	// Every entry of the lists is an object and every time reads as a number:
+	// the migration and the store work on them without further checks.
+	if (!value.roles.every(isObject)) return false;
+	if (!value.bookmarks.every((b) => isObject(b) && readableTime(b.timecode))) return false;
+	for (const p of value.phrases) {
+		if (!isObject(p) || !readableTime(p.startTime) || !readableTime(p.endTime)) return false;
+		if (p.segments === undefined) continue;
+		if (!Array.isArray(p.segments)) return false;
+		for (const s of p.segments) {
+			if (!isObject(s)) return false;
+			if ((s.startTime !== undefined && !readableTime(s.startTime)) || (s.endTime !== undefined && !readableTime(s.endTime)))
+				return false;
+		}
+	}
+	return true;
+}
+
+/** A finite number, or a text that reads as one (older writers stored some times as text). */
+export function readableTime(v: unknown): boolean {
+	return timeValue(v) !== null;
+}
+
+/** The number a stored time stands for, or null when it stands for none. */
+export function timeValue(v: unknown): number | null {
+	if (typeof v === 'number') return Number.isFinite(v) ? v : null;
+	if (typeof v !== 'string' || v.trim() === '') return null;
+	const n = Number(v);
+	return Number.isFinite(n) ? n : null;
 }
 
 function fail(message: string, code = 'INVALID_DOCUMENT'): never {

@@ -11,6 +11,7 @@ import {
 	setMigrationServices
 } from './migrate';
 import { serialiseProject } from './serialise';
+import { buildProjectTemplate } from './template';
 import type { ProjectDocument } from './types';
 
 const noFrame = () => Promise.resolve();
@@ -42,6 +43,17 @@ describe('tracks', () => {
 			'[migrateProjectChunked] Project had 12 tracks; capping to 8, 4 truncated',
 			'[migrateProjectChunked] Clamped 2 phrases with out-of-range trackId to 7'
 		]);
+	});
+
+	it('phrases follow their track when tracks are renumbered by position', async () => {
+		const doc = makeDoc({
+			tracks: [trackAt(0, { id: 5, name: 'Voix A' }), trackAt(1, { id: 2, name: 'Voix B' })],
+			phrases: [phrase({ id: 'a', trackId: 5, startTime: 0, endTime: 1 }), phrase({ id: 'b', trackId: 2, startTime: 1, endTime: 2 })]
+		});
+		const out = await migrate(doc);
+		expect(out.timeline.tracks.map((t) => [t.id, t.name])).toEqual([[0, 'Voix A'], [1, 'Voix B']]);
+		expect(out.phrases.map((p) => p.trackId)).toEqual([0, 1]);
+		expect(warn).not.toHaveBeenCalled();
 	});
 
 	it('an empty track list loads with one track "Piste 1"', async () => {
@@ -136,6 +148,15 @@ describe('older shapes', () => {
 		expect(out.metadata.updatedAt).not.toBe('2026-03-01T09:15:00.000Z');
 	});
 
+	it('keeps the old export keys while no export settings store takes them', async () => {
+		const doc = makeDoc();
+		const old = { presets: [{ id: 'x' }], lastUsed: { codec: 'h264' }, outputFolder: '/films', outputFilename: 'x.mp4' };
+		doc.export = structuredClone(old);
+		const out = await migrate(doc);
+		expect(out.export).toEqual(old);
+		expect(JSON.parse(serialiseProject(out)).export).toEqual(old);
+	});
+
 	it('hands old export keys to the export settings and keeps only the per-project ones', async () => {
 		const bootstrap = vi.fn(() => Promise.reject(new Error('disk full')));
 		setMigrationServices({ bootstrapFromLegacyProject: bootstrap });
@@ -205,6 +226,52 @@ describe('chunked migration', () => {
 });
 
 describe('read pipeline', () => {
+	it('a file without adaptation holding duplicate phrase ids gives every later twin a new id', async () => {
+		const doc = makeDoc({
+			phrases: ['dup', 'dup', 'solo', 'dup'].map((id, i) => phrase({ id, startTime: i, endTime: i + 0.5, text: `t${i}` }))
+		});
+		const out = await readProjectDocument(doc, { yieldFrame: noFrame });
+		const ids = out.phrases.map((p) => p.id);
+		expect(ids[0]).toBe('dup');
+		expect(ids[2]).toBe('solo');
+		expect(new Set(ids).size).toBe(4);
+		expect(out.phrases.map((p) => p.text)).toEqual(['t0', 't1', 't2', 't3']);
+		expect(warn).toHaveBeenCalledWith('[migrateProjectChunked] Gave new ids to 2 phrases with duplicate ids');
+	});
+
+	it('times stored as numeric text read as numbers', async () => {
+		const doc = makeDoc({ phrases: [phrase({ id: 'p', startTime: 1, endTime: 2 })] }) as any;
+		Object.assign(doc.phrases[0], { startTime: '1', endTime: ' 2.5 ' });
+		doc.phrases[0].segments[0].endTime = '2.5';
+		doc.bookmarks = [{ id: 'b', timecode: '3', timecodeString: '', label: '' }];
+		const out = await readProjectDocument(doc, { yieldFrame: noFrame });
+		expect([out.phrases[0].startTime, out.phrases[0].endTime, out.phrases[0].segments[0].endTime]).toEqual([1, 2.5, 2.5]);
+		expect(out.bookmarks[0].timecode).toBe(3);
+	});
+
+	it.each([
+		['a null phrase', (d: any) => d.phrases.push(null)],
+		['a null role', (d: any) => d.roles.push(null)],
+		['a null bookmark', (d: any) => d.bookmarks.push(null)],
+		['a null segment', (d: any) => d.phrases[0].segments.push(null)],
+		['a time that is not a number', (d: any) => (d.phrases[0].startTime = 'midi')],
+		['a null time (NaN written by an older version)', (d: any) => (d.phrases[0].endTime = null)],
+		['a segment time that is not a number', (d: any) => (d.phrases[0].segments[0].startTime = {})],
+		['a bookmark without a time', (d: any) => d.bookmarks.push({ id: 'b', label: '' })]
+	])('refuses %s with the structure error', async (_n, spoil) => {
+		const doc = makeDoc({ roles: [role({ id: 'r1' })], phrases: [phrase({ id: 'p', startTime: 1, endTime: 2 })] });
+		spoil(doc);
+		await expect(readProjectDocument(doc, { yieldFrame: noFrame })).rejects.toThrow(
+			new ProjectStructureError('Le fichier de projet a une structure invalide')
+		);
+	});
+
+	it('a new project from the template survives its first save and load byte for byte', async () => {
+		const saved = serialiseProject(buildProjectTemplate('Nouveau', 'Alice'));
+		const reloaded = await readProjectDocument(JSON.parse(saved), { yieldFrame: noFrame });
+		expect(serialiseProject(reloaded)).toBe(saved);
+	});
+
 	it('refuses a newer major before looking at the structure', async () => {
 		await expect(readProjectDocument({ metadata: { version: '4.0.0' } }, { yieldFrame: noFrame })).rejects.toThrow(
 			ProjectVersionTooNewError

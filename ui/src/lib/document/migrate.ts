@@ -1,9 +1,9 @@
 // Read pipeline: newer-format check, structure check, then the chunked
 // migration that brings an older document to the current shape.
 import { invoke } from '../ipc';
-import { checkDocument } from './checks';
+import { checkDocument, timeValue } from './checks';
 import { abortError } from './errors';
-import { nowIso } from './ids';
+import { newId, nowIso } from './ids';
 import { defaultSidePanel, defaultTrackName, DEFAULT_TRACK_HEIGHT, MAX_TRACKS, MIN_TRACKS } from './template';
 import { targetVersion } from './version';
 import type { Phrase, ProjectDocument, Segment, Track } from './types';
@@ -26,15 +26,18 @@ export const nextDisplayFrame: FrameYield = () =>
 	});
 
 export interface MigrationServices {
-	/** The export-settings store's seeding from an old per-project `export` part. */
-	bootstrapFromLegacyProject: (legacyExport: Record<string, unknown>) => unknown;
+	/**
+	 * The export-settings store's seeding from an old per-project `export`
+	 * part; null while that store is not plugged in, and then the old keys
+	 * stay in the document so nothing read from the file is lost.
+	 */
+	bootstrapFromLegacyProject: ((legacyExport: Record<string, unknown>) => unknown) | null;
 	/** Moves an old inline waveform cache to the back end. */
 	saveWaveformCache: (projectId: string, payload: Record<string, unknown>) => Promise<unknown>;
 }
 
 const defaultServices: MigrationServices = {
-	// No export-settings store yet: nothing to seed.
-	bootstrapFromLegacyProject: () => undefined,
+	bootstrapFromLegacyProject: null,
 	saveWaveformCache: (projectId, payload) => invoke('save_waveform_cache', { projectId, payload })
 };
 
@@ -79,9 +82,11 @@ const LEGACY_EXPORT_KEYS = ['previewBgColor', 'presets', 'lastUsed', 'outputFold
  */
 export function normalizePhrase(phrase: Phrase): Phrase {
 	const p = phrase as Phrase & Obj;
+	numericTimes(p);
 	const start = p.startTime;
 	const end = p.endTime;
 	let segs: Segment[] = Array.isArray(p.segments) ? p.segments : [];
+	for (const s of segs) if (isObject(s)) numericTimes(s);
 	if (segs.length > 0) {
 		const first = (isObject(segs[0]) ? segs[0] : {}) as Segment & Obj;
 		if (first.startTime === undefined || first.endTime === undefined) {
@@ -117,6 +122,34 @@ export function normalizePhrase(phrase: Phrase): Phrase {
 	}
 	delete p.sign;
 	return phrase;
+}
+
+/** Times stored as numeric text become numbers (the structure check let only those through). */
+function numericTimes(o: Obj): void {
+	for (const key of ['startTime', 'endTime']) {
+		if (typeof o[key] === 'string') {
+			const n = timeValue(o[key]);
+			if (n !== null) o[key] = n;
+		}
+	}
+}
+
+/**
+ * Files without an adaptation may hold two phrases with one id; every later
+ * one gets a new id so that each edit acts on exactly one phrase.
+ */
+function renameDuplicatePhraseIds(list: Phrase[]): void {
+	const seen = new Set<unknown>();
+	let renamed = 0;
+	for (const p of list) {
+		if (!isObject(p)) continue;
+		if (seen.has(p.id)) {
+			p.id = newId();
+			renamed++;
+		}
+		seen.add(p.id);
+	}
+	if (renamed > 0) console.warn(`[migrateProjectChunked] Gave new ids to ${renamed} phrases with duplicate ids`);
 }
 
 function rebuildTrack(raw: unknown, i: number, roleIds: Set<string>, roleNames: Set<string>): Track {
@@ -210,6 +243,7 @@ export async function migrateProjectChunked(input: ProjectDocument, options: Mig
 		}
 	}
 
+	if (!hasAdaptation) renameDuplicatePhraseIds(doc.phrases);
 	checkDocument(doc);
 
 	const ui = (isObject(d.ui) ? d.ui : (d.ui = {} as ProjectDocument['ui'])) as Obj;
@@ -247,6 +281,7 @@ export async function migrateProjectChunked(input: ProjectDocument, options: Mig
 	counted = 0;
 	for (const b of doc.bookmarks) {
 		if (isObject(b) && b.source === undefined) b.source = 'manual';
+		if (isObject(b) && typeof b.timecode === 'string') b.timecode = timeValue(b.timecode) ?? 0;
 		await tick();
 	}
 
@@ -256,6 +291,11 @@ export async function migrateProjectChunked(input: ProjectDocument, options: Mig
 	const roleIds = new Set(roles.filter(isObject).map((r) => r.id).filter((id): id is string => typeof id === 'string'));
 	const roleNames = new Set(roles.filter(isObject).map((r) => r.name).filter((n): n is string => typeof n === 'string'));
 	const rawTracks = Array.isArray(timeline.tracks) ? (timeline.tracks as unknown[]) : [];
+	// Tracks are numbered by position; phrases follow their track to its new number.
+	const positionOfId = new Map<number, number>();
+	rawTracks.forEach((t, i) => {
+		if (isObject(t) && typeof t.id === 'number' && !positionOfId.has(t.id)) positionOfId.set(t.id, i);
+	});
 	let tracks = rawTracks.map((t, i) => rebuildTrack(t, i, roleIds, roleNames));
 	if (tracks.length > MAX_TRACKS) {
 		console.warn(
@@ -274,6 +314,7 @@ export async function migrateProjectChunked(input: ProjectDocument, options: Mig
 	let moved = 0;
 	for (const p of doc.phrases) {
 		if (!isObject(p)) continue;
+		if (typeof p.trackId === 'number' && positionOfId.has(p.trackId)) p.trackId = positionOfId.get(p.trackId)!;
 		const tid = p.trackId;
 		if (typeof tid !== 'number' || Number.isNaN(tid) || tid < 0 || tid > last) {
 			p.trackId = last;
@@ -293,9 +334,10 @@ export async function migrateProjectChunked(input: ProjectDocument, options: Mig
 	if (timelinePanel && timelinePanel.showBookmarks === undefined) timelinePanel.showBookmarks = true;
 
 	const exp = d.export;
-	if (isObject(exp) && LEGACY_EXPORT_KEYS.some((k) => k in exp)) {
+	const bootstrap = services.bootstrapFromLegacyProject;
+	if (bootstrap && isObject(exp) && LEGACY_EXPORT_KEYS.some((k) => k in exp)) {
 		try {
-			Promise.resolve(services.bootstrapFromLegacyProject(exp)).catch((err) =>
+			Promise.resolve(bootstrap(exp)).catch((err) =>
 				console.error('[migrateProjectChunked] Failed to bootstrap export-settings-store from legacy project:', err)
 			);
 		} catch (err) {

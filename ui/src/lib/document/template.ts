@@ -86,7 +86,8 @@ export function buildProjectTemplate(name: string, author?: string | null, optio
 			pixelsPerSecond: BASE_PIXELS_PER_SECOND,
 			totalDuration: DEFAULT_TOTAL_DURATION,
 			playheadPosition: 0,
-			tracks: [defaultTrack(0), defaultTrack(1)]
+			tracks: [defaultTrack(0), defaultTrack(1)],
+			shotDetection: { threshold: 0.3 }
 		},
 		phrases: [],
 		roles: [],
