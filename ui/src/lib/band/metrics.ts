@@ -2,6 +2,7 @@
 // fonts finish loading. The measurer sits behind an interface: a hidden
 // canvas in the application, a deterministic one in tests.
 import { roundHalfUp } from '../document/timecode';
+import { graphemeBoundaries } from '../document/graphemes';
 
 export { retimeSegments } from '../document/segments';
 
@@ -232,13 +233,17 @@ export function textIndexAtFraction(
 	width: (text: string, font: string) => number = measureTextWidth
 ): number {
 	const n = text.length;
-	if (n < 2) return n;
+	// Cut only between whole characters (an emoji or an accented letter is one).
+	const cuts = graphemeBoundaries(text);
+	const count = cuts.length - 1;
+	if (count < 2) return n;
 	const f = Math.min(1, Math.max(0, Number.isFinite(fraction) ? fraction : 0));
 	const full = width(text, font);
-	let best = 1;
+	let best = cuts[1];
 	let bestDist = Infinity;
-	for (let i = 1; i <= n - 1; i++) {
-		const ratio = full > 0 ? width(text.slice(0, i), font) / full : i / n;
+	for (let c = 1; c <= count - 1; c++) {
+		const i = cuts[c];
+		const ratio = full > 0 ? width(text.slice(0, i), font) / full : c / count;
 		const dist = Math.abs(ratio - f);
 		if (dist < bestDist) {
 			bestDist = dist;

@@ -1,4 +1,5 @@
 // Helpers shared by the store operations and the band commands on one phrase.
+import { snapToGraphemeBoundary } from './graphemes';
 import { newId } from './ids';
 import { segmentRuns, splitRuns } from './runs';
 import { formattingSummary, joinSegmentTexts, MIN_SEGMENT_DURATION, pauseAtTime, splitAtBoundary } from './segments';
@@ -62,7 +63,7 @@ export function withDocumentTimecodes(doc: ProjectDocument): ProjectDocument {
 /** A segment cut in two at a text offset and a time; `runs` only where not empty. */
 export function cutSegment(seg: Segment, offset: number, time: number): [Segment, Segment] {
 	const text = seg.text ?? '';
-	const k = Math.max(0, Math.min(text.length, offset));
+	const k = snapToGraphemeBoundary(text, offset);
 	const [lr, rr] = splitRuns(segmentRuns(seg), k, text.length);
 	const { runs: _r, bold: _b, italic: _i, underline: _u, ...rest } = seg;
 	const left: Segment = { ...rest, text: text.slice(0, k), startTime: seg.startTime, endTime: time };

@@ -44,20 +44,30 @@ export function normalizeRuns(runs: readonly Run[] | null | undefined, length: n
 		if (e > s && hasStyle(f)) kept.push({ s, e, f });
 	}
 	if (kept.length === 0) return [];
-	const points = Array.from(new Set(kept.flatMap((k) => [k.s, k.e]))).sort((x, y) => x - y);
+	// One sweep over the run edges, counting for each style the runs open at
+	// each point: linear after the sort, however many runs overlap.
+	const edges: Array<{ at: number; delta: 1 | -1; f: StyleFlags }> = [];
+	for (const k of kept) {
+		edges.push({ at: k.s, delta: 1, f: k.f }, { at: k.e, delta: -1, f: k.f });
+	}
+	edges.sort((x, y) => x.at - y.at);
 	const out: Run[] = [];
 	let last: { run: Run; f: StyleFlags } | null = null;
-	for (let i = 0; i + 1 < points.length; i++) {
-		const a = points[i];
-		const b = points[i + 1];
-		const f: StyleFlags = { bold: false, italic: false, underline: false };
-		for (const k of kept) {
-			if (k.s <= a && k.e >= b) {
-				f.bold ||= k.f.bold;
-				f.italic ||= k.f.italic;
-				f.underline ||= k.f.underline;
-			}
+	let bold = 0;
+	let italic = 0;
+	let underline = 0;
+	let i = 0;
+	while (i < edges.length) {
+		const a = edges[i].at;
+		for (; i < edges.length && edges[i].at === a; i++) {
+			const { delta, f } = edges[i];
+			if (f.bold) bold += delta;
+			if (f.italic) italic += delta;
+			if (f.underline) underline += delta;
 		}
+		if (i >= edges.length) break;
+		const b = edges[i].at;
+		const f: StyleFlags = { bold: bold > 0, italic: italic > 0, underline: underline > 0 };
 		if (!hasStyle(f)) continue;
 		if (last && last.run.end === a && sameFlags(last.f, f)) {
 			last.run.end = b;

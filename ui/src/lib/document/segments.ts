@@ -45,8 +45,12 @@ export function mergeCheck(selected: readonly Phrase[], all: readonly Phrase[]):
 	const role = first.roleId || '';
 	if (!selected.every((p) => (p.roleId || '') === role))
 		return { ok: false, reason: 'Les répliques doivent avoir le même rôle' };
-	const S = Math.min(...selected.map((p) => p.startTime));
-	const E = Math.max(...selected.map((p) => p.endTime));
+	let S = Infinity;
+	let E = -Infinity;
+	for (const p of selected) {
+		if (p.startTime < S) S = p.startTime;
+		if (p.endTime > E) E = p.endTime;
+	}
 	const ids = new Set(selected.map((p) => p.id));
 	const between = all.some(
 		(p) => !ids.has(p.id) && p.trackId === first.trackId && p.startTime < E && p.endTime > S
@@ -95,7 +99,7 @@ export function mergePhrases(phrases: readonly Phrase[]): Phrase {
 	return {
 		...base,
 		startTime: base.startTime,
-		endTime: Math.max(...sorted.map((p) => p.endTime)),
+		endTime: sorted.reduce((m, p) => Math.max(m, p.endTime), -Infinity),
 		segments: segs,
 		text: joinSegmentTexts(segs)
 	};

@@ -130,6 +130,44 @@ describe('times', () => {
 		expect(updatePhrase('p1', { endTime: 5 })).toBe(false);
 	});
 
+	it.each([
+		['a time that is not a number', { startTime: Number.NaN }],
+		['an infinite end', { endTime: Number.POSITIVE_INFINITY }],
+		['a time given as text', { startTime: '2' as unknown as number }],
+		['a start after the end', { startTime: 3.5 }],
+		['a start equal to the end', { endTime: 1 }],
+		['a negative start', { startTime: -1 }]
+	])('updatePhrase refuses %s: nothing changes, no step', (_n, change) => {
+		const before = doc();
+		expect(updatePhrase('p1', change)).toBe(false);
+		expect(doc()).toBe(before);
+		expect(pastCount()).toBe(0);
+	});
+
+	it('updateMultiplePhrases refuses bad times without a step', () => {
+		const before = doc();
+		expect(updateMultiplePhrases([{ id: 'p1', startTime: 2, endTime: Number.NaN }])).toBe(false);
+		expect(updateMultiplePhrases([{ id: 'p1', startTime: 2, endTime: 1 }])).toBe(false);
+		expect(doc()).toBe(before);
+		expect(pastCount()).toBe(0);
+	});
+
+	it('an update that changes nothing records nothing; undefined or null clears an optional field', () => {
+		// The text follows the segments, so a text alone changes nothing.
+		expect(updatePhrase('p1', { text: 'Autre chose' })).toBe(false);
+		expect(updatePhrase('p1', { roleId: 'r1' })).toBe(false);
+		expect(pastCount()).toBe(0);
+		expect(updatePhrase('p1', { roleId: undefined })).toBe(true);
+		expect(doc().phrases[0]).not.toHaveProperty('roleId');
+		expect(updatePhrase('p1', { roleId: undefined })).toBe(false);
+		expect(updatePhrase('p1', { roleId: 'r3' })).toBe(true);
+		expect(updatePhrase('p1', { roleId: null as unknown as string })).toBe(true);
+		expect(doc().phrases[0]).not.toHaveProperty('roleId');
+		// Required fields given without a value stay as they are.
+		expect(updatePhrase('p1', { text: undefined, segments: null as never })).toBe(false);
+		expect(pastCount()).toBe(3);
+	});
+
 	it('updatePhrase with new segments recomputes the text', () => {
 		updatePhrase('p1', { segments: [seg('Salut', 1, 3)] });
 		expect(doc().phrases[0].text).toBe('Salut');
@@ -235,6 +273,38 @@ describe('splitting, slicing and merging', () => {
 		expect(pastCount()).toBe(0);
 	});
 
+	it('merging phrases that overlap each other is refused with the band check words', () => {
+		open(
+			makeDoc({
+				phrases: [
+					phrase({ id: 'a', startTime: 0, endTime: 2, text: 'Salut' }),
+					phrase({ id: 'b', startTime: 1, endTime: 3, text: 'toi' })
+				]
+			})
+		);
+		const before = doc();
+		expect(mergePhrases(['a', 'b'])).toEqual({ ok: false, reason: 'Un segment sort de sa réplique.' });
+		expect(doc()).toBe(before);
+		expect(pastCount()).toBe(0);
+	});
+
+	it('slicing never cuts a character in two', () => {
+		setTextMeasurer(createFixedMeasurer());
+		// Each emoji is two code units; "é" written as e + combining accent is two too.
+		const text = '😀😀e\u0301😀';
+		for (const t of [0.7, 1.3, 2.1, 2.6, 3.3]) {
+			open(makeDoc({ phrases: [phrase({ id: 'p', startTime: 0, endTime: 4, text })] }));
+			expect(slicePhrase('p', t)).toBe(true);
+			const [l, r] = doc().phrases;
+			expect(l.text + r.text).toBe(text);
+			expect(['😀', '😀😀', '😀😀e\u0301']).toContain(l.text);
+		}
+		// A split at a text index inside a pair cuts before the pair.
+		open(makeDoc({ phrases: [phrase({ id: 'p', startTime: 0, endTime: 4, text })] }));
+		splitPhrase('p', 2, 3);
+		expect(doc().phrases[0].segments.map((s) => s.text)).toEqual(['😀', '😀e\u0301😀']);
+	});
+
 	it('merging keeps the earliest phrase and selects it', () => {
 		open(makeDoc({ phrases: [phrase({ id: 'b', startTime: 2, endTime: 3, text: 'toi' }), phrase({ id: 'a', startTime: 0, endTime: 1, text: 'Salut' })] }));
 		expect(mergePhrases(['a', 'b'])).toEqual({ ok: true, phraseId: 'a' });
@@ -314,6 +384,26 @@ describe('clipboard and duplicates', () => {
 		copyPhrases(['a', 'c']);
 		const ids = pastePhrases(30, 1);
 		expect(doc().phrases.filter((p) => ids.includes(p.id)).map((p) => p.trackId)).toEqual([1, 1]);
+	});
+
+	it('a paste into another project lands on a track it has and drops roles it does not know', () => {
+		open(
+			makeDoc({
+				roles: [role({ id: 'r-src' })],
+				tracks: [0, 1, 2, 3].map((i) => trackAt(i)),
+				phrases: [phrase({ id: 'far', trackId: 3, roleId: 'r-src', startTime: 1, endTime: 2, text: 'Loin' })]
+			})
+		);
+		copyPhrases(['far']);
+		// The app opens the other project; the clipboard stays.
+		open(makeDoc({ id: 'project-2', roles: [role({ id: 'r1' })], tracks: [trackAt(0), trackAt(1)] }));
+		selectPhrase(null);
+		updateTimelineSettings({ activeTrackId: 1 });
+		const [id] = pastePhrases(10);
+		const pasted = doc().phrases.find((p) => p.id === id)!;
+		expect([pasted.trackId, pasted.roleId, pasted.text]).toEqual([1, undefined, 'Loin']);
+		const [id2] = pastePhrases(20, 0);
+		expect(doc().phrases.find((p) => p.id === id2)!.trackId).toBe(0);
 	});
 
 	it('cutting removes phrases, bookmarks and loops in one step', () => {

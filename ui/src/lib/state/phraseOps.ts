@@ -1,5 +1,8 @@
 // Edits of the source text's phrases and their segments.
+import { checkText } from '../document/checks';
 import { deepCopy } from '../document/clone';
+import { sameContent } from '../document/equal';
+import { AdaptationError } from '../document/errors';
 import { get } from 'svelte/store';
 import { bandFontString, textIndexAtFraction } from '../band/metrics';
 import { newId } from '../document/ids';
@@ -64,8 +67,31 @@ function findPhrase(doc: ProjectDocument, id: string): Phrase | undefined {
 	return doc.phrases.find((p) => p.id === id);
 }
 
+/** The document with the first phrase of that id (the one `findPhrase` gives) replaced. */
 function replacePhrase(doc: ProjectDocument, id: string, next: Phrase): ProjectDocument {
-	return { ...doc, phrases: doc.phrases.map((p) => (p.id === id ? next : p)) };
+	const at = doc.phrases.findIndex((p) => p.id === id);
+	if (at < 0) return doc;
+	const phrases = doc.phrases.slice();
+	phrases[at] = next;
+	return { ...doc, phrases };
+}
+
+/** Times a phrase may have: finite numbers, from 0, the end after the start. */
+export function validPhraseTimes(start: unknown, end: unknown): boolean {
+	return (
+		typeof start === 'number' && typeof end === 'number' && Number.isFinite(start) && Number.isFinite(end) && start >= 0 && end > start
+	);
+}
+
+/** Smallest and largest of many numbers (a spread into Math.min fails on very long lists). */
+function extent(values: readonly number[]): { min: number; max: number } {
+	let min = Infinity;
+	let max = -Infinity;
+	for (const v of values) {
+		if (v < min) min = v;
+		if (v > max) max = v;
+	}
+	return { min, max };
 }
 
 function boundRoleOf(doc: ProjectDocument, trackId: number): string | undefined {
@@ -106,6 +132,7 @@ function copyWithoutId(p: Phrase): Omit<Phrase, 'id'> {
 export function addPhrase(draft: PhraseDraft): Phrase | null {
 	let added: Phrase | null = null;
 	edit('Réplique ajoutée', (doc) => {
+		if (!draft || !validPhraseTimes(draft.startTime, draft.endTime)) return null;
 		const { id: _ignored, ...rest } = deepCopy(draft);
 		added = withTimecodes({ id: newId(), ...rest } as Phrase, timecodeWriter(doc));
 		return { ...doc, phrases: [...doc.phrases, added] };
@@ -199,9 +226,10 @@ export function addSignPhraseAtPlayhead(label: string): Phrase | null {
 }
 
 export function deletePhrase(id: string): boolean {
-	const done = edit('Réplique supprimée', (doc) =>
-		findPhrase(doc, id) ? { ...doc, phrases: doc.phrases.filter((p) => p.id !== id) } : null
-	);
+	const done = edit('Réplique supprimée', (doc) => {
+		const target = findPhrase(doc, id);
+		return target ? { ...doc, phrases: doc.phrases.filter((p) => p !== target) } : null;
+	});
 	if (done) {
 		clearBoundaryOn(id);
 		track('editor.cue_deleted');
@@ -310,19 +338,37 @@ export function cutPhrase(id: string): boolean {
 	return deletePhrase(id);
 }
 
+/**
+ * Fits a pasted copy into the project it lands in (the clipboard may come
+ * from another one): a track that does not exist becomes the given track, or
+ * the active one; a role the project does not know is dropped.
+ */
+function pasteFitter(doc: ProjectDocument, trackId: number | undefined): (p: Phrase) => void {
+	const trackIds = new Set(doc.timeline.tracks.map((t) => t.id));
+	const roleIds = new Set(doc.roles.map((r) => r.id));
+	const fallback =
+		trackId !== undefined && trackIds.has(trackId) ? trackId : (computeActiveTrack(doc)?.id ?? doc.timeline.tracks[0]?.id ?? 0);
+	return (p) => {
+		if (!trackIds.has(p.trackId)) p.trackId = fallback;
+		if (p.roleId && !roleIds.has(p.roleId)) delete p.roleId;
+	};
+}
+
 export function pastePhrases(time: number, trackId?: number): string[] {
 	const clip = get(copiedPhrases);
 	if (!clip || clip.length === 0 || !Number.isFinite(time)) return [];
 	const ids: string[] = [];
 	edit('Coller la sélection', (doc) => {
 		const tc = timecodeWriter(doc);
-		const earliest = Math.min(...clip.map((p) => p.startTime));
+		const earliest = extent(clip.map((p) => p.startTime)).min;
 		const d = time - earliest;
 		const oneTrack = clip.every((p) => p.trackId === clip[0].trackId);
 		const target = trackId !== undefined && oneTrack && doc.timeline.tracks.some((t) => t.id === trackId) ? trackId : undefined;
+		const fit = pasteFitter(doc, trackId);
 		const added = clip.map((c) => {
 			const p = shifted({ ...deepCopy(c), id: newId() } as Phrase, d, tc);
 			if (target !== undefined) p.trackId = target;
+			fit(p);
 			ids.push(p.id);
 			return p;
 		});
@@ -341,6 +387,7 @@ export function pastePhrase(time: number, trackId?: number): string | string[] |
 		const c = clip[0];
 		const p = shifted({ ...deepCopy(c), id: newId() } as Phrase, time - c.startTime, timecodeWriter(doc));
 		if (trackId !== undefined && doc.timeline.tracks.some((t) => t.id === trackId)) p.trackId = trackId;
+		pasteFitter(doc, trackId)(p);
 		id = p.id;
 		return { ...doc, phrases: [...doc.phrases, p] };
 	});
@@ -350,12 +397,27 @@ export function pastePhrase(time: number, trackId?: number): string | string[] |
 // ---------------------------------------------------------------- times and position
 
 function sameValue(a: unknown, b: unknown): boolean {
-	return a === b || JSON.stringify(a) === JSON.stringify(b);
+	return sameContent(a, b);
 }
+
+/** Fields every phrase has: a change naming one of them without a value leaves it as it is. */
+const REQUIRED_PHRASE_FIELDS: ReadonlySet<string> = new Set([
+	'id',
+	'trackId',
+	'startTime',
+	'endTime',
+	'startTC',
+	'endTC',
+	'text',
+	'formatting',
+	'segments'
+]);
 
 /**
  * Merges changes into a phrase. Segments follow moved ends, a new track
- * brings its bound role, and the timecodes always follow the times.
+ * brings its bound role, and the timecodes always follow the times. An
+ * optional field given as undefined or null is removed; times that are not
+ * finite, or an end not after the start, are refused.
  */
 export function updatePhrase(id: string, changes: Partial<Phrase>, skipHistory = false): boolean {
 	return edit(
@@ -363,22 +425,28 @@ export function updatePhrase(id: string, changes: Partial<Phrase>, skipHistory =
 		(doc) => {
 			const p = findPhrase(doc, id);
 			if (!p || !changes) return null;
-			const keys = Object.keys(changes) as Array<keyof Phrase>;
-			if (keys.every((k) => sameValue(p[k], changes[k]))) return null;
-			const c = deepCopy(changes);
+			const cleared = Object.keys(changes).filter(
+				(k) => (changes as Record<string, unknown>)[k] == null && !REQUIRED_PHRASE_FIELDS.has(k)
+			);
+			const c = deepCopy(changes) as Partial<Phrase> & Record<string, unknown>;
+			for (const k of Object.keys(c)) if (c[k] === null) delete c[k];
 			const start = c.startTime ?? p.startTime;
 			const end = c.endTime ?? p.endTime;
+			if (!validPhraseTimes(start, end)) return null;
 			let next: Phrase = { ...p };
 			if ((start !== p.startTime || end !== p.endTime) && c.segments === undefined && Array.isArray(p.segments) && p.segments.length > 0) {
 				next.segments = retimeSegments(p.segments, p.startTime, p.endTime, start, end);
 			}
-			if (c.trackId !== undefined && c.trackId !== p.trackId && c.roleId === undefined) {
+			if (c.trackId !== undefined && c.trackId !== p.trackId && c.roleId === undefined && !cleared.includes('roleId')) {
 				const bound = boundRoleOf(doc, c.trackId);
 				if (bound) next.roleId = bound;
 			}
 			next = { ...next, ...c };
+			for (const k of cleared) delete (next as unknown as Record<string, unknown>)[k];
 			if (Array.isArray(next.segments)) next.text = joinSegmentTexts(next.segments);
 			next = withTimecodes(next, timecodeWriter(doc));
+			// A change that leaves the phrase as it was (a text the segments override) records nothing.
+			if (sameContent(next, p)) return null;
 			return replacePhrase(doc, id, next);
 		},
 		{ skipHistory }
@@ -395,6 +463,7 @@ export interface PhraseTimesUpdate {
 
 export function updateMultiplePhrases(updates: readonly PhraseTimesUpdate[]): boolean {
 	if (!updates || updates.length === 0) return false;
+	if (updates.some((u) => !u || !validPhraseTimes(u.startTime, u.endTime))) return false;
 	return edit('Plusieurs répliques modifiées', (doc) => {
 		const byId = new Map(updates.map((u) => [u.id, u]));
 		const tc = timecodeWriter(doc);
@@ -454,7 +523,8 @@ export function nudgeSelection(shift: number, selection: SelectionIds, options: 
 			for (const l of doc.loops) if (ls.has(l.id)) times.push(l.startTime, l.endTime);
 			for (const b of doc.bookmarks) if (bs.has(b.id)) times.push(b.timecode);
 			if (times.length === 0) return null;
-			const d = Math.min(totalDuration(doc) - Math.max(...times), Math.max(-Math.min(...times), shift));
+			const { min, max } = extent(times);
+			const d = Math.min(totalDuration(doc) - max, Math.max(-min, shift));
 			if (Math.abs(d) < TIME_EPS) return null;
 			const tc = timecodeWriter(doc);
 			const anyLoop = doc.loops.some((l) => ls.has(l.id));
@@ -771,6 +841,14 @@ export function mergePhrases(ids: readonly string[]): { ok: true; phraseId: stri
 	const chosen = doc.phrases.filter((p) => set.has(p.id));
 	const merged0 = mergePhraseList(chosen);
 	const merged = withTimecodes({ ...merged0, formatting: formattingSummary(merged0.segments, merged0.formatting) }, timecodeWriter(doc));
+	// The band's merge refuses a result that breaks the text rules (phrases that
+	// overlap each other make overlapping segments); so does this one, in its words.
+	try {
+		checkText([merged], doc.timeline.tracks, new Set(doc.roles.map((r) => r.id)));
+	} catch (err) {
+		if (err instanceof AdaptationError) return { ok: false, reason: err.message };
+		throw err;
+	}
 	edit('Répliques fusionnées', (d) => ({
 		...d,
 		phrases: d.phrases.filter((p) => !set.has(p.id) || p.id === merged.id).map((p) => (p.id === merged.id ? merged : p))

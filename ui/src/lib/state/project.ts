@@ -532,15 +532,23 @@ export function pushUndoSnapshot(label = 'Modification'): void {
 // ---------------------------------------------------------------- guards
 
 let gestureDepth = 0;
+// Gestures opened before a project was loaded close without effect on the new one.
+let gestureGeneration = 0;
 
 export function openEditGesture(): () => void {
+	const generation = gestureGeneration;
 	gestureDepth++;
 	let open = true;
 	return () => {
 		if (!open) return;
 		open = false;
-		gestureDepth = Math.max(0, gestureDepth - 1);
+		if (generation === gestureGeneration) gestureDepth = Math.max(0, gestureDepth - 1);
 	};
+}
+
+function discardEditGestures(): void {
+	gestureDepth = 0;
+	gestureGeneration++;
 }
 
 export function editGestureOpen(): boolean {
@@ -558,10 +566,25 @@ export function registerPendingEditFlusher(fn: () => void): () => void {
 }
 
 let timeShiftOpen = false;
+let timeShiftDiscarder: (() => void) | null = null;
 
 /** Set by the band time shift while it runs (undo and redo wait for it). */
 export function setTimeShiftOpen(open: boolean): void {
 	timeShiftOpen = open;
+}
+
+/** The band time shift's way to drop a shift in progress when another document is installed. */
+export function setTimeShiftDiscarder(fn: (() => void) | null): void {
+	timeShiftDiscarder = fn;
+}
+
+function discardTimeShift(): void {
+	try {
+		timeShiftDiscarder?.();
+	} catch (err) {
+		console.error('[project-store] time shift discard failed:', err);
+	}
+	timeShiftOpen = false;
 }
 
 function historyBlocked(): boolean {
@@ -818,6 +841,9 @@ export function releaseDisplayedProject(doc: ProjectDocument): void {
 }
 
 function resetStores(): void {
+	// A gesture or time shift of the previous document would block undo for good.
+	discardEditGestures();
+	discardTimeShift();
 	selectedSegmentBoundaryState.set(null);
 	isDirty.set(false);
 	projectAutoPersist.set(false);

@@ -46,8 +46,19 @@ import {
 	importDialogueDraft,
 	pushUndoSnapshot,
 	beginHistoryGroup,
-	endHistoryGroup
+	endHistoryGroup,
+	loadProject,
+	deletePhrase,
+	selectedPhrase,
+	audioMaster,
+	timelineBgColor,
+	setPlayheadPosition,
+	scrollTimelineToTime,
+	nudgeSelection,
+	updateProjectExport,
+	updateProjectMetadata
 } from './projectStore';
+import { readProjectDocument } from '../document/migrate';
 import { dirty, doc, labels, open, pastCount } from './testing';
 
 function sample(): ProjectDocument {
@@ -171,6 +182,30 @@ describe('edit history', () => {
 		cancelRezeruShift();
 		expect(undo()).toBe(true);
 		expect(redo()).toBe(true);
+	});
+
+	it('loading a project discards an open edit gesture and time shift of the previous one', () => {
+		const close = openEditGesture();
+		expect(beginRezeruShift()).not.toBeNull();
+		open(sample());
+		movePhrase('p1', 1);
+		expect(undo()).toBe(true);
+		// The old gesture closing later leaves the new project's gestures alone.
+		const mine = openEditGesture();
+		close();
+		expect(redo()).toBe(false);
+		mine();
+		expect(redo()).toBe(true);
+	});
+
+	it('a realtime time shift is told to finish without keeping when another project loads', () => {
+		const finish = vi.fn();
+		setStorePorts({ collaboration: { realtimeShiftHandler: () => ({ preview: () => {}, finish }) } });
+		expect(beginRezeruShift()).not.toBeNull();
+		loadProject(sample());
+		expect(finish).toHaveBeenCalledWith(false);
+		movePhrase('p1', 1);
+		expect(undo()).toBe(true);
 	});
 
 	it('pending edit flushers run before undo; one that throws does not stop it', () => {
@@ -431,7 +466,51 @@ describe('replace all (styles follow the replacements)', () => {
 	});
 });
 
+describe('documents read from files', () => {
+	it('after reading a file with twin phrase ids, moving or deleting one leaves the other', async () => {
+		const file = makeDoc({ phrases: [phrase({ id: 'dup', startTime: 1, endTime: 2 }), phrase({ id: 'dup', startTime: 5, endTime: 6 })] });
+		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+		open(await readProjectDocument(JSON.parse(JSON.stringify(file)), { yieldFrame: () => Promise.resolve() }));
+		warn.mockRestore();
+		movePhrase('dup', 1);
+		expect(doc().phrases.map((p) => p.startTime)).toEqual([2, 5]);
+		deletePhrase('dup');
+		expect(doc().phrases.map((p) => p.startTime)).toEqual([5]);
+	});
+});
+
 describe('views', () => {
+	it('a playhead write reaches no view that does not read the playhead', () => {
+		const seen = new Map<string, number>();
+		const views = { projectStats, selectedPhrase, activeTrack, activeRole, selectableRoles, audioMaster, timelineBgColor, phrases };
+		const stop = Object.entries(views).map(([name, v]) =>
+			(v as { subscribe: (fn: () => void) => () => void }).subscribe(() => seen.set(name, (seen.get(name) ?? 0) + 1))
+		);
+		const before = new Map(seen);
+		for (let i = 1; i <= 5; i++) setPlayheadPosition(i);
+		scrollTimelineToTime(3);
+		expect(seen).toEqual(before);
+		selectPhrase('p2');
+		expect(seen.get('selectedPhrase')).toBe(before.get('selectedPhrase')! + 1);
+		expect(seen.get('projectStats')).toBe(before.get('projectStats'));
+		for (const s of stop) s();
+	});
+
+	it('a selection nudge and a time shift work on more times than a spread allows', () => {
+		const many = Array.from({ length: 130_000 }, (_, i) => ({
+			id: `b${i}`,
+			timecode: 1 + i / 1000,
+			timecodeString: '',
+			label: '',
+			source: 'manual' as const
+		}));
+		open({ ...sample(), bookmarks: many, timeline: { ...sample().timeline, totalDuration: 500 } });
+		expect(nudgeSelection(-5, { bookmarkIds: many.map((b) => b.id) })).toBe(true);
+		expect(doc().bookmarks[0].timecode).toBe(0);
+		expect(beginRezeruShift()).toMatchObject({ minOffset: 0 });
+		cancelRezeruShift();
+	});
+
 	it('list views notify only when their list is another object', () => {
 		const seen: unknown[] = [];
 		const off = roles.subscribe((r) => seen.push(r));
@@ -546,6 +625,23 @@ describe('view state and small helpers', () => {
 		input.segments[0].text = 'changed';
 		expect(doc().phrases.find((p) => p.id === added.id)!.segments[0].text).toBe('x');
 		expect(added.id).not.toBe(input.id);
+	});
+
+	it('a changed export choice is a change to save; an unchanged one is not', () => {
+		expect(updateProjectExport({ outputFilename: 'film.mp4' })).toBe(true);
+		expect(dirty()).toBe(true);
+		expect(doc().export.outputFilename).toBe('film.mp4');
+		isDirty.set(false);
+		expect(updateProjectExport({ outputFilename: 'film.mp4' })).toBe(false);
+		expect(dirty()).toBe(false);
+	});
+
+	it('metadata given as undefined or null is cleared; required fields stay', () => {
+		updateProjectMetadata({ author: 'Alice' });
+		expect(updateProjectMetadata({ author: undefined })).toBe(true);
+		expect(doc().metadata).not.toHaveProperty('author');
+		expect(updateProjectMetadata({ name: undefined, author: null as never })).toBe(false);
+		expect(doc().metadata.name).toBe('Essai');
 	});
 
 	it('flushing with nothing pending records nothing', () => {

@@ -3,6 +3,7 @@
 // None records a history step; each says whether it marks the project as
 // modified ("dirty") and whether it refreshes `metadata.updatedAt` ("stamp").
 import { deepCopy } from '../document/clone';
+import { sameContent } from '../document/equal';
 import { invoke } from '../ipc';
 import { newId } from '../document/ids';
 import { withDocumentTimecodes } from '../document/phrase';
@@ -44,11 +45,28 @@ function clamp(v: number, lo: number, hi: number): number {
 
 // ---------------------------------------------------------------- metadata and settings
 
+/** Metadata every project has: a change naming one of them without a value leaves it as it is. */
+const REQUIRED_METADATA: ReadonlySet<string> = new Set(['id', 'name', 'createdAt', 'updatedAt', 'version', 'status']);
+
+/**
+ * Merges changes into `metadata`; an optional field given as undefined or
+ * null is removed. Nothing happens when nothing changes.
+ */
 export function updateProjectMetadata(changes: Partial<ProjectDocument['metadata']>): boolean {
-	return write((doc) => ({ ...doc, metadata: { ...doc.metadata, ...deepCopy(changes ?? {}) } }), {
-		dirty: true,
-		stamp: true
-	});
+	return write(
+		(doc) => {
+			const given = (changes ?? {}) as Record<string, unknown>;
+			const metadata = { ...doc.metadata, ...deepCopy(changes ?? {}) } as Record<string, unknown>;
+			for (const key of Object.keys(given)) {
+				if (given[key] != null) continue;
+				if (REQUIRED_METADATA.has(key)) metadata[key] = (doc.metadata as Record<string, unknown>)[key];
+				else delete metadata[key];
+			}
+			if (sameContent(metadata, doc.metadata)) return null;
+			return { ...doc, metadata: metadata as ProjectDocument['metadata'] };
+		},
+		{ dirty: true, stamp: true }
+	);
 }
 
 export function updateVideoSettings(changes: Partial<VideoSettings>): boolean {
@@ -175,11 +193,15 @@ export function setSidePanelTab(tab: string): boolean {
 	return setPanel('sidePanel', (p) => ({ ...p, activeTab: tab }));
 }
 
+/** Merges per-project export choices; a changed choice (the output name) is a change to save. */
 export function updateProjectExport(changes: Partial<ProjectExport>): boolean {
-	return write((doc) => ({ ...doc, export: { ...doc.export, ...deepCopy(changes ?? {}) } }), {
-		dirty: false,
-		stamp: false
-	});
+	return write(
+		(doc) => {
+			const exp = { ...doc.export, ...deepCopy(changes ?? {}) };
+			return sameContent(exp, doc.export) ? null : { ...doc, export: exp };
+		},
+		{ dirty: true, stamp: true }
+	);
 }
 
 export function setTimelineBgColor(color: string): boolean {

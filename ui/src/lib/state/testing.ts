@@ -1,12 +1,12 @@
-// Shared set-up of the project store tests.
+// Shared set-up of the project store tests. Projects open the way the app
+// opens them (the clipboard and a time shift in progress are not reset here).
 import { get } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 import { historyState, resetHistoryGroup, setHistoryMaxSize } from './history';
 import { resetStorePorts } from './ports';
-import { cancelRezeruShift, discardRezeruShift } from './trackOps';
+import './trackOps';
 import {
 	activeLoop,
-	copiedPhrases,
 	currentProject,
 	editorMode,
 	isDirty,
@@ -18,12 +18,9 @@ import {
 
 export function open(doc: ProjectDocument): ProjectDocument {
 	resetStorePorts();
-	cancelRezeruShift();
-	discardRezeruShift();
 	unloadProject();
 	resetHistoryGroup();
 	setHistoryMaxSize(50);
-	copiedPhrases.set(null);
 	rolePromptOpen.set(false);
 	activeLoop.set(null);
 	timelineViewportWidth.set(0);

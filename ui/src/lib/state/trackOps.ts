@@ -31,6 +31,7 @@ import {
 	currentProject,
 	playheadTime,
 	setTimeShiftOpen,
+	setTimeShiftDiscarder,
 	type HistorySnapshot
 } from './project';
 import { pushHistory } from './history';
@@ -420,7 +421,7 @@ export function addRoleCategory(name: string): RoleCategory | null {
 	let added: RoleCategory | null = null;
 	edit('Catégorie ajoutée', (d) => {
 		const cats = d.roleCategories ?? [];
-		const sortOrder = cats.length > 0 ? Math.max(...cats.map((c) => c.sortOrder)) + 1 : 0;
+		const sortOrder = cats.length > 0 ? cats.reduce((m, c) => Math.max(m, c.sortOrder), -Infinity) + 1 : 0;
 		added = { id: newId(), name: trimmed, sortOrder };
 		return { ...d, roleCategories: [...cats, added] };
 	});
@@ -699,10 +700,14 @@ export function beginRezeruShift(onUpdate?: (bounds: ShiftBounds & { offset: num
 		times.push(b.timecode);
 	}
 	if (times.length === 0) return null;
-	const a = Math.min(...times);
-	const o = Math.max(...times);
+	let a = Infinity;
+	let o = -Infinity;
+	for (const t of times) {
+		if (t < a) a = t;
+		if (t > o) o = t;
+	}
 	const total = doc.timeline?.totalDuration;
-	const minOffset = -a;
+	const minOffset = 0 - a; // +0, not -0, when the earliest time is 0
 	const maxOffset = typeof total === 'number' && Number.isFinite(total) ? Math.max(0, total - o) : Infinity;
 	const fps = projectFps(doc);
 	const state: ShiftState = {
@@ -863,6 +868,20 @@ export function cancelRezeruShift(): void {
 export function discardRezeruShift(): void {
 	closeShift();
 }
+
+/** Drops a shift in progress without touching the document (another one is being installed). */
+function abandonRezeruShift(): void {
+	const state = shift;
+	if (!state) return;
+	closeShift();
+	try {
+		state.realtime?.finish(false);
+	} catch (err) {
+		console.error('[rezeru-shift] finish failed:', err);
+	}
+}
+
+setTimeShiftDiscarder(abandonRezeruShift);
 
 export function rezeruShiftOpen(): boolean {
 	return shift !== null;

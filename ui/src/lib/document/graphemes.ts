@@ -1,0 +1,49 @@
+// Where a text may be cut: between user-perceived characters (grapheme
+// clusters), never inside a surrogate pair or a combining sequence.
+
+type Segmenter = { segment(text: string): Iterable<{ index: number }> };
+
+const segmenter: Segmenter | null = (() => {
+	const Ctor = (Intl as unknown as { Segmenter?: new (locale?: string, o?: object) => Segmenter }).Segmenter;
+	return typeof Ctor === 'function' ? new Ctor(undefined, { granularity: 'grapheme' }) : null;
+})();
+
+function isLowSurrogate(code: number): boolean {
+	return code >= 0xdc00 && code <= 0xdfff;
+}
+
+function isHighSurrogate(code: number): boolean {
+	return code >= 0xd800 && code <= 0xdbff;
+}
+
+/** Every offset (UTF-16 code units) where the text may be cut, 0 and its length included. */
+export function graphemeBoundaries(text: string): number[] {
+	const out: number[] = [];
+	if (segmenter) {
+		for (const piece of segmenter.segment(text)) out.push(piece.index);
+	} else {
+		for (let i = 0; i < text.length; i++) {
+			if (i > 0 && isLowSurrogate(text.charCodeAt(i)) && isHighSurrogate(text.charCodeAt(i - 1))) continue;
+			out.push(i);
+		}
+	}
+	if (out[0] !== 0) out.unshift(0);
+	if (out[out.length - 1] !== text.length) out.push(text.length);
+	return out;
+}
+
+/** The last cut point at or before `offset` (clamped into the text). */
+export function snapToGraphemeBoundary(text: string, offset: number): number {
+	const k = Math.max(0, Math.min(text.length, Math.floor(offset)));
+	if (k === 0 || k === text.length) return k;
+	// Quick path: nothing around the offset that could hold a cluster together.
+	const before = text.charCodeAt(k - 1);
+	const after = text.charCodeAt(k);
+	if (before < 0x300 && after < 0x300) return k;
+	let best = 0;
+	for (const b of graphemeBoundaries(text)) {
+		if (b > k) break;
+		best = b;
+	}
+	return best;
+}
