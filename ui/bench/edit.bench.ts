@@ -4,7 +4,8 @@
 // JSON.stringify of the same document, measured in the same run.
 import { get, type Readable } from 'svelte/store';
 import { makeLargeDoc, withAdaptation } from '../src/lib/document/fixtures/builders';
-import type { ProjectDocument } from '../src/lib/document/types';
+import { normalizeRuns } from '../src/lib/document/runs';
+import type { ProjectDocument, Run } from '../src/lib/document/types';
 import * as store from '../src/lib/state/projectStore';
 
 const PHRASES = 5000;
@@ -123,5 +124,29 @@ export function run(): EditFigures {
 	line('undo', f.undoMs, EDIT_GOAL_MS);
 	line('redo', f.redoMs, EDIT_GOAL_MS);
 	line(`${PLAYHEAD_WRITES} playhead writes`, f.playheadMs, EDIT_GOAL_MS);
+	runsFigure();
 	return f;
+}
+
+/** Run normal form of a 20,000-run segment, beside a plain sort of the same runs. */
+function runsFigure(): void {
+	const count = 20_000;
+	const runs: Run[] = [];
+	for (let i = 0; i < count; i++) {
+		// Overlapping runs in shuffled order, alternating styles.
+		const start = (i * 7919) % (count * 2);
+		runs.push({ start, end: start + 3, ...(i % 2 ? { bold: true as const } : { italic: true as const }) });
+	}
+	const length = count * 2 + 3;
+	const sortOnly: number[] = [];
+	const normal: number[] = [];
+	for (let r = 0; r < 7; r++) {
+		sortOnly.push(time(() => runs.slice().sort((a, b) => a.start - b.start)));
+		normal.push(time(() => normalizeRuns(runs, length)));
+	}
+	const n = median(normal);
+	const b = median(sortOnly);
+	console.log(
+		`[edit-bench] normal form of ${count} runs ${n.toFixed(2)} ms   baseline sort of the runs ${b.toFixed(2)} ms   ratio ${(n / b).toFixed(1)}x`
+	);
 }

@@ -84,9 +84,15 @@ function linkedFingerprints(
 	return out;
 }
 
+/** The phrases a "replace-cues" touched: only their cues can change (the deleted ones go with their phrases). */
+interface Touched {
+	ids: ReadonlySet<string>;
+}
+
 /**
  * Cues after a change of the phrase list: gone ones dropped, changed ones
- * unvalidated, new ones (and existing ones given new links) linked.
+ * unvalidated, new ones (and existing ones given new links) linked. With
+ * `touched`, the other phrases are known to be unchanged and keep their cues.
  */
 function followCues(
 	doc: ProjectDocument,
@@ -94,14 +100,21 @@ function followCues(
 	after: readonly Phrase[],
 	cues: Record<string, Cue>,
 	sourceIdsByNewCue: Record<string, string[]> = {},
-	inherited: Record<string, Cue> = {}
+	inherited: Record<string, Cue> = {},
+	touched?: Touched
 ): Record<string, Cue> {
-	const old = new Map(before.map((p) => [p.id, p]));
+	const old = new Map<string, Phrase>();
+	for (const p of before) if (!touched || touched.ids.has(p.id)) old.set(p.id, p);
 	const relinked = new Map(Object.entries(sourceIdsByNewCue ?? {}));
 	const out: Record<string, Cue> = {};
 	let index: RecordedLinks | null = null;
 	const others = () => (index ??= recordedLinks(cues, before));
 	for (const p of after) {
+		if (touched && !touched.ids.has(p.id)) {
+			// Copied key by key: faster than spreading a large table, and in phrase order.
+			if (Object.prototype.hasOwnProperty.call(cues, p.id)) out[p.id] = cues[p.id];
+			continue;
+		}
 		const prev = old.get(p.id);
 		const cue = Object.prototype.hasOwnProperty.call(cues, p.id) ? cues[p.id] : undefined;
 		const links = relinked.get(p.id);
@@ -163,7 +176,10 @@ export function applyBandCommand(doc: ProjectDocument, target: BandTarget, comma
 			const existing = new Set(kept.map((p) => p.id));
 			const added = [...byId.values()].filter((p) => !existing.has(p.id));
 			const phrases = sortPhrases([...kept, ...added]);
-			const cues = state.cues ? followCues(doc, state.phrases, phrases, state.cues, command.sourceIdsByNewCue) : null;
+			const touched: Touched = { ids: new Set([...ids, ...Object.keys(command.sourceIdsByNewCue ?? {})]) };
+			const cues = state.cues
+				? followCues(doc, state.phrases, phrases, state.cues, command.sourceIdsByNewCue, {}, touched)
+				: null;
 			return writeTarget(doc, version, { ...state, phrases, cues });
 		}
 		case 'replace-tracks': {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { checkDocument, isValidProjectStructure } from './checks';
+import { CheckMemo, checkDocument, isValidProjectStructure } from './checks';
 import { AdaptationError } from './errors';
 import { makeDoc, phrase, resetIds, role, seg, trackAt, withAdaptation } from './fixtures/builders';
 import type { ProjectDocument } from './types';
@@ -18,9 +18,9 @@ function base(): ProjectDocument {
 	);
 }
 
-function failure(doc: unknown): { code: string; message: string } | null {
+function failure(doc: unknown, memo?: CheckMemo): { code: string; message: string } | null {
 	try {
-		checkDocument(doc);
+		checkDocument(doc, memo);
 		return null;
 	} catch (e) {
 		expect(e).toBeInstanceOf(AdaptationError);
@@ -92,6 +92,37 @@ describe('document check', () => {
 		const doc = base();
 		mutate(doc);
 		expect(failure(doc)).toEqual({ code, message });
+		// The store's memoised check says the same.
+		const memo = new CheckMemo();
+		expect(failure(base(), memo)).toBeNull();
+		expect(failure(doc, memo)).toEqual({ code, message });
+	});
+
+	it('a memoised check re-checks what changed and what the unchanged parts depend on', () => {
+		const memo = new CheckMemo();
+		const doc = base();
+		expect(failure(doc, memo)).toBeNull();
+		const v = doc.adaptation!.versions[0];
+		const withVersion = (phrases: ProjectDocument['phrases']): ProjectDocument => ({
+			...doc,
+			adaptation: { ...doc.adaptation!, versions: [{ ...v, phrases, cues: { ...v.cues, p2: v.cues['v-en-p2'] } }] }
+		});
+		// A version phrase taking a source id: only the version changed.
+		const twin = withVersion([v.phrases[0], { ...v.phrases[1], id: 'p2' }]);
+		expect(failure(twin, memo)).toEqual({ code: 'INVALID_DOCUMENT', message: 'Identifiant de réplique dupliqué ou invalide.' });
+		// Roles changed: the unchanged source text is checked again against them.
+		expect(failure({ ...doc, roles: [] }, memo)).toEqual({
+			code: 'INVALID_DOCUMENT',
+			message: 'La piste ou le rôle de la réplique est introuvable.'
+		});
+		// A second version holding the very same phrase list.
+		const shared = { ...doc, adaptation: { ...doc.adaptation!, versions: [v, { ...v, id: 'v-de', language: 'de' }] } };
+		expect(failure(shared, memo)).toEqual({ code: 'INVALID_DOCUMENT', message: 'Identifiant de réplique dupliqué ou invalide.' });
+		// A new phrase object with bad times in an otherwise checked list.
+		const bad = withVersion([v.phrases[0], { ...v.phrases[1], endTime: 0 }]);
+		bad.adaptation!.versions[0].cues = v.cues;
+		expect(failure(bad, memo)).toEqual({ code: 'INVALID_DOCUMENT', message: 'Les temps de la réplique sont invalides.' });
+		expect(failure(doc, memo)).toBeNull();
 	});
 
 	it('a segment ending 1e-8 s after its phrase passes', () => {

@@ -178,10 +178,81 @@ function checkLanguage(tag: unknown): void {
 }
 
 /**
- * The whole-document check, run only when an adaptation exists. Phrase ids
- * must be unique across the source text and every version.
+ * What the project store remembers of documents that passed the check, so
+ * that checking the next state of a large project costs only what changed.
+ * Valid only for documents that are never changed in place (the store's).
  */
-export function checkDocument(doc: unknown, verified?: VerifiedObjects): void {
+export class CheckMemo {
+	/** Phrases and cues whose own content passed. */
+	readonly objects: VerifiedObjects = new WeakSet();
+	/** A phrase list that passed the text check with these tracks and roles, and its ids. */
+	readonly texts = new WeakMap<object, { tracks: unknown; roles: unknown; ids: Set<string> }>();
+	/** A cue table that passed with this phrase list. */
+	readonly cueTables = new WeakMap<object, unknown>();
+	/** Id sets found to share no id. */
+	readonly disjoint = new WeakMap<Set<string>, WeakSet<Set<string>>>();
+}
+
+function checkCues(v: Obj, verified?: VerifiedObjects): void {
+	const cues = v.cues;
+	if (!isObject(cues)) fail('Les liens source sont manquants.');
+	const phrases = v.phrases as Obj[];
+	const versionPhraseIds = new Set(phrases.map((p) => p.id as string));
+	for (const key of Object.keys(cues)) {
+		if (!versionPhraseIds.has(key)) fail('Un lien concerne une réplique absente.');
+	}
+	for (const p of phrases) {
+		const cue = Object.prototype.hasOwnProperty.call(cues, p.id as string) ? cues[p.id as string] : undefined;
+		if (isObject(cue) && verified?.has(cue)) continue;
+		if (
+			!isObject(cue) ||
+			typeof cue.validated !== 'boolean' ||
+			!Array.isArray(cue.sourceIds) ||
+			!cue.sourceIds.every(nonEmptyString) ||
+			(cue.sourceIds.length > 1 && new Set(cue.sourceIds).size !== cue.sourceIds.length)
+		)
+			fail('Les liens de la réplique sont invalides.');
+		const fp = cue.sourceFingerprints;
+		if (!isObject(fp) || !(cue.sourceIds as string[]).every((id) => typeof fp[id] === 'string'))
+			fail('Les références source sont manquantes.');
+		verified?.add(cue);
+	}
+}
+
+function checkVersionHeader(v: unknown, versionIds: Set<string>): asserts v is Obj {
+	if (!isObject(v) || !nonEmptyString(v.id) || versionIds.has(v.id) || typeof v.name !== 'string' || v.name.trim() === '')
+		fail('La version est invalide ou dupliquée.');
+	versionIds.add(v.id as string);
+	checkLanguage(v.language);
+}
+
+/** The ids of a text that passes the text check, from the memo when its parts are the ones checked before. */
+function memoText(memo: CheckMemo, phrases: unknown, tracks: unknown, roles: unknown, roleIds: ReadonlySet<string>): Set<string> {
+	const hit = typeof phrases === 'object' && phrases !== null ? memo.texts.get(phrases) : undefined;
+	if (hit && hit.tracks === tracks && hit.roles === roles) return hit.ids;
+	const ids = new Set<string>();
+	checkText(phrases, tracks, roleIds, ids, memo.objects);
+	memo.texts.set(phrases as object, { tracks, roles, ids });
+	return ids;
+}
+
+function assertDisjoint(memo: CheckMemo, a: Set<string>, b: Set<string>): void {
+	if (memo.disjoint.get(a)?.has(b)) return;
+	const [small, big] = a.size <= b.size ? [a, b] : [b, a];
+	for (const id of small) if (big.has(id)) fail('Identifiant de réplique dupliqué ou invalide.');
+	for (const [x, y] of [[a, b], [b, a]]) {
+		let set = memo.disjoint.get(x);
+		if (!set) memo.disjoint.set(x, (set = new WeakSet()));
+		set.add(y);
+	}
+}
+
+/**
+ * The whole-document check, run only when an adaptation exists. Phrase ids
+ * must be unique across the source text and every version. With a memo,
+ * the parts met before unchanged are not checked again.
+ */
+export function checkDocument(doc: unknown, memo?: CheckMemo): void {
 	if (!isObject(doc) || doc.adaptation === undefined) return;
 	const ad = doc.adaptation;
 	if (!isObject(ad) || typeof ad.sourceLanguage !== 'string' || !Array.isArray(ad.versions))
@@ -189,44 +260,26 @@ export function checkDocument(doc: unknown, verified?: VerifiedObjects): void {
 	checkLanguage(ad.sourceLanguage);
 	const roles = Array.isArray(doc.roles) ? doc.roles : [];
 	const roleIds = new Set<string>(roles.filter(isObject).map((r) => r.id).filter((id): id is string => typeof id === 'string'));
-	const seen = new Set<string>();
 	const timeline = isObject(doc.timeline) ? doc.timeline : {};
-	checkText(doc.phrases, timeline.tracks, roleIds, seen, verified);
 	const versionIds = new Set<string>();
+	if (!memo) {
+		const seen = new Set<string>();
+		checkText(doc.phrases, timeline.tracks, roleIds, seen);
+		for (const v of ad.versions as unknown[]) {
+			checkVersionHeader(v, versionIds);
+			checkText(v.phrases, v.tracks, roleIds, seen);
+			checkCues(v);
+		}
+		return;
+	}
+	const idSets = [memoText(memo, doc.phrases, timeline.tracks, doc.roles, roleIds)];
 	for (const v of ad.versions as unknown[]) {
-		if (
-			!isObject(v) ||
-			!nonEmptyString(v.id) ||
-			versionIds.has(v.id) ||
-			typeof v.name !== 'string' ||
-			v.name.trim() === ''
-		)
-			fail('La version est invalide ou dupliquée.');
-		versionIds.add(v.id as string);
-		checkLanguage(v.language);
-		checkText(v.phrases, v.tracks, roleIds, seen, verified);
-		const cues = v.cues;
-		if (!isObject(cues)) fail('Les liens source sont manquants.');
-		const phrases = v.phrases as Obj[];
-		const versionPhraseIds = new Set(phrases.map((p) => p.id as string));
-		for (const key of Object.keys(cues)) {
-			if (!versionPhraseIds.has(key)) fail('Un lien concerne une réplique absente.');
-		}
-		for (const p of phrases) {
-			const cue = Object.prototype.hasOwnProperty.call(cues, p.id as string) ? cues[p.id as string] : undefined;
-			if (isObject(cue) && verified?.has(cue)) continue;
-			if (
-				!isObject(cue) ||
-				typeof cue.validated !== 'boolean' ||
-				!Array.isArray(cue.sourceIds) ||
-				!cue.sourceIds.every(nonEmptyString) ||
-				(cue.sourceIds.length > 1 && new Set(cue.sourceIds).size !== cue.sourceIds.length)
-			)
-				fail('Les liens de la réplique sont invalides.');
-			const fp = cue.sourceFingerprints;
-			if (!isObject(fp) || !(cue.sourceIds as string[]).every((id) => typeof fp[id] === 'string'))
-				fail('Les références source sont manquantes.');
-			verified?.add(cue);
-		}
+		checkVersionHeader(v, versionIds);
+		const ids = memoText(memo, v.phrases, v.tracks, doc.roles, roleIds);
+		for (const other of idSets) assertDisjoint(memo, ids, other);
+		idSets.push(ids);
+		if (isObject(v.cues) && memo.cueTables.get(v.cues) === v.phrases) continue;
+		checkCues(v, memo.objects);
+		memo.cueTables.set(v.cues as object, v.phrases);
 	}
 }

@@ -40,6 +40,36 @@ describe('run normal form', () => {
 		expect(normalizeRuns(runs, length)).toEqual(expected);
 	});
 
+	it('agrees with a character-by-character reading on many overlapping runs', () => {
+		let seed = 7;
+		const rnd = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+		for (let round = 0; round < 50; round++) {
+			const length = 1 + rnd(40);
+			const runs: Run[] = Array.from({ length: rnd(12) }, () => ({
+				start: rnd(length + 3) - 1,
+				end: rnd(length + 3) - 1,
+				...(rnd(2) ? { bold: true as const } : {}),
+				...(rnd(2) ? { italic: true as const } : {}),
+				...(rnd(3) === 0 ? { underline: true as const } : {})
+			}));
+			const flags = Array.from({ length }, (_, i) => {
+				const on = (key: 'bold' | 'italic' | 'underline') =>
+					runs.some((r) => r[key] && Math.max(0, Math.min(r.start, r.end)) <= i && i < Math.min(length, Math.max(r.start, r.end)));
+				return `${on('bold') ? 'b' : ''}${on('italic') ? 'i' : ''}${on('underline') ? 'u' : ''}`;
+			});
+			const out = normalizeRuns(runs, length);
+			const read = Array.from({ length }, (_, i) => {
+				const r = out.find((x) => x.start <= i && i < x.end);
+				return r ? `${r.bold ? 'b' : ''}${r.italic ? 'i' : ''}${r.underline ? 'u' : ''}` : '';
+			});
+			expect(read).toEqual(flags);
+			for (let k = 1; k < out.length; k++) {
+				expect(out[k].start).toBeGreaterThanOrEqual(out[k - 1].end);
+				if (out[k].start === out[k - 1].end) expect(read[out[k].start]).not.toBe(read[out[k - 1].start]);
+			}
+		}
+	});
+
 	it('writes style keys only when true', () => {
 		const [run] = normalizeRuns([{ start: 0, end: 3, bold: true, italic: false } as unknown as Run], 3);
 		expect(Object.keys(run)).toEqual(['start', 'end', 'bold']);

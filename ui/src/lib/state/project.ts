@@ -4,7 +4,7 @@
 // whether a part changed.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { applyBandCommand, type BandCommand, type BandTarget } from '../document/bandCommand';
-import { checkDocument, checkText, type VerifiedObjects } from '../document/checks';
+import { CheckMemo, checkDocument, checkText } from '../document/checks';
 import { sameContent } from '../document/equal';
 import { AdaptationError } from '../document/errors';
 import { nowIso } from '../document/ids';
@@ -733,12 +733,12 @@ function lockedTrackGuard(base: ProjectDocument, next: ProjectDocument): void {
  * workspace. Refuses a stale base, edits on locked version tracks and any
  * document that fails the checks; the open document is unchanged on refusal.
  */
-// Phrases and cues of the open project's documents that passed the checks;
-// the store never changes its documents in place (see checks.ts).
-const verified: VerifiedObjects = new WeakSet();
+// What passed the checks in the open project's documents; the store never
+// changes its documents in place, so it stays true (see checks.ts).
+const checked = new CheckMemo();
 
 export function commitAdaptationDocument(next: ProjectDocument, base: ProjectDocument, label: string): boolean {
-	return commitChecked(next, base, label, () => checkDocument(next, verified));
+	return commitChecked(next, base, label, () => checkDocument(next, checked));
 }
 
 function commitChecked(next: ProjectDocument, base: ProjectDocument, label: string, check: () => void): boolean {
@@ -760,11 +760,11 @@ function commitChecked(next: ProjectDocument, base: ProjectDocument, label: stri
  */
 function checkBandResult(next: ProjectDocument, target: BandTarget): void {
 	if (next.adaptation !== undefined) {
-		checkDocument(next, verified);
+		checkDocument(next, checked);
 		return;
 	}
 	const roleIds = new Set(next.roles.map((r) => r.id));
-	if (target.kind === 'source') checkText(next.phrases, next.timeline.tracks, roleIds, new Set(), verified);
+	if (target.kind === 'source') checkText(next.phrases, next.timeline.tracks, roleIds, new Set(), checked.objects);
 }
 
 export function commitBandCommand(target: BandTarget, command: BandCommand, label: string): boolean {
