@@ -4,6 +4,7 @@ import { createFixedMeasurer, setTextMeasurer } from '../band/metrics';
 import { makeDoc, phrase, resetIds, role, seg, trackAt } from '../document/fixtures/builders';
 import { setStorePorts } from './ports';
 import {
+	addPhrase,
 	addPhraseAtTime,
 	addPhraseAtPlayhead,
 	addSignPhraseAtPlayhead,
@@ -142,6 +143,14 @@ describe('times', () => {
 		expect(updatePhrase('p1', change)).toBe(false);
 		expect(doc()).toBe(before);
 		expect(pastCount()).toBe(0);
+	});
+
+	it('addPhrase refuses a phrase whose times are not finite or not in order', () => {
+		const before = doc();
+		const draft = { trackId: 0, startTC: '', endTC: '', text: '', formatting: { isBold: false, isItalic: false, hasUnderline: false }, segments: [] };
+		expect(addPhrase({ ...draft, startTime: Number.NaN, endTime: 2 })).toBeNull();
+		expect(addPhrase({ ...draft, startTime: 3, endTime: 2 })).toBeNull();
+		expect(doc()).toBe(before);
 	});
 
 	it('updateMultiplePhrases refuses bad times without a step', () => {

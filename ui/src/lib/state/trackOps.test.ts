@@ -6,6 +6,7 @@ import {
 	activeLoop,
 	addCustomSign,
 	addLoop,
+	addBookmark,
 	addLoopAtTime,
 	addRoleCategory,
 	addTrack,
@@ -32,6 +33,7 @@ import {
 	setTrackColor,
 	undo,
 	updateLoop,
+	updateBookmark,
 	updateRole,
 	updateRolesOrder
 } from './projectStore';
@@ -184,6 +186,18 @@ describe('roles', () => {
 });
 
 describe('loops, bookmarks and signs', () => {
+	it('bookmarks and loops refuse times that a file could not hold', () => {
+		open(makeDoc({ bookmarks: [bookmark('b1', 2)], loops: [loop('l1', 1, 3, 1)] }));
+		const before = doc();
+		expect(addBookmark({ timecode: Number.NaN, timecodeString: '', label: '', source: 'manual' })).toBeNull();
+		expect(updateBookmark('b1', { timecode: Number.POSITIVE_INFINITY })).toBe(false);
+		expect(addLoop({ label: '', startTime: 4, endTime: 4, startTC: '', endTC: '', roleIds: [] })).toBeNull();
+		expect(updateLoop('l1', { endTime: Number.NaN })).toBe(false);
+		expect(updateLoop('l1', { startTime: 5 })).toBe(false);
+		expect(doc()).toBe(before);
+		expect(pastCount()).toBe(0);
+	});
+
 	it('a loop moved before another takes the lower number; the active loop follows', () => {
 		open(makeDoc({ loops: [loop('a', 5, 6, 1), loop('b', 10, 12, 2)] }));
 		activeLoop.set(doc().loops[1]);

@@ -486,9 +486,19 @@ export function setRoleHiddenInEpisode(roleId: string, hidden: boolean): boolean
 
 // ---------------------------------------------------------------- bookmarks
 
+// Times that are not finite numbers would be written as null and refused when the file is read again.
+function finiteTime(t: unknown): t is number {
+	return typeof t === 'number' && Number.isFinite(t) && t >= 0;
+}
+
+function validSpan(start: unknown, end: unknown): boolean {
+	return finiteTime(start) && finiteTime(end) && end > start;
+}
+
 export function addBookmark(bookmark: Omit<Bookmark, 'id'> & { id?: string }): Bookmark | null {
 	let added: Bookmark | null = null;
 	edit('Repère ajouté', (doc) => {
+		if (!bookmark || !finiteTime(bookmark.timecode)) return null;
 		const { id: _id, ...rest } = deepCopy(bookmark);
 		const b = { id: newId(), ...rest } as Bookmark;
 		if (typeof b.timecode === 'number') b.timecodeString = timecodeWriter(doc)(b.timecode);
@@ -505,6 +515,7 @@ export function updateBookmark(id: string, changes: Partial<Bookmark>): boolean 
 		const c = deepCopy(changes);
 		delete c.id;
 		const next: Bookmark = { ...b, ...c };
+		if (!finiteTime(next.timecode)) return null;
 		next.timecodeString = timecodeWriter(doc)(next.timecode);
 		if (JSON.stringify(next) === JSON.stringify(b)) return null;
 		return { ...doc, bookmarks: doc.bookmarks.map((x) => (x === b ? next : x)) };
@@ -535,6 +546,7 @@ export function addLoop(loop: Omit<Loop, 'id' | 'autoNumber'> & { id?: string; a
 	let addedId: string | null = null;
 	let result: Loop | null = null;
 	edit('Boucle créée', (doc) => {
+		if (!loop || !validSpan(loop.startTime, loop.endTime)) return null;
 		const { id: _id, ...rest } = deepCopy(loop);
 		const highest = doc.loops.reduce((m, l) => Math.max(m, l.autoNumber ?? 0), 0);
 		const l = loopWithTimecodes(doc, { id: newId(), ...rest, autoNumber: highest + 1 } as Loop);
@@ -569,7 +581,9 @@ export function updateLoop(id: string, changes: Partial<Loop>): boolean {
 		if (!l || !changes) return null;
 		const c = deepCopy(changes);
 		delete c.id;
-		const next = loopWithTimecodes(doc, { ...l, ...c });
+		const merged = { ...l, ...c };
+		if (!validSpan(merged.startTime, merged.endTime)) return null;
+		const next = loopWithTimecodes(doc, merged);
 		if (JSON.stringify(next) === JSON.stringify(l)) return null;
 		let loops = doc.loops.map((x) => (x === l ? next : x));
 		if (next.startTime !== l.startTime) loops = renumberLoops(loops);
