@@ -42,7 +42,8 @@ export function isValidProjectStructure(value: unknown): value is ProjectDocumen
 	if (!value.bookmarks.every((b) => isObject(b) && readableTime(b.timecode))) return false;
 	for (const p of value.phrases) {
 		if (!isObject(p) || !readableTime(p.startTime) || !readableTime(p.endTime)) return false;
-		if (p.segments === undefined) continue;
+		// Missing segments are made from the text by the migration.
+		if (p.segments === undefined || p.segments === null) continue;
 		if (!Array.isArray(p.segments)) return false;
 		for (const s of p.segments) {
 			if (!isObject(s)) return false;

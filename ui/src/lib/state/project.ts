@@ -84,6 +84,25 @@ function select<T>(fn: (doc: ProjectDocument | null) => T): Readable<T> {
 	};
 }
 
+/**
+ * A view computed from a few parts of the document, recomputed only when one
+ * of them is another value than last time: a write elsewhere (the playhead,
+ * scrolling) costs a few property reads and notifies nobody. One source, so
+ * subscribers never see a mix of old and new parts.
+ */
+function view<I extends readonly unknown[], T>(inputs: (doc: ProjectDocument | null) => I, compute: (...args: [...I]) => T): Readable<T> {
+	let lastInputs: I | null = null;
+	let lastValue: T;
+	return select((doc) => {
+		const next = inputs(doc);
+		const before = lastInputs;
+		if (before && next.length === before.length && next.every((v, i) => v === before[i])) return lastValue;
+		lastInputs = next;
+		lastValue = compute(...(next as unknown as [...I]));
+		return lastValue;
+	});
+}
+
 function list<T>(v: T[] | undefined | null): T[] {
 	return Array.isArray(v) ? v : (EMPTY as unknown as T[]);
 }
@@ -114,17 +133,11 @@ export const defaultLineRate = select((d) => d?.billing?.defaultLineRate);
 export const startTimecodeOffset = select((d) => d?.timeline?.startTimecodeOffset ?? 0);
 const EMPTY_MIX: AudioMix = Object.freeze({ entries: [] }) as unknown as AudioMix;
 export const audioActiveMix = select((d) => d?.audio?.activeMix ?? EMPTY_MIX);
-const masterGain = select((d) => d?.audio?.masterGain ?? 1);
-const masterMuted = select((d) => d?.audio?.masterMuted ?? false);
-export const audioMaster = derived([masterGain, masterMuted], ([gain, muted]) => ({ gain, muted }));
+export const audioMaster = view(
+	(d) => [d?.audio?.masterGain ?? 1, d?.audio?.masterMuted ?? false] as const,
+	(gain, muted) => ({ gain, muted })
+);
 export const activeSidePanelTab = select((d) => d?.ui?.panels?.sidePanel?.activeTab ?? 'dialogues');
-const selectedPhraseId = select((d) => d?.timeline?.selectedPhraseId ?? null);
-const activeRoleId = select((d) => d?.timeline?.activeRoleId ?? null);
-const activeTrackId = select((d) => d?.timeline?.activeTrackId ?? null);
-const seriesId = select((d) => d?.metadata?.seriesId ?? null);
-const sourceDuration = select((d) => d?.video?.source?.duration ?? null);
-const totalDurationValue = select((d) => d?.timeline?.totalDuration ?? null);
-const hasProject = select((d) => d !== null);
 
 export function sortRoles(list: readonly Role[]): Role[] {
 	return [...list].sort((a, b) => (a.sortOrder ?? 0) - (b.sortOrder ?? 0));
@@ -138,12 +151,17 @@ export function computeSelectableRoles(d: ProjectDocument | null): Role[] {
 }
 
 export const sortedRoles = derived(roles, (r) => sortRoles(r));
-export const selectableRoles = derived([roles, hiddenRoleIds, seriesId], ([r, hidden, series]) => {
-	const sorted = sortRoles(r);
-	if (!series) return sorted;
+function selectableOf(roleList: readonly Role[], hidden: readonly string[], seriesId: string | null | undefined): Role[] {
+	const sorted = sortRoles(roleList);
+	if (!seriesId) return sorted;
 	const h = new Set(hidden);
 	return sorted.filter((x) => !h.has(x.id));
-});
+}
+
+export const selectableRoles = view(
+	(d) => [list(d?.roles), list(d?.ui?.hiddenRoleIds), d?.metadata?.seriesId] as const,
+	(r, hidden, series) => selectableOf(r, hidden, series)
+);
 
 export const rolePhraseCounts = derived([roles, phrases], ([r, p]) => {
 	const out: Record<string, number> = {};
@@ -217,9 +235,18 @@ function statsOf(input: StatsInput): ProjectStats {
 	};
 }
 
-export const projectStats = derived(
-	[phrases, roles, tracks, bookmarks, loops, sourceDuration, totalDurationValue],
-	([p, r, t, b, l, source, total]) =>
+export const projectStats = view(
+	(d) =>
+		[
+			list(d?.phrases),
+			list(d?.roles),
+			list(d?.timeline?.tracks),
+			list(d?.bookmarks),
+			list(d?.loops),
+			d?.video?.source?.duration,
+			d?.timeline?.totalDuration
+		] as const,
+	(p, r, t, b, l, source, total) =>
 		statsOf({ phrases: p, roles: r.length, tracks: t.length, bookmarks: b.length, loops: l.length, sourceDuration: source, totalDuration: total })
 );
 
@@ -236,7 +263,10 @@ export const loopDetectedRoleIds = derived([loops, phrases], ([l, p]) => {
 	return out;
 });
 
-export const selectedPhrase = derived([phrases, selectedPhraseId], ([p, id]) => (id && p.find((x) => x.id === id)) || null);
+export const selectedPhrase = view(
+	(d) => [list(d?.phrases), d?.timeline?.selectedPhraseId] as const,
+	(p, id) => (id && p.find((x) => x.id === id)) || null
+);
 
 export interface SegmentBoundarySelection {
 	phraseId: string;
@@ -297,11 +327,13 @@ export function computeActiveTrack(d: ProjectDocument | null): Track | null {
 	return activeTrackOf(list(d.timeline?.tracks), d.timeline?.activeTrackId, list(d.phrases), d.timeline?.selectedPhraseId);
 }
 
-export const activeRole = derived([hasProject, roles, activeRoleId, selectableRoles], ([open, r, id, selectable]) =>
-	open ? activeRoleOf(r, id, selectable) : null
+export const activeRole = view(
+	(d) => [d !== null, list(d?.roles), d?.timeline?.activeRoleId, list(d?.ui?.hiddenRoleIds), d?.metadata?.seriesId] as const,
+	(open, r, id, hidden, series) => (open ? activeRoleOf(r, id, selectableOf(r, hidden, series)) : null)
 );
-export const activeTrack = derived([hasProject, tracks, activeTrackId, phrases, selectedPhraseId], ([open, t, id, p, sel]) =>
-	open ? activeTrackOf(t, id, p, sel) : null
+export const activeTrack = view(
+	(d) => [d !== null, list(d?.timeline?.tracks), d?.timeline?.activeTrackId, list(d?.phrases), d?.timeline?.selectedPhraseId] as const,
+	(open, t, id, p, sel) => (open ? activeTrackOf(t, id, p, sel) : null)
 );
 
 // Collaboration and the adaptation workspace follow every change of the open project.
@@ -394,9 +426,6 @@ export function restoreSnapshot(doc: ProjectDocument, snap: HistorySnapshot): Pr
 	return sameVideo ? next : withDocumentTimecodes(next);
 }
 
-// Content comparisons stop at shared references, so comparing two states
-// of a large project costs only what differs between them.
-const sameJson = sameContent;
 
 // ---------------------------------------------------------------- core edit path
 
@@ -639,7 +668,7 @@ function step(direction: 'undo' | 'redo'): boolean {
 	const putBack = direction === 'undo' ? takeRedo : takeUndo;
 	const snap = take<HistorySnapshot>(current);
 	if (!snap) return false;
-	if (!sameJson(snap.adaptation, current.adaptation)) {
+	if (!sameContent(snap.adaptation, current.adaptation)) {
 		try {
 			ports.collaboration.assertAdaptationAccess(doc);
 		} catch (err) {
@@ -682,7 +711,7 @@ export function jumpHistory(index: number): boolean {
 		snap = next;
 	}
 	if (done.length === 0) return false;
-	if (!sameJson(snap.adaptation, start.adaptation)) {
+	if (!sameContent(snap.adaptation, start.adaptation)) {
 		try {
 			ports.collaboration.assertAdaptationAccess(doc);
 		} catch (err) {
@@ -718,7 +747,7 @@ function lockedTrackGuard(base: ProjectDocument, next: ProjectDocument): void {
 			const pn = nextPhrases.get(pb.id);
 			const onLocked = locked.has(pb.trackId) || (pn !== undefined && locked.has(pn.trackId));
 			if (!onLocked) continue;
-			const differs = !pn || !sameJson(pb, pn) || !sameJson(vb.cues?.[pb.id], vn.cues?.[pb.id]);
+			const differs = !pn || !sameContent(pb, pn) || !sameContent(vb.cues?.[pb.id], vn.cues?.[pb.id]);
 			if (differs) throw new AdaptationError('TRACK_LOCKED', 'Une piste sélectionnée est verrouillée.');
 		}
 		for (const pn of vn.phrases ?? []) {
@@ -748,7 +777,9 @@ function commitChecked(next: ProjectDocument, base: ProjectDocument, label: stri
 	}
 	lockedTrackGuard(base, next);
 	check();
-	if (next === base || sameJson(next, base)) return false;
+	// Content comparisons stop at shared references: two states of a large
+	// project compare in the time of what differs between them.
+	if (next === base || sameContent(next, base)) return false;
 	commitStep(base, next, label);
 	return true;
 }
