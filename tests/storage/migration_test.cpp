@@ -228,10 +228,14 @@ TEST_F(Migration, PluginStoresTheReportAndTheCommandAnswersIt) {
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.value, Json("SELECT projects: no such column: app_data_path"));
   }
-  // The plug-in sits right after the host's own, before anything else.
+  // The plug-in comes right after the host's own (whose last is "log"), so that it runs before
+  // any plug-in that opens the projects database.
   auto& plugins = app.plugins().all();
-  ASSERT_FALSE(plugins.empty());
-  EXPECT_EQ(plugins.back()->name(), "startup-data");
+  size_t at = 0;
+  while (at < plugins.size() && plugins[at]->name() != "startup-data") ++at;
+  ASSERT_LT(at, plugins.size());
+  ASSERT_GT(at, 0u);
+  EXPECT_EQ(plugins[at - 1]->name(), "log");
 }
 
 }  // namespace
