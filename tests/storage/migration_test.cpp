@@ -1,10 +1,12 @@
 // The start-up migration end to end, over temporary XDG folders.
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <future>
 
 #include "commands_registry.hpp"
 #include "storage/migration.hpp"
+#include "storage/migration_fsops.hpp"
 #include "storage_test_support.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/plugin.hpp"
@@ -131,6 +133,32 @@ TEST_F(Migration, EndToEndThenNothingToDo) {
   EXPECT_EQ(log_count_starting("[migration] NothingToDo"), 1u);
   EXPECT_EQ(fs::last_write_time(data() / "projects/Film.rezeru"), before);
   EXPECT_EQ(status(), R"({"version":1,"status":"done"})");
+}
+
+// Every rename across the old and new folders fails as between two file systems; only the
+// copies' own "part-migration" files may be renamed into place.
+int cross_device_rename(const char* from, const char* to) {
+  std::string f = from;
+  const std::string part = ".part-migration";
+  if (f.size() > part.size() && f.compare(f.size() - part.size(), part.size(), part) == 0) return ::rename(from, to);
+  errno = EXDEV;
+  return -1;
+}
+
+TEST_F(Migration, AcrossFileSystemsEverythingIsCopiedThenTheOldFoldersGo) {
+  make_old_install();
+  set_rename_for_tests(cross_device_rename);
+  MigrationReport report = start();
+  set_rename_for_tests(nullptr);
+  ASSERT_FALSE(report.text) << *report.text;
+  EXPECT_EQ(read_file(data() / "media/stems/p1/voix.wav"), "stem bytes");
+  EXPECT_EQ(read_file(data() / "recordings/p1/prise 1.wav"), "take bytes");
+  EXPECT_EQ(db_value("path", "p1"), data().string() + "/projects/Film.rezeru");
+  EXPECT_FALSE(present(old_data()));
+  EXPECT_FALSE(present(old_config()));
+  EXPECT_FALSE(present(old_cache()));
+  for (auto& e : fs::recursive_directory_iterator(root()))
+    EXPECT_NE(e.path().extension(), ".part-migration") << e.path();
 }
 
 TEST_F(Migration, FullPassCollisionQuarantinesWhatWasRecreated) {
