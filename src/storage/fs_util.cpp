@@ -1,7 +1,11 @@
 #include "storage/fs_util.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "storage/errors.hpp"
 #include "velmaris/base/text.hpp"
@@ -31,6 +35,26 @@ bool is_symlink_entry(const fs::path& p) {
 std::string lossy_name(const fs::path& p) { return lossy_utf8(p.filename().native()); }
 
 std::string lossy_path(const fs::path& p) { return lossy_utf8(p.native()); }
+
+std::string read_whole_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_errno(errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw_errno(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
 
 void create_dirs(const fs::path& p) {
   std::error_code ec;

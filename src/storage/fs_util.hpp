@@ -23,6 +23,9 @@ std::string lossy_name(const fs::path& p);
 // The whole path as text, invalid UTF-8 replaced by U+FFFD.
 std::string lossy_path(const fs::path& p);
 
+// The whole file; throws std::system_error.
+std::string read_whole_file(const fs::path& p);
+
 // mkdir -p with mode 0777 before the umask; throws std::system_error.
 void create_dirs(const fs::path& p);
 

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "storage/errors.hpp"
 #include "storage/fs_util.hpp"
@@ -29,12 +27,8 @@ constexpr const char* kLayout[] = {"projects", "media/stems", "media/clips", "re
 
 // The stored status, or nullopt when the file is missing, unreadable or malformed.
 std::optional<std::string> read_status(const fs::path& folder) {
-  std::ifstream in(folder / kStatusFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
   try {
-    Json v = parse_json_strict(ss.str());
+    Json v = parse_json_strict(read_whole_file(folder / kStatusFile));
     if (!v.is_object()) return std::nullopt;
     if (read_uint(v, "version") > std::numeric_limits<uint32_t>::max()) return std::nullopt;
     return read_string(v, "status");

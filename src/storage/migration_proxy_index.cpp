@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "storage/errors.hpp"
 #include "storage/fs_util.hpp"
@@ -80,12 +78,10 @@ size_t prune_stale_entries(const fs::path& proxy_dir, const std::string& old_pre
   fs::path index = proxy_dir / "index.json";
   if (!exists_follow(index)) return 0;
   std::string text;
-  {
-    std::ifstream in(index, std::ios::binary);
-    if (!in) throw StorageError("lecture index: " + os_error_text(errno ? errno : EIO));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
+  try {
+    text = read_whole_file(index);
+  } catch (const std::exception& e) {
+    throw StorageError("lecture index: " + io_error_text(e));
   }
   if (!is_valid_utf8(text)) throw StorageError("lecture index: stream did not contain valid UTF-8");
   Json parsed;

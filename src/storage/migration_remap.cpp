@@ -5,8 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "storage/errors.hpp"
@@ -61,13 +59,10 @@ void write_synced(const fs::path& path, const std::string& bytes) {
 void rewrite_document(const fs::path& doc, const PrefixRewrite& prefixes) {
   std::string quoted = debug_quoted(doc.native());
   std::string text;
-  {
-    std::ifstream in(doc, std::ios::binary);
-    if (!in) throw StorageError("lecture " + quoted + ": " + os_error_text(errno ? errno : EIO));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw StorageError("lecture " + quoted + ": " + os_error_text(EIO));
-    text = ss.str();
+  try {
+    text = read_whole_file(doc);
+  } catch (const std::exception& e) {
+    throw StorageError("lecture " + quoted + ": " + io_error_text(e));
   }
   if (!is_valid_utf8(text)) throw StorageError("lecture " + quoted + ": stream did not contain valid UTF-8");
   Json value;

@@ -276,6 +276,16 @@ TEST_F(Archive, MinimalProjectAndExportFailures) {
   EXPECT_TRUE(fs::is_directory(data() / "media/stems/p1"));
   EXPECT_FALSE(present(data() / "recordings"));
 
+  // A stem whose name is not UTF-8 is packed whole under a name with U+FFFD, flagged UTF-8.
+  write_file(data() / "media/stems/p1/bad\xff.wav", "stem");
+  storage::export_project_archive({"p1", (root() / "Film.rezeru").string(), std::nullopt, archive.string()}, bus);
+  locals = read_locals(read_file(archive));
+  ASSERT_EQ(locals.size(), 3u);
+  EXPECT_EQ(locals[2].name, "stems/bad\xef\xbf\xbd.wav");
+  EXPECT_EQ(locals[2].flags, 0x0800);
+  EXPECT_EQ(locals[2].data, "stem");
+  fs::remove(data() / "media/stems/p1/bad\xff.wav");
+
   auto export_error = [&](ExportArchiveArgs args) -> std::string {
     try {
       storage::export_project_archive(args, bus);

@@ -243,6 +243,25 @@ TEST_F(Migration, LeftoverStopsTheRemoval) {
   EXPECT_TRUE(present(old_cache() / "sealed"));
 }
 
+TEST_F(Migration, CleanStartAnswersNull) {
+  host::AppContext app(1, 1);
+  vm::register_all_commands(app);
+  app.plugins().run_setups(app);
+  std::promise<host::Answer> answer;
+  host::dispatch(app, "get_migration_report", Json(nullptr), {}, "main",
+                 [&](host::Answer a) { answer.set_value(std::move(a)); });
+  host::Answer a = answer.get_future().get();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, nullptr);
+  EXPECT_TRUE(fs::is_directory(data() / "settings/corrections"));
+}
+
+TEST_F(Migration, UndecodableNamesArriveWithReplacementCharacters) {
+  write_file(old_data() / "take\xff.wav", "bytes");
+  EXPECT_FALSE(start().text);
+  EXPECT_EQ(read_file(data() / "take\xef\xbf\xbd.wav"), "bytes");
+}
+
 TEST_F(Migration, PluginStoresTheReportAndTheCommandAnswersIt) {
   make_old_install(false);
   host::AppContext app(1, 1);
