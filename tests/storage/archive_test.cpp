@@ -1,6 +1,7 @@
 // Project archives: the byte layout, the round trip, crafted archives and the failure roads.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -238,6 +239,12 @@ TEST_F(Archive, RoundTripWithExactLayout) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
 
+  // libzip's consistency check compares every local header with its central entry.
+  int zerr = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+  ASSERT_NE(za, nullptr) << zerr;
+  zip_discard(za);
+
   // Back as a new project.
   EventRecorder rec(bus);
   auto result = storage::import_project_archive({archive.string(), (root() / "imported/Film").string(), "p2"}, bus);
@@ -395,6 +402,25 @@ TEST_F(Archive, ImportRefusalsAndCleanUp) {
   auto r = storage::import_project_archive({a.string(), (root() / "empty").string(), "p2"}, bus);
   EXPECT_EQ(r.recordings_dir, (data() / "recordings/p2").string());
   EXPECT_TRUE(fs::is_directory(data() / "recordings/p2"));
+}
+
+TEST_F(Archive, MoreThan65535EntriesTakeTheZip64EndRecords) {
+  fs::path a = root() / "many.zip";
+  std::vector<std::pair<std::string, std::string>> entries{{"manifest.json", manifest()}, {"Film.rezeru", "{}"}};
+  for (int i = 0; i < 70000; ++i) entries.emplace_back("n" + std::to_string(i), "");
+  craft(a, entries);
+  std::string bytes = read_file(a);
+  size_t eocd = bytes.size() - 22;
+  EXPECT_EQ(le16(bytes, eocd + 10), 0xFFFF);
+  ASSERT_EQ(le32(bytes, eocd - 20), 0x07064b50u);  // locator
+  size_t record = le64(bytes, eocd - 20 + 8);
+  ASSERT_EQ(le32(bytes, record), 0x06064b50u);
+  EXPECT_EQ(le64(bytes, record + 32), 70002u);
+  int err = 0;
+  zip_t* za = zip_open(a.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(za, nullptr) << err;
+  EXPECT_EQ(zip_get_num_entries(za, 0), 70002);
+  zip_discard(za);
 }
 
 TEST_F(Archive, DeclaredSizesBeyondFreeSpaceAreRefusedBeforeWriting) {

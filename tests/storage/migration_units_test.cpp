@@ -372,6 +372,8 @@ TEST_F(MigrationFiles, LeftoverCheckAndRemoval) {
   EXPECT_FALSE(present(c));
 
   EXPECT_FALSE(roots_from_new("/", "/x", "/y", "/z").has_value());
+  EXPECT_EQ(migrate_folders("/", "/", root() / "c", root() / "k").text, "racines sans parent, migration impossible");
+  EXPECT_FALSE(present(root() / "c"));
 }
 
 }  // namespace
