@@ -155,8 +155,13 @@ class StartupDataPlugin : public host::Plugin {
   // Never fails the start: a migration that did not complete leaves the application running on
   // the new folders, with the reason in the report.
   void setup(host::AppContext& app) override {
-    host::AppPaths paths = host::app_paths();
-    auto report = std::make_shared<MigrationReport>(migrate_folders(paths.data, paths.local_data, paths.config, paths.cache));
+    auto report = std::make_shared<MigrationReport>();
+    try {
+      host::AppPaths paths = host::app_paths();
+      *report = migrate_folders(paths.data, paths.local_data, paths.config, paths.cache);
+    } catch (...) {
+      report->text = "résolution des dossiers d'app impossible";
+    }
     app.states().manage(report);
   }
 };
