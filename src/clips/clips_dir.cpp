@@ -1,0 +1,23 @@
+#include "clips/clips_dir.hpp"
+
+#include "storage/errors.hpp"
+#include "storage/fs_util.hpp"
+#include "storage/project_id.hpp"
+#include "velmaris/host/paths.hpp"
+
+namespace vm::clips {
+
+bool is_safe_clip_filename(std::string_view name) { return storage::is_safe_path_component(name); }
+
+std::string clips_dir(const std::string& project_id) {
+  if (!is_safe_clip_filename(project_id)) throw storage::StorageError("invalid project_id: " + project_id);
+  std::string dir = host::app_paths().data + "/media/clips/" + project_id;
+  try {
+    storage::create_dirs(dir);
+  } catch (const std::exception& e) {
+    throw storage::StorageError("mkdir clips failed: " + storage::io_error_text(e));
+  }
+  return dir;
+}
+
+}  // namespace vm::clips

@@ -1,0 +1,21 @@
+#include "stems/stems_dir.hpp"
+
+#include "storage/errors.hpp"
+#include "storage/fs_util.hpp"
+#include "storage/project_id.hpp"
+#include "velmaris/host/paths.hpp"
+
+namespace vm::stems {
+
+std::string stems_dir(const std::string& project_id) {
+  storage::require_project_id(project_id);
+  std::string dir = host::app_paths().data + "/media/stems/" + project_id;
+  try {
+    storage::create_dirs(dir);
+  } catch (const std::exception& e) {
+    throw storage::StorageError("mkdir stems failed: " + storage::io_error_text(e));
+  }
+  return dir;
+}
+
+}  // namespace vm::stems

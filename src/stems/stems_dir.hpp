@@ -1,0 +1,11 @@
+// Per-project stem folders: media/stems/<projectId> under the application data folder.
+#pragma once
+#include <string>
+
+namespace vm::stems {
+
+// The project's stems folder, created with its parents when missing. Throws
+// storage::StorageError: "invalid project_id: {}", "mkdir stems failed: {}".
+std::string stems_dir(const std::string& project_id);
+
+}  // namespace vm::stems

@@ -1,0 +1,30 @@
+#include "thumbnails/thumbnail_paths.hpp"
+
+#include "storage/errors.hpp"
+#include "storage/fs_util.hpp"
+#include "storage/project_id.hpp"
+#include "velmaris/host/paths.hpp"
+
+namespace vm::thumbnails {
+
+std::string resolve_thumbnails_dir() {
+  std::string dir = host::app_paths().cache + "/thumbnails";
+  try {
+    storage::create_dirs(dir);
+  } catch (const std::exception& e) {
+    throw storage::StorageError("create thumbnails dir: " + storage::io_error_text(e));
+  }
+  return dir;
+}
+
+std::string resolve_thumbnail_path(const std::string& project_id) {
+  storage::require_project_id(project_id);
+  return resolve_thumbnails_dir() + "/" + project_id + ".jpg";
+}
+
+std::string resolve_thumbnail_lock_path(const std::string& project_id) {
+  storage::require_project_id(project_id);
+  return resolve_thumbnails_dir() + "/" + project_id + ".lock";
+}
+
+}  // namespace vm::thumbnails

@@ -1,0 +1,93 @@
+// Recordings folders: the two commands through the command table.
+#include <future>
+
+#include "commands_registry.hpp"
+#include "storage_test_support.hpp"
+#include "velmaris/host/commands.hpp"
+
+namespace vm::test {
+namespace {
+
+class Commands : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    app_ = std::make_unique<host::AppContext>(2, 2);
+    vm::register_all_commands(*app_);
+  }
+  void TearDown() override {
+    app_.reset();
+    StorageTest::TearDown();
+  }
+  host::Answer call(const std::string& name, Json args) {
+    std::promise<host::Answer> p;
+    host::dispatch(*app_, name, std::move(args), {}, "main", [&](host::Answer a) { p.set_value(std::move(a)); });
+    return p.get_future().get();
+  }
+  std::unique_ptr<host::AppContext> app_;
+};
+
+class Recordings : public Commands {};
+
+TEST_F(Recordings, OrphanCleanUpKeepsListedFoldersFilesAndLinks) {
+  fs::path root = data() / "recordings";
+  for (const char* p : {"p1", "p2", "p3"}) write_file(root / p / "take.wav", "t");
+  write_file(root / "notes.txt", "n");
+  fs::create_directories(this->root() / "elsewhere");
+  write_file(this->root() / "elsewhere/keep.wav", "k");
+  fs::create_symlink(this->root() / "elsewhere", root / "l");
+
+  host::Answer a = call("cleanup_recordings_orphans", Json{{"keepProjectIds", {"p1", "p1"}}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value, 2);
+  EXPECT_TRUE(present(root / "p1/take.wav"));
+  EXPECT_FALSE(present(root / "p2"));
+  EXPECT_FALSE(present(root / "p3"));
+  EXPECT_TRUE(present(root / "notes.txt"));
+  EXPECT_TRUE(present(root / "l"));
+  EXPECT_TRUE(present(this->root() / "elsewhere/keep.wav"));
+}
+
+TEST_F(Recordings, EmptyKeepListNeverDeletes) {
+  ::testing::internal::CaptureStderr();
+  host::Answer none = call("cleanup_recordings_orphans", Json{{"keepProjectIds", Json::array()}});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(none.value, 0);
+  EXPECT_EQ(err, "");  // no recordings folder: no warning either
+
+  write_file(data() / "recordings/p1/take.wav", "t");
+  ::testing::internal::CaptureStderr();
+  host::Answer a = call("cleanup_recordings_orphans", Json{{"keepProjectIds", Json::array()}});
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, 0);
+  EXPECT_EQ(err, "[dubbing] cleanup_recordings_orphans: empty keep-list — refusing to delete any recordings\n");
+  EXPECT_TRUE(present(data() / "recordings/p1/take.wav"));
+
+  host::Answer bad = call("cleanup_recordings_orphans", Json{{"keepProjectIds", {1}}});
+  EXPECT_FALSE(bad.ok);
+}
+
+TEST_F(Recordings, DeleteOneProjectFolder) {
+  write_file(data() / "recordings/p1/take.wav", "t");
+  write_file(data() / "recordings/p2/take.wav", "t");
+  host::Answer a = call("delete_recordings_dir", Json{{"projectId", "p1"}});
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, nullptr);
+  EXPECT_FALSE(present(data() / "recordings/p1"));
+
+  // Nothing to delete is success and creates nothing.
+  EXPECT_TRUE(call("delete_recordings_dir", Json{{"projectId", "never"}}).ok);
+  EXPECT_FALSE(present(data() / "recordings/never"));
+
+  // "." would name the recordings root itself, every project's takes.
+  for (const char* id : {".", "..", "a/b", ""}) {
+    host::Answer r = call("delete_recordings_dir", Json{{"projectId", id}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, Json(std::string("invalid project_id: ") + id));
+  }
+  EXPECT_TRUE(present(data() / "recordings/p2/take.wav"));
+}
+
+}  // namespace
+}  // namespace vm::test
