@@ -8,6 +8,8 @@ namespace vm {
 
 void register_ffmpeg_commands(host::CommandTable&);
 void manage_ffmpeg_state(host::StateRegistry&);
+void register_proxy_commands(host::CommandTable&);
+void manage_proxy_state(host::StateRegistry&);
 
 void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
@@ -15,11 +17,13 @@ void register_all_commands(host::AppContext& app) {
   // Application commands, module by module:
   // register_<module>_commands(app.commands());
   register_ffmpeg_commands(app.commands());
+  register_proxy_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
   // manage_<module>_state(app.states());
   manage_ffmpeg_state(app.states());
+  manage_proxy_state(app.states());
   (void)app;
 }
 
