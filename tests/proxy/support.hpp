@@ -142,3 +142,16 @@ inline std::vector<std::string> cat(std::initializer_list<std::vector<std::strin
 }
 
 }  // namespace vm::test
+
+#include "velmaris/host/commands.hpp"
+
+namespace vm::test {
+
+// One call through the dispatcher, as the interface makes it; synchronous commands only.
+inline host::Answer call(host::AppContext& app, const std::string& name, Json args = Json::object()) {
+  host::Answer answer{false, Json()};
+  host::dispatch(app, name, std::move(args), {}, "main", [&answer](host::Answer a) { answer = std::move(a); });
+  return answer;
+}
+
+}  // namespace vm::test
