@@ -25,7 +25,7 @@ namespace vm::proxy {
 namespace {
 
 constexpr std::string_view kLogTarget = "velmaris::media_server";
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kReadChunk = 1024 * 1024;
 constexpr std::string_view kRelayPrefix = "/_native_audio/";
 
 int hex_value(char c) {
@@ -178,7 +178,7 @@ void serve_file(const std::string& secret, const httplib::Request& req, httplib:
   res.set_content_provider(
       static_cast<std::size_t>(file->size), type,
       [file, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        if (buffer->empty()) buffer->resize(kReadChunk);
+        if (buffer->empty()) buffer->resize(static_cast<std::size_t>(std::min<uint64_t>(kReadChunk, file->size)));
         const std::size_t want = std::min(length, buffer->size());
         ssize_t n;
         do {
