@@ -156,6 +156,11 @@ void serve_file(const std::string& secret, const httplib::Request& req, httplib:
   const auto file_path = file_path_for_request(target_path(req.target), secret);
   std::shared_ptr<OpenFile> file = file_path ? open_regular_file(*file_path) : nullptr;
   if (!file) return refuse(res, 404);
+  if (req.method != "GET" && req.method != "HEAD") {
+    refuse(res, 405);
+    res.set_header("Allow", "GET, HEAD");
+    return;
+  }
 
   res.set_header("Accept-Ranges", "bytes");
   const std::string type = media_content_type(*file_path);

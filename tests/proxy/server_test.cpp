@@ -168,7 +168,9 @@ TEST(MediaServerFiles, RefusalsAreEmpty404s) {
     EXPECT_EQ(a.status, 404) << target;
     EXPECT_TRUE(a.body.empty()) << target;
   }
-  EXPECT_EQ(f.get("/" + s + file, "", "POST").status, 200);  // any method reaches the file route
+  // Any method reaches the file route; a file is read with GET and HEAD only.
+  EXPECT_EQ(f.get("/" + s + file, "", "POST").status, 405);
+  EXPECT_EQ(f.get("/" + s + f.tmp.sub("media/missing.mp4"), "", "DELETE").status, 404);
 }
 
 TEST(MediaServerFiles, PercentDecodingOnce) {
@@ -219,6 +221,9 @@ TEST(MediaServerFiles, RangesHeadLinksAndTypes) {
   EXPECT_EQ(a.header("content-type"), "video/mp4");
 
   a = f.get(target, "Range: bytes=990-\r\n");
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.body, f.content.substr(990));
+  a = f.get(target, "Range: bytes=990-5000\r\n");  // clamped to the file's end
   EXPECT_EQ(a.status, 206);
   EXPECT_EQ(a.body, f.content.substr(990));
   a = f.get(target, "Range: bytes=-5\r\n");
