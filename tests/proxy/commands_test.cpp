@@ -12,6 +12,7 @@
 #include "proxy/hwaccel.hpp"
 #include "proxy/probe.hpp"
 #include "proxy/server.hpp"
+#include "proxy/subtitles.hpp"
 #include "support.hpp"
 
 namespace vm::proxy {
@@ -201,6 +202,61 @@ TEST(ProxyProbe, FailureTextsOfTheChild) {
   const std::string odd = script(
       "odd", "printf '{\"format\":{\"format_name\":\"mp4\",\"tags\":{\"title\":\"\\377\"}},\"streams\":[{\"codec_type\":\"video\"}]}'\n");
   EXPECT_EQ(probe_video_info("/f", odd).container, "mp4");
+}
+
+// Subtitle extraction with fake FFmpeg executables: the private folder, the time limit and an
+// output that is not UTF-8. The folder is gone after every call.
+TEST(ProxySubtitles, PrivateFolderTimeLimitAndUnreadableOutput) {
+  test::TempDir tmp;
+  const std::string private_tmp = tmp.dir("tmp");
+  const char* old = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TMPDIR", private_tmp.c_str(), 1);
+  test::write_file(tmp.sub("film.mkv"), "video");
+  auto with_fake = [&](const std::string& body) {
+    const std::string path = tmp.sub("ffmpeg");
+    test::write_file(path, "#!/bin/sh\nfor last; do :; done\n" + body);
+    ::chmod(path.c_str(), 0755);
+    auto state = std::make_unique<FfmpegState>();
+    FfmpegPaths paths;
+    paths.ffmpeg = path;
+    paths.ffprobe = path;
+    state->store(paths);
+    return state;
+  };
+  // The output lies in a folder of its own that only this user can enter.
+  auto mode = with_fake("stat -c '%a %n' \"$(dirname \"$last\")\" > \"$last\"\n");
+  const std::string text = proxy_extract_subtitle_track(*mode, tmp.sub("film.mkv"), 2, "ssa");
+  EXPECT_EQ(text.rfind("700 " + private_tmp + "/velmaris_sub_", 0), 0u) << text;
+  EXPECT_TRUE(test::list_names(private_tmp).empty());
+
+  auto slow = with_fake("exec sleep 30\n");
+  try {
+    proxy_extract_subtitle_track(*slow, tmp.sub("film.mkv"), 0, "subrip", std::chrono::seconds(1));
+    ADD_FAILURE();
+  } catch (const ProxyError& e) {
+    EXPECT_EQ(std::string(e.what()), "Extraction de la piste de sous-titres échouée : délai de 1 s dépassé");
+  }
+  EXPECT_TRUE(test::list_names(private_tmp).empty());
+
+  auto latin1 = with_fake("printf 'caf\\351' > \"$last\"\n");
+  try {
+    proxy_extract_subtitle_track(*latin1, tmp.sub("film.mkv"), 0, "subrip");
+    ADD_FAILURE();
+  } catch (const ProxyError& e) {
+    EXPECT_EQ(std::string(e.what()), "Lecture du fichier extrait impossible : stream did not contain valid UTF-8");
+  }
+  auto silent = with_fake("exit 0\n");
+  try {
+    proxy_extract_subtitle_track(*silent, tmp.sub("film.mkv"), 0, "subrip");
+    ADD_FAILURE();
+  } catch (const ProxyError& e) {
+    EXPECT_EQ(std::string(e.what()), "Lecture du fichier extrait impossible : No such file or directory (os error 2)");
+  }
+  EXPECT_TRUE(test::list_names(private_tmp).empty());
+
+  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 TEST(ProxyHwaccel, WithoutFfmpegTheChoiceIsCpu) {
