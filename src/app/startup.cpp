@@ -61,10 +61,10 @@ void run_app_setup(host::AppContext& app) {
   proxy::open_proxy_cache(app);
   try {
     proxy::start_media_server(app);
+    proxy::start_hwaccel_detection(app);
   } catch (const std::exception& e) {
     panic(e.what());
   }
-  proxy::start_hwaccel_detection(app);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "ffmpeg/setup.hpp"
@@ -117,7 +119,11 @@ void start_hwaccel_detection(host::AppContext& app) {
   auto ffmpeg = app.states().try_get<FfmpegState>();
   auto hwaccel = app.states().try_get<HwAccelState>();
   if (!ffmpeg) return;
-  std::thread([ffmpeg, hwaccel] { hwaccel_startup(*ffmpeg, hwaccel.get()); }).detach();
+  try {
+    std::thread([ffmpeg, hwaccel] { hwaccel_startup(*ffmpeg, hwaccel.get()); }).detach();
+  } catch (const std::system_error&) {
+    throw std::runtime_error("failed to spawn thread");
+  }
 }
 
 }  // namespace vm::proxy

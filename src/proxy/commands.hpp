@@ -26,7 +26,8 @@ void open_proxy_cache(host::AppContext& app);
 // Binds the loopback listener, makes the secret, manages MediaServer and starts serving.
 // Throws std::runtime_error "failed to bind media server port: {}".
 void start_media_server(host::AppContext& app);
-// Starts the thread that waits for FFmpeg and stores the encoder choice.
+// Starts the thread that waits for FFmpeg and stores the encoder choice. Throws
+// std::runtime_error "failed to spawn thread".
 void start_hwaccel_detection(host::AppContext& app);
 
 }  // namespace vm::proxy

@@ -60,7 +60,9 @@ using MediaRelayHandler = std::function<void(const std::string& session, const s
 
 struct MediaServerOptions {
   MediaRelayHandler relay;  // the audio bridge installs it; without one the route is not there
-  unsigned workers = 16;    // connections served at once
+  // Connections served at once. A streaming answer holds its worker until it ends (or its
+  // client stops reading for the write time-out), so there are enough for every stem and video.
+  unsigned workers = 64;
 };
 
 // The listener and its serving thread. The listener is bound at set-up; if serving ever stops
