@@ -8,6 +8,7 @@
 
 #include "commands_registry.hpp"
 #include "ffmpeg/setup.hpp"
+#include "proxy/commands.hpp"
 #include "test_commands.hpp"
 #include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/app.hpp"
@@ -52,6 +53,18 @@ void* config_thread_main(void* data) {
 [[noreturn]] void panic(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   host::exit_process(101);
+}
+
+// The application's own set-up, on the main thread once the (hidden) windows exist.
+void run_app_setup(host::AppContext& app) {
+  // The proxy cache and its orphan sweep come before the media server, which serves its files.
+  proxy::open_proxy_cache(app);
+  try {
+    proxy::start_media_server(app);
+    proxy::start_hwaccel_detection(app);
+  } catch (const std::exception& e) {
+    panic(e.what());
+  }
 }
 
 }  // namespace
@@ -106,7 +119,7 @@ void run(int argc, char** argv) {
   gui.automation = launch.automation;
   int status = 0;
   try {
-    status = host::run_gui(*app, *config, gui, [] {});
+    status = host::run_gui(*app, *config, gui, [app] { run_app_setup(*app); });
   } catch (const std::exception& e) {
     panic(std::string("error while building the application: ") + e.what());
   }

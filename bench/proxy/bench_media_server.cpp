@@ -1,0 +1,179 @@
+// The loopback media server serving a 1 GiB file to 8 concurrent range readers, in MB/s beside
+// 8 threads reading the same ranges straight from the file in the same run; then the time to
+// the first byte of an HLS segment over a fresh connection, beside opening and reading the
+// segment's first bytes from disk. VELMARIS_BENCH_MIB changes the file's size.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proxy/server.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kReaders = 8;
+constexpr size_t kChunk = 256 * 1024;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+bool write_test_file(const std::string& path, uint64_t bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  for (uint64_t done = 0; done < bytes; done += block.size()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - done));
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::fsync(fd);
+  ::close(fd);
+  return true;
+}
+
+int connect_loopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One GET with a Range; reads the whole answer (until the server closes). The body bytes, or
+// -1; *first_byte gets the time to the first byte of the answer.
+int64_t ranged_get(uint16_t port, const std::string& target, uint64_t first, uint64_t last,
+                   double* first_byte = nullptr) {
+  const auto start = Clock::now();
+  const int fd = connect_loopback(port);
+  if (fd < 0) return -1;
+  const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nRange: bytes=" + std::to_string(first) + "-" + std::to_string(last) +
+                          "\r\nConnection: close\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::vector<char> buf(kChunk);
+  int64_t total = 0;
+  bool got_first = false;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    if (!got_first && first_byte) *first_byte = seconds_since(start);
+    got_first = true;
+    total += n;
+  }
+  ::close(fd);
+  return total;
+}
+
+double mbps(uint64_t bytes, double secs) { return secs > 0 ? bytes / 1e6 / secs : 0; }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  uint64_t mib = 1024;
+  if (const char* env = std::getenv("VELMARIS_BENCH_MIB")) mib = std::max<uint64_t>(8, std::strtoull(env, nullptr, 10));
+  const uint64_t size = mib << 20;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "velmaris-bench-media-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 1;
+  const std::string dir = tmpl;
+  const std::string file = dir + "/film.mp4";
+  const std::string segment = dir + "/segment_video_000.ts";
+  if (!write_test_file(file, size) || !write_test_file(segment, 2u << 20)) {
+    std::fprintf(stderr, "cannot write the test files in %s\n", dir.c_str());
+    std::filesystem::remove_all(dir);
+    return 1;
+  }
+
+  auto secret = std::make_shared<const std::string>(vm::proxy::new_secret());
+  vm::proxy::MediaServerTask server(secret);
+  server.start();
+  const uint16_t port = server.port();
+  const uint64_t slice = size / kReaders;
+
+  // Warm the page cache so both runs read from memory, then the direct read.
+  auto direct_read = [&] {
+    std::vector<std::thread> threads;
+    std::atomic<uint64_t> total = 0;
+    const auto start = Clock::now();
+    for (int r = 0; r < kReaders; ++r)
+      threads.emplace_back([&, r] {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<char> buf(kChunk);
+        uint64_t done = 0;
+        for (uint64_t off = r * slice; off < (r + 1) * slice;) {
+          const ssize_t n = ::pread(fd, buf.data(), std::min<uint64_t>(kChunk, (r + 1) * slice - off), off);
+          if (n <= 0) break;
+          off += n;
+          done += n;
+        }
+        ::close(fd);
+        total += done;
+      });
+    for (auto& t : threads) t.join();
+    return mbps(total, seconds_since(start));
+  };
+  direct_read();
+  const double direct = direct_read();
+
+  const std::string target = "/" + *secret + file;
+  std::atomic<uint64_t> served = 0;
+  std::atomic<bool> failed = false;
+  const auto start = Clock::now();
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r)
+    readers.emplace_back([&, r] {
+      const int64_t n = ranged_get(port, target, r * slice, (r + 1) * slice - 1);
+      if (n < static_cast<int64_t>(slice)) failed = true;
+      served += n > 0 ? static_cast<uint64_t>(n) : 0;
+    });
+  for (auto& t : readers) t.join();
+  const double over_server = mbps(served, seconds_since(start));
+
+  std::printf("media server, %d concurrent range readers over %llu MiB: %.0f MB/s\n", kReaders,
+              static_cast<unsigned long long>(mib), over_server);
+  std::printf("direct file read, %d threads, same ranges:              %.0f MB/s\n", kReaders, direct);
+  std::printf("ratio server/direct: %.2f%s\n", direct > 0 ? over_server / direct : 0, failed ? " (short reads!)" : "");
+
+  // Time to first byte of a 2 MiB HLS segment, fresh connection each time.
+  std::vector<double> ttfb, disk;
+  const std::string seg_target = "/" + *secret + segment;
+  for (int i = 0; i < 200; ++i) {
+    double first = 0;
+    ranged_get(port, seg_target, 0, (2u << 20) - 1, &first);
+    ttfb.push_back(first * 1e3);
+    const auto t = Clock::now();
+    const int fd = ::open(segment.c_str(), O_RDONLY | O_CLOEXEC);
+    char buf[65536];
+    (void)!::read(fd, buf, sizeof buf);
+    ::close(fd);
+    disk.push_back(seconds_since(t) * 1e3);
+  }
+  std::printf("HLS segment time to first byte: median %.3f ms (open + first read from disk: %.3f ms)\n", median(ttfb),
+              median(disk));
+
+  std::filesystem::remove_all(dir);
+  return failed ? 1 : 0;
+}

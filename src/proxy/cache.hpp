@@ -1,0 +1,104 @@
+// The proxy cache: HLS renditions kept between runs under <app cache>/proxy, one folder per
+// entry key, and the index `index.json` that tells whether each is still good, when it was last
+// used and how much disk it takes. One mutex guards the in-memory index; every operation holds it
+// for its whole work (file removals and index saves included) unless said otherwise.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmaris/base/guarded.hpp"
+#include "velmaris/base/json.hpp"
+
+namespace vm::proxy {
+
+inline constexpr uint64_t kDefaultCacheLimit = 21'474'836'480ull;  // 20 GiB
+
+struct CacheEntry {
+  std::string proxy_filename;  // "<key>/master.m3u8", relative to the cache directory
+  std::string source_path;
+  uint64_t source_mtime = 0;  // Unix seconds when recorded
+  uint64_t source_size = 0;
+  uint64_t last_used = 0;   // Unix seconds; the eviction order
+  uint64_t size_bytes = 0;  // measured when recorded; eviction counts this, never the disk
+  std::vector<std::string> project_ids;
+  double proxy_duration_sec = 0;             // 0 or less: not measured
+  std::optional<std::string> mp4_filename;  // "<key>/proxy.mp4"
+
+  bool operator==(const CacheEntry&) const = default;
+};
+
+struct CacheIndex {
+  uint32_t version = 1;
+  std::map<std::string, CacheEntry> entries;  // keyed by entry key; the order is by key
+  uint64_t size_limit_bytes = kDefaultCacheLimit;
+};
+
+// Reading rules of index.json: the three root members and the seven required entry members
+// must be there, once each, with their exact JSON types; other members are skipped; an entry key
+// given twice keeps the later entry; nothing but white space may follow. Throws ProxyError.
+CacheIndex parse_cache_index(std::string_view text);
+Json to_json(const CacheEntry& entry);
+Json to_json(const CacheIndex& index);
+// The indented form written to disk (two spaces, no final line break).
+std::string render_cache_index(const CacheIndex& index);
+
+// An entry whose files are not "<key>/<file>" inside its own key folder (an absolute path, a
+// path climbing out, another folder, a bare name) is never produced by the writers; the cache
+// drops such an entry without touching the disk.
+bool entry_is_contained(const std::string& key, const CacheEntry& entry);
+
+// Writes index.json.tmp (fsynced), then renames it over index.json. Throws ProxyError with the
+// failed step's system error text.
+void save_index(const std::string& cache_dir, const CacheIndex& index);
+
+uint64_t now_secs();
+// Sum of the #EXTINF durations of an HLS media playlist; 0 when unreadable.
+double sum_playlist_duration(const std::string& playlist);
+// Sum of the sizes of the regular files directly in `dir` (no recursion, links not followed).
+uint64_t dir_size(const std::string& dir);
+// Free bytes for an unprivileged writer on the volume holding `path`; nullopt when unknown.
+std::optional<uint64_t> available_disk_bytes(const std::string& path);
+
+class CacheState {
+ public:
+  // Creates the directory when needed and loads index.json: a missing or unreadable file gives
+  // a fresh index; an invalid one is set aside as "index.json.broken-<secs>"; legacy
+  // single-playlist entries and uncontained entries are dropped. Never fails.
+  explicit CacheState(std::string cache_dir);
+
+  const std::string& dir() const { return dir_; }
+
+  // Inserts or replaces an entry and saves. Throws ProxyError (poisoned lock, save failure, or
+  // "invalid cache entry: {key}" for an entry whose files would lie outside its folder).
+  void record(const std::string& key, CacheEntry entry);
+  // The file to play for a valid entry (its MP4 copy when present, else its playlist), after
+  // checking the playlist, the source's size and time and, once, the rendition's length against
+  // `source_duration` (0 turns that check off). Drops entries that fail; nullopt then.
+  std::optional<std::string> lookup_validated(const std::string& key, double source_duration);
+  // Removes an entry and its files; saves also when the key was unknown. Throws ProxyError.
+  void invalidate(const std::string& key);
+  uint64_t size_limit();                 // 0 when poisoned
+  void set_size_limit(uint64_t bytes);  // throws ProxyError; the value stays in memory
+  // Least-recently-used eviction down to the limit, never touching `keep`. The evicted keys.
+  // Throws ProxyError (poisoned lock, save failure; removals stand).
+  std::vector<std::string> evict_to_fit(const std::vector<std::string>& keep);
+  // Removes every entry's files and empties the index. Throws ProxyError.
+  void purge_all();
+  // A copy of every entry, in the index's order; empty when poisoned.
+  std::vector<std::pair<std::string, CacheEntry>> list_entries();
+  // At start-up, before any job can write: removes every sub-folder that no entry names (share
+  // renditions included: nothing else ever removes them). The number removed.
+  size_t sweep_orphans();
+
+ private:
+  friend struct CacheStateTestAccess;
+  std::string dir_;
+  Guarded<CacheIndex> index_;
+};
+
+}  // namespace vm::proxy

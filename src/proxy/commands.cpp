@@ -1,0 +1,202 @@
+#include "proxy/commands.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "ffmpeg/setup.hpp"
+#include "proxy/cache.hpp"
+#include "proxy/hwaccel.hpp"
+#include "proxy/probe.hpp"
+#include "proxy/server.hpp"
+#include "proxy/subtitles.hpp"
+#include "velmaris/base/log.hpp"
+#include "velmaris/base/text.hpp"
+#include "velmaris/host/paths.hpp"
+
+namespace vm::proxy {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "velmaris::proxy";
+
+bool present(const Json& args, const char* key) {
+  if (!args.is_object()) return false;
+  auto it = args.find(key);
+  return it != args.end() && !it->is_null();
+}
+
+std::string element_text(const Json& v, const char* expected) {
+  if (!v.is_string()) throw JsonError("invalid type: " + json_type_text(v) + ", expected " + expected);
+  return v.get<std::string>();
+}
+
+// A record read from an object with two text keys, or from an array of exactly two texts.
+std::pair<std::string, std::string> read_text_pair(const Json& v, const char* first, const char* second,
+                                                   const std::string& name) {
+  if (v.is_object()) return {read_string(v, first), read_string(v, second)};
+  if (v.is_array()) {
+    if (v.size() != 2)
+      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected " + name + " with 2 elements");
+    return {element_text(v[0], "a string"), element_text(v[1], "a string")};
+  }
+  throw JsonError("invalid type: " + json_type_text(v) + ", expected " + name);
+}
+
+uint32_t read_u32(const Json& v) {
+  if (!v.is_number_unsigned() || v.get<uint64_t>() > UINT32_MAX) {
+    if (v.is_number_integer() || v.is_number_unsigned())
+      throw JsonError("invalid value: integer `" + v.dump() + "`, expected u32");
+    throw JsonError("invalid type: " + json_type_text(v) + ", expected u32");
+  }
+  return static_cast<uint32_t>(v.get<uint64_t>());
+}
+
+Json cache_row(const std::string& dir, const std::string& key, const CacheEntry& e) {
+  Json row = Json::object();
+  row["sourceKey"] = key;
+  row["sourcePath"] = e.source_path;
+  row["proxyPath"] = lossy_utf8(dir + "/" + e.proxy_filename);
+  row["sizeBytes"] = e.size_bytes;
+  row["lastUsed"] = e.last_used;
+  row["projectIds"] = e.project_ids;
+  return row;
+}
+
+}  // namespace
+
+ProxyHint read_proxy_hint(const Json& v) {
+  auto [key, filename] = read_text_pair(v, "sourceKey", "proxyFilename", "struct ProxyHint");
+  return ProxyHint{std::move(key), std::move(filename)};
+}
+
+std::vector<StemPathArg> read_stem_paths(const Json& v) {
+  if (!v.is_array()) throw JsonError("invalid type: " + json_type_text(v) + ", expected a sequence");
+  std::vector<StemPathArg> stems;
+  for (const auto& item : v) {
+    auto [id, path] = read_text_pair(item, "stemId", "path", "struct StemPathArg");
+    stems.push_back({std::move(id), std::move(path)});
+  }
+  return stems;
+}
+
+Json cache_list_json(const CacheState& cache, const std::vector<std::pair<std::string, CacheEntry>>& entries) {
+  std::vector<const std::pair<std::string, CacheEntry>*> rows;
+  rows.reserve(entries.size());
+  for (const auto& e : entries) rows.push_back(&e);
+  std::stable_sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->second.last_used > b->second.last_used; });
+  Json out = Json::array();
+  for (const auto* r : rows) out.push_back(cache_row(cache.dir(), r->first, r->second));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+
+void open_proxy_cache(host::AppContext& app) {
+  const std::string cache_root = host::app_paths().cache;
+  if (cache_root.empty()) return;
+  app.states().manage(std::make_shared<CacheState>(cache_root + "/proxy"));
+  auto cache = app.states().try_get<CacheState>();
+  const size_t swept = cache->sweep_orphans();
+  if (swept > 0) log_info(kLogTarget, "[proxy] swept " + std::to_string(swept) + " orphan partial(s)");
+}
+
+void start_media_server(host::AppContext& app) {
+  auto secret = std::make_shared<const std::string>(new_secret());
+  MediaServerOptions options;
+  // The native audio bridge attaches its relay here: options.relay = <serve_resource over its
+  // managed MediaRelay>, for GET /_native_audio/:session/:resource.
+  auto task = std::make_shared<MediaServerTask>(secret, std::move(options));
+  app.states().manage(std::make_shared<MediaServer>(MediaServer{task->port(), secret}));
+  app.states().manage(task);
+  if (auto managed = app.states().try_get<MediaServerTask>()) managed->start();
+}
+
+void start_hwaccel_detection(host::AppContext& app) {
+  auto ffmpeg = app.states().try_get<FfmpegState>();
+  auto hwaccel = app.states().try_get<HwAccelState>();
+  if (!ffmpeg) return;
+  try {
+    std::thread([ffmpeg, hwaccel] { hwaccel_startup(*ffmpeg, hwaccel.get()); }).detach();
+  } catch (const std::system_error&) {
+    throw std::runtime_error("failed to spawn thread");
+  }
+}
+
+}  // namespace vm::proxy
+
+namespace vm {
+
+using namespace vm::proxy;
+
+void register_proxy_commands(host::CommandTable& table) {
+  table.add_sync("proxy_resolve_video_for_playback", [](host::Invocation& inv) -> Json {
+    auto cache = inv.state<CacheState>("cache");
+    auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
+    const std::string source = inv.str("sourcePath");
+    std::optional<ProxyHint> hint;
+    if (present(inv.args(), "hint")) hint = inv.read("hint", read_proxy_hint);
+    std::vector<StemPathArg> stems;
+    if (present(inv.args(), "stems")) stems = inv.read("stems", read_stem_paths);
+    const bool video_only = inv.opt_boolean("videoOnly").value_or(false);
+    if (video_only) stems.clear();
+    return to_json(proxy_resolve_video_for_playback(*cache, *ffmpeg, source, hint, stems, video_only));
+  });
+
+  table.add_sync("proxy_probe_video", [](host::Invocation& inv) -> Json {
+    auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
+    const std::string source = inv.str("sourcePath");
+    return to_json(probe_video_info(source, ffmpeg->ffprobe_path()));
+  });
+
+  table.add_sync("proxy_extract_subtitle_track", [](host::Invocation& inv) -> Json {
+    auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
+    const std::string source = inv.str("sourcePath");
+    const uint32_t index = inv.read("subtitleIndex", read_u32);
+    const std::string codec = inv.str("codec");
+    return proxy_extract_subtitle_track(*ffmpeg, source, index, codec);
+  });
+
+  table.add_sync("proxy_list_cache", [](host::Invocation& inv) -> Json {
+    auto cache = inv.state<CacheState>("cache");
+    return cache_list_json(*cache, cache->list_entries());
+  });
+
+  table.add_sync("proxy_get_cache_size_limit", [](host::Invocation& inv) -> Json {
+    return inv.state<CacheState>("cache")->size_limit();
+  });
+
+  table.add_sync("proxy_set_cache_size_limit", [](host::Invocation& inv) -> Json {
+    auto cache = inv.state<CacheState>("cache");
+    const uint64_t bytes = inv.uinteger("bytes");
+    cache->set_size_limit(bytes);
+    try {
+      cache->evict_to_fit({});
+    } catch (const std::exception&) {
+      // The new limit stands; the next record or limit change evicts again.
+    }
+    return nullptr;
+  });
+
+  table.add_sync("proxy_invalidate", [](host::Invocation& inv) -> Json {
+    auto cache = inv.state<CacheState>("cache");
+    cache->invalidate(inv.str("sourceKey"));
+    return nullptr;
+  });
+
+  table.add_sync("proxy_purge_all", [](host::Invocation& inv) -> Json {
+    inv.state<CacheState>("cache")->purge_all();
+    return nullptr;
+  });
+
+  table.add_sync("get_media_server_url", [](host::Invocation& inv) -> Json {
+    return inv.state<MediaServer>("server")->url();
+  });
+}
+
+void manage_proxy_state(host::StateRegistry& states) { states.manage(std::make_shared<HwAccelState>()); }
+
+}  // namespace vm

@@ -1,0 +1,157 @@
+// Reading FFprobe's document and the playability decision, on documents shaped like FFprobe's.
+#include <gtest/gtest.h>
+
+#include "proxy/allowlist.hpp"
+#include "proxy/error.hpp"
+#include "proxy/probe.hpp"
+
+namespace vm::proxy {
+namespace {
+
+Json doc_with(Json video, Json more_streams = Json::array(), Json format = {{"format_name", "mov,mp4,m4a,3gp,3g2,mj2"}}) {
+  video["codec_type"] = "video";
+  Json streams = Json::array({video});
+  for (auto& s : more_streams) streams.push_back(s);
+  return Json{{"format", format}, {"streams", streams}};
+}
+
+TEST(ContainerSupported, FormatNameLists) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"mov,mp4,m4a,3gp,3g2,mj2", true}, {"matroska,webm", false}, {"webm", true},
+      {"webm,matroska", false},          {"m4v", true},            {"avi", false},
+      {"MP4", false},                    {"", false},              {"mp4,", true},
+  };
+  for (const auto& [names, expected] : cases) EXPECT_EQ(container_supported(names), expected) << names;
+}
+
+TEST(Decide, Table) {
+  struct Case {
+    std::string codec, container;
+    std::vector<std::string> audio;
+    bool needs_remux;
+    PlaybackDecision expected;
+  };
+  const std::string mp4 = "mov,mp4,m4a,3gp,3g2,mj2";
+  const std::vector<Case> cases = {
+      {"h264", mp4, {"aac"}, false, PlaybackDecision::Native},
+      {"h264", mp4, {}, false, PlaybackDecision::Native},
+      {"h264", mp4, {"aac", "ac3"}, false, PlaybackDecision::Remux},
+      {"h264", mp4, {"ac3"}, false, PlaybackDecision::Remux},
+      {"h264", "matroska,webm", {"aac"}, false, PlaybackDecision::Remux},
+      {"vp9", "matroska,webm", {"opus"}, false, PlaybackDecision::Remux},
+      {"av1", "webm", {"opus", "vorbis"}, false, PlaybackDecision::Native},
+      {"h264", mp4, {"aac"}, true, PlaybackDecision::Remux},
+      {"hevc", mp4, {"aac"}, false, PlaybackDecision::Transcode},
+      {"hevc", mp4, {"aac"}, true, PlaybackDecision::Transcode},
+      {"", mp4, {}, false, PlaybackDecision::Transcode},
+  };
+  for (const auto& c : cases) {
+    VideoInfo info;
+    info.video_codec = c.codec;
+    info.container = c.container;
+    info.needs_remux = c.needs_remux;
+    for (const auto& a : c.audio) {
+      AudioTrackInfo track;
+      track.codec = a;
+      info.audio_tracks.push_back(track);
+    }
+    EXPECT_EQ(decide(info), c.expected) << c.codec << " " << c.container;
+  }
+}
+
+TEST(ParseVideoInfo, RotationSwapsOnlyQuarterTurns) {
+  struct Case {
+    Json video;
+    bool swapped;
+  };
+  auto side = [](Json rotation) { return Json::array({Json{{"side_data_type", "Display Matrix"}, {"rotation", rotation}}}); };
+  const std::vector<Case> cases = {
+      {{{"side_data_list", side(-90)}}, true},
+      {{{"side_data_list", side(90)}}, true},
+      {{{"side_data_list", side(270)}}, true},
+      {{{"side_data_list", side(180)}}, false},
+      {{{"side_data_list", side(45)}}, false},
+      {{{"side_data_list", side(89.6)}}, true},    // rounds to 90
+      {{{"side_data_list", side(" -450 ")}}, true},  // text, trimmed, reduced into 0..359
+      {{{"side_data_list", side(true)}}, false},
+      {{{"tags", {{"rotate", "270"}}}}, true},
+      {{{"side_data_list", side("abc")}, {"tags", {{"rotate", "90"}}}}, true},  // falls through
+      {{{"side_data_list", side(0)}, {"tags", {{"rotate", "90"}}}}, false},     // side data decides
+      {Json::object(), false},
+  };
+  for (const auto& c : cases) {
+    Json video = c.video;
+    video["width"] = 1920;
+    video["height"] = 1080;
+    const VideoInfo info = parse_video_info(doc_with(video));
+    EXPECT_EQ(info.width, c.swapped ? 1080u : 1920u) << c.video.dump();
+    EXPECT_EQ(info.height, c.swapped ? 1920u : 1080u) << c.video.dump();
+  }
+}
+
+TEST(ParseVideoInfo, FrameRateDurationAndHdr) {
+  const std::vector<std::pair<std::string, double>> rates = {
+      {"30000/1001", 30000.0 / 1001.0}, {"25/1", 25}, {"0/0", 0}, {"25", 0}, {"25/0", 0}, {" 25/1", 0}};
+  for (const auto& [rate, fps] : rates) {
+    const VideoInfo info = parse_video_info(doc_with({{"avg_frame_rate", rate}}));
+    EXPECT_DOUBLE_EQ(info.fps, fps) << rate;
+  }
+  Json format = {{"format_name", "mpegts"}, {"duration", "N/A"}};
+  EXPECT_EQ(parse_video_info(doc_with(Json::object(), Json::array(), format)).duration_sec, 0);
+  format["duration"] = "12.500000";
+  EXPECT_EQ(parse_video_info(doc_with(Json::object(), Json::array(), format)).duration_sec, 12.5);
+  for (const char* t : {"smpte2084", "arib-std-b67", "bt2020-10", "bt2020-12"})
+    EXPECT_TRUE(parse_video_info(doc_with({{"color_transfer", t}})).hdr) << t;
+  EXPECT_FALSE(parse_video_info(doc_with({{"color_transfer", "bt709"}})).hdr);
+  // Widths that are not unsigned integers count as absent.
+  const VideoInfo odd = parse_video_info(doc_with({{"width", -4}, {"height", 10.5}}));
+  EXPECT_EQ(odd.width, 0u);
+  EXPECT_EQ(odd.height, 0u);
+}
+
+TEST(ParseVideoInfo, AudioAndSubtitleTracks) {
+  const Json more = Json::array({
+      {{"codec_type", "audio"}, {"codec_name", "aac"}, {"channels", 2}, {"channel_layout", " stereo "},
+       {"disposition", {{"default", 1}}}, {"tags", {{"language", "fra"}, {"title", "VF"}}}},
+      {{"codec_type", "subtitle"}, {"codec_name", "hdmv_pgs_subtitle"}},
+      {{"codec_type", "audio"}, {"channel_layout", "unknown"}, {"disposition", {{"default", 0}}}},
+      {{"codec_type", "subtitle"}, {"codec_name", "subrip"}, {"disposition", {{"default", 1}, {"forced", 1}}},
+       {"tags", {{"language", "eng"}}}},
+      {{"codec_type", "audio"}, {"codec_name", "ac3"}, {"channel_layout", "   "}, {"tags", {{"language", 3}}}},
+  });
+  const VideoInfo info = parse_video_info(doc_with({{"codec_name", "h264"}}, more));
+  const Json j = to_json(info);
+  EXPECT_EQ(to_compact(j["audioTracks"]),
+            R"([{"audioIndex":0,"codec":"aac","language":"fra","channels":2,"channelLayout":"stereo","default":true,"title":"VF"},)"
+            R"({"audioIndex":1,"codec":"","language":null,"channels":0,"channelLayout":null,"default":false,"title":null},)"
+            R"({"audioIndex":2,"codec":"ac3","language":null,"channels":0,"channelLayout":null,"default":false,"title":null}])");
+  EXPECT_EQ(to_compact(j["subtitleTracks"]),
+            R"([{"subtitleIndex":1,"codec":"subrip","language":"eng","title":null,"default":true,"forced":true}])");
+  // Every key of VideoInfo, in order.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"container", "videoCodec", "durationSec", "width", "height", "fps", "hdr",
+                                            "audioTracks", "subtitleTracks", "needsRemux"}));
+}
+
+TEST(ParseVideoInfo, MissingPiecesAreErrors) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json{{"streams", Json::array()}}, "missing 'format' in ffprobe output"},
+      {Json{{"format", Json::object()}, {"streams", Json::array()}}, "missing format_name"},
+      {Json{{"format", {{"format_name", "mp4"}}}}, "missing 'streams' array"},
+      {Json{{"format", {{"format_name", "mp4"}}}, {"streams", Json::object()}}, "missing 'streams' array"},
+      {Json{{"format", {{"format_name", "mp3"}}}, {"streams", Json::array({{{"codec_type", "audio"}}})}},
+       "no video stream found"},
+  };
+  for (const auto& [doc, text] : cases) {
+    try {
+      parse_video_info(doc);
+      ADD_FAILURE() << "accepted " << doc.dump();
+    } catch (const ProxyError& e) {
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vm::proxy
