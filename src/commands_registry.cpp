@@ -1,5 +1,6 @@
 #include "commands_registry.hpp"
 
+#include "shell/window_commands.hpp"
 #include "velmaris/host/plugins.hpp"
 
 // Each module adds its declaration here and one line to the lists below.
@@ -14,6 +15,7 @@ void register_all_commands(host::AppContext& app) {
 
   // Application commands, module by module:
   // register_<module>_commands(app.commands());
+  shell::register_window_commands(app.commands());
   register_ffmpeg_commands(app.commands());
 }
 
