@@ -31,6 +31,11 @@ describe('navigation of the windows', () => {
     pages = await startPageServer();
     secret = path.join(app.context.dirs.home, 'secret.txt');
     fs.writeFileSync(secret, 'classified-bytes');
+    // Files a foreign page could use without reading them (no CORS needed): an image shows its
+    // size, a script runs.
+    fs.writeFileSync(path.join(app.context.dirs.home, 'photo.png'), Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
+    fs.writeFileSync(path.join(app.context.dirs.home, 'notes.js'), "window.__leak = 'classified-bytes';");
   });
   after(async () => {
     pages?.close();
@@ -74,18 +79,27 @@ describe('navigation of the windows', () => {
         (await driver.executeScript("return document.getElementById('foreign') ? location.href : null")));
       const result = await driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
-        const url = 'velmaris-asset://localhost/' + encodeURIComponent(arguments[0]);
-        const viaFetch = fetch(url).then(async (r) => ({ status: r.status, text: await r.text() }), (e) => ({ failed: String(e) }));
+        const asset = (p) => 'velmaris-asset://localhost/' + encodeURIComponent(p);
+        const viaFetch = fetch(asset(arguments[0])).then(async (r) => ({ status: r.status, text: await r.text() }), (e) => ({ failed: String(e) }));
         const viaImage = new Promise((resolve) => {
           const img = new Image();
-          img.onload = () => resolve('loaded');
+          img.onload = () => resolve('loaded ' + img.naturalWidth + 'x' + img.naturalHeight);
           img.onerror = () => resolve('error');
-          img.src = url;
+          img.src = asset(arguments[1]);
         });
-        Promise.all([viaFetch, viaImage]).then(done, (e) => done(String(e)));`, secret);
+        const viaScript = new Promise((resolve) => {
+          const script = document.createElement('script');
+          script.onload = () => resolve('ran: ' + window.__leak);
+          script.onerror = () => resolve('error');
+          script.src = asset(arguments[2]);
+          document.head.appendChild(script);
+        });
+        Promise.all([viaFetch, viaImage, viaScript]).then(done, (e) => done(String(e)));`,
+      secret, path.join(app.context.dirs.home, 'photo.png'), path.join(app.context.dirs.home, 'notes.js'));
       assert.ok(result[0].failed || result[0].status === 403, JSON.stringify(result[0]));
       assert.ok(!JSON.stringify(result[0]).includes('classified-bytes'));
       assert.equal(result[1], 'error');
+      assert.equal(result[2], 'error');
       assert.deepEqual(await invokeIn(driver, 'e2e_echo', {}), { error: 'Command e2e_echo not allowed by ACL' });
       assert.deepEqual(await invokeIn(driver, 'plugin:fs|read_text_file', { path: secret }),
         { error: 'Command plugin:fs|read_text_file not allowed by ACL' });

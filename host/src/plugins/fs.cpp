@@ -215,6 +215,7 @@ void write_checked(Invocation& inv, const std::string& path, std::string_view da
   o.create = option(inv, opts, [](const Json& j) { return read_opt_bool(j, "create"); }).value_or(true);
   o.create_new = opt_flag(inv, opts, "createNew");
   o.mode = opt_mode(inv, opts);
+  o.canonical_target = true;
   refuse_special_target(path);
   if (o.append) {
     append_in_place(path, data, o.create, o.create_new, o.mode);
