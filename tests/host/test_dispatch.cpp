@@ -336,13 +336,24 @@ TEST_F(Dispatcher, AsyncPayloadTextIsParsedInTheTaskAndTheNameStillCounts) {
   EXPECT_EQ(a.value, Json(8u << 20));
   EXPECT_NE(answered_on, caller);
 
-  // A text that does not parse: answered with the reader's message, but the command exists.
+  // A text that does not parse: answered with the reader's message, from the task (the text was
+  // read there, not on the caller's thread); the command still exists.
   std::promise<Answer> bad;
   auto bf = bad.get_future();
-  bool exists = dispatch_text(app, "get_project", "{\"projectId\":", CallOrigin{"main", true},
-                              [&](Answer a) { bad.set_value(std::move(a)); });
+  std::thread::id bad_on;
+  bool exists = dispatch_text(app, "slow_read", "{\"projectId\":", CallOrigin{"main", true}, [&](Answer a) {
+    bad_on = std::this_thread::get_id();
+    bad.set_value(std::move(a));
+  });
   EXPECT_TRUE(exists);
-  EXPECT_EQ(bf.get().value.get<std::string>().rfind("invalid args for command `get_project`: ", 0), 0u);
+  EXPECT_EQ(bf.get().value.get<std::string>().rfind("invalid args for command `slow_read`: ", 0), 0u);
+  EXPECT_NE(bad_on, caller);
+  // A synchronous command reads its text at once, on the caller's thread, and still counts.
+  std::promise<Answer> sync_bad;
+  auto sf = sync_bad.get_future();
+  EXPECT_TRUE(dispatch_text(app, "get_project", "[", CallOrigin{"main", true},
+                            [&](Answer a) { sync_bad.set_value(std::move(a)); }));
+  EXPECT_EQ(sf.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
   EXPECT_FALSE(dispatch_text(app, "nope", "{}", CallOrigin{"main", true}, [](Answer) {}));
 }
 

@@ -7,6 +7,7 @@
 
 #include "host_test_support.hpp"
 #include "velmaris/base/text.hpp"
+#include "velmaris/host/atomic_file.hpp"
 #include "velmaris/host/plugins.hpp"
 
 using namespace vm::host;
@@ -219,6 +220,24 @@ TEST_F(FsPlugin, AppendWritesInPlace) {
                 .find("No such file or directory"),
             std::string::npos);
   EXPECT_EQ(names_in(paths.data), (std::vector<std::string>{"analytics-queue.ndjson", "logs", "new.log"}));
+}
+
+TEST_F(FsPlugin, AWriteChecksTheFolderItWasAllowedIsTheOneItWritesIn) {
+  // The plug-in writes only canonical targets; a folder that has become a link since the check
+  // (here: a path through a link, as the swap would leave it) fails instead of writing elsewhere.
+  fs::create_directories(outside + "/real");
+  fs::create_directory_symlink(outside + "/real", paths.data + "/swapped");
+  AtomicWriteOptions o;
+  o.canonical_target = true;
+  try {
+    write_file_atomic(paths.data + "/swapped/prefs.json", "{}", o);
+    ADD_FAILURE() << "written through a swapped folder";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EXDEV);
+  }
+  EXPECT_TRUE(fs::is_empty(outside + "/real"));
+  write_file_atomic(paths.data + "/prefs.json", "{}", o);
+  EXPECT_EQ(read(paths.data + "/prefs.json"), "{}");
 }
 
 TEST_F(FsPlugin, GlobalOnlyCommandsStayInTheAppFolders) {
