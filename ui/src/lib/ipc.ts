@@ -31,8 +31,12 @@
  *      `connect-src`, and since the page is another origin and the content type is
  *      not a simple one, the scheme must be CORS-enabled: the host answers an
  *      OPTIONS preflight with 204 and, on every answer, sends
- *      "Access-Control-Allow-Origin: *", "Access-Control-Allow-Methods: POST, OPTIONS"
- *      and "Access-Control-Allow-Headers: Content-Type".
+ *      "Access-Control-Allow-Origin: velmaris-app://localhost" (only the application's
+ *      own pages read the answers), "Access-Control-Allow-Methods: POST, OPTIONS" and
+ *      "Access-Control-Allow-Headers: Content-Type".
+ *    - Only raw-body commands answer on this channel, and only JSON commands on the
+ *      message handler: a name used on the other channel is answered
+ *      "Command <name> not found".
  *
  * 3. Events
  *    - To deliver an event to a window, the host evaluates in that window's page
