@@ -9,7 +9,10 @@
 #include "velmaris/base/log.hpp"
 
 // The file stream: GLib's default asynchronous read runs read_fn on a worker thread, so the
-// main loop never waits on the disk.
+// main loop never waits on the disk. WebKit reads a few KiB at a time and forwards each chunk at
+// once, with no pause when the page consumes more slowly; one worker hop per chunk paces it. A
+// read-ahead buffer (served without the hop) was tried: faster, but the forwarded data then
+// queued in this process by the hundreds of MiB for a 1 GiB file (bench_memory).
 struct VmFileStream {
   GInputStream parent;
   std::shared_ptr<vm::host::FileBody>* file;
