@@ -311,6 +311,8 @@ bool dispatch_text(AppContext& app, std::string name, std::string text, const Ca
       a = run_entry(*entry, inv);
     } catch (const CommandError& e) {
       a = Answer{false, e.value};
+    } catch (const std::exception& e) {
+      a = Answer{false, Json(std::string(e.what()))};
     }
     (*once)(std::move(a));
   };
