@@ -1,5 +1,6 @@
 #include "commands_registry.hpp"
 
+#include "shell/window_commands.hpp"
 #include "storage/migration.hpp"
 #include "velmaris/host/plugins.hpp"
 
@@ -20,6 +21,7 @@ void register_all_commands(host::AppContext& app) {
 
   // Application commands, module by module:
   // register_<module>_commands(app.commands());
+  shell::register_window_commands(app.commands());
   register_ffmpeg_commands(app.commands());
   register_storage_commands(app.commands());
   register_proxy_commands(app.commands());

@@ -374,12 +374,7 @@ int64_t int_of(const Json& v) {
     return static_cast<int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || std::trunc(d) != d) invalid_type(v, "i64");
-    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) invalid_value(v, "i64");
-    return static_cast<int64_t>(d);
-  }
+  // A number written with a fraction or an exponent ("1.0", "1e3") is no integer, whatever its value.
   invalid_type(v, "i64");
 }
 
@@ -389,12 +384,6 @@ uint64_t uint_of(const Json& v) {
     const auto i = v.get<int64_t>();
     if (i < 0) invalid_value(v, "u64");
     return static_cast<uint64_t>(i);
-  }
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || std::trunc(d) != d) invalid_type(v, "u64");
-    if (d < 0 || d >= 18446744073709551616.0) invalid_value(v, "u64");
-    return static_cast<uint64_t>(d);
   }
   invalid_type(v, "u64");
 }

@@ -24,6 +24,11 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -117,23 +122,6 @@ bool read_at(int fd, std::uint64_t offset, std::uint64_t count, std::string& out
   }
   out.resize(done);
   return true;
-}
-
-std::string fd_real_path(int fd) {
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  char buf[PATH_MAX + 1];
-  ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
-  if (n < 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
-// Whether the open file is the one at `canonical`: by its path in /proc, or where /proc is not
-// mounted, by device and inode.
-bool opened_as(int fd, const struct stat& st, const std::string& canonical) {
-  std::string real = fd_real_path(fd);
-  if (!real.empty()) return real == canonical;
-  struct stat now {};
-  return ::stat(canonical.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
 std::string lower_extension(std::string_view path) {
@@ -252,23 +240,17 @@ FileResponse serve_asset_file(const std::vector<std::string>& scope_patterns, st
       r.headers["Content-Length"] = "0";
       return r;
     case Range::Whole:
-      if (!read_at(fd.get(), 0, size, r.body)) return plain(500, "asset cannot be read: " + path);
       r.status = 200;
-      r.headers["Content-Length"] = std::to_string(r.body.size());
+      r.headers["Content-Length"] = std::to_string(size);
+      r.file = std::make_shared<FileBody>(fd.release(), size);
       return r;
     case Range::Part: {
       std::uint64_t count = std::min<std::uint64_t>(range.last - range.first + 1, kMaxRangeBytes);
-      if (!read_at(fd.get(), range.first, count, r.body)) return plain(500, "asset cannot be read: " + path);
-      if (r.body.empty()) {  // the file shrank under us
-        r.status = 416;
-        r.headers["Content-Range"] = "bytes */" + std::to_string(size);
-        r.headers["Content-Length"] = "0";
-        return r;
-      }
       r.status = 206;
       r.headers["Content-Range"] = "bytes " + std::to_string(range.first) + "-" +
-                                   std::to_string(range.first + r.body.size() - 1) + "/" + std::to_string(size);
-      r.headers["Content-Length"] = std::to_string(r.body.size());
+                                   std::to_string(range.first + count - 1) + "/" + std::to_string(size);
+      r.headers["Content-Length"] = std::to_string(count);
+      r.file = std::make_shared<FileBody>(fd.release(), count, range.first);
       return r;
     }
   }

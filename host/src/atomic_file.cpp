@@ -1,5 +1,7 @@
 #include "velmaris/host/atomic_file.hpp"
 
+#include "velmaris/host/scope.hpp"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -89,6 +91,11 @@ void write_file_atomic(const std::string& path, std::string_view data, const Ato
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) fail(errno, "create " + tmp);
   try {
+    if (o.canonical_target) {
+      struct stat tst {};
+      if (::fstat(fd, &tst) != 0) fail(errno, "stat " + tmp);
+      if (!opened_as(fd, tst, tmp)) fail(EXDEV, "folder of " + path + " changed since it was checked");
+    }
     if (exists && o.append) copy_into(fd, path, tmp);
     write_all(fd, data.data(), data.size(), tmp);
     if (exists) {

@@ -1,7 +1,11 @@
 #include "velmaris/host/commands.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <exception>
+#include <system_error>
 #include <stdexcept>
 
 #include "velmaris/base/log.hpp"
@@ -10,6 +14,28 @@
 #include "velmaris/host/scope.hpp"
 
 namespace vm::host {
+
+// --- FileBody --------------------------------------------------------------------------------
+
+FileBody::~FileBody() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::string FileBody::read_all() const {
+  std::string out(length, '\0');
+  std::uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "read");
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint64_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
 
 // --- Invocation ------------------------------------------------------------------------------
 
@@ -26,6 +52,22 @@ Invocation::Invocation(AppContext& app, std::string name, Json args, std::vector
       window_(origin.window),
       origin_(std::move(origin)),
       scope_(std::move(scope)) {}
+
+void Invocation::args_from_body() {
+  std::string_view text(reinterpret_cast<const char*>(body_.data()), body_.size());
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
+  Json parsed;
+  try {
+    parsed = parse_json_strict(text);
+  } catch (const std::exception& e) {
+    throw CommandError("invalid args for command `" + name_ + "`: " + e.what());
+  }
+  if (parsed.is_null()) parsed = Json::object();
+  if (!parsed.is_object())
+    throw CommandError("invalid args for command `" + name_ + "`: invalid type: " + json_type_text(parsed) +
+                       ", expected a map");
+  args_ = std::move(parsed);
+}
 
 void Invocation::missing(const char* key) const {
   throw CommandError("command " + name_ + " missing required key " + key);
@@ -167,7 +209,9 @@ Answer run_entry(const CommandEntry& entry, Invocation& inv) {
     if (!entry.raw_body && !inv.args().is_object())
       throw CommandError("invalid args for command `" + entry.name + "`: invalid type: " +
                          json_type_text(inv.args()) + ", expected a map");
-    return Answer{true, entry.handler(inv)};
+    Json value = entry.handler(inv);
+    if (auto file = inv.take_file()) return Answer{true, Json(nullptr), std::move(file)};
+    return Answer{true, std::move(value)};
   } catch (const CommandError& e) {
     return Answer{false, e.value};
   } catch (const std::exception& e) {
@@ -234,24 +278,60 @@ bool dispatch(AppContext& app, std::string name, Json args, std::vector<uint8_t>
   return run_admitted(app, entry, std::move(inv), std::move(once));
 }
 
-bool dispatch_text(AppContext& app, std::string name, std::string_view json_text, const CallOrigin& origin,
+namespace {
+// The arguments of a JSON-channel call, read from its text.
+Json args_of_text(const std::string& name, std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Json::object();
+  Json args;
+  try {
+    args = parse_json_strict(text);
+  } catch (const std::exception& e) {
+    throw CommandError("invalid args for command `" + name + "`: " + e.what());
+  }
+  if (args.is_null()) args = Json::object();
+  return args;
+}
+}  // namespace
+
+bool dispatch_text(AppContext& app, std::string name, std::string text, const CallOrigin& origin,
                    Responder respond) {
   auto once = std::make_shared<OnceResponder>(name, std::move(respond));
   std::shared_ptr<const Scope> scope;
   const CommandEntry* entry = admit(app, name, origin, scope, [&](Answer a) { (*once)(std::move(a)); });
   if (!entry) return false;
-  Json args = Json::object();
-  bool blank = json_text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-  if (!blank) {
-    try {
-      args = parse_json_strict(json_text);
-    } catch (const std::exception& e) {
-      (*once)(Answer{false, Json("invalid args for command `" + name + "`: " + e.what())});
-      return false;
-    }
+  if (entry->raw_body) {
+    (*once)(Answer{false, Json(not_found_text(name))});
+    return false;
   }
-  if (args.is_null()) args = Json::object();
-  auto inv = std::make_shared<Invocation>(app, std::move(name), std::move(args), std::vector<uint8_t>{}, origin,
+  // The payload may be large: an asynchronous command reads it on the runtime, like its body.
+  auto run = [&app, entry, once, name = std::move(name), text = std::move(text), origin, scope = std::move(scope)] {
+    Answer a;
+    try {
+      Invocation inv(app, name, args_of_text(name, text), {}, origin, scope);
+      a = run_entry(*entry, inv);
+    } catch (const CommandError& e) {
+      a = Answer{false, e.value};
+    } catch (const std::exception& e) {
+      a = Answer{false, Json(std::string(e.what()))};
+    }
+    (*once)(std::move(a));
+  };
+  if (entry->mode == Mode::Sync) run();
+  else app.runtime().spawn(std::move(run));
+  return true;
+}
+
+bool dispatch_raw(AppContext& app, std::string name, std::vector<uint8_t> body, const CallOrigin& origin,
+                  Responder respond) {
+  auto once = std::make_shared<OnceResponder>(name, std::move(respond));
+  std::shared_ptr<const Scope> scope;
+  const CommandEntry* entry = admit(app, name, origin, scope, [&](Answer a) { (*once)(std::move(a)); });
+  if (!entry) return false;
+  if (!entry->raw_body) {
+    (*once)(Answer{false, Json(not_found_text(name))});
+    return false;
+  }
+  auto inv = std::make_shared<Invocation>(app, std::move(name), Json::object(), std::move(body), origin,
                                           std::move(scope));
   return run_admitted(app, entry, std::move(inv), std::move(once));
 }

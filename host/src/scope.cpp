@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <stdexcept>
 #include <system_error>
@@ -60,6 +61,7 @@ std::string read_link(const std::string& path) {
 // Resolves `path` component by component. `keep_last_link`: a symbolic link as the very last
 // component is not followed.
 std::string resolve(std::string_view path, bool keep_last_link) {
+  if (path.find('\0') != std::string_view::npos) throw std::invalid_argument("path holds a NUL byte");
   std::string abs(path);
   if (abs.empty() || abs.front() != '/') abs = current_dir() + "/" + abs;
   std::deque<std::string> pending;
@@ -167,7 +169,17 @@ int parse_port(std::string_view text) {
 
 std::string canonical_path(std::string_view path) { return resolve(path, false); }
 
+bool opened_as(int fd, const struct ::stat& st, const std::string& canonical) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+  if (n >= 0) return std::string_view(buf, static_cast<size_t>(n)) == canonical;
+  struct stat now {};
+  return ::stat(canonical.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
 std::string canonical_entry_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) throw std::invalid_argument("path holds a NUL byte");
   auto comps = split_components(path);
   if (!comps.empty() && (comps.back() == "." || comps.back() == "..")) return resolve(path, false);
   return resolve(path, true);
@@ -414,6 +426,7 @@ bool Scope::allows_path(std::string_view path) const {
 }
 
 bool Scope::allows_canonical_path(const std::string& canonical) const {
+  if (canonical.find('\0') != std::string::npos) return false;
   AppPaths folders = canonical_folders();
   for (const auto& p : denied_paths_)
     if (p.matches(canonical, folders)) return false;
@@ -423,6 +436,7 @@ bool Scope::allows_canonical_path(const std::string& canonical) const {
 }
 
 bool Scope::holds_denied(const std::string& canonical_dir) const {
+  if (canonical_dir.find('\0') != std::string::npos) return true;
   AppPaths folders = canonical_folders();
   for (const auto& p : denied_paths_)
     if (p.may_match_within(canonical_dir, folders)) return true;

@@ -1,6 +1,6 @@
-// Deployment settings. The defaults are the build's CMake cache values; the test override can
-// only point the app at loopback fakes, so a stray VELMARIS_TEST_SETTINGS in a user's
-// environment can never send its traffic to another host.
+// Deployment settings. The defaults are the build's CMake cache values; the test override
+// exists only in builds with the test hooks, and even there can only point the app at loopback
+// fakes.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -136,11 +136,27 @@ DeploymentSettings load_deployment_settings(std::optional<std::string_view> over
   return out;
 }
 
+bool test_hooks_compiled() {
+#ifdef VELMARIS_TEST_HOOKS
+  return true;
+#else
+  return false;
+#endif
+}
+
+DeploymentSettings settings_for_environment(const char* variable, bool hooks) {
+  if (!variable || !*variable) return built_in_settings();
+  if (!hooks) {
+    // The file could replace the update key and the FFmpeg digest: never in a shipped build.
+    warn("VELMARIS_TEST_SETTINGS is ignored: this build has no test hooks; built-in settings kept");
+    return built_in_settings();
+  }
+  return load_deployment_settings(std::string_view(variable));
+}
+
 const DeploymentSettings& deployment_settings() {
-  static const DeploymentSettings settings = [] {
-    const char* env = std::getenv("VELMARIS_TEST_SETTINGS");
-    return load_deployment_settings(env ? std::optional<std::string_view>(env) : std::nullopt);
-  }();
+  static const DeploymentSettings settings =
+      settings_for_environment(std::getenv("VELMARIS_TEST_SETTINGS"), test_hooks_compiled());
   return settings;
 }
 

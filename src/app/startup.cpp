@@ -15,7 +15,6 @@
 #include "velmaris/host/assets.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/plugin.hpp"
-#include "window_commands.hpp"
 
 namespace vm::app {
 
@@ -97,7 +96,6 @@ void run(int argc, char** argv) {
   // with status 0.
   // Remaining plug-ins, then the application's commands (the dispatcher's table).
   register_all_commands(*app);
-  register_window_commands(app->commands());
   if (test_commands_enabled()) register_test_commands(app->commands());
 
   std::optional<host::AppConfig> config;

@@ -2,8 +2,12 @@
 
 #include <glib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "velmaris/host/settings.hpp"
+#include "velmaris/host/window.hpp"
 
 namespace vm::app {
 
@@ -41,11 +45,34 @@ Json sink_raw(host::Invocation& inv) {
   return out;
 }
 
+// Loads a page of another origin in a window, as a followed link could not: what the end-to-end
+// tests use to check that such a page reaches neither the asset scheme nor the commands.
+Json force_load(host::Invocation& inv) {
+  std::string window = inv.str("window");
+  std::string url = inv.str("url");
+  host::Windows* windows = host::running_windows();
+  if (!windows) throw host::CommandError("no windows");
+  try {
+    windows->force_load(window, url);
+  } catch (const host::WindowError& e) {
+    throw host::CommandError(e.what());
+  }
+  return nullptr;
+}
+
 }  // namespace
 
+bool test_commands_enabled(const char* value, bool hooks) {
+  if (!value || std::strcmp(value, "1") != 0) return false;
+  if (!hooks) {
+    std::fprintf(stderr, "[app] %s is ignored: this build has no test hooks\n", kTestCommandsVariable);
+    return false;
+  }
+  return true;
+}
+
 bool test_commands_enabled() {
-  const char* value = std::getenv(kTestCommandsVariable);
-  return value && std::strcmp(value, "1") == 0;
+  return test_commands_enabled(std::getenv(kTestCommandsVariable), host::test_hooks_compiled());
 }
 
 void register_test_commands(host::CommandTable& table) {
@@ -54,6 +81,7 @@ void register_test_commands(host::CommandTable& table) {
   table.add_async("e2e_emit", emit);
   table.add_raw("e2e_echo_raw", host::Mode::Async, echo_raw);
   table.add_raw("e2e_sink_raw", host::Mode::Async, sink_raw);
+  table.add_sync("e2e_force_load", force_load);
 }
 
 }  // namespace vm::app

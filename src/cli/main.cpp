@@ -1,8 +1,11 @@
 // velmaris-cli: the application's command table without windows. Calls count as coming from the
 // application's own pages in the window "main", so plug-in grants apply as in the app.
 //
-//   velmaris-cli commands                    one line per command: "<name> sync|async"
-//   velmaris-cli invoke <command> ['<json>'] events emitted meanwhile, then the answer
+//   velmaris-cli commands                    one line per command: "<name> sync|async", the
+//                                            application's whole table (commands that need a
+//                                            window answer an error here)
+//   velmaris-cli invoke <command> ['<json>'] events emitted meanwhile, then the answer (for a
+//                                            raw-body command the text is the body)
 //   velmaris-cli run <file>                  JSON lines, or one JSON array, of
 //                                            {"cmd": name, "args": {...}} run in order
 //
@@ -76,8 +79,20 @@ class EventLog {
   std::vector<std::string> names_;
 };
 
+// A file answer (read_file) is printed as its bytes, one number each.
 std::string answer_line(const Answer& a) {
   Json out = Json::object();
+  if (a.ok && a.file) {
+    Json bytes = Json::array();
+    try {
+      for (unsigned char c : a.file->read_all()) bytes.push_back(static_cast<int>(c));
+    } catch (const std::exception& e) {
+      out["error"] = std::string("reading the answer failed: ") + e.what();
+      return vm::to_compact(out);
+    }
+    out["ok"] = std::move(bytes);
+    return vm::to_compact(out);
+  }
   out[a.ok ? "ok" : "error"] = a.value;
   return vm::to_compact(out);
 }
@@ -89,7 +104,10 @@ bool call(AppContext& app, Output& out, const std::string& name, const Json* arg
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   Responder respond = [promise](Answer a) { promise->set_value(std::move(a)); };
-  if (text)
+  const CommandEntry* entry = app.commands().find(name);
+  if (text && entry && entry->raw_body)  // the argument text is the raw body
+    dispatch_raw(app, name, std::vector<uint8_t>(text->begin(), text->end()), kOrigin, respond);
+  else if (text)
     dispatch_text(app, name, *text, kOrigin, respond);
   else
     dispatch(app, name, args ? *args : Json::object(), {}, kOrigin, respond);

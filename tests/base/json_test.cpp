@@ -137,6 +137,11 @@ TEST(FieldReaders, ErrorTexts) {
       {R"({"k":[]})", &str, "invalid type: sequence, expected a string"},
       {R"({"k":"1"})", &number, "invalid type: string \"1\", expected f64"},
       {R"({"k":1.5})", &i64, "invalid type: floating point `1.5`, expected i64"},
+      {R"({"k":1.0})", &i64, "invalid type: floating point `1.0`, expected i64"},
+      {R"({"k":-2.0})", &i64, "invalid type: floating point `-2.0`, expected i64"},
+      {R"({"k":1e3})", &i64, "invalid type: floating point `1000.0`, expected i64"},
+      {R"({"k":3.0})", &u64, "invalid type: floating point `3.0`, expected u64"},
+      {R"({"k":4.0})", &opt_int, "invalid type: floating point `4.0`, expected i64"},
       {R"({"k":18446744073709551615})", &i64, "invalid value: integer `18446744073709551615`, expected i64"},
       {R"({"k":-1})", &u64, "invalid value: integer `-1`, expected u64"},
       {R"({"k":false})", &u64, "invalid type: boolean `false`, expected u64"},
@@ -165,7 +170,10 @@ TEST(FieldReaders, ValuesAndOptionalForms) {
   EXPECT_TRUE(vm::read_bool(v, "b"));
   EXPECT_DOUBLE_EQ(vm::read_number(v, "n"), 3.0);  // integers are numbers
   EXPECT_DOUBLE_EQ(vm::read_number(v, "f"), 2.5);
-  EXPECT_EQ(vm::read_int(v, "w"), 4);  // a whole float is an integer
+  // A number written with a fraction is no integer, even a whole one: the interface sends
+  // integers without one, so "4.0" is a caller's fault.
+  EXPECT_THROW(vm::read_int(v, "w"), vm::JsonError);
+  EXPECT_THROW(vm::read_uint(v, "w"), vm::JsonError);
   EXPECT_EQ(vm::read_int(v, "neg"), -4);
   EXPECT_EQ(vm::read_uint(v, "n"), 3u);
   EXPECT_EQ(vm::read_object(v, "o").size(), 1u);

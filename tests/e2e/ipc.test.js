@@ -1,6 +1,8 @@
 // The IPC channel between the pages and the host, driven in the real application.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { inWindow, invokeIn, postRaw, startApp, waitFor } from './harness.js';
 
 const LABELS = ['main', 'splashscreen'];
@@ -103,6 +105,49 @@ describe('IPC through the web views', () => {
       assert.deepEqual(result[0], { error: 'Command no_such_raw not found' });
       assert.deepEqual(result[1], { error: 'Command plugin:window|show not allowed by ACL' });
       assert.deepEqual(result[2], { ok: { size: 3, base64: 'AQID' } });
+    });
+  });
+
+  test('each channel runs only its own commands', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      const viaRaw = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        fetch('velmaris-ipc://localhost/e2e_echo', { method: 'POST', body: '{}' })
+          .then((r) => r.text()).then((t) => done(JSON.parse(t)), (e) => done(String(e)));`);
+      assert.deepEqual(viaRaw, { error: 'Command e2e_echo not found' });
+      assert.deepEqual(await invokeIn(driver, 'e2e_echo_raw', {}), { error: 'Command e2e_echo_raw not found' });
+    });
+  });
+
+  test('read_file answers the bytes of the file as an ArrayBuffer', async () => {
+    const file = path.join(app.context.dirs.data, 'app.velmaris', 'bytes.bin');
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    const bytes = Buffer.alloc(3 * 1024 * 1024);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) & 255;
+    fs.writeFileSync(file, bytes);
+    await inWindow(app, 'main', async (driver) => {
+      const result = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const read = (p) => fetch('velmaris-ipc://localhost/' + encodeURIComponent('plugin:fs|read_file'), {
+          method: 'POST', body: JSON.stringify({ path: p }), headers: { 'Content-Type': 'application/octet-stream' },
+        });
+        (async () => {
+          const r = await read(arguments[0]);
+          const buffer = await r.arrayBuffer();
+          const view = new Uint8Array(buffer);
+          let mismatch = -1;
+          for (let i = 0; mismatch === -1 && i < view.length; i++) if (view[i] !== ((i * 7) & 255)) mismatch = i;
+          const missing = await read(arguments[0] + '.absent');
+          return { status: r.status, type: r.headers.get('Content-Type'), length: view.length, mismatch,
+                   missing: { status: missing.status, body: JSON.parse(await missing.text()) } };
+        })().then(done, (e) => done({ failed: String(e) }));`, file);
+      assert.equal(result.failed, undefined, result.failed);
+      assert.equal(result.status, 200);
+      assert.equal(result.type, 'application/octet-stream');
+      assert.equal(result.length, bytes.length);
+      assert.equal(result.mismatch, -1);
+      assert.equal(result.missing.status, 500);
+      assert.match(result.missing.body.error, /^failed to open ".*bytes\.bin\.absent": No such file or directory/);
     });
   });
 });

@@ -48,7 +48,8 @@ class GuiDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run through with-display.sh)";
+    // A skip would count as a pass: without a display the test fails, so it cannot hide.
+    if (!std::getenv("DISPLAY")) FAIL() << "needs a display (run through with-display.sh)";
   }
 };
 

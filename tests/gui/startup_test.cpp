@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "test_commands.hpp"
 #include <pthread.h>
 
 #include <stdexcept>
@@ -43,3 +45,12 @@ TEST(LaunchArgs, AutomationIsTakenOutOfTheArguments) {
 
 }  // namespace
 }  // namespace vm::app
+
+TEST(TestCommands, OnlyABuildWithTheTestHooksRegistersThem) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(vm::app::test_commands_enabled("1", false));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("VELMARIS_E2E_TEST_COMMANDS is ignored"), std::string::npos);
+  EXPECT_TRUE(vm::app::test_commands_enabled("1", true));
+  EXPECT_FALSE(vm::app::test_commands_enabled("yes", true));
+  EXPECT_FALSE(vm::app::test_commands_enabled(nullptr, true));
+}

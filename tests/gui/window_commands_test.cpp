@@ -2,9 +2,9 @@
 
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/window.hpp"
-#include "window_commands.hpp"
+#include "shell/window_commands.hpp"
 
-namespace vm::app {
+namespace vm::shell {
 namespace {
 
 using host::Answer;
@@ -95,4 +95,4 @@ TEST_F(WindowCommands, IsSynchronous) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::shell

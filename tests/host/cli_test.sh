@@ -21,6 +21,12 @@ first="$(printf '%s\n' "$out" | head -n 3 | tr '\n' ';')"
 check "commands lists the table in order" 0 "plugin:app|name sync;plugin:app|version sync;plugin:app|identifier sync;" $st "$first"
 printf '%s\n' "$out" | grep -qx 'plugin:fs|read_file async' || { echo "FAIL commands: fs read_file async missing"; fails=$((fails + 1)); }
 
+printf '%s\n' "$out" | grep -qx 'show_splashscreen_window sync' || { echo "FAIL commands: the app's window commands missing"; fails=$((fails + 1)); }
+
+out="$("$cli" invoke show_splashscreen_window)"; st=$?
+out="$(printf '%s\n' "$out" | grep -v '^\[splash-boot\]')"
+check "a window command without windows" 1 '{"error":"window '"'"'splashscreen'"'"' not found"}' $st "$out"
+
 out="$("$cli" invoke 'plugin:app|version')"; st=$?
 check "invoke sync" 0 '{"ok":"1.10.0"}' $st "$out"
 
@@ -45,6 +51,7 @@ f="$XDG_DATA_HOME/app.velmaris/note.txt"
 cat > "$work/run.jsonl" <<JSON
 {"cmd":"plugin:fs|write_text_file","args":{"path":"$f","data":"bonjour"}}
 {"cmd":"plugin:fs|read_text_file","args":{"path":"$f"}}
+{"cmd":"plugin:fs|read_file","args":{"path":"$f"}}
 
 {"cmd":"plugin:fs|read_text_file","args":{"path":"$XDG_DATA_HOME/app.velmaris/cookies"}}
 {"cmd":"plugin:event|emit","args":{"event":"done"}}
@@ -54,10 +61,14 @@ JSON
 out="$("$cli" run "$work/run.jsonl")"; st=$?
 check "run file: all calls run, one error" 1 '{"ok":null}
 {"ok":"bonjour"}
+{"ok":[98,111,110,106,111,117,114]}
 {"error":"forbidden path: '"$XDG_DATA_HOME"'/app.velmaris/cookies"}
 {"event":"done","payload":null}
 {"ok":null}
 {"ok":"Velmaris"}' $st "$out"
+
+out="$("$cli" invoke 'plugin:fs|read_file' '{"path":"'"$f"'"}')"; st=$?
+check "invoke a raw-body command with its body" 0 '{"ok":[98,111,110,106,111,117,114]}' $st "$out"
 
 echo '[{"cmd":"plugin:app|identifier"},{"cmd":"plugin:os|family","args":{}}]' > "$work/run.json"
 out="$("$cli" run "$work/run.json")"; st=$?

@@ -2,6 +2,7 @@
 // the script hashing shared with the build step, and the velmaris-asset: local file protocol.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,39 @@ class AssetProtocol : public ::testing::Test {
 
 }  // namespace
 
+// The table against the built interface itself, with hashes computed here by libsodium over
+// the files on disk rather than by the generator's code: a placeholder page, a missing or stale
+// entry or a wrong hash fails.
+TEST(EmbeddedAssets, TableHoldsTheBuiltInterfaceWithIndependentlyComputedHashes) {
+  ASSERT_GE(sodium_init(), 0);
+  const fs::path build = VELMARIS_UI_BUILD_DIR;
+  ASSERT_TRUE(fs::exists(build / "index.html"))
+      << "the interface is not built in " << build << " (npm run build in ui/, which make test does)";
+  const AssetTable& table = embedded_assets();
+  std::vector<std::string> files, scripts;
+  for (const auto& entry : fs::recursive_directory_iterator(build)) {
+    if (!entry.is_regular_file()) continue;
+    std::string key = "/" + fs::relative(entry.path(), build).generic_string();
+    files.push_back(key);
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto stored = table.get(key);
+    ASSERT_TRUE(stored) << key << " is not in the table";
+    EXPECT_EQ(*stored, bytes) << key << " differs from the built file";
+    if (key.ends_with(".js") || key.ends_with(".mjs")) {
+      unsigned char digest[crypto_hash_sha256_BYTES];
+      crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+      sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+      scripts.push_back("'sha256-" + std::string(b64) + "'");
+    }
+  }
+  EXPECT_EQ(table.size(), files.size());
+  EXPECT_GT(scripts.size(), 1u) << "a real interface build has script modules";
+  std::sort(scripts.begin(), scripts.end());
+  EXPECT_EQ(table.script_hashes(), scripts);
+}
+
 TEST_F(AssetProtocol, RangesAreServedByteExact) {
   struct Case {
     std::optional<std::string> range;
@@ -322,7 +356,7 @@ TEST_F(AssetProtocol, RangesAreServedByteExact) {
     FileResponse r = get(root_ / "scope/clip.bin",
                          c.range ? std::optional<std::string_view>(*c.range) : std::nullopt);
     ASSERT_EQ(r.status, c.status);
-    EXPECT_EQ(r.body, clip_.substr(c.first, c.last - c.first + 1));
+    EXPECT_EQ(r.content(), clip_.substr(c.first, c.last - c.first + 1));
     EXPECT_EQ(r.headers["Content-Length"], std::to_string(c.last - c.first + 1));
     EXPECT_EQ(r.headers["Accept-Ranges"], "bytes");
     if (c.status == 206) {
@@ -356,13 +390,31 @@ TEST_F(AssetProtocol, LongRangeIsAnsweredInBoundedParts) {
   write(root_ / "scope/big.bin", big);
   FileResponse first = get(root_ / "scope/big.bin", "bytes=0-");
   ASSERT_EQ(first.status, 206);
-  EXPECT_EQ(first.body.size(), kMaxRangeBytes);
+  EXPECT_EQ(first.content().size(), kMaxRangeBytes);
   EXPECT_EQ(first.headers["Content-Range"],
             "bytes 0-" + std::to_string(kMaxRangeBytes - 1) + "/" + std::to_string(big.size()));
   std::string next_range = "bytes=" + std::to_string(kMaxRangeBytes) + "-";
   FileResponse rest = get(root_ / "scope/big.bin", next_range);
   ASSERT_EQ(rest.status, 206);
-  EXPECT_EQ(rest.body, big.substr(kMaxRangeBytes));
+  EXPECT_EQ(rest.content(), big.substr(kMaxRangeBytes));
+}
+
+TEST_F(AssetProtocol, AnswersHoldTheOpenFileNotItsBytes) {
+  // Whole files of any size, and the forms that fall back to the whole file, are streamed.
+  for (std::optional<std::string> range : {std::optional<std::string>(), std::optional<std::string>("bytes=0-1,4-5"),
+                                           std::optional<std::string>("bytes=5-1")}) {
+    FileResponse r = get(root_ / "scope/clip.bin", range ? std::optional<std::string_view>(*range) : std::nullopt);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.empty());
+    ASSERT_TRUE(r.file);
+    EXPECT_EQ(r.file->offset, 0u);
+    EXPECT_EQ(r.file->length, 1000u);
+  }
+  FileResponse part = get(root_ / "scope/clip.bin", "bytes=10-19");
+  ASSERT_TRUE(part.file);
+  EXPECT_TRUE(part.body.empty());
+  EXPECT_EQ(part.file->offset, 10u);
+  EXPECT_EQ(part.file->length, 10u);
 }
 
 TEST_F(AssetProtocol, ScopeIsCheckedOnTheCanonicalPath) {
@@ -393,9 +445,9 @@ TEST_F(AssetProtocol, ScopeIsCheckedOnTheCanonicalPath) {
     FileResponse r = serve_asset_file(scope_, c.url_path, std::nullopt);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 200) {
-      EXPECT_EQ(r.body, "bonjour");
+      EXPECT_EQ(r.content(), "bonjour");
     } else {
-      EXPECT_EQ(r.body.find("classified-bytes"), std::string::npos);
+      EXPECT_EQ(r.content().find("classified-bytes"), std::string::npos);
     }
   }
   // The configuration's own scope leads with "**": any readable file loads.
@@ -403,7 +455,7 @@ TEST_F(AssetProtocol, ScopeIsCheckedOnTheCanonicalPath) {
   FileResponse any = serve_asset_file(build_config(none, built_in_settings()).asset_scope,
                                       asset_url_path((root_ / "outside/secret.txt").string()), std::nullopt);
   EXPECT_EQ(any.status, 200);
-  EXPECT_EQ(any.body, "classified-bytes");
+  EXPECT_EQ(any.content(), "classified-bytes");
   // "*" stays within one component.
   std::vector<std::string> narrow = {scope_dir + "/*.txt"};
   EXPECT_EQ(serve_asset_file(narrow, asset_url_path(scope_dir + "/link-in.txt"), std::nullopt).status, 403)

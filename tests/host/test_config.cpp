@@ -214,6 +214,26 @@ TEST_F(TestSettingsFile, LoopbackOriginsAreAccepted) {
   EXPECT_TRUE(take_warnings().empty());
 }
 
+TEST_F(TestSettingsFile, OnlyABuildWithTheTestHooksReadsTheVariable) {
+  const DeploymentSettings defaults = built_in_settings();
+  const std::string key_file = file(R"({"updaterPubkey":"dGVzdCBrZXk=","ffmpegArchiveSha256":")" +
+                                    std::string(64, 'a') + R"("})");
+  // A shipped build: the update key and the FFmpeg digest stay the built-in ones.
+  EXPECT_TRUE(same(settings_for_environment(key_file.c_str(), false), defaults));
+  auto warnings = take_warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("VELMARIS_TEST_SETTINGS is ignored"), std::string::npos) << warnings[0];
+  EXPECT_TRUE(same(settings_for_environment(nullptr, false), defaults));
+  EXPECT_TRUE(take_warnings().empty());
+  // The test build reads it.
+  EXPECT_EQ(settings_for_environment(key_file.c_str(), true).updater_pubkey, "dGVzdCBrZXk=");
+#ifdef VELMARIS_TEST_HOOKS
+  EXPECT_TRUE(test_hooks_compiled());
+#else
+  EXPECT_FALSE(test_hooks_compiled());
+#endif
+}
+
 TEST_F(TestSettingsFile, AnythingElseIsRefusedWholeWithAWarning) {
   const DeploymentSettings defaults = built_in_settings();
   const std::string good_sha(64, 'c');

@@ -312,6 +312,74 @@ TEST_F(Dispatcher, AsyncArgumentsAreReadInTheTaskNotBeforeDispatchReturns) {
   EXPECT_EQ(a.value, Json("command where missing required key missing"));
 }
 
+TEST_F(Dispatcher, AsyncPayloadTextIsParsedInTheTaskAndTheNameStillCounts) {
+  // A payload of several megabytes: the caller's thread (the main loop in the app) only queues it.
+  std::string big = "{\"projectId\":\"" + std::string(8 << 20, 'x') + "\"}";
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  app.commands().add_async("slow_read", [opened](Invocation& inv) {
+    opened.wait();
+    return Json(inv.str("projectId").size());
+  });
+  std::promise<Answer> p;
+  auto f = p.get_future();
+  auto caller = std::this_thread::get_id();
+  std::thread::id answered_on;
+  bool known = dispatch_text(app, "slow_read", big, CallOrigin{"main", true}, [&](Answer a) {
+    answered_on = std::this_thread::get_id();
+    p.set_value(std::move(a));
+  });
+  EXPECT_TRUE(known);
+  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  gate.set_value();
+  Answer a = f.get();
+  EXPECT_EQ(a.value, Json(8u << 20));
+  EXPECT_NE(answered_on, caller);
+
+  // A text that does not parse: answered with the reader's message, from the task (the text was
+  // read there, not on the caller's thread); the command still exists.
+  std::promise<Answer> bad;
+  auto bf = bad.get_future();
+  std::thread::id bad_on;
+  bool exists = dispatch_text(app, "slow_read", "{\"projectId\":", CallOrigin{"main", true}, [&](Answer a) {
+    bad_on = std::this_thread::get_id();
+    bad.set_value(std::move(a));
+  });
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(bf.get().value.get<std::string>().rfind("invalid args for command `slow_read`: ", 0), 0u);
+  EXPECT_NE(bad_on, caller);
+  // A synchronous command reads its text at once, on the caller's thread, and still counts.
+  std::promise<Answer> sync_bad;
+  auto sf = sync_bad.get_future();
+  EXPECT_TRUE(dispatch_text(app, "get_project", "[", CallOrigin{"main", true},
+                            [&](Answer a) { sync_bad.set_value(std::move(a)); }));
+  EXPECT_EQ(sf.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  EXPECT_FALSE(dispatch_text(app, "nope", "{}", CallOrigin{"main", true}, [](Answer) {}));
+}
+
+TEST_F(Dispatcher, EachChannelRunsOnlyItsOwnCommands) {
+  app.commands().add_raw("raw_size", Mode::Async, [](Invocation& inv) { return Json(inv.body().size()); });
+  auto via_raw = [&](const std::string& name, std::vector<uint8_t> body) {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    bool known = dispatch_raw(app, name, std::move(body), CallOrigin{"main", true},
+                              [&](Answer a) { p.set_value(std::move(a)); });
+    Answer a = f.get();
+    return std::make_pair(known, a);
+  };
+  auto [raw_known, raw_answer] = via_raw("raw_size", {1, 2, 3});
+  EXPECT_TRUE(raw_known);
+  EXPECT_EQ(raw_answer.value, Json(3));
+  // A JSON command reached through the raw channel does not run with empty arguments.
+  auto [json_known, json_answer] = via_raw("quit_app", {'{', '}'});
+  EXPECT_FALSE(json_known);
+  EXPECT_EQ(json_answer.value, Json("Command quit_app not found"));
+  // A raw command reached through the message handler does not run with an empty body.
+  Answer a = call_text(app, "raw_size", "{}");
+  EXPECT_EQ(a.value, Json("Command raw_size not found"));
+  EXPECT_EQ(ran, 0);
+}
+
 TEST_F(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
   std::atomic<int> answers{0};
   const std::vector<std::pair<std::string, Json>> calls = {

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 
 #include "host_test_support.hpp"
+#include "velmaris/base/text.hpp"
+#include "velmaris/host/atomic_file.hpp"
 #include "velmaris/host/plugins.hpp"
 
 using namespace vm::host;
@@ -33,6 +36,13 @@ class FsPlugin : public vm::host::testing::AppFolders {
     return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
   }
   static Json p(const std::string& path) { return Json{{"path", path}}; }
+  // read_file answers the file itself, streamed by the transport.
+  std::string read_file(const std::string& path) {
+    Answer a = fs_call("read_file", p(path));
+    EXPECT_TRUE(a.ok) << path << " -> " << a.value.dump();
+    if (!a.ok || !a.file) return "<no file answer>";
+    return a.file->read_all();
+  }
   std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -58,7 +68,7 @@ TEST_F(FsPlugin, WriteAndReadTextAndBytesLeavingNoTemporaryFile) {
 
   const std::string b = paths.cache + "/bytes.bin";
   ok("write_file", Json{{"path", b}, {"data", {0, 1, 255, 10}}});
-  EXPECT_EQ(ok("read_file", p(b)), Json({0, 1, 255, 10}));
+  EXPECT_EQ(read_file(b), std::string("\x00\x01\xff\x0a", 4));
   EXPECT_EQ(read(b), std::string("\x00\x01\xff\x0a", 4));
 
   std::string bad = error("write_file", Json{{"path", b}, {"data", {1, 300}}});
@@ -113,6 +123,121 @@ TEST_F(FsPlugin, ScopedCommandsReachTheUsersFilesButNotTheWebViewData) {
   // Case variants are other files, inside the allowed folder.
   write(paths.local_data + "/Cookies", "not the web view's");
   EXPECT_EQ(ok("read_text_file", p(paths.local_data + "/Cookies")), Json("not the web view's"));
+}
+
+TEST_F(FsPlugin, ANulByteNeverReachesTheSystemCalls) {
+  const std::string cookies = paths.local_data + "/cookies";
+  write(cookies, "session=secret");
+  const std::string nul = cookies + std::string(1, '\0') + "x";
+  struct Case {
+    const char* cmd;
+    Json args;
+  };
+  const std::vector<Case> cases = {
+      {"read_file", p(nul)},
+      {"read_text_file", p(nul)},
+      {"exists", p(nul)},
+      {"stat", p(nul)},
+      {"read_text_file_lines", p(nul)},
+      {"write_text_file", Json{{"path", nul}, {"data", "overwritten"}}},
+      {"write_file", Json{{"path", nul}, {"data", {1}}}},
+      {"write_text_file", Json{{"path", nul}, {"data", "x"}, {"options", {{"append", true}}}}},
+      {"open", Json{{"path", nul}, {"options", {{"write", true}}}}},
+      {"rename", Json{{"oldPath", nul}, {"newPath", paths.data + "/stolen"}}},
+      {"rename", Json{{"oldPath", paths.data + "/x"}, {"newPath", nul}}},
+      {"remove", p(nul)},
+      {"remove", Json{{"path", paths.local_data + std::string(1, '\0')}, {"options", {{"recursive", true}}}}},
+      {"mkdir", p(paths.local_data + "/storage" + std::string(1, '\0') + "y")},
+  };
+  for (const auto& c : cases) {
+    Answer a = fs_call(c.cmd, c.args);
+    EXPECT_FALSE(a.ok) << c.cmd << " " << c.args.dump();
+    ASSERT_TRUE(a.value.is_string());
+    EXPECT_EQ(a.value.get<std::string>().rfind("forbidden path: ", 0), 0u) << c.cmd << " -> " << a.value.dump();
+  }
+  EXPECT_EQ(read(cookies), "session=secret");
+  EXPECT_TRUE(fs::exists(paths.local_data));
+  EXPECT_FALSE(fs::exists(paths.data + "/stolen"));
+}
+
+TEST_F(FsPlugin, ReadFileAnswersTheOpenFileAndSpecialFilesAreRefused) {
+  const std::string f = paths.cache + "/big.bin";
+  std::string content(3 << 20, 'a');
+  content[content.size() - 1] = 'z';
+  write(f, content);
+  Answer a = fs_call("read_file", p(f));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  ASSERT_TRUE(a.file);
+  EXPECT_EQ(a.file->length, content.size());
+  EXPECT_EQ(a.file->read_all(), content);
+
+  // Over the raw channel the body carries the arguments; the JSON channel does not know it.
+  std::promise<Answer> pr;
+  auto fut = pr.get_future();
+  std::string body = vm::to_compact(p(f));
+  dispatch_raw(app, "plugin:fs|read_file", std::vector<uint8_t>(body.begin(), body.end()), CallOrigin{"main", true},
+               [&](Answer x) { pr.set_value(std::move(x)); });
+  Answer raw = fut.get();
+  ASSERT_TRUE(raw.ok && raw.file) << raw.value.dump();
+  EXPECT_EQ(raw.file->length, content.size());
+
+  const std::string fifo = paths.cache + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& special : {fifo, std::string("/dev/zero")}) {
+    for (const char* cmd : {"read_file", "read_text_file"})
+      EXPECT_EQ(error(cmd, p(special)), "failed to open " + vm::debug_quoted(special) + ": not a regular file") << cmd;
+    if (special == fifo) {  // the lines reader reaches the application folders only
+      EXPECT_EQ(error("read_text_file_lines", p(special)),
+                "failed to open " + vm::debug_quoted(special) + ": not a regular file");
+    }
+    EXPECT_EQ(error("write_text_file", Json{{"path", special}, {"data", "x"}}),
+              "failed to write " + vm::debug_quoted(special) + ": not a regular file");
+    EXPECT_EQ(error("write_text_file", Json{{"path", special}, {"data", "x"}, {"options", {{"append", true}}}}),
+              "failed to write " + vm::debug_quoted(special) + ": not a regular file");
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not replaced by a regular file
+}
+
+TEST_F(FsPlugin, AppendWritesInPlace) {
+  const std::string f = paths.data + "/analytics-queue.ndjson";
+  write(f, "{\"a\":1}\n");
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(f.c_str(), &before), 0);
+  for (int i = 0; i < 3; ++i)
+    ok("write_text_file", Json{{"path", f}, {"data", "{}\n"}, {"options", {{"append", true}}}});
+  ASSERT_EQ(::stat(f.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // the same file grew; no copy was renamed over it
+  EXPECT_EQ(read(f), "{\"a\":1}\n{}\n{}\n{}\n");
+  // A missing file is created (with its mode), unless create is off.
+  const std::string log = paths.data + "/new.log";
+  ok("write_text_file", Json{{"path", log}, {"data", "l1\n"}, {"options", {{"append", true}, {"mode", 0600}}}});
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  EXPECT_NE(error("write_text_file", Json{{"path", paths.data + "/none.log"}, {"data", "x"},
+                                          {"options", {{"append", true}, {"create", false}}}})
+                .find("No such file or directory"),
+            std::string::npos);
+  EXPECT_EQ(names_in(paths.data), (std::vector<std::string>{"analytics-queue.ndjson", "logs", "new.log"}));
+}
+
+TEST_F(FsPlugin, AWriteChecksTheFolderItWasAllowedIsTheOneItWritesIn) {
+  // The plug-in writes only canonical targets; a folder that has become a link since the check
+  // (here: a path through a link, as the swap would leave it) fails instead of writing elsewhere.
+  fs::create_directories(outside + "/real");
+  fs::create_directory_symlink(outside + "/real", paths.data + "/swapped");
+  AtomicWriteOptions o;
+  o.canonical_target = true;
+  try {
+    write_file_atomic(paths.data + "/swapped/prefs.json", "{}", o);
+    ADD_FAILURE() << "written through a swapped folder";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EXDEV);
+  }
+  EXPECT_TRUE(fs::is_empty(outside + "/real"));
+  write_file_atomic(paths.data + "/prefs.json", "{}", o);
+  EXPECT_EQ(read(paths.data + "/prefs.json"), "{}");
 }
 
 TEST_F(FsPlugin, GlobalOnlyCommandsStayInTheAppFolders) {

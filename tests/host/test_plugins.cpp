@@ -69,10 +69,42 @@ TEST_F(Plugins, EventsFromPagesReachTheBus) {
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[1].window, "splashscreen");
   EXPECT_EQ(l[1].target, "main");
-  ok("plugin:event|unlisten", Json{{"event", "splash-payload-ready"}, {"eventId", id1}});
+  // The page's keys come from the contract file its own code and tests read.
+  Json contract = vm::parse_json_strict(read(VELMARIS_IPC_CONTRACT));
+  const Json& un = contract["unlisten"];
+  ASSERT_EQ(un["cmd"], Json("plugin:event|unlisten"));
+  Json unlisten_args = Json::object();
+  unlisten_args[un["event"].get<std::string>()] = "splash-payload-ready";
+  unlisten_args[un["id"].get<std::string>()] = id1;
+  ok(un["cmd"].get<std::string>(), unlisten_args);
   l = page_listeners(app);
   ASSERT_EQ(l.size(), 1u);
   EXPECT_EQ(l[0].event, "vault:request");
+  const Json& li = contract["listen"];
+  Json id3 = ok(li["cmd"].get<std::string>(), Json{{li["event"].get<std::string>(), "x"}});
+  EXPECT_TRUE(id3.is_number_unsigned());
+  EXPECT_EQ(page_listeners(app).size(), 2u);
+}
+
+TEST_F(Plugins, EveryGrantedAppCommandAnswers) {
+  struct Case {
+    const char* cmd;
+    Json args;
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      {"name", Json::object(), Json("Velmaris")},
+      {"version", Json::object(), Json("1.10.0")},
+      {"identifier", Json::object(), Json("app.velmaris")},
+      {"framework_version", Json::object(), Json("1.10.0")},
+      {"supports_multiple_windows", Json::object(), Json(true)},
+      {"bundle_type", Json::object(), Json(nullptr)},
+      {"register_listener", Json{{"event", "back-button"}, {"handler", 12}}, Json(nullptr)},
+      {"remove_listener", Json{{"event", "back-button"}, {"channelId", 12}}, Json(nullptr)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ok(std::string("plugin:app|") + c.cmd, c.args), c.answer) << c.cmd;
+  EXPECT_EQ(err("plugin:app|register_listener", Json{{"event", "back-button"}}),
+            Json("command plugin:app|register_listener missing required key handler"));
 }
 
 TEST_F(Plugins, LogLevelsFromThePage) {

@@ -147,6 +147,10 @@ TEST_F(ScopeTest, DenyBeatsAllowAndCaseVariantsAreOtherPaths) {
       {ld + "/localstorage/a.sqlite3", false, false},
       {ld + "/./storage/../cookies", false, false},
       {ld + "/projects/a", true, true},
+      // A NUL byte ends the path for the system calls, so it would escape the deny entries.
+      {ld + std::string("/cookies\0x", 10), false, false},
+      {ld + std::string("/projects/a\0", 12), false, false},
+      {home + std::string("/doc.rezeru\0", 12), false, false},
       {home + "/doc.rezeru", false, true},
       {"/etc/hostname", false, true},
   };
@@ -165,6 +169,10 @@ TEST_F(ScopeTest, DenyBeatsAllowAndCaseVariantsAreOtherPaths) {
   EXPECT_TRUE(g.holds_denied(ld + "/storage"));
   EXPECT_FALSE(g.holds_denied(ld + "/projects"));
   EXPECT_FALSE(g.holds_denied(paths.cache));
+  EXPECT_TRUE(g.holds_denied(paths.cache + std::string(1, '\0')));
+  EXPECT_FALSE(g.allows_canonical_path(ld + std::string("/projects\0", 10)));
+  EXPECT_THROW(canonical_path(ld + std::string("/a\0b", 4)), std::invalid_argument);
+  EXPECT_THROW(canonical_entry_path(ld + std::string("/a\0b", 4)), std::invalid_argument);
 }
 
 TEST_F(ScopeTest, AppFoldersBehindSymbolicLinksStillMatch) {

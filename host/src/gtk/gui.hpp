@@ -20,6 +20,7 @@ struct WebWindow {
   GtkWidget* window = nullptr;  // nullptr once destroyed
   WebKitWebView* view = nullptr;
   std::vector<std::function<void()>> on_destroyed;
+  std::string forced_uri;  // test hooks: the one foreign address the next navigation may load
 };
 
 class GuiHost final : public Windows {
@@ -48,6 +49,9 @@ class GuiHost final : public Windows {
   void destroy(std::string_view label) override;
   void set_close_handler(CloseHandler handler) override { close_handler_ = std::move(handler); }
   void on_destroyed(std::string_view label, std::function<void()> handler) override;
+#ifdef VELMARIS_TEST_HOOKS
+  void force_load(std::string_view label, const std::string& url) override;
+#endif
 
  private:
   WebWindow& live(std::string_view label) const;

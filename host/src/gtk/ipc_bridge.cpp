@@ -60,7 +60,7 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKit
       if (on_main_thread()) finish();
       else run_on_main(std::move(finish));
     };
-    dispatch_text(host.app, std::move(call.cmd), call.args_text, origin, std::move(respond));
+    dispatch_text(host.app, std::move(call.cmd), std::move(call.args_text), origin, std::move(respond));
   } catch (const std::exception& e) {
     log_error("velmaris::host", std::string("[ipc] message handling failed: ") + e.what());
   } catch (...) {

@@ -9,16 +9,30 @@ namespace vm::host::gui {
 namespace {
 
 // The page is another origin, and "application/octet-stream" is not a simple content type.
+// Only the application's pages may read the answers.
 void add_cors(SchemeReply& reply) {
-  reply.headers["Access-Control-Allow-Origin"] = "*";
+  reply.headers["Access-Control-Allow-Origin"] = std::string(kAppOrigin);
+  reply.headers["Vary"] = "Origin";
   reply.headers["Access-Control-Allow-Methods"] = "POST, OPTIONS";
   reply.headers["Access-Control-Allow-Headers"] = "Content-Type";
 }
 
 SchemeReply json_reply(int status, const Answer& answer) {
-  SchemeReply reply{status, "application/json", {}, answer_envelope(answer)};
+  SchemeReply reply{status, "application/json", {}, answer_envelope(answer), nullptr};
   add_cors(reply);
   return reply;
+}
+
+// A command answering a file's bytes: they go out as the body, streamed, and the page reads
+// them as an ArrayBuffer.
+SchemeReply answer_reply(Answer answer) {
+  if (answer.ok && answer.file) {
+    SchemeReply reply{200, "application/octet-stream", {}, {}, std::move(answer.file)};
+    reply.headers["Content-Length"] = std::to_string(reply.file->length);
+    add_cors(reply);
+    return reply;
+  }
+  return json_reply(answer.ok ? 200 : 500, answer);
 }
 
 std::vector<uint8_t> read_body(WebKitURISchemeRequest* request) {
@@ -55,7 +69,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::string_view verb = method ? method : "GET";
   if (verb == "OPTIONS") {
-    SchemeReply reply{204, {}, {}, {}};
+    SchemeReply reply{204, {}, {}, {}, nullptr};
     add_cors(reply);
     finish_scheme_request(request, std::move(reply));
     return;
@@ -81,15 +95,15 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
   g_object_ref(request);
   Responder respond = [request](Answer answer) {
-    auto finish = [request, answer = std::move(answer)] {
-      finish_scheme_request(request, json_reply(answer.ok ? 200 : 500, answer));
+    auto finish = [request, answer = std::move(answer)]() mutable {
+      finish_scheme_request(request, answer_reply(std::move(answer)));
       g_object_unref(request);
     };
     if (on_main_thread()) finish();
     else run_on_main(std::move(finish));
   };
   try {
-    dispatch(host.app, *name, Json::object(), std::move(body), origin, std::move(respond));
+    dispatch_raw(host.app, *name, std::move(body), origin, std::move(respond));
   } catch (const std::exception& e) {
     // dispatch answers its own failures; this only guards the callback edge.
     vm::log_error("velmaris::host", std::string("[ipc] raw dispatch failed: ") + e.what());

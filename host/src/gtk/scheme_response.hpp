@@ -4,7 +4,10 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "velmaris/host/commands.hpp"
 
 namespace vm::host::gui {
 
@@ -13,7 +16,13 @@ struct SchemeReply {
   std::string content_type;
   std::map<std::string, std::string> headers;
   std::string body;
+  // Set: the body is this file's bytes, read in bounded chunks as WebKit asks for them (`body`
+  // is then unused), so an answer's memory does not grow with the file.
+  std::shared_ptr<FileBody> file = nullptr;
 };
+
+// A GInputStream over a FileBody: `length` bytes from `offset`, read with pread.
+GInputStream* file_body_stream(std::shared_ptr<FileBody> file);
 
 // Main thread. Takes the body without copying it again.
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeReply reply);

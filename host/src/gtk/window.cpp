@@ -4,6 +4,7 @@
 
 #include "gui.hpp"
 #include "velmaris/base/log.hpp"
+#include "velmaris/host/webview_wire.hpp"
 
 namespace vm::host::gui {
 
@@ -57,6 +58,36 @@ void on_view_close(WebKitWebView*, gpointer data) {
   } catch (const std::exception& e) {
     log_error("velmaris::host", std::string("[window] close handler failed: ") + e.what());
   }
+}
+
+// Every navigation of a window, its main frame as its sub-frames, and every request for a new
+// window stays on the application's own pages: a followed link or a script cannot bring a
+// foreign page into a view that holds the IPC bridge and the asset scheme. Other addresses are
+// refused and logged (handing them to the desktop is the opener's work).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;  // responses: WebKit's own handling
+  auto& s = *static_cast<WindowSignals*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
+  std::string uri = raw ? raw : "";
+  if (is_app_page(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (!s.window->forced_uri.empty() && uri == s.window->forced_uri && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    s.window->forced_uri.clear();  // a test hook's one load
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  const char* kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "new window" : "navigation";
+  log_warn("velmaris::host", "[window] " + std::string(kind) + " of '" + s.window->label + "' to " + uri +
+                                 " refused: only the application's own pages are shown");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -154,6 +185,7 @@ std::unique_ptr<WebWindow> create_window(GuiHost& host, const WindowConfig& c) {
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), signals);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), signals);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), signals);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), signals);
 
   webkit_web_view_load_uri(w->view, page_uri(c.url).c_str());
   if (c.visible) gtk_widget_show(w->window);

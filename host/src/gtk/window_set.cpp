@@ -54,6 +54,14 @@ void GuiHost::focus(std::string_view label) {
   gtk_widget_grab_focus(GTK_WIDGET(w.view));
 }
 
+#ifdef VELMARIS_TEST_HOOKS
+void GuiHost::force_load(std::string_view label, const std::string& url) {
+  WebWindow& w = live(label);
+  w.forced_uri = url;
+  webkit_web_view_load_uri(w.view, url.c_str());
+}
+#endif
+
 void GuiHost::request_close(std::string_view label) {
   WebWindow& w = live(label);
   if (decide_close(w.label) && w.window) gtk_widget_destroy(w.window);

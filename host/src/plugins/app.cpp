@@ -1,3 +1,9 @@
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
 #include "velmaris/host/paths.hpp"
 #include "velmaris/host/plugins.hpp"
 
@@ -5,13 +11,50 @@ namespace vm::host {
 
 namespace {
 
+// Listeners of application-level events (the platform's back button and the like). No such
+// event exists on the Linux desktop, so none is ever delivered; the bookkeeping keeps
+// register/remove symmetric for the page.
+struct AppListeners {
+  std::mutex mutex;
+  std::set<std::pair<std::string, uint64_t>> items;
+};
+
+std::shared_ptr<AppListeners> app_listeners(AppContext& app) {
+  if (auto l = app.states().try_get<AppListeners>()) return l;
+  app.states().manage(std::make_shared<AppListeners>());
+  return app.states().try_get<AppListeners>();
+}
+
 class AppPlugin : public Plugin {
  public:
   std::string name() const override { return "app"; }
   void register_commands(PluginCommands& c) override {
+    app_listeners(c.app());
     c.add_sync("name", [](Invocation&) { return Json(kProductName); });
     c.add_sync("version", [](Invocation&) { return Json(kVersion); });
     c.add_sync("identifier", [](Invocation&) { return Json(kIdentifier); });
+    // The host is built with the application: its version is the application's.
+    c.add_sync("framework_version", [](Invocation&) { return Json(kVersion); });
+    // One process can hold several windows (main and splash screen).
+    c.add_sync("supports_multiple_windows", [](Invocation&) { return Json(true); });
+    // The executable is not one of the framework's installer bundles: no bundle type.
+    c.add_sync("bundle_type", [](Invocation&) { return Json(nullptr); });
+    c.add_sync("register_listener", [](Invocation& inv) {
+      std::string event = inv.str("event");
+      uint64_t handler = inv.uinteger("handler");
+      auto l = app_listeners(inv.app());
+      std::lock_guard<std::mutex> g(l->mutex);
+      l->items.emplace(event, handler);
+      return Json(nullptr);
+    });
+    c.add_sync("remove_listener", [](Invocation& inv) {
+      std::string event = inv.str("event");
+      uint64_t id = inv.uinteger("channelId");
+      auto l = app_listeners(inv.app());
+      std::lock_guard<std::mutex> g(l->mutex);
+      l->items.erase({event, id});
+      return Json(nullptr);
+    });
   }
 };
 

@@ -77,6 +77,8 @@ std::string checked(Invocation& inv, const std::string& raw, bool entry) {
     canonical = entry ? canonical_entry_path(raw) : canonical_path(raw);
   } catch (const std::system_error& e) {
     os_fail("resolve", raw, e.code().value());
+  } catch (const std::invalid_argument&) {
+    throw CommandError("forbidden path: " + raw);  // a NUL byte: the scope refuses it
   }
   const Scope* scope = inv.scope();
   if (!scope || !scope->allows_canonical_path(canonical)) throw CommandError("forbidden path: " + raw);
@@ -101,31 +103,105 @@ std::vector<uint8_t> read_bytes(Invocation& inv, const char* key) {
   });
 }
 
+// An open, checked regular file: FIFOs, devices and sockets are refused (a read could block a
+// worker for ever or never end), and the file opened must be the one the scope allowed.
+class OpenFile {
+ public:
+  OpenFile(const std::string& path, int flags, mode_t mode = 0) : path_(path) {
+    fd_ = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd_ < 0) os_fail("open", path, errno);
+    if (::fstat(fd_, &st_) != 0) fail_closing("open", errno);
+    if (S_ISDIR(st_.st_mode)) fail_closing("open", EISDIR);
+    if (!S_ISREG(st_.st_mode)) {
+      close_now();
+      throw CommandError("failed to open " + debug_quoted(path) + ": not a regular file");
+    }
+    if (!opened_as(fd_, st_, path)) {
+      close_now();
+      throw CommandError("forbidden path: " + path);
+    }
+    // Reads and writes of a regular file never block: back to ordinary blocking mode.
+    int fl = ::fcntl(fd_, F_GETFL);
+    if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  ~OpenFile() { close_now(); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+  const struct stat& st() const { return st_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  void close_now() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  [[noreturn]] void fail_closing(const char* what, int err) {
+    close_now();
+    os_fail(what, path_, err);
+  }
+  std::string path_;
+  int fd_ = -1;
+  struct stat st_ {};
+};
+
 std::string read_all(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) os_fail("open", path, errno);
+  OpenFile file(path, O_RDONLY);
   std::string out;
+  out.reserve(static_cast<size_t>(file.st().st_size));
   char buf[1 << 16];
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+    ssize_t r = ::read(file.fd(), buf, sizeof buf);
     if (r < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      os_fail("read", path, e);
+      os_fail("read", path, errno);
     }
     if (r == 0) break;
     out.append(buf, static_cast<size_t>(r));
   }
-  ::close(fd);
   return out;
 }
 
-Json bytes_json(std::string_view data) {
-  Json arr = Json::array();
-  arr.get_ref<Json::array_t&>().reserve(data.size());
-  for (unsigned char c : data) arr.push_back(static_cast<int>(c));
-  return arr;
+// An existing target that is not a regular file (a FIFO, a device, a folder) is never written.
+void refuse_special_target(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) os_fail("write", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw CommandError("failed to write " + debug_quoted(path) + ": not a regular file");
+}
+
+void write_all_fd(int fd, std::string_view data, const std::string& path) {
+  const char* p = data.data();
+  size_t n = data.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      os_fail("write", path, errno);
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// Appends in place: the analytics queue and the logs grow by small records many times, and
+// copying the whole file each time would make every append cost the file's size.
+void append_in_place(const std::string& path, std::string_view data, bool create, bool create_new,
+                     std::optional<mode_t> mode) {
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  int flags = O_WRONLY | O_APPEND;
+  if (create_new) flags |= O_CREAT | O_EXCL;
+  else if (create) flags |= O_CREAT;
+  OpenFile file(path, flags, mode.value_or(0666));
+  if (!exists && mode) ::fchmod(file.fd(), *mode);
+  write_all_fd(file.fd(), data, path);
+  if (::fsync(file.fd()) != 0) os_fail("fsync", path, errno);
+  if (!exists) sync_parent_folder(path);
 }
 
 double millis(const struct timespec& ts) {
@@ -139,6 +215,12 @@ void write_checked(Invocation& inv, const std::string& path, std::string_view da
   o.create = option(inv, opts, [](const Json& j) { return read_opt_bool(j, "create"); }).value_or(true);
   o.create_new = opt_flag(inv, opts, "createNew");
   o.mode = opt_mode(inv, opts);
+  o.canonical_target = true;
+  refuse_special_target(path);
+  if (o.append) {
+    append_in_place(path, data, o.create, o.create_new, o.mode);
+    return;
+  }
   try {
     write_file_atomic(path, data, o);
   } catch (const std::system_error& e) {
@@ -244,13 +326,13 @@ Json open_file(Invocation& inv) {
   bool writing = write || append;
   if (!writing && !read) read = true;
 
+  if (!writing) {
+    OpenFile file(path, O_RDONLY);
+    return Json(resource_table(inv.app())->add(std::make_shared<FileHandle>(file.release(), path, "", false)));
+  }
+  refuse_special_target(path);
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
-  if (!writing) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) os_fail("open", path, errno);
-    return Json(resource_table(inv.app())->add(std::make_shared<FileHandle>(fd, path, "", false)));
-  }
   if (exists && create_new) os_fail("open", path, EEXIST);
   if (!exists && !create && !create_new) os_fail("open", path, ENOENT);
   if (exists && S_ISDIR(st.st_mode)) os_fail("open", path, EISDIR);
@@ -341,7 +423,15 @@ class FsPlugin : public Plugin {
                 [](const Json& a, const Json& b) { return a["name"].get<std::string>() < b["name"].get<std::string>(); });
       return Json(entries);
     });
-    c.add_async("read_file", [](Invocation& inv) { return bytes_json(read_all(target(inv))); });
+    // Raw channel: the body is the JSON arguments, the answer the file's bytes, streamed.
+    c.add_raw("read_file", Mode::Async, [](Invocation& inv) {
+      inv.args_from_body();
+      std::string path = target(inv);
+      OpenFile file(path, O_RDONLY);
+      auto size = static_cast<uint64_t>(file.st().st_size);
+      inv.answer_file(std::make_shared<FileBody>(file.release(), size));
+      return Json(nullptr);
+    });
     c.add_async("read_text_file", [](Invocation& inv) {
       std::string path = target(inv);
       std::string data = read_all(path);

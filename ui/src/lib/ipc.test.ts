@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { emit, invoke, invokeRaw, listen, once, RAW_IPC_BASE } from './ipc';
+import { emit, invoke, invokeRaw, listen, once, RAW_IPC_BASE, readFile } from './ipc';
+import contract from './ipc-contract.json';
 import {
 	clearMocks,
 	emitMockEvent,
@@ -155,7 +156,60 @@ describe('invokeRaw', () => {
 	});
 });
 
+describe('readFile', () => {
+	it('posts its arguments as the raw body and resolves with the bytes of the answer', async () => {
+		mockIPC((cmd, _args, body) => {
+			if (cmd !== contract.readFile.cmd) throw `unknown ${cmd}`;
+			const args = JSON.parse(new TextDecoder().decode(body));
+			if (args.path === '/projets/film.rezeru') return new Uint8Array([0, 1, 255, 10]);
+			throw `failed to open "${args.path}": No such file or directory (os error 2)`;
+		});
+		const bytes = await readFile('/projets/film.rezeru');
+		expect(bytes).toBeInstanceOf(Uint8Array);
+		expect([...bytes]).toEqual([0, 1, 255, 10]);
+		const sent = mockCalls()[0];
+		expect(sent.cmd).toBe('plugin:fs|read_file');
+		expect(JSON.parse(new TextDecoder().decode(sent.body))).toEqual({ path: '/projets/film.rezeru' });
+		await expect(readFile('/absent', { baseDir: 14 })).rejects.toBe(
+			'failed to open "/absent": No such file or directory (os error 2)'
+		);
+		expect(JSON.parse(new TextDecoder().decode(mockCalls()[1].body))).toEqual({
+			path: '/absent',
+			options: { baseDir: 14 }
+		});
+	});
+});
+
 describe('events', () => {
+	it('uses the argument keys of the shared contract, which the host reads too', async () => {
+		mockIPC(() => null);
+		const unlisten = await listen('proxy:progress', () => {});
+		unlisten();
+		await tick();
+		const [listenCall, unlistenCall] = mockCalls();
+		expect(Object.keys(listenCall.args)).toEqual([contract.listen.event]);
+		expect(Object.keys(unlistenCall.args).sort()).toEqual(
+			[contract.unlisten.event, contract.unlisten.id].sort()
+		);
+		expect(mockRegistrations()).toEqual([]);
+	});
+
+	it('logs a refused unlisten instead of hiding it', async () => {
+		mockIPC(
+			(cmd) => {
+				if (cmd === contract.listen.cmd) return 4;
+				if (cmd === contract.unlisten.cmd) throw 'command plugin:event|unlisten missing required key eventId';
+				return null;
+			},
+			{ mockEvents: false }
+		);
+		const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+		const unlisten = await listen('x', () => {});
+		unlisten();
+		await vi.waitFor(() => expect(error).toHaveBeenCalled());
+		expect(String(error.mock.calls[0][0])).toMatch(/\[ipc\].*x/);
+	});
+
 	it('registers with the host, dispatches deliveries and stops after unlisten', async () => {
 		mockIPC(() => null);
 		const seen: unknown[] = [];
@@ -177,7 +231,7 @@ describe('events', () => {
 		await tick();
 		expect(mockRegistrations()).toEqual([]);
 		const unlistenCalls = mockCalls().filter((c) => c.cmd === 'plugin:event|unlisten');
-		expect(unlistenCalls).toEqual([{ cmd: 'plugin:event|unlisten', args: { event: 'proxy:progress', id: 1 } }]);
+		expect(unlistenCalls).toEqual([{ cmd: 'plugin:event|unlisten', args: { event: 'proxy:progress', eventId: 1 } }]);
 	});
 
 	it('hands one delivery to every handler of the event, even if one throws', async () => {
@@ -243,7 +297,7 @@ describe('events', () => {
 		expect(handler).toHaveBeenCalledTimes(1);
 		await tick();
 		expect(mockCalls().filter((c) => c.cmd === 'plugin:event|unlisten')).toEqual([
-			{ cmd: 'plugin:event|unlisten', args: { event: 'open-project-file', id: 7 } }
+			{ cmd: 'plugin:event|unlisten', args: { event: 'open-project-file', eventId: 7 } }
 		]);
 	});
 

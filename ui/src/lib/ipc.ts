@@ -31,8 +31,12 @@
  *      `connect-src`, and since the page is another origin and the content type is
  *      not a simple one, the scheme must be CORS-enabled: the host answers an
  *      OPTIONS preflight with 204 and, on every answer, sends
- *      "Access-Control-Allow-Origin: *", "Access-Control-Allow-Methods: POST, OPTIONS"
- *      and "Access-Control-Allow-Headers: Content-Type".
+ *      "Access-Control-Allow-Origin: velmaris-app://localhost" (only the application's
+ *      own pages read the answers), "Access-Control-Allow-Methods: POST, OPTIONS" and
+ *      "Access-Control-Allow-Headers: Content-Type".
+ *    - Only raw-body commands answer on this channel, and only JSON commands on the
+ *      message handler: a name used on the other channel is answered
+ *      "Command <name> not found".
  *
  * 3. Events
  *    - To deliver an event to a window, the host evaluates in that window's page
@@ -42,14 +46,24 @@
  *    - One call per event and window, however many handlers the page has for it;
  *      this module fans the event out to its own handlers.
  *    - `plugin:event|listen` {event} → ok: a number, the host's registration id for
- *      this window; `plugin:event|unlisten` {event, id} with that id → ok: null. The
- *      host may use the registrations to skip windows without a listener; the page
- *      treats both calls as best-effort (a failure leaves the local handler in
- *      place, and delivery still works where the host broadcasts).
+ *      this window; `plugin:event|unlisten` {event, eventId} with that id → ok: null
+ *      (the keys are those of ipc-contract.json, which the host's tests read too). The
+ *      host may use the registrations to skip windows without a listener; a failure
+ *      of either call leaves the local handler in place (delivery still works where the
+ *      host broadcasts) and is logged, never hidden.
+ *
+ * 4. Files read whole (`readFile`)
+ *    - `plugin:fs|read_file` is a raw-channel command: the POST body is the JSON
+ *      text of its arguments {path, options?}; on success the answer's body is the
+ *      file's bytes (Content-Type "application/octet-stream", status 200), streamed
+ *      by the host, and the page gets them as an ArrayBuffer; on failure the body is
+ *      the usual `{"error":<value>}` envelope.
  *    - `plugin:event|emit` {event, payload} → ok: null. The host delivers it like an
  *      event of its own to every window that listens, the emitting window included,
  *      so this module does not dispatch page-emitted events locally.
  */
+
+import contract from './ipc-contract.json';
 
 export type IpcArgs = Record<string, unknown>;
 
@@ -146,6 +160,48 @@ export async function invokeRaw<T>(cmd: string, body: Uint8Array | ArrayBuffer):
 	return unwrap<T>(cmd, text, response.status);
 }
 
+/** Options of `readFile`, as the host's file plug-in reads them. */
+export interface ReadFileOptions {
+	/** A base folder of the host (numbered as its path plug-in numbers them). */
+	baseDir?: number;
+}
+
+/**
+ * Reads a whole file through the host's file plug-in. The bytes come as the raw
+ * channel's answer body, never as JSON numbers.
+ */
+export async function readFile(path: string, options?: ReadFileOptions): Promise<Uint8Array> {
+	const { cmd } = contract.readFile;
+	const args: IpcArgs = { [contract.readFile.path]: path };
+	if (options) args[contract.readFile.options] = options;
+	let response: Response;
+	try {
+		response = await fetch(RAW_IPC_BASE + encodeURIComponent(cmd), {
+			method: 'POST',
+			body: JSON.stringify(args),
+			headers: { 'Content-Type': 'application/octet-stream' }
+		});
+	} catch (err) {
+		throw `Commande « ${cmd} » injoignable : ${describe(err)}`;
+	}
+	const type = response.headers.get('Content-Type') ?? '';
+	if (response.ok && type.startsWith('application/octet-stream')) {
+		try {
+			return new Uint8Array(await response.arrayBuffer());
+		} catch (err) {
+			throw `Commande « ${cmd} » : réponse illisible (${describe(err)})`;
+		}
+	}
+	let text: string;
+	try {
+		text = await response.text();
+	} catch (err) {
+		throw `Commande « ${cmd} » : réponse illisible (${describe(err)})`;
+	}
+	unwrap<unknown>(cmd, text, response.status);
+	throw invalidReply(cmd, response.status);
+}
+
 // --- events -----------------------------------------------------------------
 
 const handlers = new Map<string, Map<number, EventHandler<unknown>>>();
@@ -200,10 +256,11 @@ export async function listen<T>(event: string, handler: EventHandler<T>): Promis
 
 	let hostId: number | null = null;
 	try {
-		const answer = await invoke<unknown>('plugin:event|listen', { event });
+		const answer = await invoke<unknown>(contract.listen.cmd, { [contract.listen.event]: event });
 		if (typeof answer === 'number') hostId = answer;
-	} catch {
-		// Best-effort: the local handler still receives what the host delivers.
+	} catch (err) {
+		// The local handler still receives what the host broadcasts.
+		console.error(`[ipc] inscription à l'événement ${event} refusée :`, err);
 	}
 
 	let active = true;
@@ -216,7 +273,12 @@ export async function listen<T>(event: string, handler: EventHandler<T>): Promis
 			if (current.size === 0) handlers.delete(event);
 		}
 		if (hostId !== null) {
-			invoke('plugin:event|unlisten', { event, id: hostId }).catch(() => {});
+			invoke(contract.unlisten.cmd, {
+				[contract.unlisten.event]: event,
+				[contract.unlisten.id]: hostId
+			}).catch((err) => {
+				console.error(`[ipc] désinscription de l'événement ${event} refusée :`, err);
+			});
 		}
 	};
 }
@@ -238,5 +300,8 @@ export async function once<T>(event: string, handler: EventHandler<T>): Promise<
 
 /** Sends an event to the back end, which hands it to every listening window. */
 export async function emit(event: string, payload?: unknown): Promise<void> {
-	await invoke<unknown>('plugin:event|emit', { event, payload: payload ?? null });
+	await invoke<unknown>(contract.emit.cmd, {
+		[contract.emit.event]: event,
+		[contract.emit.payload]: payload ?? null
+	});
 }

@@ -8,12 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "velmaris/host/commands.hpp"
+
 namespace vm::host {
 
 struct FileResponse {
   int status = 200;
   std::map<std::string, std::string> headers;  // "Content-Type", "Content-Length", "Accept-Ranges", "Content-Range"
-  std::string body;
+  std::string body;                // short texts (errors); empty when `file` is set
+  std::shared_ptr<FileBody> file;  // 200 and 206: the bytes, streamed from the open file
+  // The body's bytes in memory, whichever form they take (tests, small callers).
+  std::string content() const { return file ? file->read_all() : body; }
 };
 
 // The largest body of one 206 answer. A longer range (typically "bytes=0-" from a media
@@ -22,7 +27,8 @@ struct FileResponse {
 inline constexpr std::uint64_t kMaxRangeBytes = 8u * 1024 * 1024;
 
 // Serves the file named by a velmaris-asset://localhost/<percent-encoded absolute path> URL.
-// `url_path` is the URL's path ("/%2Fhome%2Fu%2Fclip.mp4" or "/home/u/clip.mp4"); a query or
+// Nothing of the file is read into memory beyond its first bytes (for the type): 200 and 206
+// answers carry the open file. `url_path` is the URL's path ("/%2Fhome%2Fu%2Fclip.mp4" or "/home/u/clip.mp4"); a query or
 // fragment after it is ignored. The path is decoded, made canonical (symbolic links and ".."
 // resolved) and must match a pattern of `scope` (the configuration's asset scope: "**", "*",
 // "$APPCACHE", "$APPDATA", "$APPLOCALDATA"). Answers:

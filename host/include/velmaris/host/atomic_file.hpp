@@ -13,6 +13,10 @@ struct AtomicWriteOptions {
   bool create = true;        // false: the target must exist (ENOENT otherwise)
   bool create_new = false;   // the target must not exist (EEXIST otherwise; checked at the rename too)
   std::optional<mode_t> mode;  // for a new file; an existing file keeps its permission bits
+  // `path` is canonical (checked against a scope): the temporary sibling must open in that very
+  // folder, so a folder swapped for a link after the check fails the write (EXDEV) instead of
+  // writing elsewhere.
+  bool canonical_target = false;
 };
 
 // Throws std::system_error (errno kept, message naming the path). No temporary file is left

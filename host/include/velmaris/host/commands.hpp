@@ -41,6 +41,21 @@ struct CommandError : std::exception {
   std::string text;
 };
 
+// An answer made of a file's bytes: the transport streams them from the open descriptor in
+// bounded chunks instead of holding the file in memory.
+struct FileBody {
+  FileBody(int fd, std::uint64_t length, std::uint64_t offset = 0) : fd(fd), offset(offset), length(length) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  int fd;                // owned; read with pread, so readers share no file position
+  std::uint64_t offset;  // where the bytes begin in the file
+  std::uint64_t length;  // how many to send (fixed when the file was opened: a file growing since
+                         // adds nothing, a shrinking one ends the body early)
+  // The bytes in memory (headless callers and tests); throws std::system_error.
+  std::string read_all() const;
+};
+
 // One call as a command body sees it.
 class Invocation {
  public:
@@ -53,6 +68,13 @@ class Invocation {
   const Json& args() const { return args_; }
   const std::vector<uint8_t>& body() const { return body_; }  // raw-body commands
   std::vector<uint8_t>& body() { return body_; }
+  // Raw-body commands whose body is a JSON object of arguments: reads it with the strict reader
+  // into args() (an empty body leaves the arguments as they came). A body that does not parse
+  // throws CommandError "invalid args for command `{name}`: {reader message}".
+  void args_from_body();
+  // Makes the answer the bytes of an open file (the body's returned JSON value is then unused).
+  void answer_file(std::shared_ptr<FileBody> file) { file_ = std::move(file); }
+  std::shared_ptr<FileBody> take_file() { return std::move(file_); }
   AppContext& app() const { return *app_; }
   const CallOrigin& origin() const { return origin_; }
   // Plug-in calls: the merged command scopes of the admitting grants plus the plug-in's global
@@ -98,6 +120,7 @@ class Invocation {
   std::string window_;
   CallOrigin origin_;
   std::shared_ptr<const Scope> scope_;
+  std::shared_ptr<FileBody> file_;
 };
 
 // A command body returns its JSON answer or throws CommandError (any other exception becomes
@@ -159,6 +182,7 @@ class AppContext {
 struct Answer {
   bool ok;
   Json value;
+  std::shared_ptr<FileBody> file = nullptr;  // set: the answer is these bytes (value unused)
 };
 using Responder = std::function<void(Answer)>;
 
@@ -180,13 +204,20 @@ bool dispatch(AppContext& app, std::string name, Json args, std::vector<uint8_t>
 bool dispatch(AppContext& app, std::string name, Json args, std::vector<uint8_t> body, const CallOrigin& origin,
               Responder respond);
 
-// Transports (headless host, web view channel) hand over the payload text as received: it is read
-// with the strict reader (duplicate keys, trailing text refused), an empty text meaning no
-// arguments. A text that does not parse is answered
-// "invalid args for command `{name}`: {reader message}" and nothing runs. Refusals by origin and
-// unknown names are answered first, whatever the text.
-bool dispatch_text(AppContext& app, std::string name, std::string_view json_text, const CallOrigin& origin,
+// The JSON channel (the pages' message handler, velmaris-cli): the payload text as received is
+// read with the strict reader (duplicate keys, trailing text refused), an empty text meaning no
+// arguments; for an asynchronous command it is read inside the task, never on the caller's
+// thread. A text that does not parse is answered
+// "invalid args for command `{name}`: {reader message}" and the body does not run. Refusals by
+// origin and unknown names are answered first, whatever the text; a raw-body command is unknown
+// on this channel. Returns true when the command exists (even if its text then does not parse).
+bool dispatch_text(AppContext& app, std::string name, std::string text, const CallOrigin& origin,
                    Responder respond);
+
+// The raw channel (POST velmaris-ipc://localhost/<name>): only raw-body commands; any other name
+// is answered "Command {name} not found" and returns false.
+bool dispatch_raw(AppContext& app, std::string name, std::vector<uint8_t> body, const CallOrigin& origin,
+                  Responder respond);
 
 template <class F>
 auto Invocation::read(const char* key, F reader) const -> decltype(reader(std::declval<const Json&>())) {

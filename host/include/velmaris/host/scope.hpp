@@ -27,6 +27,8 @@
 // Deny beats allow: a target matching any denied entry is refused; otherwise it passes when it
 // matches any allowed entry.
 #pragma once
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,11 +42,18 @@ namespace vm::host {
 // Absolute canonical form of `path`: a relative path is taken from the working folder; each
 // component that exists is resolved through the file system (symbolic links followed, a dangling
 // link followed to where it points, ".." taken on the resolved folder); the part that does not
-// exist yet is collapsed lexically. Throws std::system_error for symbolic-link loops (ELOOP).
+// exist yet is collapsed lexically. Throws std::system_error for symbolic-link loops (ELOOP) and
+// std::invalid_argument for a path holding a NUL byte (the system calls would stop at it and
+// reach another file than the one checked).
 std::string canonical_path(std::string_view path);
 // The same except that a last component which is itself a symbolic link is kept (the folder
 // holding it is canonical): the form for operations on the entry itself (remove, rename).
 std::string canonical_entry_path(std::string_view path);
+// Whether the open descriptor `fd` (with its fstat `st`) is the file at `canonical`: a folder
+// on the way may have been swapped for a link between the scope check and the open. Compared by
+// the descriptor's path in /proc, or, where /proc is not mounted, by device and inode.
+bool opened_as(int fd, const struct ::stat& st, const std::string& canonical);
+
 // Lexical normal form of an absolute or relative path ("." and ".." collapsed, repeated "/"
 // removed, no trailing "/"); "" becomes ".".
 std::string lexical_normal(std::string_view path);
@@ -111,7 +120,8 @@ class Scope {
   void merge(const Scope& other);
   bool empty() const;
 
-  // The target is canonicalised first (canonical_path); false also when that fails.
+  // The target is canonicalised first (canonical_path); false also when that fails. A target
+  // holding a NUL byte is refused by every path check.
   bool allows_path(std::string_view path) const;
   // For a target already canonical (the form the caller then operates on).
   bool allows_canonical_path(const std::string& canonical) const;

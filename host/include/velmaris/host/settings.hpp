@@ -18,10 +18,19 @@ struct DeploymentSettings {
 // The values compiled into this build.
 DeploymentSettings built_in_settings();
 
-// The settings in effect: the built-in values, or those of the file named by
-// VELMARIS_TEST_SETTINGS when it is present and acceptable. Read once; later calls return the
-// same object.
+// Whether this build holds the test hooks (CMake option VELMARIS_TEST_HOOKS, which `make test`
+// turns on for its own build folder): the test settings file and the end-to-end commands.
+bool test_hooks_compiled();
+
+// The settings in effect: the built-in values, or, in a build with the test hooks only, those
+// of the file named by VELMARIS_TEST_SETTINGS when it is present and acceptable (a shipped
+// build refuses the variable with a warning and reads nothing else from the environment). Read
+// once; later calls return the same object.
 const DeploymentSettings& deployment_settings();
+
+// The choice behind deployment_settings(): `variable` is the value of VELMARIS_TEST_SETTINGS
+// (nullptr when unset), `hooks` whether the build holds the test hooks.
+DeploymentSettings settings_for_environment(const char* variable, bool hooks);
 
 // The uncached loader behind deployment_settings(). `override_path` is the value of
 // VELMARIS_TEST_SETTINGS (nullopt or empty: no override). The file is a JSON object with the

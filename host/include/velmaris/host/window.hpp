@@ -37,6 +37,13 @@ class Windows {
   virtual void set_close_handler(CloseHandler handler) = 0;
   // Runs once after the window is destroyed.
   virtual void on_destroyed(std::string_view label, std::function<void()> handler) = 0;
+
+  // Test hooks only: loads `url` in the window even though it is not one of the application's
+  // pages (the end-to-end tests check what such a page can reach). Without the test hooks, and
+  // by default, a WindowError.
+  virtual void force_load(std::string_view label, const std::string& url) {
+    throw WindowError("force_load is a test hook: window '" + std::string(label) + "' keeps its page");
+  }
 };
 
 // The windows of this process, or nullptr when it runs without them (headless command host,

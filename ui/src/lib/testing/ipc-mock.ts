@@ -5,6 +5,7 @@
  * both ways, as they would in the application.
  */
 import { RAW_IPC_BASE } from '../ipc';
+import contract from '../ipc-contract.json';
 
 export type MockArgs = Record<string, any>;
 
@@ -51,19 +52,38 @@ function envelopeOf(run: () => unknown): Promise<string> {
 		);
 }
 
+// Reads the keys the host reads (ipc-contract.json), and refuses a missing one as it does.
+function required(cmd: string, args: MockArgs, key: string): unknown {
+	if (!(key in args)) throw `command ${cmd} missing required key ${key}`;
+	return args[key];
+}
+
 function eventCommand(cmd: string, args: MockArgs): unknown {
 	switch (cmd) {
-		case 'plugin:event|listen': {
+		case contract.listen.cmd: {
 			const id = nextRegistration++;
-			registrations.set(id, String(args.event));
+			registrations.set(id, String(required(cmd, args, contract.listen.event)));
 			return id;
 		}
-		case 'plugin:event|unlisten':
-			registrations.delete(Number(args.id));
+		case contract.unlisten.cmd: {
+			const event = String(required(cmd, args, contract.unlisten.event));
+			const id = required(cmd, args, contract.unlisten.id);
+			if (typeof id !== 'number' || !Number.isInteger(id) || id < 0) {
+				throw `invalid args \`${contract.unlisten.id}\` for command \`${cmd}\`: expected u64`;
+			}
+			if (registrations.get(id) === event) registrations.delete(id);
 			return null;
-		case 'plugin:event|emit':
+		}
+		case contract.emit.cmd:
 			// The host answers first and delivers afterwards.
-			setTimeout(() => emitMockEvent(String(args.event), args.payload ?? null), 0);
+			setTimeout(
+				() =>
+					emitMockEvent(
+						String(required(cmd, args, contract.emit.event)),
+						args[contract.emit.payload] ?? null
+					),
+				0
+			);
 			return null;
 	}
 	return undefined;
@@ -132,8 +152,27 @@ export function mockIPC(handler: MockHandler, options: MockOptions = {}): void {
 			body = new Uint8Array(await input.arrayBuffer());
 		} else body = new Uint8Array(0);
 		calls.push({ cmd, args: {}, body });
-		const text = await envelopeOf(() => handler(cmd, {}, body));
-		return new Response(text, { status: 200, headers: { 'Content-Type': 'application/json' } });
+		// A handler answering bytes (read_file) gets them sent as the body, as the host does.
+		let bytes: Uint8Array | null = null;
+		const text = await envelopeOf(async () => {
+			const value = await handler(cmd, {}, body);
+			if (value instanceof Uint8Array || value instanceof ArrayBuffer) {
+				bytes = value instanceof Uint8Array ? value : new Uint8Array(value);
+				return null;
+			}
+			return value;
+		});
+		if (bytes !== null) {
+			return new Response(bytes, {
+				status: 200,
+				headers: { 'Content-Type': 'application/octet-stream' }
+			});
+		}
+		const failed = text.startsWith('{"error"');
+		return new Response(text, {
+			status: failed ? 500 : 200,
+			headers: { 'Content-Type': 'application/json' }
+		});
 	};
 }
 

@@ -4,7 +4,7 @@
 
 #include "velmaris/host/window.hpp"
 
-namespace vm::app {
+namespace vm::shell {
 
 namespace {
 
@@ -14,6 +14,7 @@ Json show_splashscreen_window(host::Invocation&) {
   std::fputs("[splash-boot] show_splashscreen_window invoked\n", stdout);
   std::fflush(stdout);
   host::Windows* windows = host::running_windows();
+  // velmaris-cli answers the same table without any window: the splash window is not found.
   if (!windows || !windows->exists(kSplash)) throw host::CommandError("window 'splashscreen' not found");
   try {
     windows->show(kSplash);
@@ -30,4 +31,4 @@ void register_window_commands(host::CommandTable& table) {
   table.add_sync("show_splashscreen_window", show_splashscreen_window);
 }
 
-}  // namespace vm::app
+}  // namespace vm::shell
