@@ -40,7 +40,15 @@ struct FaultSandbox {
   FaultSandbox() {
     char tmpl[] = "/tmp/velmaris-alsa-fault-XXXXXX";
     dir = mkdtemp(tmpl);
-    std::ofstream f(dir / "asound.conf");
+    write_config();
+    setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+  }
+  ~FaultSandbox() { fs::remove_all(dir); }
+
+  // (Re)writes the configuration as a new file renamed into place, which alsa-lib reloads.
+  void write_config() const {
+    const fs::path tmp = dir / "asound.conf.tmp";
+    std::ofstream f(tmp);
     f << "</usr/share/alsa/alsa.conf>\n"
       << "pcm_type.velmaris_fault { lib \"" << VELMARIS_FAULT_PCM << "\" }\n";
     for (const char* id : kCards) {
@@ -51,9 +59,8 @@ struct FaultSandbox {
     f << "pcm.velmaris_clockless { type plug slave.pcm \"null\" }\n"
       << "pcm.!default { type velmaris_fault id \"default\" }\n";
     f.close();
-    setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+    fs::rename(tmp, dir / "asound.conf");
   }
-  ~FaultSandbox() { fs::remove_all(dir); }
 };
 
 FaultSandbox& sandbox() {
@@ -252,6 +259,28 @@ class FaultDriver : public ::testing::Test {
   void SetUp() override { sandbox(); }
   const fakes::FaultPcm& pcm() { return sandbox().pcm; }
 };
+
+TEST_F(FaultDriver, DefaultDeviceWhileAnotherThreadReloadsTheConfiguration) {
+  // The playback session opens outputs from its own thread while the control worker lists
+  // devices: reading the default must hold the configuration it reads.
+  std::atomic<bool> stop{false};
+  std::atomic<int> found{0}, missing{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      if (alsa::default_device()) ++found;
+      else ++missing;
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    sandbox().write_config();
+    ASSERT_FALSE(alsa::open_host());
+    std::this_thread::sleep_for(5ms);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(found.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+}
 
 TEST_F(FaultDriver, ParameterFailuresKeepTheKindOfTheirErrno) {
   const struct {
