@@ -405,7 +405,7 @@ TEST(FfmpegCommands, ReadinessDoesNotHoldACommandWorkerDuringTheDownload) {
   server.serve(kFfmpegArchivePath, slow);
   FfmpegSetupConfig config = test::isolated_config(tmp.sub("data"));
   config.download_origin = server.origin();
-  config.low_speed_time = std::chrono::seconds(3);
+  config.low_speed_time = std::chrono::seconds(2);
 
   host::AppContext app(1, 2);
   manage_ffmpeg_state(app.states());
