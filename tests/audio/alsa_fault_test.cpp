@@ -30,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 using K = LibraryErrorKind;
 
 // One PCM per test case, so that a cue left behind never reaches another case.
-constexpr std::array<const char*, 10> kCards = {"timed", "xrun", "suspend", "disconnect", "stall",
-                                                "eagain", "eagain_end", "hwp", "wide", "named"};
+constexpr std::array<const char*, 11> kCards = {"timed", "xrun", "suspend", "disconnect", "stall", "eagain",
+                                                "eagain_end", "hwp", "wide", "named", "stalled"};
 
 struct FaultSandbox {
   fs::path dir;
@@ -354,6 +354,27 @@ TEST_F(FaultDriver, EngineRecoversAnXrunInPlaceAndGivesUpOnAnUnpluggedNamedDevic
   EXPECT_EQ(*lost->error, (AudioError{AudioErrorCode::DeviceMissing,
                                       "Appareil audio déconnecté. Reconnectez-le ou choisissez une autre sortie."}));
   EXPECT_EQ(pcm().stat("named", "opens"), opens) << "a named device that went away is not reopened";
+}
+
+TEST_F(FaultDriver, EngineReopensAStalledOutputOnce) {
+  auto engine = AudioEngine::start().value();
+  auto state = engine.configure(testing::selection("alsa:velmaris_stalled", 48000, BufferRequest::fixed(1200)), 1);
+  ASSERT_TRUE(state.ok()) << state.error().message;
+  ASSERT_TRUE(wait_until([&] { return pcm().stat("stalled", "starts") == 1; }, 2s));  // the buffer is full: it plays
+  const long starts = 1;
+
+  // The stream gives up after its 3 s bound and reports it; the controller reopens the device.
+  pcm().cue("stalled", "stall", 1);
+  ASSERT_TRUE(wait_until([&] { return pcm().stat("stalled", "starts") > starts; }, 6s));
+  pcm().cue("stalled", "stall", 0);
+  std::this_thread::sleep_for(500ms);
+  auto s = engine.snapshot();
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->phase(), "ready");
+  EXPECT_FALSE(s->error);
+  EXPECT_EQ(pcm().stat("stalled", "starts"), starts + 1) << "one stall, one report, one reopen";
+  const long frames = pcm().stat("stalled", "frames");
+  EXPECT_TRUE(wait_until([&] { return pcm().stat("stalled", "frames") > frames + 4800; }, 2s));
 }
 
 TEST_F(FaultDriver, SystemDefaultIsReopenedWhenItComesBack) {

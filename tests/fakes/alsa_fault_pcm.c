@@ -122,7 +122,7 @@ static int fault_prepare(snd_pcm_ioplug_t* io) {
   p->clock_running = 0;
   p->base_frames = 0;
   p->last_position = 0;
-  if (!p->stalled && !p->disconnected) timer_set(p, 1);
+  if (!p->disconnected) timer_set(p, 1);
   return 0;
 }
 
@@ -147,9 +147,10 @@ static snd_pcm_sframes_t fault_pointer(snd_pcm_ioplug_t* io) {
   }
   const int stall = atomic_load(&c->stall);
   if (stall && !p->stalled) {
+    /* The card stops taking data; its poll descriptor still wakes the writer now and then,
+     * as a card's does, but never with room. */
     p->stalled = 1;
     clock_stop(p);
-    timer_set(p, 0);
   } else if (!stall && p->stalled) {
     p->stalled = 0;
     if (io->state == SND_PCM_STATE_RUNNING) clock_go(p);
