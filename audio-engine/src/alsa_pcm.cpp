@@ -24,9 +24,18 @@
 namespace vm::audio::alsa {
 namespace {
 
-constexpr unsigned kMaxListedChannels = 32;
+// Every channel count up to this one is listed on its own; a device that takes more lists its
+// largest count as well, so each pair of its channels can be chosen (the stream then opens that
+// many). Soft PCMs accept thousands of counts and are not walked one by one.
+constexpr unsigned kEachChannelCountUpTo = 32;
 constexpr unsigned kDefaultPeriodUs = 10'000;
 constexpr unsigned kPeriods = 3;
+// A PCM whose whole buffer is free again right after each period has been written, for this
+// many periods in a row without an xrun, has no clock behind it (a chain over a null or file
+// PCM): the stream then keeps time itself.
+constexpr unsigned kClocklessPeriods = 4;
+// Back-off when the PCM refuses data it says it has room for, so that the thread does not spin.
+constexpr uint64_t kRefusedRetryNs = 500'000;
 
 // alsa-lib prints its own diagnostics to standard error, and evaluating the configuration for
 // device hints prints many that describe nothing wrong (cards that are absent). Every failure we
@@ -62,8 +71,12 @@ LibraryError lib_error(int err, const std::string& what) {
   return LibraryError{kind_of_errno(err), what + ": " + snd_strerror(err)};
 }
 
+// Failures while fixing the parameters: the device refusing the values is an unsupported
+// configuration; anything else (the device gone, busy, ...) keeps the kind of its errno.
 LibraryError config_error(int err, const std::string& what) {
-  return LibraryError{LibraryErrorKind::UnsupportedConfig, what + ": " + snd_strerror(err)};
+  const int e = err < 0 ? -err : err;
+  const LibraryErrorKind kind = e == EINVAL ? LibraryErrorKind::UnsupportedConfig : kind_of_errno(err);
+  return LibraryError{kind, what + ": " + snd_strerror(err)};
 }
 
 struct HwParams {
@@ -211,8 +224,13 @@ Lib<std::vector<Device>> list_devices() {
 }
 
 std::optional<Device> default_device() {
+  // A reference to the global configuration: another thread may update it meanwhile.
+  snd_config_t* top = nullptr;
+  if (snd_config_update_ref(&top) < 0 || !top) return std::nullopt;
   snd_config_t* node = nullptr;
-  if (!snd_config || snd_config_search(snd_config, "pcm.default", &node) < 0) return std::nullopt;
+  const bool defined = snd_config_search(top, "pcm.default", &node) >= 0;
+  snd_config_unref(top);
+  if (!defined) return std::nullopt;
   Device d{std::string("default"), "Sortie par défaut du système"};
   if (auto listed = list_devices(); !failed(listed)) {
     for (const auto& l : std::get<0>(listed))
@@ -246,10 +264,12 @@ Lib<std::vector<OutputFormat>> supported_ranges(const std::string& id) {
   if ((err = snd_pcm_hw_params_get_channels_min(hw.p, &cmin)) < 0 ||
       (err = snd_pcm_hw_params_get_channels_max(hw.p, &cmax)) < 0)
     return lib_error(err, "snd_pcm_hw_params_get_channels " + id);
-  cmax = std::min(cmax, std::max(cmin, kMaxListedChannels));
+  std::vector<unsigned> counts;
+  for (unsigned ch = std::max(cmin, 1u); ch <= cmax && ch <= kEachChannelCountUpTo; ++ch) counts.push_back(ch);
+  if (cmax > kEachChannelCountUpTo && cmax >= std::max(cmin, 1u)) counts.push_back(cmax);
   std::vector<OutputFormat> out;
   HwParams by_channels, by_format;
-  for (unsigned ch = std::max(cmin, 1u); ch <= cmax; ++ch) {
+  for (unsigned ch : counts) {
     snd_pcm_hw_params_copy(by_channels.p, hw.p);
     if (snd_pcm_hw_params_set_channels(h.pcm, by_channels.p, ch) < 0) continue;
     for (const auto& [ours, theirs] : kListedFormats) {
@@ -335,6 +355,7 @@ Lib<std::unique_ptr<Stream>> Stream::build(const std::string& id, SampleFormat f
 
   const auto type = snd_pcm_type(pcm);
   s->paced_ = type == SND_PCM_TYPE_NULL || type == SND_PCM_TYPE_FILE;
+  s->buffer_ = static_cast<uint32_t>(buffer);
   s->format_ = format;
   s->channels_ = config.channels;
   s->rate_ = config.rate;
@@ -413,66 +434,109 @@ void Stream::run_paced() noexcept {
   }
 }
 
+uint64_t Stream::stall_ns() const { return static_cast<uint64_t>(std::max(timeout_ms_, 1)) * 1'000'000u; }
+
+bool Stream::sleep_or_stop(uint64_t ns) noexcept {
+  pollfd wake{wake_fd_, POLLIN, 0};
+  const timespec ts{static_cast<time_t>(ns / 1'000'000'000u), static_cast<long>(ns % 1'000'000'000u)};
+  ::ppoll(&wake, 1, &ts, nullptr);
+  return stop_.load(std::memory_order_acquire);
+}
+
+// After a suspend: resume in place while the device asks to wait, within the stall bound, else
+// start again from a prepared state.
+void Stream::resume_after_suspend() noexcept {
+  snd_pcm_t* pcm = pcm_->handle.pcm;
+  const uint64_t until = mono_ns() + stall_ns();
+  int e;
+  while ((e = snd_pcm_resume(pcm)) == -EAGAIN && mono_ns() < until)
+    if (sleep_or_stop(10'000'000)) return;
+  if (e < 0) snd_pcm_prepare(pcm);
+}
+
+// A PCM that keeps time: each period is written once the device has room for it. Every way of
+// waiting follows one rule: when the device takes nothing for the whole timeout, the stream is
+// reported invalidated, once, and the thread ends.
 void Stream::run_timed() noexcept {
   snd_pcm_t* pcm = pcm_->handle.pcm;
   const int count = snd_pcm_poll_descriptors_count(pcm);
-  if (count <= 0 || count > 15) {
+  if (count <= 0 || count > static_cast<int>(fds_.size()) - 1) {
     handler_->error(LibraryErrorKind::BackendSpecific);
     return;
   }
-  std::array<pollfd, 16> fds{};
-  fds[0] = pollfd{wake_fd_, POLLIN, 0};
-  if (snd_pcm_poll_descriptors(pcm, fds.data() + 1, static_cast<unsigned>(count)) < 0) {
+  fds_[0] = pollfd{wake_fd_, POLLIN, 0};
+  if (snd_pcm_poll_descriptors(pcm, fds_.data() + 1, static_cast<unsigned>(count)) < 0) {
     handler_->error(LibraryErrorKind::BackendSpecific);
     return;
   }
+  fd_count_ = count + 1;
+  last_progress_ = mono_ns();
+  unsigned all_free = 0;  // periods in a row written into a buffer that was entirely free
   while (!stop_.load(std::memory_order_acquire)) {
     const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     if (avail < 0) {
+      all_free = 0;
       if (avail == -EPIPE) {
         handler_->error(LibraryErrorKind::Xrun);
         snd_pcm_prepare(pcm);
+        last_progress_ = mono_ns();
         continue;
       }
       if (avail == -ESTRPIPE) {
-        int e;
-        while ((e = snd_pcm_resume(pcm)) == -EAGAIN && !stop_.load()) usleep(10'000);
-        if (e < 0) snd_pcm_prepare(pcm);
+        resume_after_suspend();
+        last_progress_ = mono_ns();
         continue;
       }
       handler_->error(kind_of_errno(static_cast<int>(avail)));
       return;
     }
     if (static_cast<snd_pcm_uframes_t>(avail) < period_) {
-      const int r = poll(fds.data(), static_cast<nfds_t>(count + 1), timeout_ms_);
-      if (r == 0) {
+      all_free = 0;
+      const uint64_t now = mono_ns();
+      const uint64_t waited = now - last_progress_;
+      if (waited >= stall_ns()) {
         // The device has taken nothing for the whole timeout: the stream must be rebuilt.
         handler_->error(LibraryErrorKind::StreamInvalidated);
         return;
       }
+      const int wait_ms = static_cast<int>((stall_ns() - waited + 999'999) / 1'000'000);
+      const int r = poll(fds_.data(), static_cast<nfds_t>(fd_count_), wait_ms);
       if (r < 0) {
         if (errno == EINTR) continue;
         handler_->error(LibraryErrorKind::BackendSpecific);
         return;
       }
-      if (fds[0].revents) return;
+      if (fds_[0].revents) return;
+      if (r == 0) continue;  // the bound is looked at again above
       unsigned short revents = 0;
-      snd_pcm_poll_descriptors_revents(pcm, fds.data() + 1, static_cast<unsigned>(count), &revents);
+      snd_pcm_poll_descriptors_revents(pcm, fds_.data() + 1, static_cast<unsigned>(count), &revents);
       if (revents & (POLLERR | POLLNVAL)) {
         const auto state = snd_pcm_state(pcm);
         if (state == SND_PCM_STATE_XRUN) {
           handler_->error(LibraryErrorKind::Xrun);
           snd_pcm_prepare(pcm);
+          last_progress_ = mono_ns();
         } else if (state == SND_PCM_STATE_DISCONNECTED) {
           handler_->error(LibraryErrorKind::DeviceNotAvailable);
           return;
         } else if (state == SND_PCM_STATE_SUSPENDED) {
-          int e;
-          while ((e = snd_pcm_resume(pcm)) == -EAGAIN && !stop_.load()) usleep(10'000);
-          if (e < 0) snd_pcm_prepare(pcm);
+          resume_after_suspend();
+          last_progress_ = mono_ns();
         }
       }
       continue;
+    }
+    // (A card never shows its whole buffer free twice in a row: what was just written is still
+    // queued, or it ran dry and reported an xrun. A chain over null stays PREPARED for ever.)
+    if (static_cast<snd_pcm_uframes_t>(avail) >= buffer_) {
+      if (++all_free >= kClocklessPeriods) {
+        // Nothing behind the chain plays in time: keep time here instead of spinning.
+        paced_.store(true, std::memory_order_release);
+        run_paced();
+        return;
+      }
+    } else {
+      all_free = 0;
     }
     const uint64_t now = mono_ns();
     snd_pcm_sframes_t delay = 0;
@@ -491,26 +555,43 @@ bool Stream::write_period(const void* data) noexcept {
   while (left > 0 && !stop_.load(std::memory_order_acquire)) {
     const snd_pcm_sframes_t r = snd_pcm_writei(pcm, p, left);
     if (r >= 0) {
-      if (r == 0 && paced_) return true;
+      if (r == 0 && paced_.load(std::memory_order_relaxed)) return true;
+      if (r > 0) last_progress_ = mono_ns();
       p += static_cast<size_t>(r) * pcm_->frame_bytes;
       left -= static_cast<snd_pcm_uframes_t>(r);
       continue;
     }
     switch (-r) {
-      case EAGAIN:
-        if (paced_) return true;  // a PCM without a clock that is full drops the rest
-        snd_pcm_wait(pcm, timeout_ms_);
+      case EAGAIN: {
+        if (paced_.load(std::memory_order_relaxed)) return true;  // a PCM without a clock that is full drops the rest
+        // The stall rule holds here too: a device that keeps refusing is reported once.
+        const uint64_t now = mono_ns();
+        const uint64_t waited = now - last_progress_;
+        if (waited >= stall_ns()) {
+          handler_->error(LibraryErrorKind::StreamInvalidated);
+          return false;
+        }
+        const int wait_ms = static_cast<int>((stall_ns() - waited + 999'999) / 1'000'000);
+        const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
+        if (room < 0 || static_cast<snd_pcm_uframes_t>(room) >= std::min<snd_pcm_uframes_t>(left, period_) ||
+            fd_count_ == 0) {
+          // Room, yet refused (or an error the next write reports): retry shortly, no spinning.
+          if (sleep_or_stop(kRefusedRetryNs)) return false;
+        } else {
+          const int w = poll(fds_.data(), static_cast<nfds_t>(fd_count_), wait_ms);
+          if (w > 0 && fds_[0].revents) return false;
+        }
         continue;
+      }
       case EPIPE:
         handler_->error(LibraryErrorKind::Xrun);
         snd_pcm_prepare(pcm);
+        last_progress_ = mono_ns();
         continue;
-      case ESTRPIPE: {
-        int e;
-        while ((e = snd_pcm_resume(pcm)) == -EAGAIN && !stop_.load()) usleep(10'000);
-        if (e < 0) snd_pcm_prepare(pcm);
+      case ESTRPIPE:
+        resume_after_suspend();
+        last_progress_ = mono_ns();
         continue;
-      }
       case EINTR: continue;
       default: handler_->error(kind_of_errno(static_cast<int>(r))); return false;
     }

@@ -2,6 +2,9 @@
 // playback streams with their own real-time thread writing one period at a time. PCMs that do
 // not keep time (null and file PCMs) are paced against the monotonic clock instead.
 #pragma once
+#include <poll.h>
+
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -75,7 +78,9 @@ class Stream {
 
   std::optional<LibraryError> start();
   uint32_t period_frames() const { return period_; }
-  bool paced() const { return paced_; }
+  // Whether the stream keeps time itself (a PCM without a clock of its own); may turn true
+  // once the stream runs and finds the PCM consumes everything at once.
+  bool paced() const { return paced_.load(std::memory_order_acquire); }
 
  private:
   Stream() = default;
@@ -83,6 +88,9 @@ class Stream {
   void run_paced() noexcept;
   void run_timed() noexcept;
   bool write_period(const void* data) noexcept;  // false: the stream cannot go on
+  void resume_after_suspend() noexcept;
+  bool sleep_or_stop(uint64_t ns) noexcept;  // true once the stream is being stopped
+  uint64_t stall_ns() const;
 
   struct Pcm;
   std::unique_ptr<Pcm> pcm_;
@@ -93,9 +101,15 @@ class Stream {
   uint32_t rate_ = 0;
   uint32_t period_ = 0;
   uint32_t periods_ = 0;
+  uint32_t buffer_ = 0;
   int timeout_ms_ = 3000;
-  bool paced_ = false;
+  std::atomic<bool> paced_{false};
   int wake_fd_ = -1;
+  // The output thread's own: its poll set (stop descriptor first) and the last time the device
+  // took data, which the stall rule measures from.
+  std::array<pollfd, 16> fds_{};
+  int fd_count_ = 0;
+  uint64_t last_progress_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

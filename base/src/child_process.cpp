@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -250,7 +251,12 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& o) {
   sigaddset(&defaults, SIGPIPE);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (o.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  }
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
   if (rc != 0) throw_spawn_error(rc, program);
 
   std::vector<std::string> args;
@@ -290,6 +296,7 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& o) {
 
   ChildProcess child;
   child.pid_ = pid;
+  child.own_group_ = o.own_process_group;
   child.out_fd_ = out_r.release();
   child.err_fd_ = err_r.release();
   return child;
@@ -299,6 +306,7 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
       out_fd_(std::exchange(o.out_fd_, -1)),
       err_fd_(std::exchange(o.err_fd_, -1)),
+      own_group_(std::exchange(o.own_group_, false)),
       status_(std::exchange(o.status_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
@@ -306,6 +314,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
   std::swap(pid_, taken.pid_);
   std::swap(out_fd_, taken.out_fd_);
   std::swap(err_fd_, taken.err_fd_);
+  std::swap(own_group_, taken.own_group_);
   std::swap(status_, taken.status_);
   return *this;
 }
@@ -373,47 +382,123 @@ ExitStatus ChildProcess::wait() {
 ExitStatus ChildProcess::kill_and_reap() {
   if (status_) return *status_;
   if (pid_ <= 0) return ExitStatus{};
+  kill_group();
   ::kill(pid_, SIGKILL);
   return wait();
 }
 
-RunResult run_with_timeout(const SpawnOptions& options, std::chrono::milliseconds timeout) {
+void ChildProcess::kill_group() {
+  if (own_group_ && pid_ > 0 && !status_) ::kill(-pid_, SIGKILL);
+}
+
+bool ChildProcess::has_exited() const {
+  if (status_) return true;
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  // ECHILD: reaped elsewhere (SIGCHLD ignored), so it has ended.
+  return r < 0 ? errno == ECHILD : info.si_pid == pid_;
+}
+
+namespace {
+
+// One captured stream of run_with_timeout: kept up to its cap, the rest read and dropped.
+struct Capture {
+  int fd = -1;
+  std::string* sink = nullptr;
+  std::size_t cap = SIZE_MAX;
+  bool* truncated = nullptr;
+
+  // Reads what is there; false once the stream has ended (or failed).
+  bool read_some(char* buf, std::size_t size) {
+    const ssize_t got = ::read(fd, buf, size);
+    if (got > 0) {
+      const std::size_t n = static_cast<std::size_t>(got);
+      const std::size_t room = sink->size() < cap ? cap - sink->size() : 0;
+      sink->append(buf, std::min(n, room));
+      if (n > room) *truncated = true;
+      return true;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    fd = -1;  // end of stream; the descriptor stays owned by the child object
+    return false;
+  }
+};
+
+}  // namespace
+
+RunResult run_with_timeout(const SpawnOptions& options, std::chrono::milliseconds timeout, OutputCaps caps) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   ChildProcess child = ChildProcess::spawn(options);
   RunResult result;
-  struct Stream {
-    int fd;
-    std::string* sink;
-  } streams[2] = {{child.stdout_fd(), &result.out}, {child.stderr_fd(), &result.err}};
+  Capture streams[2] = {{child.stdout_fd(), &result.out, caps.out, &result.out_truncated},
+                        {child.stderr_fd(), &result.err, caps.err, &result.err_truncated}};
+  // A pidfd turns readable when the child ends; without one the loop looks every 20 ms.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
   char buf[65536];
+
+  // Reads whatever the pipes hold right now, without waiting; bounded so a writer that never
+  // stops (a process the child left behind) cannot keep it going.
+  const auto drain_ready = [&] {
+    for (auto& s : streams)
+      if (s.fd >= 0) ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) | O_NONBLOCK);
+    for (int round = 0; round < 64; ++round) {
+      bool any = false;
+      for (auto& s : streams) {
+        if (s.fd < 0) continue;
+        pollfd p{s.fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !p.revents) continue;
+        const std::size_t before = s.sink->size();
+        const bool was_truncated = *s.truncated;
+        if (s.read_some(buf, sizeof buf) && (s.sink->size() != before || *s.truncated != was_truncated)) any = true;
+      }
+      if (!any) break;
+    }
+  };
+
+  bool exited = false;
   for (;;) {
-    pollfd fds[2];
-    Stream* by_slot[2];
+    pollfd fds[3];
+    Capture* by_slot[3] = {nullptr, nullptr, nullptr};
     nfds_t n = 0;
     for (auto& s : streams)
       if (s.fd >= 0) {
         fds[n] = {s.fd, POLLIN, 0};
         by_slot[n++] = &s;
       }
-    if (n == 0) break;
+    const nfds_t pid_slot = n;
+    if (pidfd.fd >= 0) fds[n++] = {pidfd.fd, POLLIN, 0};
+
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
       child.kill_and_reap();
       return result;
     }
-    if (::poll(fds, n, poll_ms(left)) < 0 && errno != EINTR) break;
-    for (nfds_t k = 0; k < n; ++k) {
-      if (!fds[k].revents) continue;
-      const ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
-      if (got > 0)
-        by_slot[k]->sink->append(buf, static_cast<size_t>(got));
-      else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-        by_slot[k]->fd = -1;  // end of stream; the descriptor stays owned by `child`
+    int wait_ms = poll_ms(left);
+    if (pidfd.fd < 0) wait_ms = std::min(wait_ms, 20);
+    if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) break;
+    for (nfds_t k = 0; k < pid_slot; ++k)
+      if (fds[k].revents) by_slot[k]->read_some(buf, sizeof buf);
+    if (child.has_exited()) {
+      exited = true;
+      break;
     }
   }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  result.status = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
-  if (!result.status) child.kill_and_reap();
+
+  drain_ready();
+  // The child has ended: end what it left in its group, then take what they had written.
+  child.kill_group();
+  drain_ready();
+  if (exited) {
+    result.status = child.wait();
+  } else {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    result.status = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
+    if (!result.status) child.kill_and_reap();
+  }
   return result;
 }
 

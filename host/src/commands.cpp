@@ -69,6 +69,12 @@ void Invocation::args_from_body() {
   args_ = std::move(parsed);
 }
 
+Responder Invocation::defer() {
+  if (!responder_) throw std::logic_error("command " + name_ + " cannot defer its answer");
+  deferred_ = true;
+  return responder_;
+}
+
 void Invocation::missing(const char* key) const {
   throw CommandError("command " + name_ + " missing required key " + key);
 }
@@ -251,9 +257,11 @@ bool run_admitted(AppContext& app, const CommandEntry* entry, std::shared_ptr<In
     (*once)(std::move(a));
     return true;
   }
+  inv->set_responder([once](Answer a) { (*once)(std::move(a)); });
   app.runtime().spawn([entry, inv, once] {
     Answer a = run_entry(*entry, *inv);
-    (*once)(std::move(a));
+    // A body that deferred answers later; one that failed after deferring is answered now.
+    if (!inv->deferred() || !a.ok) (*once)(std::move(a));
   });
   return true;
 }

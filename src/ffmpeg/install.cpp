@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velmaris/base/text.hpp"
+#include "velmaris/host/settings.hpp"
 
 namespace vm {
 
@@ -108,6 +109,39 @@ std::string http_status_text(long code) {
 
 namespace {
 
+// The parts of an absolute address, or nullopt when it does not parse.
+struct UrlParts {
+  std::string scheme, host, port;
+};
+std::optional<UrlParts> url_parts(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlParts out;
+  const auto part = [&](CURLUPart which, std::string& into, unsigned flags) {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), which, &v, flags) != CURLUE_OK) return false;
+    into = v;
+    curl_free(v);
+    return true;
+  };
+  if (!part(CURLUPART_SCHEME, out.scheme, 0) || !part(CURLUPART_HOST, out.host, 0)) return std::nullopt;
+  part(CURLUPART_PORT, out.port, 0);
+  return out;
+}
+
+// `location` read against `base`, as the client follows it.
+std::string resolve_address(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  char* v = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_URL, &v, 0) != CURLUE_OK)
+    return location;
+  std::string out = v;
+  curl_free(v);
+  return out;
+}
+
 void curl_global() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -116,6 +150,8 @@ void curl_global() {
 struct Transfer {
   host::EventBus* events = nullptr;
   CURL* curl = nullptr;
+  bool loopback_allowed = false;  // the test build's loopback origins may use plain http
+  std::string location_value;     // the Location of the answer being read
   std::string temp_path;
   bool started = false;     // a success answer's headers are in; the file exists
   long refused_status = 0;  // an answer outside 2xx
@@ -152,7 +188,17 @@ struct Transfer {
   bool headers_done() {
     const long code = status();
     if (code >= 100 && code < 200) return true;
-    if (code >= 300 && code < 400 && code != 304 && location) return true;
+    if (code >= 300 && code < 400 && code != 304 && location) {
+      // The client follows it next: refuse a way out of HTTPS before it connects.
+      char* current = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
+      const std::string target = resolve_address(current ? current : "", location_value);
+      if (!transfer_address_allowed(target, loopback_allowed)) {
+        error = "HTTP get failed: redirect to a non-HTTPS address refused: " + target;
+        return false;
+      }
+      return true;
+    }
     if (code < 200 || code >= 300) {
       refused_status = code;
       return false;
@@ -170,9 +216,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     if (line == "\r\n" || line == "\n") return t->headers_done() ? n : 0;
     if (line.rfind("HTTP/", 0) == 0) {
       t->location = false;  // a new answer begins
+      t->location_value.clear();
     } else if (line.size() > 9 && curl_strnequal(line.data(), "location:", 9)) {
-      const std::string_view value = line.substr(9);
-      t->location = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
+      std::string_view value = line.substr(9);
+      const auto first = value.find_first_not_of(" \t\r\n");
+      t->location = first != std::string_view::npos;
+      if (t->location) {
+        value = value.substr(first);
+        value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
+        t->location_value = std::string(value);
+      }
     }
     return n;
   } catch (const std::exception& e) {
@@ -218,16 +271,22 @@ void download_zip(host::EventBus& events, const std::string& url, const std::str
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw FfmpegError("HTTP get failed: cannot create the HTTP client");
 
+  // HTTPS only; plain http only to the loopback origins that the test build may name.
+  const bool loopback = loopback_origin_address(url);
+  if (!transfer_address_allowed(url, loopback))
+    throw FfmpegError("HTTP get failed: only HTTPS addresses are allowed: " + url);
+
   Transfer t;
   t.events = &events;
   t.curl = curl.get();
+  t.loopback_allowed = loopback;
   t.temp_path = temp_path;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, loopback ? "http,https" : "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -259,6 +318,19 @@ void download_zip(host::EventBus& events, const std::string& url, const std::str
   emit_download(events, t.bytes, t.total);
   const int fd = std::exchange(t.file.fd, -1);
   if (::close(fd) != 0) throw FfmpegError("write chunk: " + errno_text(errno));
+}
+
+bool loopback_origin_address(const std::string& url) {
+  const auto p = url_parts(url);
+  if (!p || p->scheme != "http" || p->port.empty()) return false;
+  return host::is_loopback_origin("http://" + p->host + ":" + p->port);
+}
+
+bool transfer_address_allowed(const std::string& url, bool loopback_allowed) {
+  const auto p = url_parts(url);
+  if (!p) return false;
+  if (p->scheme == "https") return true;
+  return loopback_allowed && loopback_origin_address(url);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -52,6 +52,13 @@ void download_zip(host::EventBus& events, const std::string& url, const std::str
 // The whole installation into appdata_ffmpeg_dir(config); the pair with source Downloaded.
 FfmpegPaths download_ffmpeg(host::EventBus& events, const FfmpegSetupConfig& config);
 
+// Where the transfer may go: an HTTPS address, or, when `loopback_allowed`, an http address on
+// a loopback origin the test build accepts (http://127.0.0.1:<port>, http://localhost:<port>).
+// The transfer allows loopback exactly when it starts at such an origin; redirects follow the
+// same rule and are refused before the client connects.
+bool transfer_address_allowed(const std::string& url, bool loopback_allowed);
+bool loopback_origin_address(const std::string& url);
+
 // "404 Not Found" for 404: the status as the transfer errors print it.
 std::string http_status_text(long code);
 

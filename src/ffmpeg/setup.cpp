@@ -37,6 +37,14 @@ std::string absolute_path(const std::string& path) {
   return ec ? path : abs.lexically_normal().string();
 }
 
+// The "[splash-boot]" lines go straight to the standard streams, tag first: the splash
+// diagnostics look for the tag at the start of the line, where the logger's own prefix would sit.
+void splash_line(std::FILE* stream, const std::string& text) {
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+}
+
 // Elapsed time with its unit, e.g. "843.217ms" or "12.402s".
 std::string elapsed_text(std::chrono::steady_clock::time_point start) {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -126,7 +134,11 @@ FfmpegSetupConfig default_ffmpeg_setup_config() {
   FfmpegSetupConfig c;
   if (const char* path = std::getenv("PATH")) c.path_env = std::string(path);
   c.fixed_dirs = ffmpeg_fixed_dirs();
-  c.app_data_dir = host::app_paths().data;
+  try {
+    c.app_data_dir = host::app_data_dir();
+  } catch (const std::exception& e) {
+    c.app_data_error = e.what();  // no folder: nothing is looked for or written there
+  }
   const auto& settings = host::deployment_settings();
   c.download_origin = settings.download_origin;
   c.archive_sha256 = settings.ffmpeg_archive_sha256;
@@ -188,7 +200,7 @@ std::optional<std::string> validate_binary(const std::string& path, FfmpegTool t
   o.capture_stdout = true;
   o.capture_stderr = true;
   try {
-    const RunResult r = run_with_timeout(o, timeout);
+    const RunResult r = run_with_timeout(o, timeout, OutputCaps{kVersionProbeCap, kVersionProbeCap});
     if (!r.status || !r.status->success()) return std::nullopt;
     return parse_ffmpeg_version(r.out);
   } catch (...) {
@@ -203,7 +215,7 @@ bool detect_zscale(const std::string& ffmpeg, std::chrono::milliseconds timeout)
   o.capture_stderr = false;
   try {
     // What the probe printed counts even when it had to be ended: the status is ignored.
-    const RunResult r = run_with_timeout(o, timeout);
+    const RunResult r = run_with_timeout(o, timeout, OutputCaps{kFiltersProbeCap, 0});
     return lossy_utf8(r.out).find("zscale") != std::string::npos;
   } catch (...) {
     return false;
@@ -223,7 +235,8 @@ std::optional<FfmpegPaths> check_path_for_ffmpeg(const FfmpegSetupConfig& config
 
 std::string appdata_ffmpeg_dir(const FfmpegSetupConfig& config) {
   if (config.app_data_dir.empty() || config.app_data_dir.front() != '/')
-    throw FfmpegError("app_data_dir: unknown path");
+    throw FfmpegError("app_data_dir: " + (config.app_data_error.empty() ? std::string(host::kUnknownPath)
+                                                                          : config.app_data_error));
   return config.app_data_dir + "/runtime/bin/ffmpeg";
 }
 
@@ -296,7 +309,7 @@ std::shared_ptr<const FfmpegPaths> ensure_ready(host::EventBus& events, FfmpegSt
 }
 
 Json ffmpeg_ensure_ready(host::EventBus& events, FfmpegState& state, const FfmpegSetupConfig& config) {
-  log_info(kLogTarget, "[splash-boot] ffmpeg_ensure_ready entered");
+  splash_line(stdout, "[splash-boot] ffmpeg_ensure_ready entered");
   const auto start = std::chrono::steady_clock::now();
   // Overlapping calls (the splash never makes them) would share the temporary archive and the
   // install folder: the later one waits and then finds the decision made.
@@ -310,17 +323,17 @@ Json ffmpeg_ensure_ready(host::EventBus& events, FfmpegState& state, const Ffmpe
     // Empty or poisoned: no decision yet.
   }
   if (existing) {
-    log_info(kLogTarget, "[splash-boot] ffmpeg_ensure_ready already initialized");
+    splash_line(stdout, "[splash-boot] ffmpeg_ensure_ready already initialized");
     return ffmpeg_ready_payload(*existing);
   }
 
   try {
     const auto chosen = ensure_ready(events, state, config);
-    log_info(kLogTarget, "[splash-boot] ffmpeg_ensure_ready ok in " + elapsed_text(start) + " (source " +
-                             ffmpeg_source_name(chosen->source) + ", version " + chosen->version + ")");
+    splash_line(stdout, "[splash-boot] ffmpeg_ensure_ready ok in " + elapsed_text(start) + " (source " +
+                            ffmpeg_source_name(chosen->source) + ", version " + chosen->version + ")");
     return ffmpeg_ready_payload(*chosen);
   } catch (const std::exception& e) {
-    log_warn(kLogTarget, "[splash-boot] ffmpeg_ensure_ready failed in " + elapsed_text(start) + ": " + e.what());
+    splash_line(stderr, "[splash-boot] ffmpeg_ensure_ready failed in " + elapsed_text(start) + ": " + e.what());
     throw FfmpegError(e.what());
   }
 }
@@ -368,9 +381,26 @@ void quit_app() {
 // Registration
 
 void register_ffmpeg_commands(host::CommandTable& table) {
-  table.add_async("ffmpeg_ensure_ready", [](host::Invocation& inv) -> Json {
+  register_ffmpeg_commands(table, default_ffmpeg_setup_config);
+}
+
+void register_ffmpeg_commands(host::CommandTable& table, std::function<FfmpegSetupConfig()> config) {
+  table.add_async("ffmpeg_ensure_ready", [config = std::move(config)](host::Invocation& inv) -> Json {
     auto state = inv.state<FfmpegState>("state");
-    return ffmpeg_ensure_ready(inv.app().events(), *state, default_ffmpeg_setup_config());
+    host::AppContext& app = inv.app();
+    // The probes and above all the download can take minutes: they run on the runtime's
+    // blocking pool, which the context joins before it goes, and the command worker is free.
+    auto respond = inv.defer();
+    app.runtime().spawn_blocking([&app, state, config, respond] {
+      try {
+        respond(host::Answer{true, ffmpeg_ensure_ready(app.events(), *state, config())});
+      } catch (const std::exception& e) {
+        respond(host::Answer{false, Json(std::string(e.what()))});
+      } catch (...) {
+        respond(host::Answer{false, Json("unknown error in command ffmpeg_ensure_ready")});
+      }
+    });
+    return nullptr;
   });
   table.add_sync("quit_app", [](host::Invocation&) -> Json {
     quit_app();

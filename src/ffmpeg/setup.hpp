@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,7 @@ struct FfmpegSetupConfig {
   std::optional<std::string> path_env;  // value of PATH; nullopt when unset
   std::vector<std::string> fixed_dirs;  // searched when PATH has no match
   std::string app_data_dir;             // application data directory; "" when unresolved
+  std::string app_data_error;           // why it is unresolved (the folder resolver's text)
   std::string download_origin;          // "https://host[:port]" of the download server
   std::string archive_sha256;           // expected digest of the pinned archive
   // Probes of a candidate executable ("-version", "-filters") are ended after this.
@@ -92,6 +94,11 @@ enum class FfmpegTool { Ffmpeg, Ffprobe };
 // First PATH entry holding a regular file `name` (symbolic links followed) with an execute bit.
 std::optional<std::string> which_in_path(const std::string& name, const std::optional<std::string>& path_env);
 
+// What the probes keep of a candidate's output; the rest is read and dropped, so an executable
+// that prints without end cannot fill the memory.
+inline constexpr std::size_t kVersionProbeCap = 64 * 1024;
+inline constexpr std::size_t kFiltersProbeCap = 1024 * 1024;
+
 // The cleaned version of a "-version" output when it is 7.1 or newer ("n7.1.1-3ubuntu1" -> "7.1.1").
 std::optional<std::string> parse_ffmpeg_version(std::string_view version_output);
 // Runs `path -version` (FFmpeg with -nostdin first), bounded by `timeout`; the accepted version.
@@ -100,7 +107,8 @@ std::optional<std::string> validate_binary(const std::string& path, FfmpegTool t
 bool detect_zscale(const std::string& ffmpeg, std::chrono::milliseconds timeout);
 
 std::optional<FfmpegPaths> check_path_for_ffmpeg(const FfmpegSetupConfig& config);
-// <app data>/runtime/bin/ffmpeg; throws "app_data_dir: {}" when the data folder is unknown.
+// <app data>/runtime/bin/ffmpeg; throws "app_data_dir: {}" (the resolver's text) when the data
+// folder is unknown. Only computes the path.
 std::string appdata_ffmpeg_dir(const FfmpegSetupConfig& config);
 std::optional<FfmpegPaths> check_appdata_for_ffmpeg(const FfmpegSetupConfig& config);
 
@@ -129,6 +137,8 @@ void quit_app();
 // Module registration
 
 void register_ffmpeg_commands(host::CommandTable& table);
+// The same with the discovery configuration of each call from `config` (tests).
+void register_ffmpeg_commands(host::CommandTable& table, std::function<FfmpegSetupConfig()> config);
 void manage_ffmpeg_state(host::StateRegistry& states);
 
 }  // namespace vm

@@ -25,8 +25,11 @@ namespace vm {
 namespace {
 
 constexpr auto kLineWait = std::chrono::milliseconds(50);
-// How often the supervisor looks at the cancel flag between lines: a cancel must end the child
-// well within 100 ms, kill and reap included.
+// The supervisor looks at the cancel flag every 10 ms between lines, and polls the exit every
+// 10 ms once standard error has closed, where a 50 ms period would do for the reading alone: a
+// cancel must end the child (kill and reap included) within 100 ms even when a line callback
+// takes part of that, and 50 ms of waiting plus the callback and the reap can pass it. Waking
+// every 10 ms costs nothing measurable next to an FFmpeg run.
 constexpr auto kCancelPoll = std::chrono::milliseconds(10);
 constexpr auto kExitPoll = std::chrono::milliseconds(10);
 constexpr std::size_t kChannelLines = 64;

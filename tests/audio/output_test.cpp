@@ -25,42 +25,50 @@ struct LogCapture {
 
 TEST(LibraryFailure, EveryKindHasItsCodeAndAFrenchSentenceWhileTheLibraryTextIsLogged) {
   using K = LibraryErrorKind;
-  const std::pair<K, AudioErrorCode> table[] = {
-      {K::DeviceBusy, AudioErrorCode::DeviceBusy},
-      {K::RouteChanged, AudioErrorCode::BackendFailed},
-      {K::DeviceNotAvailable, AudioErrorCode::DeviceMissing},
-      {K::HostUnavailable, AudioErrorCode::BackendFailed},
-      {K::InvalidArgument, AudioErrorCode::UnsupportedConfig},
-      {K::PermissionDenied, AudioErrorCode::BackendFailed},
-      {K::RealtimeDenied, AudioErrorCode::BackendFailed},
-      {K::ResourceLimit, AudioErrorCode::BackendFailed},
-      {K::StreamInvalidated, AudioErrorCode::BackendFailed},
-      {K::UnsupportedConfig, AudioErrorCode::UnsupportedConfig},
-      {K::UnsupportedOperation, AudioErrorCode::BackendFailed},
-      {K::Xrun, AudioErrorCode::BackendFailed},
-      {K::BackendSpecific, AudioErrorCode::BackendFailed},
-      {K::Other, AudioErrorCode::BackendFailed},
+  // The texts the user reads, written out: a change of wording shows here.
+  const struct {
+    K kind;
+    AudioErrorCode code;
+    const char* message;
+  } table[] = {
+      {K::DeviceBusy, AudioErrorCode::DeviceBusy,
+       "L’appareil audio est occupé par une autre application. Réessayez dans un instant."},
+      {K::RouteChanged, AudioErrorCode::BackendFailed,
+       "Le trajet du son a changé : la sortie a été redirigée vers un autre appareil."},
+      {K::DeviceNotAvailable, AudioErrorCode::DeviceMissing,
+       "L’appareil audio demandé n’est pas disponible. Il a peut-être été déconnecté."},
+      {K::HostUnavailable, AudioErrorCode::BackendFailed,
+       "Le système audio n’est pas disponible. Vérifiez qu’il est installé et en service."},
+      {K::InvalidArgument, AudioErrorCode::UnsupportedConfig, "Paramètre audio invalide."},
+      {K::PermissionDenied, AudioErrorCode::BackendFailed,
+       "Accès à l’appareil audio refusé. Accordez l’autorisation nécessaire puis réessayez."},
+      {K::RealtimeDenied, AudioErrorCode::BackendFailed,
+       "La priorité temps réel a été refusée à la sortie audio : le son peut saccader sous forte charge."},
+      {K::ResourceLimit, AudioErrorCode::BackendFailed,
+       "Une limite de ressources du système est atteinte. Libérez des ressources puis réessayez."},
+      {K::StreamInvalidated, AudioErrorCode::BackendFailed,
+       "La configuration de la sortie audio n’est plus valable et doit être reconstruite."},
+      {K::UnsupportedConfig, AudioErrorCode::UnsupportedConfig,
+       "L’appareil ne prend pas en charge cette configuration de sortie."},
+      {K::UnsupportedOperation, AudioErrorCode::BackendFailed, "Cette opération audio n’est pas prise en charge."},
+      {K::Xrun, AudioErrorCode::BackendFailed, "Le tampon audio s’est vidé ou a débordé."},
+      {K::BackendSpecific, AudioErrorCode::BackendFailed, "Le pilote audio a renvoyé une erreur inattendue."},
+      {K::Other, AudioErrorCode::BackendFailed, "Une erreur audio est survenue."},
   };
-  std::vector<std::string> messages;
-  for (const auto& [kind, code] : table) {
-    SCOPED_TRACE(static_cast<int>(kind));
+  for (const auto& [kind, code, message] : table) {
+    SCOPED_TRACE(message);
     LogCapture logs;
     const AudioError with_text = platform::failure(LibraryError{kind, "snd_pcm_open hw:7: No such device"});
     const AudioError without = platform::failure(LibraryError{kind, std::nullopt});
-    EXPECT_EQ(with_text.code, code);
     // The user gets the kind's French sentence either way; the library's text goes to the log.
-    EXPECT_EQ(with_text.message, library_kind_message(kind));
-    EXPECT_EQ(without.message, with_text.message);
-    EXPECT_EQ(with_text.message.find("snd_pcm"), std::string::npos);
-    EXPECT_EQ(with_text.message.find(library_kind_sentence(kind)), std::string::npos);
+    EXPECT_EQ(with_text, (AudioError{code, message}));
+    EXPECT_EQ(without, (AudioError{code, message}));
+    EXPECT_EQ(library_kind_message(kind), message);
     ASSERT_EQ(logs.lines.size(), 2u);
     EXPECT_NE(logs.lines[0].find("[native-audio]"), std::string::npos);
     EXPECT_NE(logs.lines[0].find("snd_pcm_open hw:7: No such device"), std::string::npos);
     EXPECT_NE(logs.lines[1].find(library_kind_sentence(kind)), std::string::npos);
-    messages.push_back(with_text.message);
   }
-  std::sort(messages.begin(), messages.end());
-  EXPECT_EQ(std::unique(messages.begin(), messages.end()), messages.end()) << "each kind has its own sentence";
 }
 
 OutputFormat range(uint16_t ch, const char* f, std::optional<uint32_t> bmin = std::nullopt,

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -245,6 +247,71 @@ TEST_P(ChildProcessModes, RunWithTimeoutKillsOnTimeOut) {
   EXPECT_FALSE(r.status);
   EXPECT_EQ(r.out, "started\n");  // what came before the time-out is kept
   EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST_P(ChildProcessModes, RunWithTimeoutKeepsAtMostTheCapOfEachStream) {
+  // A child that prints without end: the run keeps the cap of each stream, drains and drops the
+  // rest until its bound, and ends it there.
+  vm::OutputCaps caps;
+  caps.out = 65536;
+  caps.err = 1000;
+  const auto r = vm::run_with_timeout(cmd({"sh", "-c", "yes err >&2 & exec yes out"}, GetParam()), 500ms, caps);
+  EXPECT_FALSE(r.status);
+  EXPECT_EQ(r.out.size(), 65536u);
+  EXPECT_EQ(r.err.size(), 1000u);
+  EXPECT_TRUE(r.out_truncated);
+  EXPECT_TRUE(r.err_truncated);
+  EXPECT_EQ(r.out.substr(0, 8), "out\nout\n");
+
+  // Under the cap nothing is marked.
+  const auto small = vm::run_with_timeout(cmd({"sh", "-c", "echo hello"}, GetParam()), 5s, caps);
+  ASSERT_TRUE(small.status);
+  EXPECT_EQ(small.out, "hello\n");
+  EXPECT_FALSE(small.out_truncated);
+}
+
+TEST_P(ChildProcessModes, RunWithTimeoutEndsWhenTheChildExitsAndKillsWhatItLeft) {
+  // The child leaves a background process that holds both pipes open: the run ends with the
+  // child, not at the end of the pipes, and that process does not outlive it.
+  char dir_tmpl[] = "/tmp/velmaris-run-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
+  const std::string pid_file = std::string(dir_tmpl) + "/bg";
+  const auto start = Clock::now();
+  const auto r = vm::run_with_timeout(
+      cmd({"sh", "-c", "sleep 30 & echo $! > " + pid_file + "; echo ffmpeg version 8.1.1; exit 0"}, GetParam()),
+      10s);
+  EXPECT_LT(Clock::now() - start, 3s);
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.status->code, 0);
+  EXPECT_EQ(r.out, "ffmpeg version 8.1.1\n");
+  std::ifstream in(pid_file);
+  pid_t bg = 0;
+  in >> bg;
+  ASSERT_GT(bg, 0);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    // Gone, or a zombie waiting for its adoptive parent.
+    std::ifstream stat("/proc/" + std::to_string(bg) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    gone = text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  if (!gone) ::kill(bg, SIGKILL);
+  EXPECT_TRUE(gone) << "the background process outlived the run";
+  std::filesystem::remove_all(dir_tmpl);
+}
+
+TEST_P(ChildProcessModes, ChildrenLeadTheirOwnProcessGroup) {
+  auto o = cmd({"sleep", "30"}, GetParam());
+  vm::ChildProcess child = vm::ChildProcess::spawn(o);
+  EXPECT_EQ(::getpgid(child.pid()), child.pid());
+  EXPECT_FALSE(child.has_exited());
+  child.kill_and_reap();
+
+  o.own_process_group = false;
+  vm::ChildProcess shared = vm::ChildProcess::spawn(o);
+  EXPECT_EQ(::getpgid(shared.pid()), ::getpgrp());
 }
 
 TEST(ChildProcess, DiesWhenItsParentProcessDies) {

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
+#include <signal.h>
 
 #include "../fakes/download_server.hpp"
 #include "commands_registry.hpp"
+#include "ffmpeg/install.hpp"
 #include "ffmpeg/setup.hpp"
 #include "test_support.hpp"
 #include "velmaris/host/commands.hpp"
@@ -165,6 +168,77 @@ TEST(FfmpegDiscovery, FixedFolderWithOnlyAnOldPairIsRefused) {
   EXPECT_EQ(check_path_for_ffmpeg(config), std::nullopt);
 }
 
+TEST(FfmpegDiscovery, ProbesEndWithTheCandidateAndKeepOnlyTheirCap) {
+  TempDir tmp;
+  // A candidate that leaves a background process holding its output is still read as soon as
+  // it has exited, and what it left is ended with it.
+  const std::string pid_file = tmp.sub("bg.pid");
+  test::write_file(tmp.sub("forks"),
+                   "#!/bin/sh\nsleep 30 & echo $! > " + pid_file +
+                       "\ncase \"$*\" in *-version*) echo 'ffmpeg version 8.1.1';; *) echo ' zscale';; esac\n",
+                   0755);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(validate_binary(tmp.sub("forks"), FfmpegTool::Ffmpeg, std::chrono::seconds(10)), "8.1.1");
+  EXPECT_TRUE(detect_zscale(tmp.sub("forks"), std::chrono::seconds(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  const pid_t bg = std::stoi(test::read_file(pid_file));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(bg, 0) != 0;
+    if (!gone) {
+      const std::string stat = test::read_file("/proc/" + std::to_string(bg) + "/stat");
+      const auto close = stat.rfind(')');
+      gone = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    }
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!gone) ::kill(bg, SIGKILL);
+  EXPECT_TRUE(gone);
+
+  // A candidate that prints without end costs at most the cap, then its bound.
+  test::write_file(tmp.sub("chatty"), "#!/bin/sh\necho 'ffmpeg version 8.1.1'\nexec yes zscale\n", 0755);
+  EXPECT_EQ(validate_binary(tmp.sub("chatty"), FfmpegTool::Ffmpeg, std::chrono::milliseconds(300)), std::nullopt);
+  EXPECT_TRUE(detect_zscale(tmp.sub("chatty"), std::chrono::milliseconds(300)));
+  EXPECT_EQ(kVersionProbeCap, 64u * 1024);
+  EXPECT_EQ(kFiltersProbeCap, 1024u * 1024);
+}
+
+TEST(FfmpegDiscovery, NoHomeMeansNoDataFolderRatherThanTheRoot) {
+  struct Env {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void unset(const char* name) {
+      const char* v = std::getenv(name);
+      saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+    ~Env() {
+      for (const auto& [k, v] : saved)
+        if (v) ::setenv(k.c_str(), v->c_str(), 1);
+    }
+  } env;
+  env.unset("HOME");
+  env.unset("XDG_DATA_HOME");
+  fakes::FakeDownloadServer server;
+  FfmpegSetupConfig config = default_ffmpeg_setup_config();
+  EXPECT_EQ(config.app_data_dir, "");
+  try {
+    appdata_ffmpeg_dir(config);
+    ADD_FAILURE() << "a data folder without HOME";
+  } catch (const FfmpegError& e) {
+    EXPECT_STREQ(e.what(), "app_data_dir: unknown path");
+  }
+  EXPECT_EQ(check_appdata_for_ffmpeg(config), std::nullopt);
+  config.download_origin = server.origin();
+  host::EventBus bus;
+  try {
+    download_ffmpeg(bus, config);
+    ADD_FAILURE() << "installed without a data folder";
+  } catch (const FfmpegError& e) {
+    EXPECT_STREQ(e.what(), "app_data_dir: unknown path");
+  }
+  EXPECT_EQ(server.hits(kFfmpegArchivePath), 0u);
+}
+
 TEST(FfmpegDiscovery, AppDataPairNeedsNoExecuteBitTestButMustRun) {
   TempDir tmp;
   auto config = test::isolated_config(tmp.path());
@@ -237,21 +311,34 @@ TEST_F(Readiness, FailedDownloadFallsBackToSystemPairWithoutZscale) {
   EXPECT_FALSE(state.has_zscale());
 }
 
+// The lines of a captured stream that start with `prefix` (the tag opens its line).
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto lf = text.find('\n', start);
+    const std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  return out;
+}
+
 TEST_F(Readiness, NoPairAtAllFailsWithTheDownloadErrorAndCanBeRetried) {
-  test::LogCapture logs;
   test::EventRecorder events(bus);
+  ::testing::internal::CaptureStderr();
   try {
     ffmpeg_ensure_ready(bus, state, config);
-    FAIL() << "answered without any FFmpeg";
+    ADD_FAILURE() << "answered without any FFmpeg";
   } catch (const FfmpegError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("HTTP get failed: ", 0), 0u) << e.what();
   }
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THROW(state.snapshot(), FfmpegError);
-  bool failed_line = false;
-  for (const auto& m : logs.messages())
-    if (m.rfind("[splash-boot] ffmpeg_ensure_ready failed in ", 0) == 0 && m.find(": HTTP get failed: ") != std::string::npos)
-      failed_line = true;
-  EXPECT_TRUE(failed_line);
+  const auto failed = lines_starting(err, "[splash-boot] ffmpeg_ensure_ready failed in ");
+  ASSERT_EQ(failed.size(), 1u) << err;
+  EXPECT_NE(failed[0].find(": HTTP get failed: "), std::string::npos) << failed[0];
 
   // The retry runs the whole decision again.
   test::write_fake_pair(tmp.dir("sys"), "7.1.5");
@@ -263,21 +350,25 @@ TEST_F(Readiness, NoPairAtAllFailsWithTheDownloadErrorAndCanBeRetried) {
 TEST_F(Readiness, SecondCallAnswersAtOnceWithoutEvents) {
   test::write_fake_pair(tmp.dir("sys"), "7.1.5");
   config.path_env = tmp.sub("sys");
-  test::LogCapture logs;
+  ::testing::internal::CaptureStdout();
   const Json first = ffmpeg_ensure_ready(bus, state, config);
-  EXPECT_TRUE(logs.has(LogLevel::Info, "[splash-boot] ffmpeg_ensure_ready entered"));
-  bool ok_line = false;
-  for (const auto& m : logs.messages())
-    if (m.rfind("[splash-boot] ffmpeg_ensure_ready ok in ", 0) == 0 &&
-        m.find(" (source System, version 7.1.5)") != std::string::npos)
-      ok_line = true;
-  EXPECT_TRUE(ok_line);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  // Printed straight to standard output, the tag at the start of each line.
+  EXPECT_EQ(lines_starting(out, "[splash-boot] ffmpeg_ensure_ready entered"),
+            std::vector<std::string>{"[splash-boot] ffmpeg_ensure_ready entered"});
+  const auto ok = lines_starting(out, "[splash-boot] ffmpeg_ensure_ready ok in ");
+  ASSERT_EQ(ok.size(), 1u) << out;
+  EXPECT_NE(ok[0].find(" (source System, version 7.1.5)"), std::string::npos) << ok[0];
 
   std::filesystem::remove_all(tmp.sub("sys"));  // nothing is looked at again
   test::EventRecorder events(bus);
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(ffmpeg_ensure_ready(bus, state, config), first);
+  const std::string again = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(events.events().empty());
-  EXPECT_TRUE(logs.has(LogLevel::Info, "[splash-boot] ffmpeg_ensure_ready already initialized"));
+  EXPECT_EQ(lines_starting(again, "[splash-boot] "),
+            (std::vector<std::string>{"[splash-boot] ffmpeg_ensure_ready entered",
+                                      "[splash-boot] ffmpeg_ensure_ready already initialized"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -301,6 +392,45 @@ TEST(FfmpegCommands, RegisteredWithTheirModesAndQuitAppUsesStatusOne) {
   EXPECT_EQ(status, 1);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->ok);
+}
+
+TEST(FfmpegCommands, ReadinessDoesNotHoldACommandWorkerDuringTheDownload) {
+  // One command worker: while the readiness command downloads, other commands still run.
+  TempDir tmp;
+  fakes::FakeDownloadServer server;
+  fakes::FakeFile slow;
+  slow.body = std::string(4 << 20, 'z');
+  slow.stall = fakes::FakeFile::Stall::AfterBytes;
+  slow.stall_after = 1000;
+  server.serve(kFfmpegArchivePath, slow);
+  FfmpegSetupConfig config = test::isolated_config(tmp.sub("data"));
+  config.download_origin = server.origin();
+  config.low_speed_time = std::chrono::seconds(2);
+
+  host::AppContext app(1, 2);
+  manage_ffmpeg_state(app.states());
+  register_ffmpeg_commands(app.commands(), [config] { return config; });
+  app.commands().add_async("ping", [](host::Invocation&) -> Json { return "pong"; });
+
+  std::promise<host::Answer> ready;
+  host::dispatch(app, "ffmpeg_ensure_ready", Json::object(), {}, "splashscreen",
+                 [&](host::Answer a) { ready.set_value(std::move(a)); });
+  for (int i = 0; i < 500 && server.hits(kFfmpegArchivePath) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.hits(kFfmpegArchivePath), 1u);
+
+  std::promise<host::Answer> pong;
+  host::dispatch(app, "ping", Json::object(), {}, "main", [&](host::Answer a) { pong.set_value(std::move(a)); });
+  auto pong_answer = pong.get_future();
+  ASSERT_EQ(pong_answer.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+      << "a command waited behind the download";
+  EXPECT_EQ(pong_answer.get().value, "pong");
+
+  auto ready_answer = ready.get_future();
+  ASSERT_EQ(ready_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const host::Answer a = ready_answer.get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value.get<std::string>().rfind("download chunk: ", 0), 0u) << a.value;
 }
 
 TEST(FfmpegCommandsDeathTest, HeadlessQuitAppExitsWithStatusOne) {

@@ -250,6 +250,37 @@ TEST_F(Install, RedirectsAreFollowedAndALoopFails) {
   EXPECT_FALSE(test::exists(temp_zip));
 }
 
+TEST_F(Install, OnlyHttpsLeavesTheLoopbackTestOrigins) {
+  const std::string zip = make_zip(build_entries());
+  publish(zip);
+  // A plain-http origin that is not one of the test build's loopback origins is refused before
+  // any connection (127.0.0.2 stays on this machine should the refusal ever fail).
+  const std::string port = server.origin().substr(server.origin().rfind(':') + 1);
+  config.download_origin = "http://127.0.0.2:" + port;
+  EXPECT_EQ(expect_error([&] { download_ffmpeg(bus, config); }),
+            "HTTP get failed: only HTTPS addresses are allowed: http://127.0.0.2:" + port + kFfmpegArchivePath);
+
+  // A redirect out of HTTPS (here: out of the allowed loopback origin to another plain-http
+  // address) is refused before the client follows it.
+  config.download_origin = server.origin();
+  FakeFile away;
+  away.status = 302;
+  away.body = "moved";
+  away.location = "http://127.0.0.2:" + port + "/mirror.zip";
+  server.serve(kFfmpegArchivePath, away);
+  EXPECT_EQ(expect_error([&] { download_ffmpeg(bus, config); }),
+            "HTTP get failed: redirect to a non-HTTPS address refused: http://127.0.0.2:" + port + "/mirror.zip");
+  EXPECT_FALSE(test::exists(temp_zip));
+
+  EXPECT_TRUE(transfer_address_allowed("https://download.example/ffmpeg.zip", false));
+  EXPECT_FALSE(transfer_address_allowed("http://download.example/ffmpeg.zip", true));
+  EXPECT_FALSE(transfer_address_allowed("http://127.0.0.1:8080/x", false));
+  EXPECT_TRUE(transfer_address_allowed("http://127.0.0.1:8080/x", true));
+  EXPECT_TRUE(transfer_address_allowed("http://localhost:8080/x", true));
+  EXPECT_FALSE(transfer_address_allowed("http://127.0.0.1:8080@example.com/x", true));
+  EXPECT_FALSE(transfer_address_allowed("ftp://127.0.0.1:21/x", true));
+}
+
 TEST_F(Install, StalledServerTimesOut) {
   config.low_speed_time = std::chrono::seconds(2);
   struct Case {
@@ -272,6 +303,16 @@ TEST_F(Install, UnusableDataFolderFailsBeforeAnyTransfer) {
   test::write_file(tmp.sub("data"), "a file where the data folder should be");
   EXPECT_EQ(expect_error([&] { download_ffmpeg(bus, config); }).rfind("mkdir for temp zip: ", 0), 0u);
   EXPECT_EQ(server.hits(kFfmpegArchivePath), 0u);
+}
+
+TEST(FfmpegPostExtract, ErrorTexts) {
+  TempDir tmp;
+  try {
+    post_extract(tmp.path());
+    FAIL();
+  } catch (const FfmpegError& e) {
+    EXPECT_EQ(std::string(e.what()), "metadata " + tmp.path() + "/ffmpeg: No such file or directory (os error 2)");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ffmpeg/install.hpp"
 #include "ffmpeg/utils.hpp"
 #include "test_support.hpp"
 #include "velmaris/base/text.hpp"
@@ -341,16 +340,6 @@ TEST_F(Supervision, ThrowingCallbackStillKillsAndReaps) {
   EXPECT_THROW(wait_for_ffmpeg_process(child, cancel, [](std::string) { throw std::runtime_error("caller bug"); }),
                std::runtime_error);
   EXPECT_TRUE(gone(pid));
-}
-
-TEST(FfmpegPostExtract, ErrorTexts) {
-  TempDir tmp;
-  try {
-    post_extract(tmp.path());
-    FAIL();
-  } catch (const FfmpegError& e) {
-    EXPECT_EQ(std::string(e.what()), "metadata " + tmp.path() + "/ffmpeg: No such file or directory (os error 2)");
-  }
 }
 
 }  // namespace

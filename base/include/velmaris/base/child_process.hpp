@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,6 +22,9 @@ struct SpawnOptions {
   bool capture_stdout = true;             // else /dev/null
   bool capture_stderr = true;             // else /dev/null
   bool die_with_parent = true;            // SIGKILL the child when the app goes away
+  // The child leads a process group of its own, so that whatever it starts in turn can be
+  // ended with it (kill_group, kill_and_reap) and terminal signals meant for the app skip it.
+  bool own_process_group = true;
 };
 
 struct ExitStatus {
@@ -67,14 +72,22 @@ class ChildProcess {
   ExitStatus wait_until(const std::function<bool()>& cancelled,
                         std::chrono::milliseconds poll = std::chrono::milliseconds(20));
   ExitStatus wait();  // unbounded; use only where the child is known to end
-  // SIGKILL and reap; safe to call twice or after the child ended.
+  // SIGKILL and reap; safe to call twice or after the child ended. A child leading its own
+  // process group takes the rest of its group with it.
   ExitStatus kill_and_reap();
+  // SIGKILL to what is left of the child's process group (processes it started that still run),
+  // the child included. Only while the child is not yet reaped, since its pid names the group:
+  // an exited but unreaped child keeps the pid from being reused.
+  void kill_group();
+  // Whether the child has ended, without reaping it (its pid stays reserved).
+  bool has_exited() const;
   bool running() const { return pid_ > 0 && !status_; }
 
  private:
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  bool own_group_ = false;
   std::optional<ExitStatus> status_;
 };
 
@@ -84,10 +97,20 @@ struct RunResult {
   std::optional<ExitStatus> status;  // nullopt: timed out and killed
   std::string out;
   std::string err;
+  bool out_truncated = false;  // the child printed more than the cap; the rest was dropped
+  bool err_truncated = false;
 };
-// Both streams are drained together, so a child filling either pipe cannot stall. Spawn
-// failures throw as ChildProcess::spawn does.
-RunResult run_with_timeout(const SpawnOptions& options, std::chrono::milliseconds timeout);
+// How much of each stream run_with_timeout keeps; what comes beyond is read and dropped.
+struct OutputCaps {
+  std::size_t out = SIZE_MAX;
+  std::size_t err = SIZE_MAX;
+};
+// Both streams are drained together, so a child filling either pipe cannot stall. The run ends
+// when the child has exited, not when its pipes close: what the pipes already hold is read, then
+// whatever the child left running in its process group is killed, so a background process
+// holding the pipes open neither holds the caller up nor outlives it. Spawn failures throw as
+// ChildProcess::spawn does.
+RunResult run_with_timeout(const SpawnOptions& options, std::chrono::milliseconds timeout, OutputCaps caps = {});
 
 // Finds a program name on PATH (as execvp would); nullopt when not found.
 std::optional<std::string> find_on_path(const std::string& name);

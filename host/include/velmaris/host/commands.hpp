@@ -56,6 +56,14 @@ struct FileBody {
   std::string read_all() const;
 };
 
+// The answer to one call: ok + value, or !ok + error value.
+struct Answer {
+  bool ok;
+  Json value;
+  std::shared_ptr<FileBody> file = nullptr;  // set: the answer is these bytes (value unused)
+};
+using Responder = std::function<void(Answer)>;
+
 // One call as a command body sees it.
 class Invocation {
  public:
@@ -107,6 +115,15 @@ class Invocation {
   template <class T>
   std::shared_ptr<T> state(const char* field) const;
 
+  // An asynchronous body that must wait for slow work (a download) hands that work to a thread
+  // of its own and answers through the returned responder, so that it does not hold one of the
+  // runtime's workers: once it has deferred, what the body returns is not an answer. An
+  // exception the body throws is still answered; the first answer of a call is the one kept.
+  // Only for asynchronous commands; the dispatcher makes it available.
+  Responder defer();
+  bool deferred() const { return deferred_; }
+  void set_responder(Responder r) { responder_ = std::move(r); }
+
  private:
   [[noreturn]] void missing(const char* key) const;
   [[noreturn]] void invalid(const char* key, const std::string& why) const;
@@ -121,6 +138,8 @@ class Invocation {
   CallOrigin origin_;
   std::shared_ptr<const Scope> scope_;
   std::shared_ptr<FileBody> file_;
+  Responder responder_;
+  bool deferred_ = false;
 };
 
 // A command body returns its JSON answer or throws CommandError (any other exception becomes
@@ -178,13 +197,6 @@ class AppContext {
   std::unique_ptr<TaskRuntime> runtime_;
 };
 
-// The answer to one call: ok + value, or !ok + error value.
-struct Answer {
-  bool ok;
-  Json value;
-  std::shared_ptr<FileBody> file = nullptr;  // set: the answer is these bytes (value unused)
-};
-using Responder = std::function<void(Answer)>;
 
 // Dispatches a call by exact name. Unknown name: answers "Command {name} not found" and returns
 // false. Sync: runs on the calling thread and answers before returning. Async: moves the call to
