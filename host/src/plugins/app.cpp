@@ -1,4 +1,5 @@
 #include "velmaris/host/paths.hpp"
+#include "velmaris/host/desktop_plugins.hpp"
 #include "velmaris/host/plugins.hpp"
 
 namespace vm::host {
@@ -21,9 +22,10 @@ std::shared_ptr<Plugin> make_app_plugin() { return std::make_shared<AppPlugin>()
 
 void register_host_plugins(AppContext& app) {
   // The host's own plug-ins first, then the desktop plug-ins in the order the start-up registers
-  // them: operating-system information, file system, log. Set-ups run in this order.
-  for (auto p : {make_app_plugin(), make_event_plugin(), make_path_plugin(), make_resources_plugin(), make_os_plugin(),
-                 make_fs_plugin(), make_log_plugin()})
+  // them, up to log. Set-ups run in this order.
+  for (auto p : {make_app_plugin(), make_event_plugin(), make_path_plugin(), make_resources_plugin(),
+                 make_window_plugin(), make_notification_plugin(), make_os_plugin(), make_process_plugin(),
+                 make_dialog_plugin(), make_fs_plugin(), make_opener_plugin(), make_log_plugin()})
     app.plugins().add(app, p);
 }
 
