@@ -93,6 +93,7 @@ class WindowControls {
 // --- plug-ins -------------------------------------------------------------------------------
 
 std::shared_ptr<Plugin> make_dialog_plugin();
+std::shared_ptr<Plugin> make_http_plugin();
 std::shared_ptr<Plugin> make_opener_plugin();
 std::shared_ptr<Plugin> make_process_plugin();
 std::shared_ptr<Plugin> make_notification_plugin();
