@@ -13,6 +13,8 @@
 #include "velmaris/host/app.hpp"
 #include "velmaris/host/assets.hpp"
 #include "velmaris/host/commands.hpp"
+#include "velmaris/host/instance.hpp"
+#include "velmaris/host/window.hpp"
 #include "velmaris/host/plugin.hpp"
 #include "window_commands.hpp"
 
@@ -91,6 +93,20 @@ void run(int argc, char** argv) {
   BigStackResult built = run_on_config_thread([&config] { config.emplace(host::build_config(host::embedded_assets())); });
   if (!built.started) panic("unable to create thread with 8MiB stack");
   if (built.failed) panic("the generated configuration context panicked during creation: " + built.error);
+
+  // One instance: a later launch hands its arguments to this one (deep links first, then the
+  // focus to "main") and ends.
+  host::enable_single_instance([app](const std::vector<std::string>& args, const std::string&) {
+    host::handle_deep_link_args(*app, args);
+    host::run_on_main([] {
+      if (host::Windows* w = host::running_windows(); w && w->exists("main")) {
+        try {
+          w->focus("main");
+        } catch (const std::exception&) {
+        }
+      }
+    });
+  });
 
   // Building the application runs the plug-ins' set-ups in registration order.
   try {

@@ -216,7 +216,8 @@ TEST(PluginRegistry, HostPluginsRegisterInStartupOrder) {
   register_host_plugins(app);
   std::vector<std::string> names;
   for (const auto& p : app.plugins().all()) names.push_back(p->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"app", "event", "path", "resources", "window", "notification", "os", "http", "process",
+  EXPECT_EQ(names, (std::vector<std::string>{"app", "event", "path", "resources", "window", "notification", "single-instance", "window-state", "os", "http",
+                                              "deep-link", "process",
                                               "dialog", "fs", "opener", "log"}));
 }
 

@@ -1,5 +1,6 @@
 // The window plug-in's operations and window events over GTK.
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "desktop_services.hpp"
@@ -101,7 +102,35 @@ Json GtkWindowControls::window_command(const std::string& label, const std::stri
   else if (command == "outer_size") return frame(widget, true, true);
   else if (command == "inner_position") return frame(widget, false, false);
   else if (command == "outer_position") return frame(widget, true, false);
-  else throw std::invalid_argument("unknown window command " + command);
+  else if (command == "state") {
+    // Logical pixels, for the window-state plug-in.
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &w, &h);
+    return Json{{"x", x}, {"y", y}, {"width", w}, {"height", h},
+                {"maximized", gtk_window_is_maximized(window) != FALSE},
+                {"fullscreen", (state_of(widget) & GDK_WINDOW_STATE_FULLSCREEN) != 0},
+                {"visible", gtk_widget_get_visible(widget) != FALSE},
+                {"decorated", gtk_window_get_decorated(window) != FALSE}};
+  } else if (command == "apply_state") {
+    auto number = [&](const char* k) -> std::optional<int> {
+      if (!args.contains(k) || !args[k].is_number_integer()) return std::nullopt;
+      return static_cast<int>(args[k].get<int64_t>());
+    };
+    auto w = number("width"), h = number("height"), x = number("x"), y = number("y");
+    if (w && h && *w > 0 && *h > 0) {
+      gtk_window_set_default_size(window, *w, *h);
+      gtk_window_resize(window, *w, *h);
+    }
+    if (x && y) gtk_window_move(window, *x, *y);
+    if (args.contains("decorated") && args["decorated"].is_boolean()) gtk_window_set_decorated(window, args["decorated"].get<bool>());
+    if (args.value("maximized", false)) gtk_window_maximize(window);
+    if (args.value("fullscreen", false)) gtk_window_fullscreen(window);
+    if (args.contains("visible") && args["visible"].is_boolean()) {
+      if (args["visible"].get<bool>()) gtk_widget_show(widget);
+      else gtk_widget_hide(widget);
+    }
+  } else throw std::invalid_argument("unknown window command " + command);
   return nullptr;
 }
 
