@@ -1,5 +1,6 @@
 #include "commands_registry.hpp"
 
+#include "launch/opened_files.hpp"
 #include "storage/projects_schema.hpp"
 #include "velmaris/host/plugins.hpp"
 #include "velmaris/host/sql.hpp"
@@ -21,12 +22,13 @@ void register_all_commands(host::AppContext& app) {
   // Application commands, module by module:
   // register_<module>_commands(app.commands());
   register_ffmpeg_commands(app.commands());
+  launch::register_launch_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
   // manage_<module>_state(app.states());
   manage_ffmpeg_state(app.states());
-  (void)app;
+  launch::manage_launch_state(app.states());
 }
 
 }  // namespace vm

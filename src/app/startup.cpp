@@ -8,14 +8,15 @@
 
 #include "commands_registry.hpp"
 #include "ffmpeg/setup.hpp"
+#include "launch/opened_files.hpp"
 #include "test_commands.hpp"
 #include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/app.hpp"
 #include "velmaris/host/assets.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/instance.hpp"
-#include "velmaris/host/window.hpp"
 #include "velmaris/host/plugin.hpp"
+#include "velmaris/host/window.hpp"
 #include "window_commands.hpp"
 
 namespace vm::app {
@@ -94,17 +95,17 @@ void run(int argc, char** argv) {
   if (!built.started) panic("unable to create thread with 8MiB stack");
   if (built.failed) panic("the generated configuration context panicked during creation: " + built.error);
 
-  // One instance: a later launch hands its arguments to this one (deep links first, then the
-  // focus to "main") and ends.
+  // One instance: a later launch hands its arguments to this one and ends.
   host::enable_single_instance([app](const std::vector<std::string>& args, const std::string&) {
-    host::handle_deep_link_args(*app, args);
-    host::run_on_main([] {
-      if (host::Windows* w = host::running_windows(); w && w->exists("main")) {
-        try {
-          w->focus("main");
-        } catch (const std::exception&) {
+    launch::handle_second_launch(*app, args, [] {
+      host::run_on_main([] {
+        if (host::Windows* w = host::running_windows(); w && w->exists("main")) {
+          try {
+            w->focus("main");
+          } catch (const std::exception&) {
+          }
         }
-      }
+      });
     });
   });
 
@@ -122,7 +123,14 @@ void run(int argc, char** argv) {
   gui.automation = launch.automation;
   int status = 0;
   try {
-    status = host::run_gui(*app, *config, gui, [] {});
+    std::vector<std::string> args(argv, argv + argc);
+    status = host::run_gui(*app, *config, gui, [app, args] {
+      // Files of the first launch wait for the interface to ask for them.
+      if (auto pending = app->states().try_get<launch::PendingOpenState>()) {
+        std::lock_guard<std::mutex> l(pending->mutex);
+        for (const auto& path : launch::extract_project_files_from_args(args)) pending->paths.push_back(path);
+      }
+    });
   } catch (const std::exception& e) {
     panic(std::string("error while building the application: ") + e.what());
   }
