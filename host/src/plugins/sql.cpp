@@ -249,12 +249,21 @@ class Connection {
     int columns = sqlite3_column_count(s.stmt);
     std::vector<std::string> names;
     for (int i = 0; i < columns; ++i) names.emplace_back(sqlite3_column_name(s.stmt, i));
+    bool unique_names = std::set<std::string>(names.begin(), names.end()).size() == names.size();
     Json rows = Json::array();
+    auto& list = rows.get_ref<Json::array_t&>();
     int rc;
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+      // Columns are appended in order without the keyed look-up (a repeated column name keeps
+      // its first value, as a keyed insert would).
       Json row = Json::object();
-      for (int i = 0; i < columns; ++i) row[names[static_cast<size_t>(i)]] = column_value(s.stmt, i);
-      rows.push_back(std::move(row));
+      auto& fields = row.get_ref<Json::object_t&>();
+      fields.reserve(static_cast<size_t>(columns));
+      for (int i = 0; i < columns; ++i) {
+        const std::string& name = names[static_cast<size_t>(i)];
+        if (unique_names || !row.contains(name)) fields.emplace_back(name, column_value(s.stmt, i));
+      }
+      list.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) throw std::runtime_error(db_error(db_));
     return rows;
