@@ -12,6 +12,7 @@
 #include "velmaris/host/assets.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/config.hpp"
+#include "velmaris/host/plugins.hpp"
 
 namespace vm::host {
 namespace {
@@ -71,6 +72,50 @@ TEST(GuiDrop, AUriListDropReachesThePageAsAbsolutePaths) {
         std::_Exit(52);
       },
       ::testing::ExitedWithCode(50), "drop");
+}
+
+}  // namespace
+}  // namespace vm::host
+
+namespace vm::host {
+namespace {
+
+// The real dialog service: a message box shown over the main loop while a worker waits; the
+// user's button (pressed here by the test) is the command's answer.
+TEST(GuiDialogs, AMessageBoxAnswersTheButtonPressed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run through with-display.sh)";
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(60));
+          std::_Exit(99);
+        }).detach();
+        static AppContext app(2, 2);
+        static AppConfig config = build_config(page());
+        register_host_plugins(app);
+        run_gui(app, config, GuiOptions{}, [] {
+          dispatch(app, "plugin:dialog|message", Json{{"message", "Supprimer ?"}, {"buttons", "YesNo"}}, {},
+                   CallOrigin{"main", true}, [](Answer a) {
+                     std::fprintf(stderr, "answer %s\n", a.value.dump().c_str());
+                     std::_Exit(a.ok && a.value == "Yes" ? 50 : 51);
+                   });
+          // Press "Oui" once the box is up.
+          g_timeout_add(50, [](gpointer) -> gboolean {
+            GList* all = gtk_window_list_toplevels();
+            bool pressed = false;
+            for (GList* l = all; l; l = l->next)
+              if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+                gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_YES);
+                pressed = true;
+              }
+            g_list_free(all);
+            return pressed ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+          }, nullptr);
+        });
+        std::_Exit(52);
+      },
+      ::testing::ExitedWithCode(50), "answer \"Yes\"");
 }
 
 }  // namespace

@@ -62,6 +62,16 @@ TEST_F(DesktopPlugins, WithoutWindowsDialogsAndWindowCommandsSaySo) {
   EXPECT_EQ(call("plugin:window|is_maximized", Json::object()).value, "window needs the application windows");
 }
 
+TEST_F(DesktopPlugins, ANotificationWithoutADesktopServiceIsNotAnError) {
+  // A bus address where nothing listens, then no bus at all (the variable comes back at tear-down).
+  save("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
+  Answer a = call("plugin:notification|notify", {{"title", "Export terminé"}});
+  EXPECT_TRUE(a.ok && a.value.is_null()) << a.value;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_TRUE(call("plugin:notification|notify", {{"title", "Export terminé"}, {"body", "épisode 1"}}).ok);
+  EXPECT_EQ(call("plugin:notification|permission_state", Json::object()).value, "granted");
+}
+
 TEST_F(DesktopPlugins, OpenerRecordsWhatItWouldOpenWithinItsScope) {
   std::string log = root + "/opened.jsonl";
   save(kOpenerLogVariable, log);
