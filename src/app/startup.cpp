@@ -8,6 +8,7 @@
 
 #include "commands_registry.hpp"
 #include "ffmpeg/setup.hpp"
+#include "launch/deep_links.hpp"
 #include "launch/opened_files.hpp"
 #include "test_commands.hpp"
 #include "velmaris/base/thread_name.hpp"
@@ -130,6 +131,7 @@ void run(int argc, char** argv) {
         std::lock_guard<std::mutex> l(pending->mutex);
         for (const auto& path : launch::extract_project_files_from_args(args)) pending->paths.push_back(path);
       }
+      launch::start_deep_links(*app);
     });
   } catch (const std::exception& e) {
     panic(std::string("error while building the application: ") + e.what());

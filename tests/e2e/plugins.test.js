@@ -73,7 +73,8 @@ describe('desktop plug-ins', () => {
           if (window.__velmaris_event_prev) window.__velmaris_event_prev(name, payload);
         };`);
       const started = Date.now();
-      const { stdout, stderr } = await execFileAsync(appBinary, [project], { env: app.context.env, timeout: 20000 });
+      const link = 'velmaris://invite/abc?token=secret';
+      const { stdout, stderr } = await execFileAsync(appBinary, [project, link], { env: app.context.env, timeout: 20000 });
       assert.ok(Date.now() - started < 20000, `${stdout}${stderr}`);
       const opened = await waitFor('open-project-file in the first instance', async () => {
         const seen = await driver.executeScript('return window.__opened');
@@ -81,7 +82,16 @@ describe('desktop plug-ins', () => {
       });
       assert.deepEqual(opened, [project]);
       assert.deepEqual(await invokeIn(driver, 'consume_pending_open_files'), { ok: [project] });
+      assert.deepEqual(await invokeIn(driver, 'plugin:deep-link|get_current'), { ok: [link] });
     });
+  });
+
+  test('the deep-link scheme is registered with a desktop entry', async () => {
+    const entry = path.join(app.context.dirs.data, 'applications', 'velmaris-handler.desktop');
+    await waitFor('the desktop entry', async () => fs.existsSync(entry));
+    const text = fs.readFileSync(entry, 'utf8');
+    assert.match(text, /^MimeType=x-scheme-handler\/velmaris;$/m);
+    assert.match(text, /^Exec=".*\/velmaris" %u$/m);
   });
 
   test('minimise and maximise change what the window reports', async () => {

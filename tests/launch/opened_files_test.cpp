@@ -1,5 +1,7 @@
 #include "launch/opened_files.hpp"
 
+#include "launch/deep_links.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -58,6 +60,14 @@ TEST_F(OpenedFiles, ASecondLaunchQueuesAnnouncesAndFocuses) {
   };
   EXPECT_EQ(consume(), Json::array({dir + "/A.REZERU"}));
   EXPECT_EQ(consume(), Json::array());
+}
+
+TEST(DeepLinkSummary, KeepsOnlySchemeAndHost) {
+  EXPECT_EQ(launch::deep_link_summary({"velmaris://example/some/path?x=1"}), "1 URL(s) [velmaris://example]");
+  EXPECT_EQ(launch::deep_link_summary({}), "0 URL(s) []");
+  EXPECT_EQ(launch::deep_link_summary({"velmaris:foo"}), "1 URL(s) [velmaris://]");
+  EXPECT_EQ(launch::deep_link_summary({"velmaris://user:secret@auth:8080/cb?token=t", "velmaris://invite"}),
+            "2 URL(s) [velmaris://auth, velmaris://invite]");
 }
 
 }  // namespace
