@@ -136,6 +136,11 @@ void run(int argc, char** argv) {
   } catch (const std::exception& e) {
     panic(std::string("error while building the application: ") + e.what());
   }
+  // The loop has ended (quit_app, process exit): the windows that are left keep their state.
+  try {
+    host::save_window_states(*app, host::WindowStateOptions{}.flags);
+  } catch (const std::exception&) {
+  }
   host::exit_process(status);
 }
 
