@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -260,12 +261,10 @@ class Fetch : public Resource, public std::enable_shared_from_this<Fetch> {
     }
     std::lock_guard<std::mutex> l(mutex_);
     head_ = pending_head_;
-    head_.url = current_url_for_head();
+    head_.url = last_url_;  // the address that answered, after the redirects
     head_ready_ = true;
     cv_.notify_all();
   }
-
-  std::string current_url_for_head() const { return last_url_; }
 
   RequestConfig config_;
   Scope scope_;
