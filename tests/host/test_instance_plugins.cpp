@@ -70,6 +70,25 @@ TEST_F(InstancePlugins, ASecondLaunchHandsItsArgumentsToTheFirstAndExitsZero) {
   EXPECT_NE(received["args"][0].get<std::string>().find("test_host"), std::string::npos);
 }
 
+TEST_F(InstancePlugins, TheSocketFolderIsPrivateAndFallsBackToTheTemporaryFolder) {
+  EXPECT_EQ(single_instance_socket_path(), root + "/run/app.velmaris/instance.sock");
+  save("XDG_RUNTIME_DIR", root + "/missing");
+  std::string fallback = root + "/tmp/app.velmaris-" + std::to_string(::getuid());
+  EXPECT_EQ(single_instance_socket_path(), fallback + "/instance.sock");
+  ::chmod(fallback.c_str(), 0755);  // open to others: refused, and the plug-in stands aside
+  EXPECT_THROW(single_instance_socket_path(), std::runtime_error);
+  GTEST_FLAG_SET(death_test_style, "fast");  // the switch stays on in the child only
+  EXPECT_EXIT(
+      {
+        enable_single_instance(nullptr);
+        AppContext app(1, 1);
+        app.plugins().add(app, make_single_instance_plugin());
+        app.plugins().run_setups(app);
+        std::_Exit(std::filesystem::exists(fallback + "/instance.sock") ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "single-instance\\] disabled: refusing the single-instance folder");
+}
+
 TEST_F(InstancePlugins, DeepLinksOfALaterLaunchBecomeCurrentAndAreEmitted) {
   AppContext app;
   register_host_plugins(app);

@@ -175,13 +175,19 @@ class SingleInstancePlugin : public Plugin {
       std::lock_guard<std::mutex> l(config().mutex);
       if (!config().enabled) return;  // velmaris-cli and tests run beside the app
     }
-    std::string path = single_instance_socket_path();
-    if (hand_over_to_running_instance(path, own_arguments(), std::filesystem::current_path().string())) {
-      std::fflush(nullptr);
-      std::_Exit(0);
+    // Without a usable socket the application still runs, only without the hand-over.
+    try {
+      std::string path = single_instance_socket_path();
+      if (hand_over_to_running_instance(path, own_arguments(), std::filesystem::current_path().string())) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+      }
+      listener_ = std::make_shared<Listener>(path);
+      listener_->listen(app);
+    } catch (const std::exception& e) {
+      log_warn(kLogTarget, std::string("[single-instance] disabled: ") + e.what());
+      return;
     }
-    listener_ = std::make_shared<Listener>(path);
-    listener_->listen(app);
     auto listener = listener_;
     on_before_restart([listener] { listener->release(); });
   }
@@ -199,10 +205,13 @@ void enable_single_instance(SecondInstanceHandler handler) {
 }
 
 std::string single_instance_socket_path() {
-  std::string base;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) base = runtime;
-  else base = app_paths().temp;
-  std::string dir = base + "/" + kIdentifier + (std::getenv("XDG_RUNTIME_DIR") ? "" : "-" + std::to_string(::getuid()));
+  // The session's runtime folder when it exists, else a per-user folder of the temporary one.
+  std::string dir;
+  struct stat runtime_st {};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && ::stat(runtime, &runtime_st) == 0)
+    dir = std::string(runtime) + "/" + kIdentifier;
+  else
+    dir = app_paths().temp + "/" + kIdentifier + "-" + std::to_string(::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("cannot create " + dir + ": " + os_error_text(errno));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077))
