@@ -6,6 +6,7 @@
 //   fetch_send      {rid}  -> {status, statusText, url, headers: [[name, value]], rid}
 //                          waits for the response head; `rid` is the body's id
 //   fetch_read_body {rid}  -> {data: bytes, done}   the next chunk; done once the body has ended
+//                          (an empty chunk that is not done: nothing arrived within 2 s, ask again)
 //   fetch_cancel    {rid}  -> null   stops the request (fetch_send then fails "Request cancelled")
 //   fetch_cancel_body {rid} -> null  stops reading the body and drops it
 // Refused addresses: "url not allowed on the configured scope: <url>"; past the redirect limit
@@ -15,6 +16,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,7 +34,8 @@ namespace {
 
 constexpr long kDefaultConnectTimeoutMs = 30000;
 constexpr long kLowSpeedSeconds = 60;  // below 1 byte/s for this long: the transfer is dropped
-constexpr size_t kMaxQueuedBytes = 4u << 20;  // the transfer pauses while the page lags this far behind
+constexpr size_t kMaxQueuedBytes = 4u << 20;
+constexpr std::chrono::milliseconds kBodyPoll{2000};  // the transfer pauses while the page lags this far behind
 
 struct RequestConfig {
   std::string method = "GET";
@@ -72,11 +75,18 @@ class Fetch : public Resource, public std::enable_shared_from_this<Fetch> {
     throw CommandError(error_.empty() ? "Request cancelled" : error_);
   }
 
+  // Waits a short while at most, so that a slow server never holds a command worker for long:
+  // without news the answer is an empty chunk that is not the end.
   Json next_chunk() {
     std::unique_lock<std::mutex> l(mutex_);
-    cv_.wait(l, [&] { return !chunks_.empty() || finished_; });
+    cv_.wait_for(l, kBodyPoll, [&] { return !chunks_.empty() || finished_; });
     Json out = Json::object();
     Json data = Json::array();
+    if (chunks_.empty() && !finished_) {
+      out["data"] = std::move(data);
+      out["done"] = false;
+      return out;
+    }
     if (!chunks_.empty()) {
       std::string chunk = std::move(chunks_.front());
       chunks_.pop_front();
