@@ -1,7 +1,10 @@
 #include "commands_registry.hpp"
 
 #include "storage/migration.hpp"
+#include "updater/update_commands.hpp"
+#include "vault_password/vault_password.hpp"
 #include "velmaris/host/plugins.hpp"
+#include "velmaris/host/vault.hpp"
 
 // Each module adds its declaration here and one line to the lists below.
 
@@ -15,11 +18,15 @@ void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
   // startup-data runs before the projects database opens
   app.plugins().add(app, storage::migration::make_startup_data_plugin());
+  // The vault plug-in (salt file "stronghold.salt"); the set-up's step for it adds it here.
+  host::add_vault_plugin(app);
 
   // Application commands, module by module:
   // register_<module>_commands(app.commands());
   register_ffmpeg_commands(app.commands());
   register_storage_commands(app.commands());
+  vault_password::register_commands(app.commands());
+  updater::register_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
