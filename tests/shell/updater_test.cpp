@@ -240,6 +240,14 @@ TEST_F(Updates, UnannouncedSizeAndLegacySignatures) {
   EXPECT_EQ(installed(), package);
   ASSERT_GE(rec.events.size(), 3u);
   EXPECT_EQ(rec.events[1].payload["data"]["contentLength"], Json(nullptr));
+
+  // An empty body: no "Started", no "Progress", only "Finished" (then its signature is refused).
+  rec.events.clear();
+  server.serve("/empty", fake(200, ""));
+  server.serve("/latest.json", fake(200, manifest("3.0.0", server.origin() + "/empty", key.sign("not empty"))));
+  error_of([&] { check_and_install_update(bus, env, "stable"); });
+  EXPECT_EQ(event_summary(), (std::vector<std::string>{"available 3.0.0", "Finished"}));
+  EXPECT_EQ(installed(), package);
 }
 
 TEST_F(Updates, VersionsDecideExceptWhenForcingAChannel) {
