@@ -38,7 +38,7 @@ struct UpdaterSettings {
   long low_speed_limit = 1;
   std::chrono::seconds low_speed_time{15};
   std::chrono::milliseconds manifest_timeout{30'000};  // the whole manifest request
-  uint64_t max_package_bytes = 2ull << 30;
+  uint64_t max_package_bytes = 1ull << 30;  // held in memory until installed
 };
 
 // The running build's settings: deployment settings, version, platform, APPIMAGE.

@@ -1,6 +1,7 @@
 // Which system Wayland client library the AppImage start-up preloads, and when it re-executes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,20 @@ namespace vm::linux_startup {
 namespace {
 
 namespace fs = std::filesystem;
+
+// When this test program is the re-executed process, it writes what it received (LD_PRELOAD,
+// the marker and its raw arguments) to the file the test named, and stops before any test runs.
+const bool kReexecProbe = [] {
+  const char* out = std::getenv("VM_APPIMAGE_PROBE_OUT");
+  const char* marker = std::getenv("VELMARIS_APPIMAGE_WAYLAND_REEXEC");
+  if (!out || !marker) return false;
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+  const char* preload = std::getenv("LD_PRELOAD");
+  std::ofstream(out, std::ios::binary) << (preload ? preload : "-") << "\n" << marker << "\n" << args;
+  std::_Exit(0);
+  return true;
+}();
 
 // The first 20 bytes of an ELF file: class, data, version, type and machine as given.
 std::string elf_header(unsigned char cls = 2, unsigned char data = 1, unsigned char version = 1, uint16_t type = 3,
@@ -135,6 +150,35 @@ TEST_F(Environment, ReexecutionOnlyFromAnAppImageWithoutPreloadOrMarker) {
     EXPECT_EQ(reexec_wanted(), c.wanted) << c.appimage.value_or("-") << " " << c.preload.value_or("-") << " "
                                          << c.marker.value_or("-");
   }
+}
+
+TEST_F(Environment, AnAppImageRunReexecutesWithTheSystemLibraryPreloaded) {
+  const auto library = choose_wayland_library(wayland_client_candidates());
+  if (!library) GTEST_SKIP() << "no system libwayland-client on this machine";
+  char tmpl[] = "/tmp/vm-appimage-probe-XXXXXX";
+  const int fd = ::mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const std::string out = tmpl;
+
+  std::string arg0 = "velmaris", arg1 = "--flag", arg2 = "\xff\xfe not UTF-8";
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("APPIMAGE", "/opt/Velmaris.AppImage", 1);
+    ::setenv("VM_APPIMAGE_PROBE_OUT", out.c_str(), 1);
+    prepare(3, argv);
+    std::_Exit(3);  // prepare returned: no re-execution
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(out, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), {});
+  fs::remove(out);
+  EXPECT_EQ(got, *library + "\n1\n" + std::string("velmaris\0--flag\0\xff\xfe not UTF-8\0", 29));
 }
 
 TEST_F(Environment, PrepareOutsideAnAppImageReturns) {
