@@ -1,6 +1,7 @@
 // The encrypted vault plug-in: round trip through the snapshot file, wrong passwords, damaged
 // snapshots, file modes and the folder a snapshot may live in.
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -202,6 +203,42 @@ TEST_F(Vault, SnapshotsStayInsideTheApplicationFolders) {
   EXPECT_EQ(mode_of(nested), 0600u);
   // Vaults are independent.
   EXPECT_NE(err("load_client", {{"client", "c"}}).find("coffre non initialisé"), std::string::npos);
+}
+
+TEST_F(Vault, SecretsAreUsedByProceduresAndNeverAnsweredBack) {
+  ASSERT_GE(sodium_init(), 0);
+  ok("initialize", {{"password", "pw"}});
+  ok("create_client", {{"client", "velmaris"}});
+  const Json at = {{"vault", "keys"}, {"record", "device"}};
+  ok("execute_procedure", {{"client", "velmaris"}, {"procedure", {{"type", "GenerateKey"}, {"payload", {{"type", "Ed25519"}, {"output", at}}}}}});
+  const Json pk = ok("execute_procedure", {{"client", "velmaris"}, {"procedure", {{"type", "PublicKey"}, {"payload", {{"type", "Ed25519"}, {"privateKey", at}}}}}});
+  ASSERT_EQ(pk.size(), 32u);
+  // Secrets live apart from the store.
+  EXPECT_EQ(ok("get_store_record", {{"client", "velmaris"}, {"key", "device"}}), Json(nullptr));
+
+  // The key survives the snapshot and signs.
+  ok("save");
+  ok("initialize", {{"password", "pw"}});
+  const Json sig = ok("execute_procedure", {{"client", "velmaris"}, {"procedure", {{"type", "Ed25519Sign"}, {"payload", {{"privateKey", at}, {"msg", bytes("hello")}}}}}});
+  ASSERT_EQ(sig.size(), 64u);
+  unsigned char s[64], k[32];
+  for (int i = 0; i < 64; ++i) s[i] = sig[i].get<unsigned char>();
+  for (int i = 0; i < 32; ++i) k[i] = pk[i].get<unsigned char>();
+  EXPECT_EQ(crypto_sign_verify_detached(s, reinterpret_cast<const unsigned char*>("hello"), 5, k), 0);
+
+  // A saved 32-byte seed is a key too; other sizes are not.
+  std::string seed(32, '\x07');
+  ok("save_secret", {{"client", "velmaris"}, {"vault", "keys"}, {"recordPath", "seed"}, {"secret", bytes(seed)}});
+  unsigned char seed_pk[32], seed_sk[64];
+  crypto_sign_seed_keypair(seed_pk, seed_sk, reinterpret_cast<const unsigned char*>(seed.data()));
+  EXPECT_EQ(ok("execute_procedure", {{"client", "velmaris"}, {"procedure", {{"type", "PublicKey"}, {"payload", {{"type", "Ed25519"}, {"privateKey", {{"vault", "keys"}, {"record", "seed"}}}}}}}}),
+            bytes(std::string(reinterpret_cast<char*>(seed_pk), 32)));
+  ok("save_secret", {{"client", "velmaris"}, {"vault", "keys"}, {"recordPath", "short"}, {"secret", bytes("abc")}});
+  EXPECT_NE(err("execute_procedure", {{"client", "velmaris"}, {"procedure", {{"type", "PublicKey"}, {"payload", {{"type", "Ed25519"}, {"privateKey", {{"vault", "keys"}, {"record", "short"}}}}}}}}).find("n'est pas une clé Ed25519"), std::string::npos);
+  EXPECT_NE(err("execute_procedure", {{"client", "velmaris"}, {"procedure", {{"type", "PublicKey"}, {"payload", {{"type", "Ed25519"}, {"privateKey", {{"vault", "keys"}, {"record", "none"}}}}}}}}).find("secret introuvable"), std::string::npos);
+  EXPECT_NE(err("execute_procedure", {{"client", "velmaris"}, {"procedure", {{"type", "BIP39Generate"}, {"payload", Json::object()}}}}).find("procédure inconnue"), std::string::npos);
+  EXPECT_NE(err("execute_procedure", {{"client", "velmaris"}, {"procedure", {{"type", "GenerateKey"}, {"payload", {{"type", "X25519"}, {"output", at}}}}}}).find("non pris en charge"), std::string::npos);
+  EXPECT_NE(err("execute_procedure", {{"client", "velmaris"}, {"procedure", "GenerateKey"}}).find("invalid args `procedure`"), std::string::npos);
 }
 
 TEST_F(Vault, BothWindowsReachTheVault) {

@@ -90,8 +90,11 @@ class SecureBytes {
   std::size_t size_ = 0;
 };
 
+using Records = std::map<std::string, SecureBytes>;
+
 struct Client {
-  std::map<std::string, SecureBytes> records;
+  Records records;                       // the store: readable back by the page
+  std::map<std::string, Records> vaults;  // secrets: written by the page, used only by procedures
 };
 
 struct Snapshot {
@@ -111,10 +114,15 @@ uint32_t get_u32(const unsigned char* p) {
 
 // The body in guarded memory.
 SecureBytes encode_body(const Snapshot& s) {
+  auto records_size = [](const Records& r) {
+    std::size_t n = 4;
+    for (const auto& [key, value] : r) n += 4 + key.size() + 4 + value.size();
+    return n;
+  };
   std::size_t n = 4;
   for (const auto& [name, client] : s.clients) {
-    n += 4 + name.size() + 4;
-    for (const auto& [key, value] : client.records) n += 4 + key.size() + 4 + value.size();
+    n += 4 + name.size() + records_size(client.records) + 4;
+    for (const auto& [vault, secrets] : client.vaults) n += 4 + vault.size() + records_size(secrets);
   }
   SecureBytes out(n);
   unsigned char* p = out.data();
@@ -127,13 +135,21 @@ SecureBytes encode_body(const Snapshot& s) {
     if (len) std::memcpy(p, d, len);
     p += len;
   };
+  auto records = [&](const Records& r) {
+    u32(r.size());
+    for (const auto& [key, value] : r) {
+      bytes(key.data(), key.size());
+      bytes(value.data(), value.size());
+    }
+  };
   u32(s.clients.size());
   for (const auto& [name, client] : s.clients) {
     bytes(name.data(), name.size());
-    u32(client.records.size());
-    for (const auto& [key, value] : client.records) {
-      bytes(key.data(), key.size());
-      bytes(value.data(), value.size());
+    records(client.records);
+    u32(client.vaults.size());
+    for (const auto& [vault, secrets] : client.vaults) {
+      bytes(vault.data(), vault.size());
+      records(secrets);
     }
   }
   return out;
@@ -155,20 +171,27 @@ std::map<std::string, Client> decode_body(const unsigned char* p, std::size_t n)
     at += len;
     return len;
   };
+  auto text = [&]() {
+    const unsigned char* start;
+    const std::size_t len = span(start);
+    return std::string(reinterpret_cast<const char*>(start), len);
+  };
+  auto records = [&](Records& out) {
+    const uint32_t count = u32();
+    for (uint32_t r = 0; r < count; ++r) {
+      std::string key = text();
+      const unsigned char* value;
+      const std::size_t value_len = span(value);
+      out[std::move(key)] = SecureBytes(value, value_len);
+    }
+  };
   std::map<std::string, Client> clients;
   const uint32_t count = u32();
   for (uint32_t c = 0; c < count; ++c) {
-    const unsigned char* name;
-    const std::size_t name_len = span(name);
-    Client& client = clients[std::string(reinterpret_cast<const char*>(name), name_len)];
-    const uint32_t records = u32();
-    for (uint32_t r = 0; r < records; ++r) {
-      const unsigned char* key;
-      const std::size_t key_len = span(key);
-      const unsigned char* value;
-      const std::size_t value_len = span(value);
-      client.records[std::string(reinterpret_cast<const char*>(key), key_len)] = SecureBytes(value, value_len);
-    }
+    Client& client = clients[text()];
+    records(client.records);
+    const uint32_t vaults = u32();
+    for (uint32_t v = 0; v < vaults; ++v) records(client.vaults[text()]);
   }
   if (at != n) throw std::runtime_error("trailing bytes");
   return clients;
@@ -259,6 +282,15 @@ class VaultPlugin : public Plugin {
       return Json(nullptr);
     });
     c.add_async("save", [this](Invocation& inv) { return save(inv); });
+    c.add_async("save_secret", [this](Invocation& inv) {
+      SecureBytes secret = inv.read("secret", read_bytes);
+      const std::string vault = inv.str("vault");
+      const std::string record = inv.str("recordPath");
+      std::lock_guard<std::mutex> l(mutex_);
+      client(inv).vaults[vault][record] = std::move(secret);
+      return Json(nullptr);
+    });
+    c.add_async("execute_procedure", [this](Invocation& inv) { return execute_procedure(inv); });
     c.add_async("destroy", [this](Invocation& inv) {
       const std::string path = snapshot_path(inv);
       std::lock_guard<std::mutex> l(mutex_);
@@ -278,6 +310,96 @@ class VaultPlugin : public Plugin {
       out.data()[i] = static_cast<unsigned char>(b.get<int64_t>());
     }
     return out;
+  }
+
+  struct Location {
+    std::string vault, record;
+  };
+
+  static Location read_location(const Json& procedure_payload, const char* key) {
+    const Json& l = read_object(procedure_payload, key);
+    refuse_unknown_keys(l, {"vault", "record"});
+    return {read_string(l, "vault"), read_string(l, "record")};
+  }
+
+  // The Ed25519 secret key of a stored secret: a 64-byte secret key, or a 32-byte seed.
+  static SecureBytes signing_key(Client& cl, const Location& at) {
+    auto v = cl.vaults.find(at.vault);
+    const SecureBytes* secret = nullptr;
+    if (v != cl.vaults.end()) {
+      auto r = v->second.find(at.record);
+      if (r != v->second.end()) secret = &r->second;
+    }
+    const std::string name = debug_quoted(at.vault + "/" + at.record);
+    if (!secret) fail("secret introuvable dans le coffre : " + name);
+    SecureBytes key(crypto_sign_SECRETKEYBYTES);
+    if (secret->size() == crypto_sign_SECRETKEYBYTES) {
+      std::memcpy(key.data(), secret->data(), key.size());
+    } else if (secret->size() == crypto_sign_SEEDBYTES) {
+      unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+      crypto_sign_seed_keypair(pk, key.data(), secret->data());
+    } else {
+      fail("le secret " + name + " n'est pas une clé Ed25519");
+    }
+    return key;
+  }
+
+  static Json byte_array(const unsigned char* p, std::size_t n) {
+    Json out = Json::array();
+    for (std::size_t i = 0; i < n; ++i) out.push_back(p[i]);
+    return out;
+  }
+
+  // Procedures over the secrets, which never leave the vault:
+  //   {type "GenerateKey", payload {type "Ed25519", output {vault, record}}}      -> null
+  //   {type "PublicKey",   payload {type "Ed25519", privateKey {vault, record}}}  -> 32 bytes
+  //   {type "Ed25519Sign", payload {privateKey {vault, record}, msg: bytes}}      -> 64 bytes
+  Json execute_procedure(Invocation& inv) {
+    struct Call {
+      std::string type;
+      Json payload;
+    };
+    const Call call = inv.read("procedure", [](const Json& v) {
+      if (!v.is_object()) throw std::runtime_error("invalid type: " + json_type_text(v) + ", expected a map");
+      return Call{read_string(v, "type"), read_object(v, "payload")};
+    });
+    auto key_type = [&] {
+      const std::string t = inv.read("procedure", [](const Json& v) { return read_string(read_object(v, "payload"), "type"); });
+      if (t != "Ed25519") fail("type de clé non pris en charge : " + t);
+    };
+    auto location = [&](const char* key) {
+      return inv.read("procedure", [key](const Json& v) { return read_location(read_object(v, "payload"), key); });
+    };
+    if (call.type == "GenerateKey") {
+      key_type();
+      const Location out = location("output");
+      SecureBytes sk(crypto_sign_SECRETKEYBYTES);
+      unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+      crypto_sign_keypair(pk, sk.data());
+      std::lock_guard<std::mutex> l(mutex_);
+      client(inv).vaults[out.vault][out.record] = std::move(sk);
+      return nullptr;
+    }
+    if (call.type == "PublicKey") {
+      key_type();
+      const Location at = location("privateKey");
+      std::lock_guard<std::mutex> l(mutex_);
+      SecureBytes sk = signing_key(client(inv), at);
+      unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+      crypto_sign_ed25519_sk_to_pk(pk, sk.data());
+      return byte_array(pk, sizeof pk);
+    }
+    if (call.type == "Ed25519Sign") {
+      const Location at = location("privateKey");
+      const SecureBytes msg =
+          inv.read("procedure", [](const Json& v) { return read_bytes(require_field(read_object(v, "payload"), "msg")); });
+      std::lock_guard<std::mutex> l(mutex_);
+      SecureBytes sk = signing_key(client(inv), at);
+      unsigned char sig[crypto_sign_BYTES];
+      crypto_sign_detached(sig, nullptr, msg.data(), msg.size(), sk.data());
+      return byte_array(sig, sizeof sig);
+    }
+    fail("procédure inconnue : " + debug_quoted(call.type));
   }
 
   // The snapshot path, made absolute and checked to lie inside the application's own folders.

@@ -14,13 +14,21 @@
 //   get_store_record    {snapshotPath, client, key}               -> bytes | null
 //   save_store_record   {snapshotPath, client, key, value: bytes} -> null
 //   remove_store_record {snapshotPath, client, key}               -> null
+//   save_secret         {snapshotPath, client, vault, recordPath, secret: bytes} -> null
+//                       a secret is never answered back; only procedures use it
+//   execute_procedure   {snapshotPath, client, procedure: {type, payload}}
+//                       "GenerateKey" {type "Ed25519", output {vault, record}}     -> null
+//                       "PublicKey"   {type "Ed25519", privateKey {vault, record}} -> 32 bytes
+//                       "Ed25519Sign" {privateKey {vault, record}, msg: bytes}     -> 64 bytes
+//                       (a secret of 32 bytes is taken as a seed, of 64 as a secret key)
 //   save                {snapshotPath}                            -> null  written atomically, mode 0600
 //   destroy             {snapshotPath}                            -> null  forgets the open vault
 //
 // Snapshot file: "VLMVAULT", format byte 1, Argon2id opslimit (u32 LE), memlimit in KiB (u32 LE),
 // a 24-byte nonce, then the sealed body (the 41 header bytes are the associated data). Body:
-// u32 client count, then per client its name and u32 record count, then per record its key and
-// value; every text or value is a u32 length followed by its bytes (integers little-endian).
+// u32 client count, then per client its name, its store records (u32 count, then each key and
+// value) and its secret vaults (u32 count, then each vault name and its records in the same form);
+// every text or value is a u32 length followed by its bytes (integers little-endian).
 #pragma once
 #include <cstdint>
 #include <memory>
