@@ -18,7 +18,7 @@ void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
   // startup-data runs before the projects database opens
   app.plugins().add(app, storage::migration::make_startup_data_plugin());
-  // The vault plug-in (salt file "stronghold.salt"); the set-up's step for it adds it here.
+  // The vault plug-in, its keys derived with the salt file "stronghold.salt" of the local data folder.
   host::add_vault_plugin(app);
 
   // Application commands, module by module:
