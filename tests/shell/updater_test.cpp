@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -365,6 +367,40 @@ TEST_F(Updates, OutsideAnAppImageTheAnswerSaysSo) {
   EXPECT_NE(e.find("AppImage"), std::string::npos);
   EXPECT_EQ(server.hits("/pkg/1.11.0"), 0u) << "nothing is downloaded that cannot be installed";
   EXPECT_EQ(rec.restarts, 0);
+}
+
+TEST(Restart, StartsTheInstalledAppImageWithTheSameArguments) {
+  char tmpl[] = "/tmp/vm-restart-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string appimage = dir + "/Velmaris.AppImage";
+  // The "new build" records the arguments it was started with, one per line.
+  std::ofstream(appimage) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << dir << "/args'\n";
+  ::chmod(appimage.c_str(), 0755);
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("APPIMAGE", appimage.c_str(), 1);
+    restart_application();
+    std::_Exit(3);  // returned: the restart failed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // This process's own arguments after the program, as the child had them.
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(cmdline)), {});
+  std::string expected;
+  for (std::size_t at = raw.find('\0'); at != std::string::npos && at + 1 < raw.size();) {
+    const auto end = raw.find('\0', at + 1);
+    expected += raw.substr(at + 1, end - at - 1) + "\n";
+    at = end;
+  }
+  std::ifstream in(dir + "/args");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), expected);
+  fs::remove_all(dir);
 }
 
 }  // namespace
