@@ -2,6 +2,7 @@
 
 #include "storage/migration.hpp"
 #include "updater/update_commands.hpp"
+#include "updater/updater_plugin.hpp"
 #include "vault_password/vault_password.hpp"
 #include "velmaris/host/plugins.hpp"
 #include "velmaris/host/vault.hpp"
@@ -20,6 +21,7 @@ void register_all_commands(host::AppContext& app) {
   app.plugins().add(app, storage::migration::make_startup_data_plugin());
   // The vault plug-in, its keys derived with the salt file "stronghold.salt" of the local data folder.
   host::add_vault_plugin(app);
+  app.plugins().add(app, updater::make_updater_plugin());
 
   // Application commands, module by module:
   // register_<module>_commands(app.commands());

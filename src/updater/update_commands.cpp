@@ -34,23 +34,6 @@ void line(const UpdateEnvironment& env, const std::string& text) {
 
 Json available(const std::string& version) { return Json{{"version", version}}; }
 
-// The download's events: "Started" just before the first chunk's "Progress", "Finished" at the
-// end of the stream.
-struct ProgressEvents {
-  host::EventBus& events;
-  bool started = false;
-
-  void chunk(std::size_t length, std::optional<uint64_t> total) {
-    if (!started) {
-      started = true;
-      emit_quietly(events, "update-download-progress",
-                   Json{{"event", "Started"}, {"data", Json{{"contentLength", total ? Json(*total) : Json(nullptr)}}}});
-    }
-    emit_quietly(events, "update-download-progress", Json{{"event", "Progress"}, {"data", Json{{"chunkLength", length}}}});
-  }
-  void finished() { emit_quietly(events, "update-download-progress", Json{{"event", "Finished"}}); }
-};
-
 Json restart(const UpdateEnvironment& env) {
   if (!env.restart) return nullptr;
   if (auto failure = env.restart())
@@ -71,6 +54,17 @@ Json answer(F&& f) {
 }
 
 }  // namespace
+
+void DownloadProgress::chunk(std::size_t length, std::optional<uint64_t> total) {
+  if (!started_) {
+    started_ = true;
+    emit_quietly(events_, "update-download-progress",
+                 Json{{"event", "Started"}, {"data", Json{{"contentLength", total ? Json(*total) : Json(nullptr)}}}});
+  }
+  emit_quietly(events_, "update-download-progress", Json{{"event", "Progress"}, {"data", Json{{"chunkLength", length}}}});
+}
+
+void DownloadProgress::finished() { emit_quietly(events_, "update-download-progress", Json{{"event", "Finished"}}); }
 
 std::string endpoint_for(const std::string& origin, const std::string& channel) {
   return origin + "/" + (channel == "beta" ? "latest-beta" : "latest") + ".json";
@@ -118,7 +112,7 @@ Json check_and_install_update(host::EventBus& events, const UpdateEnvironment& e
   line(env, "Mise à jour disponible : v" + env.settings.current_version + " -> v" + release->version);
   emit_quietly(events, "update-available", available(release->version));
   line(env, "Début du téléchargement...");
-  ProgressEvents progress{events};
+  DownloadProgress progress(events);
   std::string bytes;
   try {
     bytes = updater.download(
@@ -159,7 +153,7 @@ Json force_install_channel(host::EventBus& events, const UpdateEnvironment& env,
   auto release = updater.check();
   if (!release) return nullptr;
   emit_quietly(events, "update-available", available(release->version));
-  ProgressEvents progress{events};
+  DownloadProgress progress(events);
   std::string bytes = updater.download(
       *release, [&](std::size_t n, std::optional<uint64_t> total) { progress.chunk(n, total); },
       [&] { progress.finished(); });

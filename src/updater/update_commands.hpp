@@ -33,6 +33,19 @@ Json check_and_install_update(host::EventBus& events, const UpdateEnvironment& e
 Json check_for_update_only(const UpdateEnvironment& env, std::optional<std::string> channel);
 Json force_install_channel(host::EventBus& events, const UpdateEnvironment& env, const std::string& channel);
 
+// The download's events: "Started" just before the first chunk's "Progress", "Finished" at the
+// end of the stream.
+class DownloadProgress {
+ public:
+  explicit DownloadProgress(host::EventBus& events) : events_(events) {}
+  void chunk(std::size_t length, std::optional<uint64_t> total);
+  void finished();
+
+ private:
+  host::EventBus& events_;
+  bool started_ = false;
+};
+
 // Replaces the process image with the installed build (the AppImage when there is one, else
 // this executable), with the same arguments. Returns the reason when it cannot.
 std::optional<std::string> restart_application();

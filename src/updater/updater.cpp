@@ -242,6 +242,7 @@ std::optional<Release> Updater::check() {
   // The version decides first: a release not offered needs no package for this platform.
   if (!version_test_(*current_, m.version)) return std::nullopt;
   read_platform(m, settings_.platform);
+  m.release.manifest = std::move(m.doc);
   return m.release;
 }
 

@@ -19,6 +19,7 @@
 
 #include "updater/minisign.hpp"
 #include "updater/version.hpp"
+#include "velmaris/base/json.hpp"
 
 namespace vm::updater {
 
@@ -53,6 +54,7 @@ struct Release {
   std::optional<std::string> pub_date;
   std::string url;
   std::string signature;
+  Json manifest;  // the whole manifest as served
 };
 
 using VersionTest = std::function<bool(const Version& current, const Version& offered)>;

@@ -10,11 +10,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "../fakes/download_server.hpp"
 #include "updater/minisign.hpp"
 #include "updater/update_commands.hpp"
+#include "updater/updater_plugin.hpp"
+#include "velmaris/host/commands.hpp"
+#include "velmaris/host/plugin.hpp"
 #include "velmaris/host/settings.hpp"
 
 namespace vm::updater {
@@ -367,6 +371,64 @@ TEST_F(Updates, OutsideAnAppImageTheAnswerSaysSo) {
   EXPECT_NE(e.find("AppImage"), std::string::npos);
   EXPECT_EQ(server.hits("/pkg/1.11.0"), 0u) << "nothing is downloaded that cannot be installed";
   EXPECT_EQ(rec.restarts, 0);
+}
+
+host::Answer call(host::AppContext& app, const std::string& name, Json args) {
+  std::promise<host::Answer> p;
+  auto f = p.get_future();
+  host::dispatch(app, name, std::move(args), {}, host::CallOrigin{"main", true},
+                 [&p](host::Answer a) { p.set_value(std::move(a)); });
+  return f.get();
+}
+
+TEST_F(Updates, ThePluginChecksDownloadsAndInstallsByResource) {
+  host::AppContext app;
+  app.plugins().add(app, make_updater_plugin([this] { return env.settings; }));
+  app.events().add_sink([this](const host::Event& e) {
+    std::lock_guard g(rec.mutex);
+    rec.events.push_back(e);
+  });
+
+  // The stable manifest fails: the beta one is tried next.
+  server.serve("/latest.json", fake(500, "down"));
+  const std::string package = "plugin build";
+  publish("/latest-beta.json", "1.12.0-beta.1", package);
+  host::Answer checked = call(app, "plugin:updater|check", Json::object());
+  ASSERT_TRUE(checked.ok) << checked.value.dump();
+  EXPECT_EQ(checked.value["version"], Json("1.12.0-beta.1"));
+  EXPECT_EQ(checked.value["currentVersion"], Json("1.10.0"));
+  EXPECT_EQ(checked.value["date"], Json("2026-12-01T10:00:00Z"));
+  EXPECT_EQ(checked.value["body"], Json("Corrections"));
+  EXPECT_EQ(checked.value["rawJson"]["version"], Json("1.12.0-beta.1"));
+  const Json rid = checked.value["rid"];
+
+  host::Answer early = call(app, "plugin:updater|install", {{"rid", rid}});
+  EXPECT_EQ(early.value, Json("la mise à jour 1.12.0-beta.1 n'est pas encore téléchargée"));
+  ASSERT_TRUE(call(app, "plugin:updater|download", {{"rid", rid}}).ok);
+  EXPECT_EQ(event_summary(), (std::vector<std::string>{"Started", "Progress", "Finished"}));
+  EXPECT_EQ(installed(), "old build");
+  ASSERT_TRUE(call(app, "plugin:updater|install", {{"rid", rid}}).ok);
+  EXPECT_EQ(installed(), package);
+  EXPECT_EQ(rec.restarts, 0) << "the plug-in never restarts";
+
+  EXPECT_EQ(call(app, "plugin:updater|download_and_install", {{"rid", 999}}).value,
+            Json("aucune mise à jour proposée sous l'identifiant 999"));
+
+  // An older release is offered only when downgrades are allowed.
+  server.serve("/latest.json", fake(200, manifest("1.0.0", server.origin() + "/pkg/1.0.0", key.sign("old"))));
+  server.serve("/pkg/1.0.0", fake(200, "old"));
+  EXPECT_EQ(call(app, "plugin:updater|check", Json::object()).value, Json(nullptr));
+  host::Answer down = call(app, "plugin:updater|check", {{"allowDowngrades", true}});
+  ASSERT_TRUE(down.ok) << down.value.dump();
+  ASSERT_TRUE(call(app, "plugin:updater|download_and_install", {{"rid", down.value["rid"]}}).ok);
+  EXPECT_EQ(installed(), "old");
+
+  // Both manifests failing answers the last failure.
+  server.serve("/latest.json", fake(404, ""));
+  server.serve("/latest-beta.json", fake(404, ""));
+  host::Answer failed = call(app, "plugin:updater|check", Json::object());
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.value.get<std::string>().find("404 Not Found"), std::string::npos);
 }
 
 TEST(Restart, StartsTheInstalledAppImageWithTheSameArguments) {
