@@ -4,8 +4,12 @@
 #include "shell/window_commands.hpp"
 #include "storage/migration.hpp"
 #include "storage/projects_schema.hpp"
+#include "updater/update_commands.hpp"
+#include "updater/updater_plugin.hpp"
+#include "vault_password/vault_password.hpp"
 #include "velmaris/host/plugins.hpp"
 #include "velmaris/host/sql.hpp"
+#include "velmaris/host/vault.hpp"
 
 // Each module adds its declaration here and one line to the lists below.
 
@@ -23,6 +27,9 @@ void register_all_commands(host::AppContext& app) {
   app.plugins().add(app, storage::migration::make_startup_data_plugin());
   host::register_sql_plugin(app, {{{storage::kProjectsDatabase, storage::projects_migrations()}},
                                   {storage::kProjectsDatabase}});
+  // The vault plug-in, its keys derived with the salt file "stronghold.salt" of the local data folder.
+  host::add_vault_plugin(app);
+  app.plugins().add(app, updater::make_updater_plugin());
 
   // Application commands, module by module:
   // register_<module>_commands(app.commands());
@@ -31,6 +38,8 @@ void register_all_commands(host::AppContext& app) {
   register_storage_commands(app.commands());
   register_proxy_commands(app.commands());
   launch::register_launch_commands(app.commands());
+  vault_password::register_commands(app.commands());
+  updater::register_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
