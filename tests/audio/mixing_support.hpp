@@ -63,9 +63,9 @@ inline std::filesystem::path sine_fixture(double freq, double seconds, uint32_t 
   return path;
 }
 
-// The value lavfi's sine source gives at sample n (amplitude 1/8).
+// The value of a fixture at frame n: lavfi's sine (amplitude 1/8) spread over two channels (-3 dB).
 inline double sine_value(double freq, uint32_t rate, uint64_t n) {
-  return 0.125 * std::sin(2.0 * M_PI * freq * static_cast<double>(n) / static_cast<double>(rate));
+  return 0.125 * M_SQRT1_2 * std::sin(2.0 * M_PI * freq * static_cast<double>(n) / static_cast<double>(rate));
 }
 
 inline PcmBlock block_of(uint32_t source, uint64_t start, uint64_t frames, uint64_t generation = 1, float value = 0.5f) {
