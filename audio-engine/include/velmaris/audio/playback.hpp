@@ -48,36 +48,41 @@ struct ControlCommand {
   float gain = 1.0f;                                 // Gain
   double factor = 1.0;                               // SyncTempo
 
-  static ControlCommand play() { return {Control::Play}; }
-  static ControlCommand pause() { return {Control::Pause}; }
+  static ControlCommand of(Control k) {
+    ControlCommand c;
+    c.kind = k;
+    return c;
+  }
+  static ControlCommand play() { return of(Control::Play); }
+  static ControlCommand pause() { return of(Control::Pause); }
   static ControlCommand video_ready(bool r) {
-    ControlCommand c{Control::VideoReady};
+    ControlCommand c = of(Control::VideoReady);
     c.ready = r;
     return c;
   }
   static ControlCommand video_anchor(uint64_t frame, Instant at) {
-    ControlCommand c{Control::VideoAnchor};
+    ControlCommand c = of(Control::VideoAnchor);
     c.frame = frame;
     c.at = at;
     return c;
   }
   static ControlCommand set_loop(std::optional<std::pair<uint64_t, uint64_t>> l) {
-    ControlCommand c{Control::Loop};
+    ControlCommand c = of(Control::Loop);
     c.loop = l;
     return c;
   }
   static ControlCommand stop_at(std::optional<uint64_t> s) {
-    ControlCommand c{Control::StopAt};
+    ControlCommand c = of(Control::StopAt);
     c.stop = s;
     return c;
   }
   static ControlCommand set_gain(float g) {
-    ControlCommand c{Control::Gain};
+    ControlCommand c = of(Control::Gain);
     c.gain = g;
     return c;
   }
   static ControlCommand sync_tempo(double f) {
-    ControlCommand c{Control::SyncTempo};
+    ControlCommand c = of(Control::SyncTempo);
     c.factor = f;
     return c;
   }
