@@ -143,7 +143,7 @@ Result<void> PlaybackProducer::reserve(uint64_t generation) {
   }
 }
 
-Result<void> PlaybackProducer::send(uint64_t generation, const ControlCommand& control) {
+Result<void> PlaybackProducer::send(uint64_t generation, const ControlCommand& control, Instant sent) {
   if (generation != generation_->load()) return AudioError{AudioErrorCode::StaleGeneration, "Commande audio périmée."};
   const AudioError invalid{AudioErrorCode::UnsupportedConfig, "Commande de lecture invalide."};
   switch (control.kind) {
@@ -165,7 +165,7 @@ Result<void> PlaybackProducer::send(uint64_t generation, const ControlCommand& c
   Command c;
   c.control = control;
   c.generation = generation;
-  c.sent = std::chrono::steady_clock::now();
+  c.sent = sent;
   if (!ring_->push(c)) return AudioError{AudioErrorCode::DeviceBusy, kRingFull};
   return {};
 }

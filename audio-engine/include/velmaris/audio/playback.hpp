@@ -187,7 +187,8 @@ class PlaybackCallback;
 class PlaybackProducer {
  public:
   Result<void> reserve(uint64_t generation);
-  Result<void> send(uint64_t generation, const ControlCommand& control);
+  // `sent` dates the command (the session passes the current instant; tests a virtual one).
+  Result<void> send(uint64_t generation, const ControlCommand& control, Instant sent = std::chrono::steady_clock::now());
   Result<void> install(PreparedRender prepared, uint64_t start, bool play);
   void collect();
   uint64_t period() const { return status_->period(); }
