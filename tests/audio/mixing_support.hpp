@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "velmaris/audio/latency.hpp"
 #include "velmaris/audio/output.hpp"
 #include "velmaris/audio/pcm_cache.hpp"
 #include "velmaris/audio/playback_buffer.hpp"
@@ -90,6 +91,7 @@ struct PacedWorld {
   std::mutex m;
   std::vector<StereoFrame> captured;  // every rendered frame while `record`
   std::optional<uint64_t> latency = 0;
+  std::atomic<int> fail{0};  // an OutputFailure the next period records on its stream
 };
 
 class PacedOutput final : public ActiveOutput {
@@ -110,6 +112,7 @@ class PacedOutput final : public ActiveOutput {
     std::vector<StereoFrame> buf(world_->period);
     auto next = std::chrono::steady_clock::now();
     while (!stop_.load()) {
+      if (const int kind = world_->fail.exchange(0)) tm_->raise_failure(static_cast<OutputFailure>(kind));
       const auto now = std::chrono::steady_clock::now();
       {
         AllocationScope scope;

@@ -272,6 +272,35 @@ TEST(Session, RequestsAfterTheEndAndAbort) {
   EXPECT_EQ(p.exits.load(), 1);
 }
 
+TEST(Session, RebuildsTheOutputAfterAFormatChange) {
+  Player p(single(testing::sine_fixture(440, 3.0), 3.0));
+  ASSERT_TRUE(p.session);
+  p.play();
+  p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  std::this_thread::sleep_for(300ms);
+  const double before = p.session->snapshot().position;
+  p.driver.world->fail.store(static_cast<int>(OutputFailure::FormatChanged));
+  auto s = p.wait_for([](const SessionSnapshot& s) { return s.generation == 2 && s.phase != PlaybackPhase::Preparing; });
+  EXPECT_EQ(s.generation, 2u);
+  EXPECT_EQ(p.driver.world->opens.load(), 2);
+  auto [total, log] = p.session->rebuilds(0);
+  EXPECT_EQ(total, 1u);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], (Rebuild{kRate, kRate, 1}));
+  EXPECT_TRUE(p.session->rebuilds(1).second.empty());
+  // Playback goes on near where it was, once the picture of the new generation is ready.
+  p.ready(2);
+  auto resumed = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  EXPECT_EQ(resumed.phase, PlaybackPhase::Playing);
+  EXPECT_NEAR(resumed.position, before, 0.3);
+  // A driver error ends the session with its message.
+  p.driver.world->fail.store(static_cast<int>(OutputFailure::DriverError));
+  auto ended = p.wait_for([](const SessionSnapshot& s) { return s.error.has_value(); });
+  ASSERT_TRUE(ended.error);
+  EXPECT_EQ(ended.error->message, kRecoveryDriverError);
+  EXPECT_EQ(ended.phase, PlaybackPhase::Error);
+}
+
 TEST(Session, StartFailureIsAnswered) {
   auto d = std::make_shared<testing::PacedDriver>();
   LocalMedia missing;
