@@ -29,7 +29,7 @@ class PacedOutput final : public ActiveOutput {
       auto next = Clock::now();
       while (!stop_.load()) {
         cb_->render_at(std::span<StereoFrame>(buf.data(), buf.size()), uint64_t{512}, Clock::now());
-        next += std::chrono::nanoseconds(256'000'000'000 / 48000 / 1000);
+        next += std::chrono::nanoseconds(256'000'000'000 / 48000);
         std::this_thread::sleep_until(next);
       }
     });

@@ -301,5 +301,55 @@ TEST(Render, NewPlanOfSameSourcesSwapsAndOthersCrossfade) {
   EXPECT_EQ(h.allocations, 0u);
 }
 
+TEST(PlaybackPair, LimitsOfTheRingsAndCommands) {
+  for (auto [rate, cap] : {std::pair<uint32_t, uint64_t>{7999, 256}, {384001, 256}, {48000, 0}, {48000, 16385}})
+    EXPECT_EQ(playback_with(rate, cap, 1000, 0.003, 0.005).error().message, playback::kInvalidPlaybackCapacity);
+  Harness h = Harness::make();
+  EXPECT_EQ(h.cb->fade_in_frames(), 144u);
+  EXPECT_EQ(h.cb->fade_out_frames(), 240u);
+  EXPECT_EQ(h.cb->limiter_look_ahead(), 96u);
+  auto tiny = *playback_with(48000, 256, 1000, 0.00001, std::nan(""));
+  EXPECT_EQ(tiny.second->fade_in_frames(), 1u);
+  EXPECT_EQ(tiny.second->fade_out_frames(), 0u);
+
+  const char* replaced = "Préparation audio remplacée.";
+  EXPECT_EQ(h.producer.reserve(0).error().message, replaced);
+  EXPECT_EQ(h.producer.reserve(uint64_t{1} << 53).error().message, replaced);
+  ASSERT_TRUE(h.producer.reserve(5).ok());
+  EXPECT_TRUE(h.producer.reserve(5).ok());
+  EXPECT_EQ(h.producer.reserve(4).error().message, replaced);
+  EXPECT_EQ(h.producer.generation(), 5u);
+
+  EXPECT_EQ(h.producer.send(4, ControlCommand::play()).error().message, "Commande audio périmée.");
+  const char* invalid = "Commande de lecture invalide.";
+  for (const ControlCommand& c :
+       {ControlCommand::set_loop(std::pair{uint64_t{5}, uint64_t{5}}), ControlCommand::set_gain(1.5f),
+        ControlCommand::set_gain(std::nanf("")), ControlCommand::sync_tempo(0.97), ControlCommand::sync_tempo(1.03),
+        ControlCommand::video_anchor(uint64_t{1} << 53, h.now)})
+    EXPECT_EQ(h.producer.send(5, c).error().message, invalid);
+  EXPECT_TRUE(h.producer.send(5, ControlCommand::set_gain(-0.0f)).ok());
+  for (int i = 1; i < 32; ++i) ASSERT_TRUE(h.producer.send(5, ControlCommand::set_gain(0.0f)).ok()) << i;
+  auto full = h.producer.send(5, ControlCommand::play());
+  EXPECT_EQ(full.error().code, AudioErrorCode::DeviceBusy);
+  EXPECT_EQ(full.error().message, playback::kRingFull);
+  EXPECT_EQ(h.producer.install(h.render(1000, [](uint64_t) { return 0.0f; }), 0, true).error().message,
+            playback::kRingFull);
+  h.run(256);  // the callback drains the ring
+  EXPECT_EQ(h.producer.install(h.render(1000, [](uint64_t) { return 0.0f; }), 1001, true).error().message,
+            "Plan incompatible avec le flux audio.");
+  EXPECT_EQ(h.producer.install(h.render(1000, [](uint64_t) { return 0.0f; }, 1.0f, 4), 0, true).error().message,
+            "Plan audio périmé.");
+}
+
+TEST(PlaybackPair, HistoryPositions) {
+  playback::History hist;
+  hist.push({0, 100, 50, 1000.0, 1.0, 3, true});
+  EXPECT_EQ(hist.position(120, 3)->first, 1020u);
+  EXPECT_FALSE(hist.position(150, 3));
+  EXPECT_FALSE(hist.position(120, 2));
+  hist.push({0, 150, 50, 2000.0, 1.0, 0, false});  // a tail: no generation
+  EXPECT_FALSE(hist.position(160, 3));
+}
+
 }  // namespace
 }  // namespace vm::audio
