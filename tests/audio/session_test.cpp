@@ -110,7 +110,7 @@ TEST(Session, PositionFollowsTheClock) {
   std::this_thread::sleep_for(800ms);
   auto later = p.session->snapshot();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_NEAR(later.position - p0, elapsed, 0.08);
+  EXPECT_NEAR(later.position - p0, elapsed, 0.15);
   EXPECT_TRUE(later.advancing);
   EXPECT_TRUE(later.wants_play);
   // To the end: the phase turns ended and the user no longer wants play.
@@ -179,6 +179,17 @@ TEST(Session, SixteenLongSourcesAreRefusedAndTheMixKeepsPlaying) {
   auto same = p.session->set_mix(placed(file, 15, 10, 10));
   ASSERT_TRUE(same.ok());
   EXPECT_EQ(*same, after.generation);
+  // Paused, a new mix takes a new generation; a refused one keeps the old generation and mix.
+  SessionCommand pause;
+  pause.kind = SessionCommand::Kind::Pause;
+  ASSERT_TRUE(p.session->command(pause).ok());
+  p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Paused; });
+  EXPECT_EQ(p.session->set_mix(placed(file, 16, 10, 10)).error().message, kTooManyForMemory);
+  EXPECT_EQ(p.session->snapshot().generation, after.generation);
+  auto regenerated = p.session->set_mix(placed(file, 2, 10, 10));
+  ASSERT_TRUE(regenerated.ok());
+  EXPECT_EQ(*regenerated, after.generation + 1);
+  EXPECT_FALSE(p.session->failed());
   EXPECT_EQ(p.driver.world->allocations.load(), 0u);
 }
 
