@@ -92,12 +92,14 @@ struct PacedWorld {
   std::vector<StereoFrame> captured;  // every rendered frame while `record`
   std::optional<uint64_t> latency = 0;
   std::atomic<int> fail{0};  // an OutputFailure the next period records on its stream
+  std::shared_ptr<Telemetry> telemetry;  // of the latest output (set while it opens)
 };
 
 class PacedOutput final : public ActiveOutput {
  public:
   PacedOutput(std::shared_ptr<PacedWorld> world, EffectiveOutput eff, std::unique_ptr<PlaybackCallback> cb)
       : world_(std::move(world)), eff_(std::move(eff)), cb_(std::move(cb)) {
+    world_->telemetry = tm_;
     thread_ = std::thread([this] { run(); });
   }
   ~PacedOutput() override {

@@ -312,6 +312,31 @@ TEST(Session, RebuildsTheOutputAfterAFormatChange) {
   EXPECT_EQ(ended.phase, PlaybackPhase::Error);
 }
 
+TEST(Session, CompletionSoundOnlyWhenIdle) {
+  Player p(single(testing::sine_fixture(440, 3.0), 3.0));
+  ASSERT_TRUE(p.session);
+  auto& completion = p.driver.world->telemetry->completion;
+  p.session->completion_sound();
+  EXPECT_TRUE(completion.trigger.load());
+  p.play();  // playing cancels the pending sound and suppresses new ones
+  EXPECT_FALSE(completion.trigger.load());
+  p.session->completion_sound();
+  EXPECT_FALSE(completion.trigger.load());
+  SessionCommand pause;
+  pause.kind = SessionCommand::Kind::Pause;
+  ASSERT_TRUE(p.session->command(pause).ok());
+  p.session->suppress_completion_for_recording(true);
+  p.session->completion_sound();
+  EXPECT_FALSE(completion.trigger.load());
+  p.session->suppress_completion_for_recording(false);
+  p.session->completion_sound();
+  EXPECT_TRUE(completion.trigger.load());
+  completion.cancel();
+  p.session->shutdown();
+  p.session->completion_sound();
+  EXPECT_FALSE(completion.trigger.load());
+}
+
 TEST(Session, StartFailureIsAnswered) {
   auto d = std::make_shared<testing::PacedDriver>();
   LocalMedia missing;
