@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mixing_support.hpp"
+#include "velmaris/audio/alsa.hpp"
 #include "velmaris/audio/session.hpp"
 
 namespace vm::audio {
@@ -335,6 +336,36 @@ TEST(Session, CompletionSoundOnlyWhenIdle) {
   p.session->shutdown();
   p.session->completion_sound();
   EXPECT_FALSE(completion.trigger.load());
+}
+
+TEST(Session, VideoAnchorJoinsThePicture) {
+  for (double age : {0.0, 0.3}) {
+    Player p(single(testing::sine_fixture(440, 3.0), 3.0));
+    ASSERT_TRUE(p.session);
+    p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Paused; });
+    SessionCommand anchor;
+    anchor.kind = SessionCommand::Kind::VideoAnchor;
+    anchor.generation = 1;
+    anchor.seconds = 0.1;
+    anchor.age = age;
+    ASSERT_TRUE(p.session->command(anchor).ok());
+    ASSERT_TRUE(p.session->command(p.cmd(SessionCommand::Kind::Play)).ok());
+    auto s = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+    ASSERT_TRUE(s.start_outcome);
+    if (age == 0.0) {
+      EXPECT_EQ(*s.start_outcome, StartOutcome::Joined);
+      ASSERT_TRUE(s.start_offset);
+      EXPECT_GT(*s.start_offset, 0.099);  // the sound starts where the picture is
+      EXPECT_LT(*s.start_offset, 0.5);
+    } else {
+      EXPECT_EQ(*s.start_outcome, StartOutcome::None);  // too old: only marks the picture ready
+    }
+    anchor.generation = 7;
+    EXPECT_EQ(p.session->command(anchor).error().message, "Cette image appartient à une lecture précédente.");
+  }
+  // The session binds the real output driver as it binds the fake.
+  SessionDriver alsa = SessionDriver::of(std::make_shared<PlatformDriver>());
+  EXPECT_TRUE(alsa.capabilities && alsa.open_playback);
 }
 
 TEST(Session, StartFailureIsAnswered) {
