@@ -114,8 +114,10 @@ TEST(Session, PositionFollowsTheClock) {
   EXPECT_NEAR(later.position - p0, elapsed, 0.15);
   EXPECT_TRUE(later.advancing);
   EXPECT_TRUE(later.wants_play);
-  // To the end: the phase turns ended and the user no longer wants play.
-  auto ended = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Ended; }, 4000ms);
+  // To the end: the phase turns ended, and once the session thread has seen it, the user no
+  // longer wants play.
+  auto ended = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Ended && !s.wants_play; },
+                          4000ms);
   EXPECT_EQ(ended.phase, PlaybackPhase::Ended);
   EXPECT_FALSE(ended.wants_play);
   EXPECT_DOUBLE_EQ(ended.position, 3.0);
