@@ -38,11 +38,19 @@ inline std::string ffmpeg_path() {
   return "ffmpeg";
 }
 
+// A folder of this test process for fixtures, removed when the process exits.
 inline std::filesystem::path temp_dir() {
   static const std::filesystem::path dir = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmaris-mix-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
-    return std::filesystem::path(made ? made : "/tmp");
+    if (!made) return std::filesystem::temp_directory_path();
+    static std::filesystem::path owned;
+    owned = made;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(owned, ec);
+    });
+    return owned;
   }();
   return dir;
 }
