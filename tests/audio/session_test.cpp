@@ -121,6 +121,7 @@ TEST(Session, PositionFollowsTheClock) {
   EXPECT_EQ(ended.phase, PlaybackPhase::Ended);
   EXPECT_FALSE(ended.wants_play);
   EXPECT_DOUBLE_EQ(ended.position, 3.0);
+  EXPECT_EQ(ended.underruns, 0u);
   EXPECT_EQ(p.driver.world->allocations.load(), 0u);
   p.session->shutdown();
   EXPECT_EQ(p.exits.load(), 1);
@@ -206,10 +207,25 @@ TEST(Session, LoopCountsIterationsAndRefusesWhatDoesNotFit) {
   loop.range = std::pair{0.5, 1.0};
   ASSERT_TRUE(p.session->command(loop).ok());
   p.play();
-  auto s = p.wait_for([](const SessionSnapshot& s) { return s.loop_iteration >= 2; }, 4000ms);
-  EXPECT_GE(s.loop_iteration, 2u);
+  auto s = p.wait_for([](const SessionSnapshot& s) { return s.loop_iteration >= 4; }, 6000ms);
+  EXPECT_GE(s.loop_iteration, 4u);
+  EXPECT_EQ(s.underruns, 0u);
   EXPECT_GE(s.position, 0.5);
   EXPECT_LT(s.position, 1.0);
+  EXPECT_EQ(s.phase, PlaybackPhase::Playing);
+}
+
+TEST(Session, LoopLongerThanTheWindowWrapsWithoutUnderrun) {
+  Player p(single(testing::sine_fixture(440, 3.0), 3.0));
+  ASSERT_TRUE(p.session);
+  SessionCommand loop;
+  loop.kind = SessionCommand::Kind::Loop;
+  loop.range = std::pair{0.1, 2.6};  // 2.5 s: longer than the 2.34 s decode-ahead window
+  ASSERT_TRUE(p.session->command(loop).ok());
+  p.play();
+  auto s = p.wait_for([](const SessionSnapshot& s) { return s.loop_iteration >= 1 && s.position > 0.6; }, 6000ms);
+  EXPECT_GE(s.loop_iteration, 1u);
+  EXPECT_EQ(s.underruns, 0u);
   EXPECT_EQ(s.phase, PlaybackPhase::Playing);
 }
 
@@ -240,6 +256,7 @@ TEST(Session, OutputCorrelatesWithAReferenceDecode) {
   p.play();
   auto ended = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Ended; }, 5000ms);
   ASSERT_EQ(ended.phase, PlaybackPhase::Ended);
+  EXPECT_EQ(ended.underruns, 0u);
   p.driver.world->record.store(false);
   std::lock_guard lock(p.driver.world->m);
   const auto& cap = p.driver.world->captured;
