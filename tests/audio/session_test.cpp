@@ -229,6 +229,36 @@ TEST(Session, LoopLongerThanTheWindowWrapsWithoutUnderrun) {
   EXPECT_EQ(s.phase, PlaybackPhase::Playing);
 }
 
+TEST(Session, EnvelopeUpdatesReachTheSound) {
+  const auto file = testing::sine_fixture(440, 3.0);
+  LocalMedia empty;
+  empty.duration = 3;
+  empty.fps = 25;
+  empty.placements.emplace();
+  Player p(empty);
+  ASSERT_TRUE(p.session);
+  ASSERT_TRUE(p.session->set_mix(placed(file, 1, 3, 3)).ok());
+  p.play();
+  p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  auto points = [](std::vector<TimedPoint> v) { return std::make_shared<const std::vector<TimedPoint>>(std::move(v)); };
+  EXPECT_EQ(p.session->set_envelope("nope", nullptr).error().message, "Source audio inconnue.");
+  EXPECT_EQ(p.session->set_envelope("s0", points({{0, 5.0f}})).error().message, "Enveloppe audio invalide.");
+  auto g = p.session->set_envelope("s0", points({{0, 0.0f}, {3, 0.0f}}));  // silence the source
+  ASSERT_TRUE(g.ok());
+  EXPECT_EQ(*g, p.session->snapshot().generation);
+  std::this_thread::sleep_for(300ms);  // the new render is prepared and swapped in
+  {
+    std::lock_guard lock(p.driver.world->m);
+    p.driver.world->captured.clear();
+  }
+  p.driver.world->record.store(true);
+  std::this_thread::sleep_for(200ms);
+  p.driver.world->record.store(false);
+  std::lock_guard lock(p.driver.world->m);
+  ASSERT_FALSE(p.driver.world->captured.empty());
+  for (const auto& f : p.driver.world->captured) ASSERT_EQ(f.left, 0.0f);
+}
+
 TEST(Session, LoopBeyondThePreparationMemoryIsRefused) {
   const auto file = testing::sine_fixture(440, 3.0);
   LocalMedia empty;
