@@ -143,6 +143,33 @@ TEST(Window, PreparesRendersFromDecoders) {
   EXPECT_FALSE(w.needs_refresh(kRate));
 }
 
+TEST(Window, SourcesBeyondTheRequiredPartStayAudible) {
+  // A primed render must only hold 14,656 frames, but it holds what the decoders gave beyond
+  // that; a source that starts there must be mixed when the render plays on before the next one.
+  const auto file = testing::sine_fixture(440, 1.0);
+  MixPlan plan;
+  plan.end = 4 * kRate;
+  plan.rate = kRate;
+  for (uint32_t i = 0; i < 2; ++i) {
+    MixSource m;
+    m.source = i;
+    m.start = i == 0 ? 0 : 20000;
+    m.length = i == 0 ? 14000 : kRate / 2;
+    plan.sources.push_back(m);
+  }
+  auto w = *WindowDecoder::create(plan, {local(0, file), local(1, file)}, 16384, 1.0);
+  ASSERT_TRUE(poll_until(w, 0));  // both sources decoded
+  auto r = poll_until(w, 0, 14656);  // a primed render of the same window
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->covers(20000, 256));
+  std::vector<StereoFrame> out(256);
+  auto res = r->render(20000, out.data(), 256);
+  ASSERT_TRUE(res.ok() && !res.starved);
+  float peak = 0;
+  for (const auto& f : out) peak = std::max(peak, std::fabs(f.left));
+  EXPECT_GT(peak, 0.05f);
+}
+
 TEST(Window, KeepsOrRestartsDecodersOnSeek) {
   const auto file = testing::sine_fixture(440, 13.0);
   auto [plan, sources] = layout(1, 13 * kRate, 13 * kRate);
