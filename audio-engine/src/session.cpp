@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 namespace session {
 
 struct Shared {
+  std::function<Clock::time_point()> now;
   Queue requests;
   std::atomic<bool> interrupt{false};
   std::atomic<bool> stopped{false};
@@ -22,8 +23,7 @@ struct Shared {
   std::mutex route_m;
   Route route;
   mutable std::mutex polled_m;
-  std::pair<Clock::time_point, std::chrono::system_clock::time_point> polled{Clock::now(),
-                                                                            std::chrono::system_clock::now()};
+  std::pair<Clock::time_point, std::chrono::system_clock::time_point> polled;
 };
 
 Queue::Push Queue::try_push(Queued q) {
@@ -218,7 +218,7 @@ class SessionThread {
           loop_range_.reset();
           lf.reset();
         }
-        auto sent = producer_->send(generation_, playback::ControlCommand::set_loop(lf));
+        auto sent = producer_->send(generation_, playback::ControlCommand::set_loop(lf), shared_->now());
         if (sent)
           loop_dirty_ = false;
         else if (sent.error().code != AudioErrorCode::DeviceBusy)
@@ -227,7 +227,7 @@ class SessionThread {
       if (stop_at_dirty_) {
         std::optional<uint64_t> f;
         if (stop_at_) f = frames(*stop_at_);
-        auto sent = producer_->send(generation_, playback::ControlCommand::stop_at(f));
+        auto sent = producer_->send(generation_, playback::ControlCommand::stop_at(f), shared_->now());
         if (sent)
           stop_at_dirty_ = false;
         else if (sent.error().code != AudioErrorCode::DeviceBusy)
@@ -251,11 +251,11 @@ class SessionThread {
       std::lock_guard lock(sh.polled_m);
       last = sh.polled.first;
     }
-    if (Clock::now() - last > 10s) {
+    if (sh.now() - last > 10s) {
       if (!auto_paused_) {
         auto_paused_ = true;
         if (wants_play_) {
-          auto r = producer_->send(generation_, playback::ControlCommand::pause());
+          auto r = producer_->send(generation_, playback::ControlCommand::pause(), shared_->now());
           if (r) {
             set_wants_play(false);
           } else if (r.error().code == AudioErrorCode::DeviceBusy) {
@@ -292,7 +292,7 @@ class SessionThread {
     return head(*producer_->status(), generation_, rate_, speed_, position_, media_.duration);
   }
 
-  Result<void> send(const playback::ControlCommand& c) { return producer_->send(generation_, c); }
+  Result<void> send(const playback::ControlCommand& c) { return producer_->send(generation_, c, shared_->now()); }
 
   // Builds the plan and window of the next generation first: a refusal changes nothing.
   Result<void> restart(double seconds, double speed, LocalMedia* replacement) {
@@ -362,7 +362,7 @@ class SessionThread {
       case K::SyncTempo:
         if (c.generation != generation_)
           return AudioError{AudioErrorCode::StaleGeneration, "Correction audio périmée."};
-        if (Clock::now() - sent > 250ms) return {};
+        if (shared_->now() - sent > 250ms) return {};
         return send(playback::ControlCommand::sync_tempo(c.factor));
       case K::Loop: {
         if (c.range) {
@@ -496,7 +496,7 @@ class SessionThread {
     generation_ = next;
     position_ = pos;
     start_frame_ = frames(pos);
-    if (auto r = producer_->send(generation_, playback::ControlCommand::set_gain(gain_)); !r)
+    if (auto r = producer_->send(generation_, playback::ControlCommand::set_gain(gain_), shared_->now()); !r)
       return std::move(r).error();
     auto tm = output_->telemetry();
     tm->completion.playing_suppression.store(wants_play_);
@@ -562,6 +562,8 @@ Result<std::shared_ptr<LocalPlayback>> LocalPlayback::start_with(OutputSelection
                                                                  std::string ffmpeg, SessionTiming timing,
                                                                  Exit on_exit, SessionDriver driver) {
   auto shared = std::make_shared<session::Shared>();
+  shared->now = driver.now;
+  shared->polled = {shared->now(), std::chrono::system_clock::now()};
   auto handshake = std::make_shared<std::promise<Result<void>>>();
   auto answer = handshake->get_future();
   const double duration = media.duration, fps = media.fps;
@@ -630,7 +632,7 @@ Result<uint64_t> LocalPlayback::request(session::Request r) {
   if (urgent) sh.interrupt.store(true);
   auto reply = std::make_shared<std::promise<Result<uint64_t>>>();
   auto answer = reply->get_future();
-  const auto pushed = sh.requests.try_push({std::move(r), reply, Clock::now()});
+  const auto pushed = sh.requests.try_push({std::move(r), reply, sh.now()});
   if (pushed == session::Queue::Push::Full) {
     if (auto s = stopped_by()) return *s;
     return AudioError{AudioErrorCode::DeviceBusy, "Le lecteur est occupé."};
@@ -717,7 +719,7 @@ std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> LocalPlayback::pol
     std::lock_guard lock(shared_->polled_m);
     p = shared_->polled;
   }
-  const auto mono = Clock::now() - p.first;
+  const auto mono = shared_->now() - p.first;
   auto wall = std::chrono::system_clock::now() - p.second;
   if (wall.count() < 0) wall = wall.zero();
   return {std::chrono::duration_cast<std::chrono::nanoseconds>(mono),
@@ -737,7 +739,7 @@ SessionSnapshot LocalPlayback::snapshot() {
   session::Shared& sh = *shared_;
   {
     std::lock_guard lock(sh.polled_m);
-    sh.polled = {Clock::now(), std::chrono::system_clock::now()};
+    sh.polled = {sh.now(), std::chrono::system_clock::now()};
   }
   std::lock_guard lock(sh.control_m);
   std::lock_guard route_lock(sh.route_m);

@@ -101,6 +101,12 @@ struct PacedWorld {
   std::optional<uint64_t> latency = 0;
   std::atomic<int> fail{0};  // an OutputFailure the next period records on its stream
   std::shared_ptr<Telemetry> telemetry;  // of the latest output (set while it opens)
+  // The clock of the callbacks and of the session: the monotonic clock moved on by `skip`.
+  std::atomic<int64_t> skip_ns{0};
+  std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::now() + std::chrono::nanoseconds(skip_ns.load());
+  }
+  void skip(std::chrono::nanoseconds d) { skip_ns.fetch_add(d.count()); }
 };
 
 class PacedOutput final : public ActiveOutput {
@@ -123,7 +129,7 @@ class PacedOutput final : public ActiveOutput {
     auto next = std::chrono::steady_clock::now();
     while (!stop_.load()) {
       if (const int kind = world_->fail.exchange(0)) tm_->raise_failure(static_cast<OutputFailure>(kind));
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = world_->now();
       {
         AllocationScope scope;
         cb_->render_at(std::span<StereoFrame>(buf.data(), buf.size()), world_->latency, now);
@@ -153,6 +159,7 @@ class PacedOutput final : public ActiveOutput {
 
 struct PacedDriver {
   std::shared_ptr<PacedWorld> world = std::make_shared<PacedWorld>();
+  std::chrono::steady_clock::time_point now() const { return world->now(); }
   Result<OutputCapabilities> capabilities(const OutputSelection&) const {
     OutputCapabilities c;
     c.default_rate = world->default_rate;

@@ -417,6 +417,33 @@ TEST(Session, VideoAnchorJoinsThePicture) {
   EXPECT_TRUE(alsa.capabilities && alsa.open_playback);
 }
 
+TEST(Session, PausesItselfWhenNotPolledForTenSeconds) {
+  Player p(single(testing::sine_fixture(440, 3.0), 3.0));
+  ASSERT_TRUE(p.session);
+  p.play();
+  p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  auto& playing = p.driver.world->telemetry->completion.playing_suppression;
+  auto settle = [&](bool want) {
+    for (int i = 0; i < 200 && playing.load() != want; ++i) std::this_thread::sleep_for(5ms);
+    return playing.load();
+  };
+  EXPECT_TRUE(playing.load());
+  p.driver.world->skip(10100ms);  // no snapshot for 10.1 s
+  EXPECT_FALSE(settle(false));
+  EXPECT_GT(p.session->poll_gap().first, 10s);
+  // Played again while still unpolled: not paused a second time.
+  ASSERT_TRUE(p.session->command(p.cmd(SessionCommand::Kind::Play)).ok());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(playing.load());
+  // A poll, then another silent stretch past 10 s: one more pause.
+  auto polled = p.session->snapshot();
+  EXPECT_TRUE(polled.wants_play);
+  std::this_thread::sleep_for(50ms);
+  p.driver.world->skip(10100ms);
+  EXPECT_FALSE(settle(false));
+  EXPECT_FALSE(p.session->snapshot().wants_play);
+}
+
 TEST(Session, StartFailureIsAnswered) {
   auto d = std::make_shared<testing::PacedDriver>();
   LocalMedia missing;

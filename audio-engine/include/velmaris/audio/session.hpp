@@ -124,19 +124,25 @@ struct Rebuild {
   bool operator==(const Rebuild&) const = default;
 };
 
-// The output side a session opens and rebuilds (the ALSA driver, or a fake in tests).
+// The output side a session opens and rebuilds (the ALSA driver, or a fake in tests), and the
+// monotonic clock its real-time callbacks are stamped with, which the session uses too (poll
+// watch, request ages, picture anchors).
 struct SessionDriver {
   std::function<Result<OutputCapabilities>(const OutputSelection&)> capabilities;
   std::function<Result<std::unique_ptr<ActiveOutput>>(const OutputSelection&,
                                                       std::unique_ptr<vm::audio::PlaybackCallback>)>
       open_playback;
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
   template <class D>
   static SessionDriver of(std::shared_ptr<D> d) {
-    return {[d](const OutputSelection& s) { return d->capabilities(s); },
-            [d](const OutputSelection& s, std::unique_ptr<vm::audio::PlaybackCallback> cb) {
-              return d->open_playback(s, std::move(cb));
-            }};
+    SessionDriver s;
+    s.capabilities = [d](const OutputSelection& sel) { return d->capabilities(sel); };
+    s.open_playback = [d](const OutputSelection& sel, std::unique_ptr<vm::audio::PlaybackCallback> cb) {
+      return d->open_playback(sel, std::move(cb));
+    };
+    if constexpr (requires { d->now(); }) s.now = [d] { return d->now(); };
+    return s;
   }
 };
 
