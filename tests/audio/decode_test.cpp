@@ -222,7 +222,7 @@ TEST(Decoder, FailuresOfFFmpeg) {
   EXPECT_EQ(missing.error().message.rfind("Impossible de démarrer le décodeur : ", 0), 0u);
 
   std::atomic<bool> cancel{true};
-  auto running = *Decoder::spawn_prepared(process_command(fake_ffmpeg("sleep 5")), request(0));
+  auto running = *Decoder::spawn_prepared(process_command(fake_ffmpeg("exec sleep 5")), request(0));
   EXPECT_EQ(running->poll_block(cancel, 1ms).error().code, AudioErrorCode::StaleGeneration);
 }
 
