@@ -9,6 +9,9 @@ namespace vm {
 
 void register_ffmpeg_commands(host::CommandTable&);
 void register_storage_commands(host::CommandTable&);
+void register_crash_commands(host::CommandTable&);
+void register_fonts_commands(host::CommandTable&);
+void register_discord_commands(host::CommandTable&);
 void manage_ffmpeg_state(host::StateRegistry&);
 
 void register_all_commands(host::AppContext& app) {
@@ -20,6 +23,9 @@ void register_all_commands(host::AppContext& app) {
   // register_<module>_commands(app.commands());
   register_ffmpeg_commands(app.commands());
   register_storage_commands(app.commands());
+  register_crash_commands(app.commands());
+  register_fonts_commands(app.commands());
+  register_discord_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {

@@ -7,7 +7,10 @@
 #include <optional>
 
 #include "commands_registry.hpp"
+#include "crash/panic_hook.hpp"
+#include "discord/presence_worker.hpp"
 #include "ffmpeg/setup.hpp"
+#include "logging/app_log.hpp"
 #include "test_commands.hpp"
 #include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/app.hpp"
@@ -87,6 +90,9 @@ void run(int argc, char** argv) {
   register_window_commands(app->commands());
   if (test_commands_enabled()) register_test_commands(app->commands());
 
+  // The log plug-in's file sink: from here on every record goes to "velmaris.log", redacted.
+  logging::install_application_log();
+
   std::optional<host::AppConfig> config;
   BigStackResult built = run_on_config_thread([&config] { config.emplace(host::build_config(host::embedded_assets())); });
   if (!built.started) panic("unable to create thread with 8MiB stack");
@@ -106,7 +112,13 @@ void run(int argc, char** argv) {
   gui.automation = launch.automation;
   int status = 0;
   try {
-    status = host::run_gui(*app, *config, gui, [] {});
+    status = host::run_gui(*app, *config, gui, [app] {
+      // The set-up, in its order (steps of modules not built yet have their places between).
+      logging::capture_standard_streams();  // 2: both streams into the log
+      crash::install_crash_capture();       // 4
+      logging::prune_application_logs();    // 6
+      discord::start_discord_presence(*app);  // 15
+    });
   } catch (const std::exception& e) {
     panic(std::string("error while building the application: ") + e.what());
   }

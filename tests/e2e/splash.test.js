@@ -28,6 +28,15 @@ after(async () => {
   context?.remove();
 });
 
+// The application log: once the set-up has run, the process's own output goes only there.
+function appLog() {
+  try {
+    return fs.readFileSync(path.join(context.dirs.data, 'app.velmaris', 'logs', 'velmaris.log'), 'utf8');
+  } catch {
+    return '';
+  }
+}
+
 // The pixels of one rectangle of the screen, as RGB triplets.
 async function grab(file, { x, y, width, height }) {
   await execFileAsync('import', ['-display', screen.display, '-window', 'root', file]);
@@ -54,7 +63,7 @@ function analyse(pixels) {
 test('the splash window shows its page', async () => {
   await waitFor('the splash page to ask for its window', async () => {
     if (child.exitCode !== null) throw new Error(`the application exited (${child.exitCode}):\n${output}`);
-    return output.includes('[splash-boot] show_splashscreen_window invoked');
+    return appLog().includes('][INFO][native] [splash-boot] show_splashscreen_window invoked');
   }, 60000);
 
   const target = path.join(buildDir, 'e2e-splash.png');
@@ -76,4 +85,5 @@ test('the splash window shows its page', async () => {
   const corner = analyse(await grab(scratch, { x: rect.x + 2, y: rect.y + 2, width: 20, height: 20 }));
   assert.equal(corner.backgroundShare, 1, 'the top-left corner is #121212');
   assert.equal(child.exitCode, null, 'still running');
+  assert.ok(!output.includes('[splash-boot]'), 'the captured line does not reach the terminal');
 });
