@@ -35,8 +35,8 @@ using vm::crash::format_panic_record;
 }
 
 void segfault() {
-  volatile int* p = reinterpret_cast<volatile int*>(16);
-  *p = 1;
+  volatile uintptr_t address = 16;  // an unmapped page, read at run time
+  *reinterpret_cast<volatile int*>(address) = 1;
 }
 
 vm::Json read_record(const fs::path& dir) {

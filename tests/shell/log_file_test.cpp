@@ -10,6 +10,8 @@
 #include "logging/log_file.hpp"
 #include "logging/log_format.hpp"
 #include "shell_test_support.hpp"
+#include "velmaris/host/commands.hpp"
+#include "velmaris/host/plugins.hpp"
 
 namespace {
 
@@ -161,6 +163,39 @@ TEST(LogFile, PruningKeepsTheFiveNewest) {
   EXPECT_TRUE(fs::is_directory(d / "velmaris-dir.log"));
   EXPECT_TRUE(fs::exists(d / "velmaris_2026-01-01_00-00-03.log"));
   prune_old_logs((d / "missing").string(), 5);
+}
+
+}  // namespace
+
+namespace {
+
+// The interface's console lines come through the log plug-in's command into the same file,
+// filtered by level and redacted like every other record.
+TEST(LogFile, InterfaceLogCallsReachTheFile) {
+  vm::test::ScratchDir scratch;
+  LogFileOptions options;
+  options.dir = scratch.path.string();
+  auto file = install_log_file(options);
+  ASSERT_TRUE(file);
+  vm::host::AppContext app;
+  vm::host::register_host_plugins(app);
+  auto call = [&](const char* args) {
+    bool ok = false;
+    vm::host::dispatch(app, "plugin:log|log", vm::parse_json_strict(args), {}, vm::host::CallOrigin{"main", true},
+                       [&](vm::host::Answer a) { ok = a.ok; });
+    return ok;
+  };
+  EXPECT_TRUE(call(R"({"level":2,"message":"[boot] debug line"})"));
+  EXPECT_TRUE(call(R"({"level":3,"message":"[auth] retour velmaris://auth/callback/x?token=y","location":"/"})"));
+  EXPECT_TRUE(call(R"({"level":5,"message":"[boot-error] jean.dupont@example.com","location":"/splashscreen"})"));
+  vm::set_log_sink(nullptr);
+  std::vector<std::string> lines;
+  std::stringstream ss(vm::test::read_text(file->path()));
+  for (std::string l; std::getline(ss, l);) lines.push_back(l.substr(l.find(']') + 1));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[INFO][webview] [auth] retour velmaris://auth/callback/x?token=*** (/)",
+                       "[ERROR][webview] [boot-error] j***@example.com (/splashscreen)",
+                   }));
 }
 
 }  // namespace

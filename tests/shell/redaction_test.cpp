@@ -70,7 +70,7 @@ TEST(Redaction, CleanTextIsNotCopiedAndLongLinesStayLinear) {
 
   // A long line of near-matches: every rule scans it without blowing up.
   std::string long_line;
-  for (int i = 0; i < 20000; ++i) long_line += "a@b eyJ bearer token ";
+  for (int i = 0; i < 20000; ++i) long_line += "a@b eyJ bearer; mytoken=x velmaris://join/ ";
   EXPECT_EQ(redact_line(long_line), long_line);
   std::string secrets;
   for (int i = 0; i < 2000; ++i) secrets += "token=s" + std::to_string(i) + "&";
