@@ -11,6 +11,7 @@
 #include "discord/presence_worker.hpp"
 #include "ffmpeg/setup.hpp"
 #include "logging/app_log.hpp"
+#include "logging/capture.hpp"
 #include "test_commands.hpp"
 #include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/app.hpp"
@@ -122,6 +123,7 @@ void run(int argc, char** argv) {
   } catch (const std::exception& e) {
     panic(std::string("error while building the application: ") + e.what());
   }
+  logging::drain_captured_output(std::chrono::milliseconds(500));
   host::exit_process(status);
 }
 

@@ -2,6 +2,7 @@
 // redirected into a pipe whose reader thread logs every line (target "native"). From then on
 // nothing the process or its libraries print on these streams reaches the terminal.
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ struct CapturedLine {
   std::string text;
 };
 std::optional<CapturedLine> captured_line(std::string_view raw, LogLevel stream_level);
+
+// Before the process ends: flushes the C streams and waits, at most `bound`, until the readers
+// have logged everything already written into their pipes (the process exits without them
+// otherwise, losing its last lines).
+void drain_captured_output(std::chrono::milliseconds bound);
 
 // True once standard error goes to the log (crash reports then go to the log file directly).
 bool stderr_captured();

@@ -17,6 +17,13 @@ let output = '';
 before(async () => {
   screen = await startDisplay({ wm: true });
   context = testEnvironment(screen.display);
+  // Seven log files of earlier runs, oldest first: the start leaves the five newest files.
+  fs.mkdirSync(logDir(), { recursive: true });
+  for (let day = 1; day <= 7; day++) {
+    const file = path.join(logDir(), `velmaris_2025-01-0${day}_10-00-00.log`);
+    fs.writeFileSync(file, 'old\n');
+    fs.utimesSync(file, 1735725600 + day * 86400, 1735725600 + day * 86400);
+  }
   child = spawnGroup('dbus-run-session', ['--', appBinary], { env: context.env, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
@@ -28,10 +35,14 @@ after(async () => {
   context?.remove();
 });
 
+function logDir() {
+  return path.join(context.dirs.data, 'app.velmaris', 'logs');
+}
+
 // The application log: once the set-up has run, the process's own output goes only there.
 function appLog() {
   try {
-    return fs.readFileSync(path.join(context.dirs.data, 'app.velmaris', 'logs', 'velmaris.log'), 'utf8');
+    return fs.readFileSync(path.join(logDir(), 'velmaris.log'), 'utf8');
   } catch {
     return '';
   }
@@ -86,4 +97,11 @@ test('the splash window shows its page', async () => {
   assert.equal(corner.backgroundShare, 1, 'the top-left corner is #121212');
   assert.equal(child.exitCode, null, 'still running');
   assert.ok(!output.includes('[splash-boot]'), 'the captured line does not reach the terminal');
+  assert.deepEqual(fs.readdirSync(logDir()).sort(), [
+    'velmaris.log',
+    'velmaris_2025-01-04_10-00-00.log',
+    'velmaris_2025-01-05_10-00-00.log',
+    'velmaris_2025-01-06_10-00-00.log',
+    'velmaris_2025-01-07_10-00-00.log',
+  ]);
 });

@@ -48,6 +48,12 @@ TEST(Capture, DescriptorGoesToTheLogFile) {
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(spawn_capture_unix(fd, LogLevel::Warn), std::nullopt);
+  // What is already written is in the file once the drain before exit returns.
+  const std::string first = "[update] installing 1.11.0\n";
+  ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  drain_captured_output(std::chrono::seconds(5));
+  EXPECT_NE(vm::test::read_text(file->path()).find("[WARN][native] [update] installing 1.11.0"), std::string::npos);
+
   const std::string written =
       "[deep-link] reçu : 1 URL(s) [velmaris://auth]\n\r\n"
       "x\r\r\n"
@@ -66,6 +72,7 @@ TEST(Capture, DescriptorGoesToTheLogFile) {
   std::stringstream ss(text);
   for (std::string l; std::getline(ss, l);) lines.push_back(l.substr(l.find(']') + 1));
   EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[WARN][native] [update] installing 1.11.0",
                        "[WARN][native] [deep-link] reçu : 1 URL(s) [velmaris://auth]",
                        "[WARN][native] x",
                        "[ERROR][native] thread 'main' panicked at src/a.cpp:1:2:",
