@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <thread>
 
+#include <future>
+
 #include "fonts/system_fonts.hpp"
+#include "velmaris/host/commands.hpp"
+
+namespace vm {
+void register_fonts_commands(host::CommandTable&);
+}
 
 namespace {
 
@@ -30,6 +37,20 @@ TEST(Fonts, SystemListIsComputedOnceAndNormalised) {
   EXPECT_EQ(first, second);
   EXPECT_EQ(vm::fonts::list_system_fonts(), first);
   EXPECT_EQ(normalize_family_list(first), first);
+}
+
+TEST(Fonts, CommandAnswersTheListOffTheCallingThread) {
+  vm::host::AppContext app;
+  vm::register_fonts_commands(app.commands());
+  ASSERT_EQ(app.commands().find("list_system_fonts")->mode, vm::host::Mode::Async);
+  std::promise<vm::host::Answer> answered;
+  vm::host::dispatch(app, "list_system_fonts", vm::Json::object(), {}, "main",
+                     [&](vm::host::Answer a) { answered.set_value(std::move(a)); });
+  auto answer = answered.get_future().get();
+  ASSERT_TRUE(answer.ok);
+  vm::Json expected = vm::Json::array();
+  for (auto& name : vm::fonts::list_system_fonts()) expected.push_back(name);
+  EXPECT_EQ(answer.value, expected);
 }
 
 }  // namespace
