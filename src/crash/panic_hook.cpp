@@ -1,6 +1,5 @@
 #include "crash/panic_hook.hpp"
 
-#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +14,8 @@
 #include <exception>
 #include <string>
 
+#include "crash/code_location.hpp"
+#include "crash/signal_safe_text.hpp"
 #include "logging/capture.hpp"
 #include "logging/log_file.hpp"
 #include "logging/log_format.hpp"
@@ -37,75 +38,6 @@ constexpr int kSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 struct sigaction g_previous_actions[4];
 
 constexpr size_t kAltStackSize = 256 * 1024;
-
-// A small fixed-capacity text builder.
-struct Buf {
-  char* data;
-  size_t cap;
-  size_t len = 0;
-  void put(const char* s, size_t n) {
-    if (n > cap - 1 - len) n = cap - 1 - len;
-    std::memcpy(data + len, s, n);
-    len += n;
-    data[len] = '\0';
-  }
-  void put(const char* s) { put(s, std::strlen(s)); }
-  void put_char(char c) { put(&c, 1); }
-  void put_uint(uint64_t v, int min_width = 1) {
-    char digits[24];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    while (n < min_width) digits[n++] = '0';
-    while (n > 0) put_char(digits[--n]);
-  }
-  void put_hex(uint64_t v) {
-    char digits[20];
-    int n = 0;
-    do {
-      digits[n++] = "0123456789abcdef"[v & 15];
-      v >>= 4;
-    } while (v != 0);
-    put("0x");
-    while (n > 0) put_char(digits[--n]);
-  }
-  // A JSON string literal.
-  void put_json(const char* s) {
-    put_char('"');
-    for (; *s; ++s) {
-      const auto c = static_cast<unsigned char>(*s);
-      if (c == '"' || c == '\\') {
-        put_char('\\');
-        put_char(static_cast<char>(c));
-      } else if (c == '\n') {
-        put("\\n");
-      } else if (c == '\r') {
-        put("\\r");
-      } else if (c == '\t') {
-        put("\\t");
-      } else if (c < 0x20) {
-        put("\\u00");
-        put_char("0123456789abcdef"[c >> 4]);
-        put_char("0123456789abcdef"[c & 15]);
-      } else {
-        put_char(static_cast<char>(c));
-      }
-    }
-    put_char('"');
-  }
-};
-
-void write_all(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-}
 
 // Keeps only valid UTF-8 in the record: invalid bytes become '?'.
 void sanitize_utf8(char* s) {
@@ -219,78 +151,6 @@ void report_panic(const char* raw_message, const char* raw_location) {
   busy.clear();
 }
 
-// "<object>+0x<offset>" of `pc` from /proc/self/maps (read with plain system calls).
-void location_of(uintptr_t pc, Buf& out) {
-  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.put_hex(pc);
-    return;
-  }
-  char chunk[4096];
-  char line[1024];
-  size_t line_len = 0;
-  char base_path[512] = {};
-  uintptr_t base_start = 0;
-  bool found = false;
-  auto parse_hex = [](const char*& p) {
-    uintptr_t v = 0;
-    for (;; ++p) {
-      const char c = *p;
-      if (c >= '0' && c <= '9') v = v * 16 + static_cast<uintptr_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<uintptr_t>(c - 'a' + 10);
-      else break;
-    }
-    return v;
-  };
-  auto skip_spaces = [](const char*& p) {
-    while (*p == ' ') ++p;
-  };
-  auto skip_token = [](const char*& p) {
-    while (*p && *p != ' ') ++p;
-  };
-  // "start-end perms offset dev inode   path"
-  auto handle_line = [&](char* s) {
-    const char* p = s;
-    const uintptr_t start = parse_hex(p);
-    if (*p++ != '-') return;
-    const uintptr_t end = parse_hex(p);
-    skip_spaces(p);
-    skip_token(p);  // perms
-    skip_spaces(p);
-    const uintptr_t offset = parse_hex(p);
-    skip_spaces(p);
-    skip_token(p);  // device
-    skip_spaces(p);
-    skip_token(p);  // inode
-    skip_spaces(p);
-    const char* path = p;
-    if (offset == 0 && std::strlen(path) < sizeof base_path) {
-      std::strcpy(base_path, path);
-      base_start = start;
-    }
-    if (pc >= start && pc < end) {
-      found = true;
-      const uintptr_t base = (path[0] != '\0' && std::strcmp(path, base_path) == 0) ? base_start : start - offset;
-      out.put(path[0] ? path : "?");
-      out.put("+");
-      out.put_hex(pc - base);
-    }
-  };
-  for (ssize_t n; !found && (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
-    for (ssize_t i = 0; i < n && !found; ++i) {
-      if (chunk[i] == '\n') {
-        line[line_len] = '\0';
-        handle_line(line);
-        line_len = 0;
-      } else if (line_len < sizeof line - 1) {
-        line[line_len++] = chunk[i];
-      }
-    }
-  }
-  ::close(fd);
-  if (!found) out.put_hex(pc);
-}
-
 const char* signal_text(int sig) {
   switch (sig) {
     case SIGSEGV: return "fatal signal SIGSEGV (segmentation fault)";
@@ -342,30 +202,6 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, nullptr);
   ::raise(sig);  // delivered when the handler returns: the default action ends the process
-}
-
-// The caller of the C++ runtime's throw or terminate machinery, from the stack as it stands
-// (an uncaught exception does not unwind before std::terminate).
-std::string throw_site() {
-  void* frames[48];
-  const int n = ::backtrace(frames, 48);
-  bool in_runtime = false;
-  for (int i = 0; i < n; ++i) {
-    Dl_info dl{};
-    if (!::dladdr(frames[i], &dl) || !dl.dli_fname) continue;
-    const bool runtime = std::strstr(dl.dli_fname, "libstdc++") || std::strstr(dl.dli_fname, "libgcc_s");
-    if (runtime) {
-      in_runtime = true;
-    } else if (in_runtime) {
-      char text[1200];
-      Buf b{text, sizeof text};
-      b.put(dl.dli_fname);
-      b.put("+");
-      b.put_hex(reinterpret_cast<uintptr_t>(frames[i]) - 1 - reinterpret_cast<uintptr_t>(dl.dli_fbase));
-      return text;
-    }
-  }
-  return "unknown";
 }
 
 [[noreturn]] void on_terminate() {
