@@ -114,15 +114,16 @@ void run(int argc, char** argv) {
   int status = 0;
   try {
     status = host::run_gui(*app, *config, gui, [app] {
-      // The set-up, in its order (steps of modules not built yet have their places between).
-      logging::capture_standard_streams();  // 2: both streams into the log
-      crash::install_crash_capture();       // 4
-      logging::prune_application_logs();    // 6
+      // The set-up steps built so far, in their order (the numbers of the full set-up).
+      logging::capture_standard_streams();    // 2: both streams into the log
+      crash::install_crash_capture();         // 4
+      logging::prune_application_logs();      // 6
       discord::start_discord_presence(*app);  // 15
     });
   } catch (const std::exception& e) {
     panic(std::string("error while building the application: ") + e.what());
   }
+  // Lines still in the capture pipes would be lost with the process.
   logging::drain_captured_output(std::chrono::milliseconds(500));
   host::exit_process(status);
 }
