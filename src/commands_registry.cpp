@@ -17,6 +17,9 @@ namespace vm {
 
 void register_ffmpeg_commands(host::CommandTable&);
 void register_storage_commands(host::CommandTable&);
+void register_crash_commands(host::CommandTable&);
+void register_fonts_commands(host::CommandTable&);
+void register_discord_commands(host::CommandTable&);
 void manage_ffmpeg_state(host::StateRegistry&);
 void register_proxy_commands(host::CommandTable&);
 void manage_proxy_state(host::StateRegistry&);
@@ -40,6 +43,9 @@ void register_all_commands(host::AppContext& app) {
   launch::register_launch_commands(app.commands());
   vault_password::register_commands(app.commands());
   updater::register_commands(app.commands());
+  register_crash_commands(app.commands());
+  register_fonts_commands(app.commands());
+  register_discord_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
