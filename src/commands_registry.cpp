@@ -13,6 +13,10 @@ void register_storage_commands(host::CommandTable&);
 void manage_ffmpeg_state(host::StateRegistry&);
 void register_proxy_commands(host::CommandTable&);
 void manage_proxy_state(host::StateRegistry&);
+void register_waveform_commands(host::CommandTable&);
+void manage_waveform_state(host::StateRegistry&);
+void register_waveform_cache_commands(host::CommandTable&);
+void register_thumbnail_commands(host::CommandTable&);
 
 void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
@@ -25,12 +29,16 @@ void register_all_commands(host::AppContext& app) {
   register_ffmpeg_commands(app.commands());
   register_storage_commands(app.commands());
   register_proxy_commands(app.commands());
+  register_waveform_commands(app.commands());
+  register_waveform_cache_commands(app.commands());
+  register_thumbnail_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
   // manage_<module>_state(app.states());
   manage_ffmpeg_state(app.states());
   manage_proxy_state(app.states());
+  manage_waveform_state(app.states());
   (void)app;
 }
 
