@@ -250,7 +250,19 @@ TEST(FfmpegThumbnail, HdrTransfersAreCarriedIntoTheGraph) {
     EXPECT_NE(thumbnail_graph(p.hdr, p.transfer, true, true).find("transferin=" + trc), std::string::npos);
     host::Answer r = test::call_wait(a.app, "get_or_generate_thumbnail", {{"projectId", trc}, {"videoPath", video}});
     EXPECT_TRUE(r.ok) << trc << ": " << test::error_text(r);
+    EXPECT_EQ(test::read_file(a.dir() + "/" + trc + ".gen"), "4\n" + video);
   }
+
+  // Without zscale the picture is scaled as it is and no gen file is written, so the thumbnail
+  // is made again once an FFmpeg with zscale is in use.
+  FfmpegPaths plain = test::system_ffmpeg();
+  plain.has_zscale = false;
+  a.ffmpeg->store(plain);
+  const std::string video = tmp.sub("smpte2084.mp4");
+  host::Answer r = test::call_wait(a.app, "get_or_generate_thumbnail", {{"projectId", "nozscale"}, {"videoPath", video}});
+  ASSERT_TRUE(r.ok) << test::error_text(r);
+  EXPECT_TRUE(test::exists(a.dir() + "/nozscale.jpg"));
+  EXPECT_FALSE(test::exists(a.dir() + "/nozscale.gen"));
 }
 
 TEST(FfmpegThumbnail, HangingRunsEndAtTheirBound) {
