@@ -23,6 +23,13 @@ void register_discord_commands(host::CommandTable&);
 void manage_ffmpeg_state(host::StateRegistry&);
 void register_proxy_commands(host::CommandTable&);
 void manage_proxy_state(host::StateRegistry&);
+void register_waveform_commands(host::CommandTable&);
+void manage_waveform_state(host::StateRegistry&);
+void register_waveform_cache_commands(host::CommandTable&);
+void register_thumbnail_commands(host::CommandTable&);
+void register_encoder_commands(host::CommandTable&);
+void register_shot_detection_commands(host::CommandTable&);
+void manage_shot_detection_state(host::StateRegistry&);
 
 void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
@@ -46,6 +53,11 @@ void register_all_commands(host::AppContext& app) {
   register_crash_commands(app.commands());
   register_fonts_commands(app.commands());
   register_discord_commands(app.commands());
+  register_waveform_commands(app.commands());
+  register_waveform_cache_commands(app.commands());
+  register_thumbnail_commands(app.commands());
+  register_encoder_commands(app.commands());
+  register_shot_detection_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
@@ -53,6 +65,8 @@ void manage_all_states(host::AppContext& app) {
   manage_ffmpeg_state(app.states());
   manage_proxy_state(app.states());
   launch::manage_launch_state(app.states());
+  manage_waveform_state(app.states());
+  manage_shot_detection_state(app.states());
 }
 
 }  // namespace vm
