@@ -121,12 +121,13 @@ struct ShellWorld {
 
   std::shared_ptr<WindowLifecycle> lifecycle() { return app.states().try_get<WindowLifecycle>(); }
 
-  // One call from `window`, its main-thread work run as the loop would.
+  // One call from the page of `window`, its main-thread work run as the loop would.
   host::Answer call(const std::string& name, Json args = Json::object(), const std::string& window = "main") {
     auto answer = std::make_shared<std::promise<host::Answer>>();
     auto future = answer->get_future();
-    host::dispatch(app, name, std::move(args), {}, host::CallOrigin{window, true},
-                   [answer](host::Answer a) { answer->set_value(std::move(a)); });
+    // The pages' channel: the arguments as JSON text.
+    host::dispatch_text(app, name, args.dump(), host::CallOrigin{window, true},
+                        [answer](host::Answer a) { answer->set_value(std::move(a)); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
       loop.run_pending();
