@@ -109,15 +109,15 @@ const std::vector<SetupStep>& app_setup_steps() {
   static const std::vector<SetupStep> steps = {
       //  1. purge of left-over local separation assets (local engines: run_startup_purge)
       //  2. standard output and error captured into the log (log capture)
-      {"queue-project-files", queue_project_files},  // 3.
+      /*  3. */ {"queue-project-files", queue_project_files},
       //  4. crash capture installed over the data folder (panic capture)
-      {"proxy-cache", open_proxy_cache},  // 5. with its orphan sweep
+      /*  5. */ {"proxy-cache", open_proxy_cache},  // with its orphan sweep
       //  6. old log files pruned (log capture)
-      {"media-server", start_media_server},          // 7.
-      {"main-decorations", turn_off_main_decorations},  // 8.
-      {"deep-links", start_deep_links},              // 9 to 11.
+      /*  7. */ {"media-server", start_media_server},
+      /*  8. */ {"main-decorations", turn_off_main_decorations},
+      /*  9 to 11. */ {"deep-links", start_deep_links},
       // 12. vault plug-in added; a failure stops start-up (vault)
-      {"hwaccel-probe", start_hwaccel_probe},  // 13.
+      /* 13. */ {"hwaccel-probe", start_hwaccel_probe},
       // 14. orphaned transcription audio cleaned up (stem files and cloud audio jobs)
       // 15. presence worker started, DiscordRpcState managed (Discord presence)
   };
