@@ -1,8 +1,9 @@
 // The shell's flows on the real application: a project file on the command line reaches the
 // interface, the splash hands over to the main window with its saved geometry, a later launch's
-// relative path is made absolute against its own folder, and a close of the main window that the
-// page holds back keeps the application running until the page lets the window go.
-import { after, before, describe, test } from 'node:test';
+// relative path is made absolute against its own folder; closing the splash before the hand-off
+// ends the application, and a close of the main window that the page holds back keeps it running
+// until the page lets the window go.
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -110,10 +111,18 @@ describe('start, hand-off and later launches', () => {
   });
 });
 
-describe('closing the main window', () => {
+describe('closing the windows', () => {
   let app;
-  after(async () => {
+  afterEach(async () => {
     await app?.stop();
+    app = null;
+  });
+
+  test('closing the splash window before the hand-off ends the application with status 0', async () => {
+    app = await startApp({ recordExit: true });
+    // WebDriver's "close window" asks the web view to close, as the desktop's close would.
+    await inWindow(app, 'splashscreen', (driver) => driver.close().catch(() => {}));
+    assert.equal(await app.exitStatus(), 0);
   });
 
   test('a close held back by the page keeps the application running until the page lets it go', async () => {
