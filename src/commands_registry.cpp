@@ -1,7 +1,9 @@
 #include "commands_registry.hpp"
 
 #include "launch/opened_files.hpp"
+#include "shell/splash.hpp"
 #include "shell/window_commands.hpp"
+#include "shell/window_lifecycle.hpp"
 #include "storage/migration.hpp"
 #include "storage/projects_schema.hpp"
 #include "updater/update_commands.hpp"
@@ -44,6 +46,8 @@ void register_all_commands(host::AppContext& app) {
   // Application commands, module by module:
   // register_<module>_commands(app.commands());
   shell::register_window_commands(app.commands());
+  shell::register_splash_commands(app.commands());
+  shell::register_lifecycle_commands(app.commands());
   register_ffmpeg_commands(app.commands());
   register_storage_commands(app.commands());
   register_proxy_commands(app.commands());
@@ -62,6 +66,8 @@ void register_all_commands(host::AppContext& app) {
 
 void manage_all_states(host::AppContext& app) {
   // manage_<module>_state(app.states());
+  shell::manage_splash_state(app.states());  // SplashState comes first of the managed states
+  shell::manage_lifecycle_state(app.states());
   manage_ffmpeg_state(app.states());
   manage_proxy_state(app.states());
   launch::manage_launch_state(app.states());

@@ -314,15 +314,20 @@ bool dispatch_text(AppContext& app, std::string name, std::string text, const Ca
   // The payload may be large: an asynchronous command reads it on the runtime, like its body.
   auto run = [&app, entry, once, name = std::move(name), text = std::move(text), origin, scope = std::move(scope)] {
     Answer a;
+    bool deferred = false;
     try {
       Invocation inv(app, name, args_of_text(name, text), {}, origin, scope);
+      // As on the other entry point, an asynchronous body may answer later.
+      if (entry->mode == Mode::Async) inv.set_responder([once](Answer later) { (*once)(std::move(later)); });
       a = run_entry(*entry, inv);
+      deferred = inv.deferred();
     } catch (const CommandError& e) {
       a = Answer{false, e.value};
     } catch (const std::exception& e) {
       a = Answer{false, Json(std::string(e.what()))};
     }
-    (*once)(std::move(a));
+    // A body that deferred answers later; one that failed after deferring is answered now.
+    if (!deferred || !a.ok) (*once)(std::move(a));
   };
   if (entry->mode == Mode::Sync) run();
   else app.runtime().spawn(std::move(run));

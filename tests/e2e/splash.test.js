@@ -1,5 +1,6 @@
 // The application as `make run` starts it: no WebDriver, the splash page shows its window, and a
-// screenshot of the display shows the page drawn from the embedded assets.
+// screenshot of the display shows the page drawn from the embedded assets; then the splash hands
+// over to the main window.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -104,4 +105,19 @@ test('the splash window shows its page', async () => {
     'velmaris_2025-01-06_10-00-00.log',
     'velmaris_2025-01-07_10-00-00.log',
   ]);
+});
+
+test('the splash hands over to the main window', async () => {
+  // "main" (1280 x 720, centred) covers the band above the splash that was bare root window.
+  const scratch = path.join(context.dirs.tmp, 'main.png');
+  const band = { x: 20, y: 60, width: 200, height: 40 };
+  const stats = await waitFor('the main window on screen', async () => {
+    if (child.exitCode !== null) throw new Error(`the application exited (${child.exitCode}):\n${output}`);
+    const pixels = await grab(scratch, band);
+    const black = pixels.every((b) => b === 0);
+    const s = analyse(pixels);
+    return !black && s.colours === 1 ? s : null;
+  }, 30000, 250);
+  assert.equal(stats.colours, 1, 'an even page background');
+  assert.equal(child.exitCode, null, 'still running');
 });
