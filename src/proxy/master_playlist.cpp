@@ -136,7 +136,10 @@ bool master_playlist_complete(const std::string& master_path) {
 }
 
 std::string insert_audio_media_line(const std::string& master, const std::string& name, const std::string& uri) {
-  if (master.find("NAME=\"" + name + "\"") != std::string::npos) return master;
+  // FFmpeg names the renditions it writes itself "audio_<n>": their address tells them too.
+  if (master.find("NAME=\"" + name + "\"") != std::string::npos ||
+      master.find("URI=\"" + uri + "\"") != std::string::npos)
+    return master;
   const std::string media = "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"group_audio\",NAME=\"" + name +
                             "\",LANGUAGE=\"und\",AUTOSELECT=YES,DEFAULT=NO,URI=\"" + uri + "\"\n";
   std::string out;

@@ -27,7 +27,9 @@ bool master_playlist_complete(const std::string& master_path);
 
 // Adds the audio rendition line of group "group_audio" for `name` before the first
 // "#EXT-X-STREAM-INF" line (at the end when there is none); the text comes back unchanged when
-// a NAME="<name>" is already in it. The result uses line feeds only.
+// a NAME="<name>" or a URI="<uri>" is already in it (FFmpeg names the renditions of a remux
+// "audio_<n>", so a stem muxed by the remux is known by its address). The result uses line
+// feeds only.
 std::string insert_audio_media_line(const std::string& master, const std::string& name, const std::string& uri);
 
 // A stem id as it may appear in FFmpeg's -var_stream_map, in FFmpeg file patterns and in

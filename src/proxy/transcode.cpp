@@ -89,7 +89,8 @@ std::string language_tag(const std::optional<std::string>& language) {
 }
 
 uint32_t read_u32(const Json& v) {
-  if (!v.is_number_unsigned() || v.get<uint64_t>() > UINT32_MAX) {
+  const bool non_negative = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+  if (!non_negative || v.get<uint64_t>() > UINT32_MAX) {
     if (v.is_number_integer()) throw JsonError("invalid value: integer `" + v.dump() + "`, expected u32");
     throw JsonError("invalid type: " + json_type_text(v) + ", expected u32");
   }

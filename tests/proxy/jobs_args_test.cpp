@@ -238,6 +238,10 @@ TEST(ProxyMasterPlaylist, CompleteAndMediaLine) {
   EXPECT_EQ(insert_audio_media_line("#EXTM3U\n", "stem_v", "output_stem_v.m3u8"), "#EXTM3U\n" + line);
   const std::string with = "#EXTM3U\r\n" + line;
   EXPECT_EQ(insert_audio_media_line(with, "stem_v", "x"), with);  // unchanged, byte for byte
+  // A stem the remux muxed itself is listed by FFmpeg as "audio_<n>" with its address.
+  const std::string ffmpeg_master =
+      "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"group_audio\",NAME=\"audio_1\",URI=\"output_stem_v.m3u8\"\n";
+  EXPECT_EQ(insert_audio_media_line(ffmpeg_master, "stem_v", "output_stem_v.m3u8"), ffmpeg_master);
 }
 
 TEST(ProxyShare, MediaKeyAndCodecChoice) {
