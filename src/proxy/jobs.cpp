@@ -48,6 +48,17 @@ void kill_job(TranscodeJob& job) {
   }
 }
 
+void ReaderDone::set() {
+  std::lock_guard l(mutex_);
+  done_ = true;
+  cv_.notify_all();
+}
+
+bool ReaderDone::wait(std::chrono::milliseconds timeout) {
+  std::unique_lock l(mutex_);
+  return cv_.wait_for(l, timeout, [this] { return done_; });
+}
+
 void ShareAudience::join(const std::string& project_id) {
   std::lock_guard l(mutex_);
   for (const auto& id : ids_)
@@ -147,9 +158,13 @@ void start_thread(const std::shared_ptr<JobThreads>& threads, std::function<void
 }
 
 void start_stderr_reader(const std::shared_ptr<JobThreads>& threads, int fd,
-                         std::shared_ptr<Guarded<FfmpegErrorTail>> tail) {
+                         std::shared_ptr<Guarded<FfmpegErrorTail>> tail, std::shared_ptr<ReaderDone> done) {
   try {
-    start_thread(threads, [fd, tail] {
+    start_thread(threads, [fd, tail, done] {
+      struct Finish {
+        ReaderDone& d;
+        ~Finish() { d.set(); }
+      } finish{*done};
       auto lines = lossy_lines(fd, true);
       while (auto line = lines.next()) {
         try {
@@ -274,7 +289,8 @@ void record_rendition(host::AppContext& app, const std::string& key, const std::
   }
 }
 
-std::string last_error_lines(Guarded<FfmpegErrorTail>& tail) {
+std::string last_error_lines(Guarded<FfmpegErrorTail>& tail, ReaderDone& done) {
+  done.wait(std::chrono::seconds(2));
   try {
     return tail.lock()->last_lines(10);
   } catch (const PoisonedError&) {

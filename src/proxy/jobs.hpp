@@ -31,11 +31,26 @@ class AppContext;
 
 namespace vm::proxy {
 
+// Set once by a reader thread at the end of its pipe; waited for with a bound.
+class ReaderDone {
+ public:
+  void set();
+  bool wait(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
 // One running FFmpeg child of a proxy job. Destroying it kills and reaps the child first.
 struct TranscodeJob {
   std::string master_playlist;
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Guarded<FfmpegErrorTail>> stderr_tail = std::make_shared<Guarded<FfmpegErrorTail>>(FfmpegErrorTail(200));
+  // The error-output reader has read the pipe to its end: the tail then holds FFmpeg's last
+  // lines, which its end can otherwise outrun.
+  std::shared_ptr<ReaderDone> stderr_done = std::make_shared<ReaderDone>();
   ChildProcess child;
 
   TranscodeJob() = default;
@@ -148,7 +163,7 @@ void start_thread(const std::shared_ptr<JobThreads>& threads, std::function<void
 
 // Reads FFmpeg's error output (taking ownership of `fd`) into the tail until the pipe ends.
 void start_stderr_reader(const std::shared_ptr<JobThreads>& threads, int fd,
-                         std::shared_ptr<Guarded<FfmpegErrorTail>> tail);
+                         std::shared_ptr<Guarded<FfmpegErrorTail>> tail, std::shared_ptr<ReaderDone> done);
 // Reads FFmpeg's -progress output (taking ownership of `fd`) and calls `handler` per block,
 // until the pipe ends or the cancel flag is raised.
 void start_progress_reader(const std::shared_ptr<JobThreads>& threads, int fd,
@@ -191,8 +206,9 @@ std::string exit_status_text(const ExitStatus& status);
 void record_rendition(host::AppContext& app, const std::string& key, const std::string& folder,
                       const std::string& source, const std::string& project_id,
                       const std::optional<std::string>& mp4);
-// The tail's last 10 lines joined with line feeds; "" when its lock is poisoned.
-std::string last_error_lines(Guarded<FfmpegErrorTail>& tail);
+// The tail's last 10 lines joined with line feeds, once its reader has drained the pipe (at most
+// 2 s after FFmpeg ended); "" when its lock is poisoned.
+std::string last_error_lines(Guarded<FfmpegErrorTail>& tail, ReaderDone& done);
 // Emits to every window; a failure is ignored.
 void emit_event(host::AppContext& app, const std::string& name, Json payload);
 Json proxy_error_payload(const std::string& job_id, const std::string& kind, const std::string& message);

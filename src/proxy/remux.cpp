@@ -66,6 +66,7 @@ void remux_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, 
   ExitStatus status;
   bool cancelled = false;
   std::shared_ptr<Guarded<FfmpegErrorTail>> tail;
+  std::shared_ptr<ReaderDone> tail_done;
   for (;;) {
     std::unique_ptr<TranscodeJob> ended;
     {
@@ -85,6 +86,7 @@ void remux_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, 
         status = *st;
         cancelled = it->second.job->cancelled->load();
         tail = it->second.job->stderr_tail;
+        tail_done = it->second.job->stderr_done;
         ended = std::move(it->second.job);
         it->second.finishing = true;
       }
@@ -94,7 +96,7 @@ void remux_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, 
   }
 
   if (!status.success()) {
-    const std::string message = "remux ffmpeg exited " + exit_status_text(status) + "\n" + last_error_lines(*tail);
+    const std::string message = "remux ffmpeg exited " + exit_status_text(status) + "\n" + last_error_lines(*tail, *tail_done);
     remove_tree(run.folder);
     release(*state, run.job_id);
     emit_event(app, "proxy:error", proxy_error_payload(run.job_id, cancelled ? "cancelled" : "ffmpeg", message));

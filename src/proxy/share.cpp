@@ -76,6 +76,7 @@ void share_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, 
   ExitStatus status;
   bool cancelled = false;
   std::shared_ptr<Guarded<FfmpegErrorTail>> tail;
+  std::shared_ptr<ReaderDone> tail_done;
   for (;;) {
     std::unique_ptr<TranscodeJob> ended;
     {
@@ -95,6 +96,7 @@ void share_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, 
         status = *st;
         cancelled = it->second.job->cancelled->load();
         tail = it->second.job->stderr_tail;
+        tail_done = it->second.job->stderr_done;
         ended = std::move(it->second.job);
         it->second.finishing = true;
       }
@@ -105,7 +107,7 @@ void share_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, 
 
   std::optional<std::string> error;
   if (!status.success()) {
-    const std::string lines = last_error_lines(*tail);
+    const std::string lines = last_error_lines(*tail, *tail_done);
     log_warn(kLogTarget, "[cloud-media] share proxy generation failed for " + run.key + ": exited " +
                              exit_status_text(status) + "\n" + lines);
     error = cancelled ? "cancelled" : "ffmpeg exited " + exit_status_text(status) + "\n" + lines;

@@ -147,6 +147,7 @@ void transcode_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> sta
   ExitStatus status;
   bool cancelled = false;
   std::shared_ptr<Guarded<FfmpegErrorTail>> tail;
+  std::shared_ptr<ReaderDone> tail_done;
   for (;;) {
     std::unique_ptr<TranscodeJob> ended;
     {
@@ -167,6 +168,7 @@ void transcode_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> sta
         status = *st;
         cancelled = it->second.job->cancelled->load();
         tail = it->second.job->stderr_tail;
+        tail_done = it->second.job->stderr_done;
         ended = std::move(it->second.job);
         it->second.finishing = true;  // the folder stays reserved until the end below
       }
@@ -184,7 +186,7 @@ void transcode_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> sta
 
   if (!status.success()) {
     fail(cancelled ? "cancelled" : "ffmpeg",
-         "ffmpeg exited with status " + exit_status_text(status) + "\n" + last_error_lines(*tail));
+         "ffmpeg exited with status " + exit_status_text(status) + "\n" + last_error_lines(*tail, *tail_done));
     return;
   }
 
@@ -412,7 +414,7 @@ std::unique_ptr<TranscodeJob> start_hls_job(const std::string& ffmpeg, const std
     throw ProxyError(out < 0 ? "no stdout" : "no stderr");
   }
   try {
-    start_stderr_reader(threads, err, job->stderr_tail);
+    start_stderr_reader(threads, err, job->stderr_tail, job->stderr_done);
   } catch (...) {
     ::close(out);
     throw;
