@@ -641,6 +641,19 @@ TEST(FfmpegHdr, HlgSourceGetsTheHlgToneMap) {
   // The whole chain runs through this FFmpeg.
   const std::string id = a.start(hlg, "p").get<std::string>();
   ASSERT_TRUE(a.events.wait_event("proxy:complete", id)) << to_compact(Json(a.events.names(id)));
+
+  // SDR BT.2020: converted without a tone map, with zscale and with the colorspace filter.
+  const std::string wide = a.media(
+      "wide.mkv", cat({tiny_video(1, "64x64"),
+                       {"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-x265-params",
+                        "log-level=none:colorprim=bt2020:transfer=bt2020-10:colormatrix=bt2020nc", "-color_trc",
+                        "bt2020-10", "-color_primaries", "bt2020", "-colorspace", "bt2020nc"}}));
+  EXPECT_EQ(probe_video(wide, test::system_ffmpeg().ffprobe).color_transfer, "bt2020-10");
+  for (bool zscale : {true, false}) {
+    const std::string filter = transcode_filter(HwEncoder::Cpu, Transfer::Bt2020_10, zscale, 720);
+    EXPECT_EQ(filter.find("tonemap"), std::string::npos);
+    EXPECT_NO_THROW(test::run_ffmpeg({"-i", wide, "-vf", filter, "-f", "null", "-"})) << filter;
+  }
 }
 
 }  // namespace
