@@ -135,12 +135,12 @@ struct TranscodeRun {
   double duration = 0;
 };
 
-void finish_and_release(host::AppContext& app, ProxyState& state, const std::string& job_id) {
+// The end of a job's work: its entry folder is free for the next job.
+void release(ProxyState& state, const std::string& job_id) {
   try {
     take_slot(*state.registry, job_id);
   } catch (const std::exception&) {
   }
-  (void)app;
 }
 
 void transcode_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, TranscodeRun run) {
@@ -179,7 +179,7 @@ void transcode_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> sta
 
   auto fail = [&](const std::string& kind, const std::string& message) {
     remove_tree(run.folder);
-    finish_and_release(app, *state, run.job_id);
+    release(*state, run.job_id);
     emit_event(app, "proxy:error", proxy_error_payload(run.job_id, kind, message));
     try_spawn_next_queued(app);
   };
@@ -212,7 +212,7 @@ void transcode_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> sta
     fail("ffmpeg", e.what());
     return;
   }
-  finish_and_release(app, *state, run.job_id);
+  release(*state, run.job_id);
   Json p = Json::object();
   p["jobId"] = run.job_id;
   p["proxyPath"] = lossy_utf8(run.master);
