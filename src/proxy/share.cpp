@@ -123,12 +123,16 @@ void share_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, 
   try_spawn_next_queued(app);
 }
 
-// The audience of the job registered under `job_id`, or null when none is registered.
-std::shared_ptr<ShareAudience> audience_of(JobRegistry& registry, const std::string& job_id) {
+// Adds the project to the audience of the job registered under `job_id`, under the registry
+// lock: the job's supervisor leaves the registry before it reads its audience, so a project
+// that joined hears the end. False when no job is registered there any more.
+bool join_share_job(JobRegistry& registry, const std::string& job_id, const std::string& project_id) {
   try {
     auto map = registry.lock();
     auto it = map->find(job_id);
-    return it == map->end() ? nullptr : it->second.audience;
+    if (it == map->end() || !it->second.audience) return false;
+    it->second.audience->join(project_id);
+    return true;
   } catch (const PoisonedError& e) {
     throw ProxyError(e.what());
   }
@@ -228,10 +232,8 @@ ShareProxyResult proxy_start_share_generation(host::AppContext& app, ProxyState&
     slot.audience = audience;
     const Reservation r = reserve_slot(*state.registry, job_id, std::move(slot), false);
     if (r.outcome == Reserve::Reserved) break;
-    if (auto other = audience_of(*state.registry, r.job_id)) {
-      other->join(args.project_id);  // the running rendition's end event reaches this project too
-      return running;
-    }
+    // The running rendition's events reach this project too.
+    if (join_share_job(*state.registry, r.job_id, args.project_id)) return running;
     if (attempt == 2) throw ProxyError("share rendition busy");
     // That job just ended: decide again.
   }
