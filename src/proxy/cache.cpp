@@ -609,8 +609,8 @@ size_t CacheState::sweep_orphans() {
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code item_ec;
-    if (!it->is_directory(item_ec) || item_ec) continue;  // a link to a folder counts as one
     const std::string name = it->path().filename().string();
+    if (!it->is_directory(item_ec) || item_ec) continue;  // a link to a folder counts as one
     if (!is_valid_utf8(name) || keys.count(name)) continue;
     std::error_code rm_ec;
     fs::remove_all(it->path(), rm_ec);  // a link loses only itself
@@ -621,6 +621,18 @@ size_t CacheState::sweep_orphans() {
     }
     ++removed;
   }
+  // A share rendition's completion marker stands beside its folder; with the folder gone it
+  // names nothing.
+  std::vector<fs::path> markers;
+  std::error_code list_ec;
+  for (fs::directory_iterator m(dir_, list_ec); !list_ec && m != end; m.increment(list_ec)) {
+    const std::string name = m->path().filename().string();
+    std::error_code st_ec;
+    if (name.starts_with("share-") && name.ends_with(".complete") &&
+        !fs::exists(dir_ + "/" + name.substr(0, name.size() - 9), st_ec) && !st_ec)
+      markers.push_back(m->path());
+  }
+  for (const auto& m : markers) fs::remove(m, list_ec);
   return removed;
 }
 

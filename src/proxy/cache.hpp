@@ -92,7 +92,8 @@ class CacheState {
   // A copy of every entry, in the index's order; empty when poisoned.
   std::vector<std::pair<std::string, CacheEntry>> list_entries();
   // At start-up, before any job can write: removes every sub-folder that no entry names (share
-  // renditions included: nothing else ever removes them). The number removed.
+  // renditions included: nothing else ever removes them), then the share completion markers
+  // whose folder is gone. The number of folders removed.
   size_t sweep_orphans();
 
  private:

@@ -9,9 +9,14 @@
 #include "ffmpeg/setup.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/hwaccel.hpp"
+#include "proxy/jobs.hpp"
+#include "proxy/master_playlist.hpp"
 #include "proxy/probe.hpp"
+#include "proxy/remux.hpp"
 #include "proxy/server.hpp"
+#include "proxy/share.hpp"
 #include "proxy/subtitles.hpp"
+#include "proxy/transcode.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/paths.hpp"
@@ -192,11 +197,61 @@ void register_proxy_commands(host::CommandTable& table) {
     return nullptr;
   });
 
+  table.add_sync("proxy_start_generation", [](host::Invocation& inv) -> Json {
+    auto state = inv.state<ProxyState>("state");
+    auto hwaccel = inv.state<HwAccelState>("hwaccel");
+    auto cache = inv.state<CacheState>("cache");
+    auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
+    const StartProxyArgs args = inv.read("args", read_start_proxy_args);
+    return proxy_start_generation(inv.app(), *state, *hwaccel, *cache, *ffmpeg, args);
+  });
+
+  table.add_sync("proxy_cancel_generation", [](host::Invocation& inv) -> Json {
+    auto state = inv.state<ProxyState>("state");
+    proxy_cancel_generation(inv.app(), *state, inv.str("jobId"));
+    return nullptr;
+  });
+
+  table.add_sync("proxy_start_remux", [](host::Invocation& inv) -> Json {
+    auto state = inv.state<ProxyState>("state");
+    auto cache = inv.state<CacheState>("cache");
+    auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
+    const StartRemuxArgs args = inv.read("args", read_start_remux_args);
+    return to_json(proxy_start_remux(inv.app(), *state, *cache, *ffmpeg, args));
+  });
+
+  table.add_sync("proxy_clear_remux", [](host::Invocation& inv) -> Json {
+    auto state = inv.state<ProxyState>("state");
+    auto cache = inv.state<CacheState>("cache");
+    proxy_clear_remux(inv.app(), *state, *cache, inv.str("sourcePath"));
+    return nullptr;
+  });
+
+  table.add_sync("proxy_start_share_generation", [](host::Invocation& inv) -> Json {
+    auto state = inv.state<ProxyState>("state");
+    auto hwaccel = inv.state<HwAccelState>("hwaccel");
+    auto cache = inv.state<CacheState>("cache");
+    auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
+    const StartShareProxyArgs args = inv.read("args", read_start_share_proxy_args);
+    return to_json(proxy_start_share_generation(inv.app(), *state, *hwaccel, *cache, *ffmpeg, args));
+  });
+
+  // Asynchronous: the stem encodes run on the blocking pool while the interface goes on.
+  table.add_async("proxy_add_stem_rendition", [](host::Invocation& inv) -> Json {
+    auto cache = inv.state<CacheState>("cache");
+    auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
+    const AddStemRenditionArgs args = inv.read("args", read_add_stem_rendition_args);
+    return add_stem_rendition(inv.app(), *cache, *ffmpeg, args);
+  });
+
   table.add_sync("get_media_server_url", [](host::Invocation& inv) -> Json {
     return inv.state<MediaServer>("server")->url();
   });
 }
 
-void manage_proxy_state(host::StateRegistry& states) { states.manage(std::make_shared<HwAccelState>()); }
+void manage_proxy_state(host::StateRegistry& states) {
+  states.manage(std::make_shared<HwAccelState>());
+  states.manage(std::make_shared<ProxyState>());
+}
 
 }  // namespace vm

@@ -219,7 +219,9 @@ VideoInfo parse_video_info(const Json& doc) {
   return info;
 }
 
-VideoInfo probe_video_info(const std::string& source, const std::string& ffprobe, std::chrono::milliseconds timeout) {
+namespace {
+
+Json run_ffprobe_json(const std::string& source, const std::string& ffprobe, std::chrono::milliseconds timeout) {
   SpawnOptions options;
   options.argv = ffprobe_argv(ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", source});
   RunResult run;
@@ -234,14 +236,32 @@ VideoInfo probe_video_info(const std::string& source, const std::string& ffprobe
   }
   if (!run.status->success())
     throw ProxyError("ffprobe failed: " + std::string(ffmpeg_text::trim(lossy_utf8(run.err))));
-  Json doc;
   try {
     // Tags of odd files can hold bytes that are not UTF-8; they must not fail the whole probe.
-    doc = Json::parse(lossy_utf8(run.out));
+    return Json::parse(lossy_utf8(run.out));
   } catch (const std::exception& e) {
     throw ProxyError(std::string("ffprobe JSON parse: ") + e.what());
   }
-  return parse_video_info(doc);
+}
+
+}  // namespace
+
+std::string parse_color_transfer(const Json& doc) {
+  const Json* streams = member(doc, "streams");
+  if (!streams || !streams->is_array()) return "";
+  for (const auto& s : *streams)
+    if (codec_type_is(s, "video")) return text_member(s, "color_transfer").value_or("");
+  return "";
+}
+
+VideoInfo probe_video_info(const std::string& source, const std::string& ffprobe, std::chrono::milliseconds timeout) {
+  return parse_video_info(run_ffprobe_json(source, ffprobe, timeout));
+}
+
+ProbedVideo probe_video(const std::string& source, const std::string& ffprobe, std::chrono::milliseconds timeout) {
+  const Json doc = run_ffprobe_json(source, ffprobe, timeout);
+  ProbedVideo out{parse_video_info(doc), parse_color_transfer(doc)};
+  return out;
 }
 
 }  // namespace vm::proxy

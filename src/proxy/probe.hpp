@@ -62,4 +62,15 @@ inline constexpr std::chrono::seconds kProbeTimeout{30};
 VideoInfo probe_video_info(const std::string& source, const std::string& ffprobe,
                            std::chrono::milliseconds timeout = kProbeTimeout);
 
+// What a proxy job needs beyond VideoInfo (which goes to the interface and into documents): the
+// first video stream's transfer characteristics as FFprobe names them ("" when untagged).
+struct ProbedVideo {
+  VideoInfo info;
+  std::string color_transfer;
+};
+std::string parse_color_transfer(const Json& doc);
+// One FFprobe run, read both ways. Throws as probe_video_info.
+ProbedVideo probe_video(const std::string& source, const std::string& ffprobe,
+                        std::chrono::milliseconds timeout = kProbeTimeout);
+
 }  // namespace vm::proxy

@@ -453,6 +453,8 @@ TEST(CacheMaintenance, SweepRemovesEveryFolderNoEntryNames) {
   f.tmp.dir("proxy/entry");
   f.make_folder("orphan");
   f.make_folder("share-x");  // share renditions: no job can be running at start-up
+  test::write_file(f.dir + "/share-x.complete", "");  // its marker goes with it
+  test::write_file(f.dir + "/share-y.complete", "");  // a marker left without its folder
   f.tmp.dir("proxy/remux-tmp/abc");
   std::filesystem::create_symlink(outside, f.dir + "/link-to-folder");
   test::write_file(f.dir + "/notes.txt", "stray");

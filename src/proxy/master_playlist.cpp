@@ -1,0 +1,311 @@
+#include "proxy/master_playlist.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "ffmpeg/setup.hpp"
+#include "ffmpeg/text.hpp"
+#include "ffmpeg/utils.hpp"
+#include "proxy/cache.hpp"
+#include "proxy/commands.hpp"
+#include "proxy/error.hpp"
+#include "proxy/jobs.hpp"
+#include "stems/stem_id.hpp"
+#include "velmaris/base/child_process.hpp"
+#include "velmaris/base/text.hpp"
+#include "velmaris/host/commands.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vm::proxy {
+
+namespace {
+
+// A stem encode is a few minutes of audio at most; the bound only stops a stalled FFmpeg.
+constexpr std::chrono::minutes kStemEncodeTimeout{30};
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::optional<std::string> read_text_file(const std::string& path, int* error = nullptr) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) {
+    if (error) *error = EIO;
+    return std::nullopt;
+  }
+  return ss.str();
+}
+
+bool has_endlist(const std::string& playlist) {
+  auto text = read_text_file(playlist);
+  if (!text) return false;
+  for (const auto& line : split_lines(*text))
+    if (ffmpeg_text::trim(line) == "#EXT-X-ENDLIST") return true;
+  return false;
+}
+
+std::string stamp_text(const FileStamp& s) { return std::to_string(s.mtime) + ":" + std::to_string(s.size); }
+
+std::string stamp_path(const std::string& folder, const std::string& stem_id) {
+  return folder + "/" + stem_variant_name(stem_id) + ".source";
+}
+
+bool stamp_matches(const std::string& folder, const StemInput& stem) {
+  auto current = file_stamp(stem.path);
+  auto kept = read_text_file(stamp_path(folder, stem.stem_id));
+  return current && kept && ffmpeg_text::trim(*kept) == stamp_text(*current);
+}
+
+// Writes `text` to `tmp` and fsyncs it; throws the system's reason.
+void write_synced(const std::string& tmp, const std::string& text) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category());
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      throw std::system_error(e, std::generic_category());
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    throw std::system_error(e, std::generic_category());
+  }
+  if (::close(fd) != 0) throw std::system_error(errno, std::generic_category());
+}
+
+bool is_key_text(const std::string& key) {
+  if (key.empty()) return false;
+  for (unsigned char c : key)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+
+// Two additions to one folder would race on its master playlist and stem files.
+std::mutex& stem_additions_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+bool master_playlist_complete(const std::string& master_path) {
+  auto text = read_text_file(master_path);
+  if (!text) return false;
+  bool seen_variant = false;
+  for (const auto& line : split_lines(*text)) {
+    if (!seen_variant) {
+      if (line.starts_with("#EXT-X-STREAM-INF")) seen_variant = true;
+      continue;
+    }
+    const std::string_view t = ffmpeg_text::trim(line);
+    if (!t.empty() && t.front() != '#') return true;
+  }
+  return false;
+}
+
+std::string insert_audio_media_line(const std::string& master, const std::string& name, const std::string& uri) {
+  // FFmpeg names the renditions it writes itself "audio_<n>": their address tells them too.
+  if (master.find("NAME=\"" + name + "\"") != std::string::npos ||
+      master.find("URI=\"" + uri + "\"") != std::string::npos)
+    return master;
+  const std::string media = "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"group_audio\",NAME=\"" + name +
+                            "\",LANGUAGE=\"und\",AUTOSELECT=YES,DEFAULT=NO,URI=\"" + uri + "\"\n";
+  std::string out;
+  bool placed = false;
+  for (const auto& line : split_lines(master)) {
+    if (!placed && line.starts_with("#EXT-X-STREAM-INF")) {
+      out += media;
+      placed = true;
+    }
+    out += line;
+    out += '\n';
+  }
+  if (!placed) out += media;
+  return out;
+}
+
+std::string stem_alias(const std::string& stem_id) {
+  bool plain = !stem_id.empty() && stem_id.size() <= 64;
+  for (unsigned char c : stem_id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-'))
+      plain = false;
+  return plain ? stem_id : "h" + sha256_hex(stem_id).substr(0, 32);
+}
+
+std::string stem_variant_name(const std::string& stem_id) { return "stem_" + stem_alias(stem_id); }
+
+void write_stem_stamp(const std::string& folder, const std::string& stem_id, const std::string& stem_path) {
+  if (auto stamp = file_stamp(stem_path)) write_stem_stamp(folder, stem_id, stamp->mtime, stamp->size);
+}
+
+void write_stem_stamp(const std::string& folder, const std::string& stem_id, uint64_t mtime, uint64_t size) {
+  const std::string target = stamp_path(folder, stem_id);
+  try {
+    write_synced(target + ".tmp", stamp_text(FileStamp{mtime, size}) + "\n");
+    ::rename((target + ".tmp").c_str(), target.c_str());
+  } catch (const std::exception&) {
+  }
+}
+
+void ensure_audio_renditions(const std::string& folder, const std::vector<StemInput>& stems,
+                             const std::string& ffmpeg) {
+  const std::string master_path = folder + "/master.m3u8";
+  int err = 0;
+  auto master = read_text_file(master_path, &err);
+  if (!master) throw ProxyError("read master: " + os_error_text(err));
+
+  for (const auto& stem : stems) {
+    const std::string name = stem_variant_name(stem.stem_id);
+    const std::string playlist = "output_" + name + ".m3u8";
+    if (!(has_endlist(folder + "/" + playlist) && stamp_matches(folder, stem))) {
+      SpawnOptions o;
+      o.argv = ffmpeg_argv(ffmpeg, {"-y", "-i", stem.path, "-vn", "-c:a", "aac", "-b:a", "256k", "-ac", "2", "-f",
+                                    "hls", "-hls_time", "6", "-hls_playlist_type", "event", "-hls_flags",
+                                    "independent_segments", "-hls_segment_filename",
+                                    "segment_" + name + "_%03d.ts", playlist});
+      o.cwd = folder;
+      RunResult run;
+      try {
+        run = run_with_timeout(o, kStemEncodeTimeout);
+      } catch (const std::system_error& e) {
+        throw ProxyError("ffmpeg spawn: " + os_error_text(e.code().value()));
+      }
+      if (!run.status || !run.status->success()) {
+        ::unlink((folder + "/" + playlist).c_str());
+        const std::string why = run.status ? std::string(ffmpeg_text::trim(lossy_utf8(run.err))) : "timed out";
+        throw ProxyError("stem rendition ffmpeg failed: " + why);
+      }
+      write_stem_stamp(folder, stem.stem_id, stem.path);
+    }
+    *master = insert_audio_media_line(*master, name, playlist);
+  }
+
+  const std::string tmp = folder + "/master.m3u8.tmp";
+  try {
+    write_synced(tmp, *master);
+  } catch (const std::system_error& e) {
+    throw ProxyError("write master tmp: " + os_error_text(e.code().value()));
+  }
+  if (::rename(tmp.c_str(), master_path.c_str()) != 0) throw ProxyError("rename master: " + os_error_text(errno));
+}
+
+AddStemRenditionArgs read_add_stem_rendition_args(const Json& v) {
+  AddStemRenditionArgs a;
+  if (v.is_array()) {
+    if (v.size() != 5)
+      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected struct AddStemRenditionArgs with 5 elements");
+    for (size_t i = 0; i < 4; ++i)
+      if (!v[i].is_string()) throw JsonError("invalid type: " + json_type_text(v[i]) + ", expected a string");
+    a.source_key = v[0].get<std::string>();
+    a.source_path = v[1].get<std::string>();
+    a.stem_id = v[2].get<std::string>();
+    a.stem_path = v[3].get<std::string>();
+    a.all_stems = read_stem_paths(v[4]);
+    return a;
+  }
+  if (!v.is_object()) throw JsonError("invalid type: " + json_type_text(v) + ", expected struct AddStemRenditionArgs");
+  a.source_key = read_string(v, "sourceKey");
+  a.source_path = read_string(v, "sourcePath");
+  a.stem_id = read_string(v, "stemId");
+  a.stem_path = read_string(v, "stemPath");
+  if (auto it = v.find("allStems"); it != v.end() && !it->is_null()) a.all_stems = read_stem_paths(*it);
+  return a;
+}
+
+std::string add_stem_rendition(host::AppContext& app, CacheState& cache, const FfmpegState& ffmpeg_state,
+                               const AddStemRenditionArgs& args) {
+  if (!is_key_text(args.source_key)) throw ProxyError("invalid source_key: " + debug_quoted(args.source_key));
+  try {
+    stems::validate_stem_id(args.stem_id);
+    for (const auto& s : args.all_stems) stems::validate_stem_id(s.stem_id);
+  } catch (const std::runtime_error& e) {
+    throw ProxyError(e.what());
+  }
+  if (!is_regular_file(args.stem_path)) throw ProxyError("stem file not found: " + args.stem_path);
+  const std::string folder = cache.dir() + "/" + args.source_key;
+  if (!is_regular_file(folder + "/master.m3u8"))
+    throw ProxyError("no cached remux for this source (master.m3u8 missing)");
+
+  std::vector<StemInput> stems;
+  bool listed = false;
+  for (const auto& s : args.all_stems) {
+    if (!is_regular_file(s.path)) continue;
+    if (s.stem_id == args.stem_id) listed = true;
+    stems.push_back({s.stem_id, s.path});
+  }
+  if (!listed) stems.push_back({args.stem_id, args.stem_path});
+  const std::string ffmpeg = ffmpeg_state.ffmpeg_path();
+
+  std::lock_guard serial(stem_additions_mutex());
+  auto done = app.runtime().run_blocking([folder, stems, ffmpeg] { ensure_audio_renditions(folder, stems, ffmpeg); });
+  try {
+    done.get();
+  } catch (const ProxyError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ProxyError(std::string("join: ") + e.what());
+  }
+
+  const std::string new_key = compute_remux_key(args.source_path, stems);
+  if (new_key == args.source_key) return new_key;
+
+  const std::string target = cache.dir() + "/" + new_key;
+  remove_tree(target);
+  if (::rename(folder.c_str(), target.c_str()) != 0) throw ProxyError("re-key remux dir: " + os_error_text(errno));
+
+  if (auto src = file_stamp(args.source_path)) {
+    CacheEntry e;
+    e.proxy_filename = new_key + "/master.m3u8";
+    e.source_path = lossy_utf8(args.source_path);
+    e.source_mtime = src->mtime;
+    e.source_size = src->size;
+    e.last_used = now_secs();
+    e.size_bytes = dir_size(target);
+    e.proxy_duration_sec = sum_playlist_duration(target + "/output_video.m3u8");
+    try {
+      cache.record(new_key, e);
+      cache.evict_to_fit({new_key});
+    } catch (const std::exception&) {
+      // The moved folder stays; the start-up sweep removes it when no entry names it.
+    }
+  }
+  try {
+    cache.invalidate(args.source_key);
+  } catch (const std::exception&) {
+  }
+  return new_key;
+}
+
+}  // namespace vm::proxy
