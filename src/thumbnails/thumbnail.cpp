@@ -140,11 +140,7 @@ ThumbnailProbe probe_thumbnail_video(const std::string& video, const std::string
     ThumbnailProbe probe;
     probe.duration_sec = info.duration_sec;
     probe.hdr = info.hdr;
-    for (const Json& s : doc.at("streams"))
-      if (s.is_object() && s.value("codec_type", "") == "video") {
-        if (s.contains("color_transfer") && s["color_transfer"].is_string()) probe.transfer = s["color_transfer"];
-        break;
-      }
+    probe.transfer = proxy::parse_color_transfer(doc);
     return probe;
   } catch (const proxy::ProxyError& e) {
     throw ThumbnailError(e.what());
