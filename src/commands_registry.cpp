@@ -1,8 +1,11 @@
 #include "commands_registry.hpp"
 
+#include "launch/opened_files.hpp"
 #include "shell/window_commands.hpp"
 #include "storage/migration.hpp"
+#include "storage/projects_schema.hpp"
 #include "velmaris/host/plugins.hpp"
+#include "velmaris/host/sql.hpp"
 
 // Each module adds its declaration here and one line to the lists below.
 
@@ -20,6 +23,8 @@ void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
   // startup-data runs before the projects database opens
   app.plugins().add(app, storage::migration::make_startup_data_plugin());
+  host::register_sql_plugin(app, {{{storage::kProjectsDatabase, storage::projects_migrations()}},
+                                  {storage::kProjectsDatabase}});
 
   // Application commands, module by module:
   // register_<module>_commands(app.commands());
@@ -27,6 +32,7 @@ void register_all_commands(host::AppContext& app) {
   register_ffmpeg_commands(app.commands());
   register_storage_commands(app.commands());
   register_proxy_commands(app.commands());
+  launch::register_launch_commands(app.commands());
   register_native_audio_commands(app.commands());
 }
 
@@ -34,8 +40,8 @@ void manage_all_states(host::AppContext& app) {
   // manage_<module>_state(app.states());
   manage_ffmpeg_state(app.states());
   manage_proxy_state(app.states());
+  launch::manage_launch_state(app.states());
   manage_native_audio_state(app.states());
-  (void)app;
 }
 
 }  // namespace vm

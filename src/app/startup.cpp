@@ -9,12 +9,16 @@
 #include "commands_registry.hpp"
 #include "ffmpeg/setup.hpp"
 #include "proxy/commands.hpp"
+#include "launch/deep_links.hpp"
+#include "launch/opened_files.hpp"
 #include "test_commands.hpp"
 #include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/app.hpp"
 #include "velmaris/host/assets.hpp"
 #include "velmaris/host/commands.hpp"
+#include "velmaris/host/instance.hpp"
 #include "velmaris/host/plugin.hpp"
+#include "velmaris/host/window.hpp"
 
 namespace vm::app {
 
@@ -103,6 +107,20 @@ void run(int argc, char** argv) {
   if (!built.started) panic("unable to create thread with 8MiB stack");
   if (built.failed) panic("the generated configuration context panicked during creation: " + built.error);
 
+  // One instance: a later launch hands its arguments to this one and ends.
+  host::enable_single_instance([app](const std::vector<std::string>& args, const std::string&) {
+    launch::handle_second_launch(*app, args, [] {
+      host::run_on_main([] {
+        if (host::Windows* w = host::running_windows(); w && w->exists("main")) {
+          try {
+            w->focus("main");
+          } catch (const std::exception&) {
+          }
+        }
+      });
+    });
+  });
+
   // Building the application runs the plug-ins' set-ups in registration order.
   try {
     app->plugins().run_setups(*app);
@@ -117,9 +135,23 @@ void run(int argc, char** argv) {
   gui.automation = launch.automation;
   int status = 0;
   try {
-    status = host::run_gui(*app, *config, gui, [app] { run_app_setup(*app); });
+    std::vector<std::string> args(argv, argv + argc);
+    status = host::run_gui(*app, *config, gui, [app, args] {
+      // Files of the first launch wait for the interface to ask for them.
+      if (auto pending = app->states().try_get<launch::PendingOpenState>()) {
+        std::lock_guard<std::mutex> l(pending->mutex);
+        for (const auto& path : launch::extract_project_files_from_args(args)) pending->paths.push_back(path);
+      }
+      run_app_setup(*app);
+      launch::start_deep_links(*app);
+    });
   } catch (const std::exception& e) {
     panic(std::string("error while building the application: ") + e.what());
+  }
+  // The loop has ended (quit_app, process exit): the windows that are left keep their state.
+  try {
+    host::save_window_states(*app, host::WindowStateOptions{}.flags);
+  } catch (const std::exception&) {
   }
   host::exit_process(status);
 }

@@ -206,10 +206,10 @@ function exitRecorder(context) {
 }
 
 // One WebDriver session on the application, with both windows loaded.
-export async function startApp({ wm = false, recordExit = false } = {}) {
+export async function startApp({ wm = false, recordExit = false, env = {} } = {}) {
   if (!fs.existsSync(appBinary)) throw new Error(`application not built: ${appBinary}`);
   const screen = await startDisplay({ wm });
-  const context = testEnvironment(screen.display);
+  const context = testEnvironment(screen.display, env);
   const recorder = recordExit ? exitRecorder(context) : null;
   const server = await startDriver(context.env);
   let driver;

@@ -159,7 +159,7 @@ TEST_F(Acl, PluginCallsAreAdmittedByGrantAndWindow) {
       // granted, no plug-in provides it yet: past the ACL, then not found
       {"plugin:sql|select", "splashscreen", "Command plugin:sql|select not found"},
       {"plugin:vault|initialize", "splashscreen", "Command plugin:vault|initialize not found"},
-      {"plugin:window|minimize", "main", "Command plugin:window|minimize not found"},
+      {"plugin:tray|new", "main", "Command plugin:tray|new not found"},
       {"plugin:app|version", "splashscreen", "ok"},
       {"plugin:app|version", "main", "ok"},
       {"plugin:app|version", "settings", "Command plugin:app|version not allowed by ACL"},

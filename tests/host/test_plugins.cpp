@@ -243,13 +243,14 @@ TEST(PluginRegistry, SetupsRunInRegistrationOrderAndAFailureStopsThem) {
 }
 
 TEST(PluginRegistry, HostPluginsRegisterInStartupOrder) {
-  // Operating-system information comes before the file system, and the file system before the
-  // log, as the start-up registers them.
+  // The host's own plug-ins, then the desktop ones up to log in the start-up's order.
   AppContext app;
   register_host_plugins(app);
   std::vector<std::string> names;
   for (const auto& p : app.plugins().all()) names.push_back(p->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"app", "event", "path", "resources", "os", "fs", "log"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"app", "event", "path", "resources", "window", "notification", "single-instance", "window-state", "os", "http",
+                                              "deep-link", "process",
+                                              "dialog", "fs", "opener", "log"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "desktop_services.hpp"
 #include "gui.hpp"
 #include "velmaris/host/assets.hpp"
 #include "main_loop_internal.hpp"
@@ -40,6 +41,7 @@ int run_gui(AppContext& app, const AppConfig& config, const GuiOptions& options,
     if (record.create) host->windows.push_back(gui::create_window(*host, record));
   }
   set_running_windows(host);
+  gui::install_desktop_services(*host);
   gui::install_event_delivery(*host);
 
   if (setup) {

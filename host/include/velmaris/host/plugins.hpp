@@ -79,8 +79,10 @@ std::shared_ptr<Plugin> make_os_plugin();
 std::shared_ptr<Plugin> make_path_plugin();
 std::shared_ptr<Plugin> make_resources_plugin();
 
-// Adds the plug-ins above: the host's own (app, event, path, resources), then os, fs and log in
-// the start-up's registration order.
+// Adds the plug-ins above and those of desktop_plugins.hpp and instance.hpp: the host's own
+// (app, event, path, resources, window), then notification, single-instance, window-state, os,
+// http, deep-link, process, dialog, fs, opener and log in the start-up's registration order.
+// The SQL plug-in comes later, from sql.hpp.
 void register_host_plugins(AppContext& app);
 
 // The folder of a base-directory number; nullopt for an unknown number or a folder that the

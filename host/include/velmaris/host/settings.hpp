@@ -19,7 +19,8 @@ struct DeploymentSettings {
 DeploymentSettings built_in_settings();
 
 // Whether this build holds the test hooks (CMake option VELMARIS_TEST_HOOKS, which `make test`
-// turns on for its own build folder): the test settings file and the end-to-end commands.
+// turns on for its own build folder): the test settings file, the end-to-end commands, scripted
+// dialog answers and the opener log.
 bool test_hooks_compiled();
 
 // The settings in effect: the built-in values, or, in a build with the test hooks only, those

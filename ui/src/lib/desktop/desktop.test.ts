@@ -41,7 +41,7 @@ describe('dialogs', () => {
 
 describe('httpFetch', () => {
 	it('builds a streamed Response from the head and the body chunks', async () => {
-		const chunks = [{ data: [98, 111], done: false }, { data: [110], done: false }, { data: [], done: true }];
+		const chunks = [{ data: [98, 111], done: false }, { data: [], done: false }, { data: [110], done: false }, { data: [], done: true }];
 		mockIPC((cmd, args) => {
 			if (cmd === 'plugin:http|fetch') {
 				expect(args.clientConfig).toMatchObject({ method: 'POST', url: 'https://a.fr/x', data: [104, 105] });

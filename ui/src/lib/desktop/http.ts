@@ -75,9 +75,23 @@ export async function httpFetch(url: string, init: HttpInit = {}): Promise<Respo
 				controller.error(abortError());
 				return;
 			}
-			const chunk = await invoke<Chunk>('plugin:http|fetch_read_body', { rid: head.rid });
-			if (chunk.done) controller.close();
-			else controller.enqueue(new Uint8Array(chunk.data));
+			// The host answers an empty chunk when nothing came for a while: ask again.
+			for (;;) {
+				const chunk = await invoke<Chunk>('plugin:http|fetch_read_body', { rid: head.rid });
+				if (chunk.done) {
+					controller.close();
+					return;
+				}
+				if (chunk.data.length > 0) {
+					controller.enqueue(new Uint8Array(chunk.data));
+					return;
+				}
+				if (signal?.aborted) {
+					await cancelBody();
+					controller.error(abortError());
+					return;
+				}
+			}
 		},
 		async cancel() {
 			await cancelBody();

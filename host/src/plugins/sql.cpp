@@ -1,0 +1,407 @@
+// The SQL plug-in over the SQLite C API: one connection per database address, statements with
+// bound parameters, and the migration ledger.
+#include "velmaris/host/sql.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <stdexcept>
+
+#include "velmaris/base/log.hpp"
+#include "velmaris/host/paths.hpp"
+
+namespace vm::host {
+
+namespace {
+
+constexpr const char* kLedger = "_velmaris_migrations";
+constexpr const char* kLogTarget = "velmaris::sql";
+
+std::string db_error(sqlite3* db) {
+  return "error returned from database: (code: " + std::to_string(sqlite3_extended_errcode(db)) + ") " +
+         sqlite3_errmsg(db);
+}
+
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+// Runs statements without parameters or rows (pragmas, transaction control).
+void exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = "error returned from database: (code: " + std::to_string(sqlite3_extended_errcode(db)) + ") " +
+                       (message ? message : sqlite3_errmsg(db));
+    sqlite3_free(message);
+    throw std::runtime_error(text);
+  }
+}
+
+// Number of the value a parameter takes: "$3" / "?3" / ":3" -> 2; a bare "?" -> its position.
+int value_index(sqlite3_stmt* stmt, int position) {
+  const char* name = sqlite3_bind_parameter_name(stmt, position);
+  if (!name) return position - 1;
+  std::string digits(name + 1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw std::runtime_error(std::string("parameter ") + name + " is not numbered; write $1, $2, ...");
+  return std::stoi(digits) - 1;
+}
+
+void bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
+  int count = sqlite3_bind_parameter_count(stmt);
+  for (int position = 1; position <= count; ++position) {
+    int index = value_index(stmt, position);
+    if (index < 0 || static_cast<size_t>(index) >= values.size())
+      throw std::runtime_error("the query uses parameter $" + std::to_string(index + 1) + " but " +
+                               std::to_string(values.size()) + " values were given");
+    const Json& v = values[static_cast<size_t>(index)];
+    int rc;
+    if (v.is_null()) rc = sqlite3_bind_null(stmt, position);
+    else if (v.is_boolean()) rc = sqlite3_bind_int(stmt, position, v.get<bool>() ? 1 : 0);
+    else if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX))
+      rc = sqlite3_bind_int64(stmt, position, v.get<int64_t>());
+    else if (v.is_number()) rc = sqlite3_bind_double(stmt, position, v.get<double>());
+    else {
+      std::string text = v.is_string() ? v.get<std::string>() : vm::to_compact(v);
+      rc = sqlite3_bind_text(stmt, position, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) throw std::runtime_error(db_error(db));
+  }
+}
+
+Json column_value(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+      return Json(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(stmt, i);
+      return std::isfinite(d) ? Json(d) : Json(nullptr);
+    }
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      return Json(std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, i));
+      Json bytes = Json::array();
+      for (int k = 0, n = sqlite3_column_bytes(stmt, i); k < n; ++k) bytes.push_back(p[k]);
+      return bytes;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// True when the rest of `sql` holds only white space and comments.
+bool only_blank(sqlite3* db, const char* sql) {
+  Statement s;
+  const char* tail = nullptr;
+  return sqlite3_prepare_v2(db, sql, -1, &s.stmt, &tail) == SQLITE_OK && s.stmt == nullptr;
+}
+
+// --- migrations --------------------------------------------------------------------------
+
+bool column_exists(sqlite3* db, const std::string& table, const std::string& column) {
+  Statement s;
+  std::string sql = "SELECT 1 FROM pragma_table_info(?1) WHERE lower(name) = lower(?2)";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK) throw std::runtime_error(db_error(db));
+  sqlite3_bind_text(s.stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.stmt, 2, column.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(s.stmt) == SQLITE_ROW;
+}
+
+// The length of the first complete statement of `sql` (its ';' included), or all of it.
+size_t statement_length(const std::string& sql, size_t from) {
+  for (size_t end = sql.find(';', from); end != std::string::npos; end = sql.find(';', end + 1)) {
+    std::string candidate = sql.substr(from, end + 1 - from);
+    if (sqlite3_complete(candidate.c_str())) return candidate.size();
+  }
+  return sql.size() - from;
+}
+
+// Runs the statements of one migration; an ADD COLUMN of a column already there is skipped.
+// Returns how many statements were skipped.
+int run_migration_sql(sqlite3* db, const std::string& sql) {
+  static const std::regex add_column(
+      R"(^\s*ALTER\s+TABLE\s+["`\[]?(\w+)["`\]]?\s+ADD\s+(?:COLUMN\s+)?["`\[]?(\w+)["`\]]?)", std::regex::icase);
+  int skipped = 0;
+  size_t at = 0;
+  while (at < sql.size()) {
+    size_t length = statement_length(sql, at);
+    std::string one = sql.substr(at, length);
+    at += length;
+    std::smatch m;
+    if (std::regex_search(one, m, add_column) && column_exists(db, m[1].str(), m[2].str())) {
+      ++skipped;
+      continue;
+    }
+    if (only_blank(db, one.c_str())) continue;
+    exec(db, one.c_str());
+  }
+  return skipped;
+}
+
+std::set<int64_t> applied_versions(sqlite3* db) {
+  exec(db, (std::string("CREATE TABLE IF NOT EXISTS ") + kLedger +
+            " (version INTEGER PRIMARY KEY, description TEXT NOT NULL, installed_on TEXT NOT NULL DEFAULT "
+            "CURRENT_TIMESTAMP, found_in_place INTEGER NOT NULL DEFAULT 0)")
+               .c_str());
+  std::set<int64_t> out;
+  Statement s;
+  std::string sql = std::string("SELECT version FROM ") + kLedger;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK) throw std::runtime_error(db_error(db));
+  while (sqlite3_step(s.stmt) == SQLITE_ROW) out.insert(sqlite3_column_int64(s.stmt, 0));
+  return out;
+}
+
+void apply_migrations(sqlite3* db, std::vector<Migration> migrations) {
+  std::stable_sort(migrations.begin(), migrations.end(),
+                   [](const Migration& a, const Migration& b) { return a.version < b.version; });
+  std::set<int64_t> applied = applied_versions(db);
+  for (const Migration& m : migrations) {
+    if (applied.count(m.version)) continue;
+    try {
+      exec(db, "BEGIN IMMEDIATE");
+      int skipped = run_migration_sql(db, m.sql);
+      Statement s;
+      std::string sql = std::string("INSERT INTO ") + kLedger + " (version, description, found_in_place) VALUES (?1, ?2, ?3)";
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK) throw std::runtime_error(db_error(db));
+      sqlite3_bind_int64(s.stmt, 1, m.version);
+      sqlite3_bind_text(s.stmt, 2, m.description.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(s.stmt, 3, skipped > 0 ? 1 : 0);
+      if (sqlite3_step(s.stmt) != SQLITE_DONE) throw std::runtime_error(db_error(db));
+      exec(db, "COMMIT");
+      applied.insert(m.version);
+      log_info(kLogTarget, "[sql] migration " + std::to_string(m.version) + " (" + m.description + ") applied" +
+                               (skipped ? ", " + std::to_string(skipped) + " column(s) already present" : ""));
+    } catch (const std::exception& e) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw std::runtime_error("migration " + std::to_string(m.version) + " (" + m.description + ") failed: " + e.what());
+    }
+  }
+}
+
+// --- connections -------------------------------------------------------------------------
+
+class Connection {
+ public:
+  explicit Connection(const std::string& file) {
+    int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      std::string text = db_ ? db_error(db_) : "cannot open " + file;
+      sqlite3_close(db_);
+      throw std::runtime_error(text);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_extended_result_codes(db_, 1);
+  }
+  ~Connection() { sqlite3_close_v2(db_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void migrate(const std::vector<Migration>& migrations) {
+    std::lock_guard<std::mutex> l(mutex_);
+    apply_migrations(db_, migrations);
+  }
+
+  Json execute(const std::string& query, const Json& values) {
+    std::lock_guard<std::mutex> l(mutex_);
+    int64_t changed = 0;
+    const char* at = query.c_str();
+    bool ran = false;
+    while (at && *at) {
+      Statement s;
+      const char* tail = nullptr;
+      if (sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail) != SQLITE_OK) throw std::runtime_error(db_error(db_));
+      at = tail;
+      if (!s.stmt) break;  // only comments or white space left
+      bind_values(db_, s.stmt, values);
+      int rc;
+      while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) throw std::runtime_error(db_error(db_));
+      changed += sqlite3_changes64(db_);
+      ran = true;
+    }
+    if (!ran) throw std::runtime_error("the query holds no statement");
+    Json out = Json::object();
+    out["rowsAffected"] = changed;
+    out["lastInsertId"] = static_cast<int64_t>(sqlite3_last_insert_rowid(db_));
+    return out;
+  }
+
+  Json select(const std::string& query, const Json& values) {
+    std::lock_guard<std::mutex> l(mutex_);
+    Statement s;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &s.stmt, &tail) != SQLITE_OK) throw std::runtime_error(db_error(db_));
+    if (!s.stmt) throw std::runtime_error("the query holds no statement");
+    if (tail && *tail && !only_blank(db_, tail)) throw std::runtime_error("select takes one statement");
+    bind_values(db_, s.stmt, values);
+    int columns = sqlite3_column_count(s.stmt);
+    std::vector<std::string> names;
+    for (int i = 0; i < columns; ++i) names.emplace_back(sqlite3_column_name(s.stmt, i));
+    bool unique_names = std::set<std::string>(names.begin(), names.end()).size() == names.size();
+    Json rows = Json::array();
+    auto& list = rows.get_ref<Json::array_t&>();
+    int rc;
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+      // Columns are appended in order without the keyed look-up (a repeated column name keeps
+      // its first value, as a keyed insert would).
+      Json row = Json::object();
+      auto& fields = row.get_ref<Json::object_t&>();
+      fields.reserve(static_cast<size_t>(columns));
+      for (int i = 0; i < columns; ++i) {
+        const std::string& name = names[static_cast<size_t>(i)];
+        if (unique_names || !row.contains(name)) fields.emplace_back(name, column_value(s.stmt, i));
+      }
+      list.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) throw std::runtime_error(db_error(db_));
+    return rows;
+  }
+
+ private:
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+class SqlState {
+ public:
+  explicit SqlState(SqlOptions options) : options_(std::move(options)) {}
+
+  const std::vector<Migration>& migrations_of(const std::string& address) const {
+    static const std::vector<Migration> none;
+    for (const auto& d : options_.databases)
+      if (d.address == address) return d.migrations;
+    return none;
+  }
+  const std::vector<std::string>& preload() const { return options_.preload; }
+
+  std::string load(const std::string& address) {
+    std::string file;
+    try {
+      file = sql_database_file(address);
+    } catch (const std::invalid_argument& e) {
+      throw CommandError(e.what());
+    }
+    std::lock_guard<std::mutex> l(mutex_);  // one load at a time: a database is migrated once
+    if (open_.count(address)) return address;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+    auto connection = std::make_shared<Connection>(file);
+    connection->migrate(migrations_of(address));
+    open_.emplace(address, std::move(connection));
+    return address;
+  }
+
+  std::shared_ptr<Connection> get(const std::string& address) {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto it = open_.find(address);
+    if (it == open_.end()) throw CommandError("database " + address + " not loaded");
+    return it->second;
+  }
+
+  bool close(const std::optional<std::string>& address) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!address) {
+      bool any = !open_.empty();
+      open_.clear();
+      return any;
+    }
+    return open_.erase(*address) > 0;
+  }
+
+ private:
+  SqlOptions options_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Connection>> open_;
+};
+
+Json values_of(Invocation& call) {
+  const Json& args = call.args();
+  if (!args.is_object() || !args.contains("values") || args["values"].is_null()) return Json::array();
+  return call.read("values", [](const Json& v) {
+    if (!v.is_array()) throw std::runtime_error("invalid type: expected a sequence");
+    return v;
+  });
+}
+
+// Turns the library's failures into the plug-in's error texts.
+template <class F>
+Json guarded(F f) {
+  try {
+    return f();
+  } catch (const CommandError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw CommandError(e.what());
+  }
+}
+
+class SqlPlugin : public Plugin {
+ public:
+  explicit SqlPlugin(SqlOptions options) : state_(std::make_shared<SqlState>(std::move(options))) {}
+  std::string name() const override { return "sql"; }
+
+  void register_commands(PluginCommands& c) override {
+    auto state = state_;
+    c.add_async("load", [state](Invocation& call) {
+      std::string db = call.str("db");
+      return guarded([&] { return Json(state->load(db)); });
+    });
+    c.add_async("execute", [state](Invocation& call) {
+      std::string db = call.str("db"), query = call.str("query");
+      Json values = values_of(call);
+      auto connection = state->get(db);
+      return guarded([&] { return connection->execute(query, values); });
+    });
+    c.add_async("select", [state](Invocation& call) {
+      std::string db = call.str("db"), query = call.str("query");
+      Json values = values_of(call);
+      auto connection = state->get(db);
+      return guarded([&] { return connection->select(query, values); });
+    });
+    c.add_async("close", [state](Invocation& call) { return Json(state->close(call.opt_str("db"))); });
+  }
+
+  // Preloaded databases are open and migrated before any page runs.
+  void setup(AppContext&) override {
+    for (const std::string& address : state_->preload()) state_->load(address);
+  }
+
+ private:
+  std::shared_ptr<SqlState> state_;
+};
+
+}  // namespace
+
+std::string sql_database_file(const std::string& address) {
+  const std::string prefix = "sqlite:";
+  if (address.rfind(prefix, 0) != 0) throw std::invalid_argument("invalid database address: " + address);
+  std::filesystem::path name(address.substr(prefix.size()));
+  bool inside = !name.empty() && name.is_relative();
+  for (const auto& part : name)
+    if (part == ".." || part == ".") inside = false;
+  if (!inside) throw std::invalid_argument("invalid database address: " + address);
+  return (std::filesystem::path(app_paths().config) / name).string();
+}
+
+void migrate_database_file(const std::string& file, const std::vector<Migration>& migrations) {
+  Connection connection(file);
+  connection.migrate(migrations);
+}
+
+std::shared_ptr<Plugin> make_sql_plugin(SqlOptions options) { return std::make_shared<SqlPlugin>(std::move(options)); }
+
+void register_sql_plugin(AppContext& app, SqlOptions options) { app.plugins().add(app, make_sql_plugin(std::move(options))); }
+
+}  // namespace vm::host

@@ -1,0 +1,121 @@
+// The SQL plug-in through the dispatcher: parameters bound, rows as objects, the migration
+// ledger on a generic schema, and the database address rule.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "host_test_support.hpp"
+#include "velmaris/host/plugins.hpp"
+#include "velmaris/host/sql.hpp"
+
+using namespace vm::host;
+using vm::Json;
+
+namespace {
+
+const std::vector<Migration> kNotes = {
+    {1, "create notes", "CREATE TABLE IF NOT EXISTS notes (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"},
+    {2, "add weight", "ALTER TABLE notes ADD COLUMN weight REAL; -- a comment\n"},
+};
+
+class SqlPlugin : public vm::host::testing::AppFolders {
+ protected:
+  void SetUp() override {
+    AppFolders::SetUp();
+    register_host_plugins(app);
+    register_sql_plugin(app, {{{"sqlite:notes.db", kNotes}}, {}});
+  }
+  Answer sql(const std::string& cmd, Json args) { return vm::host::testing::call(app, "plugin:sql|" + cmd, std::move(args)); }
+  Json ok(const std::string& cmd, Json args) {
+    Answer a = sql(cmd, args);
+    EXPECT_TRUE(a.ok) << cmd << " " << args.dump() << " -> " << a.value.dump();
+    return a.value;
+  }
+  std::string error(const std::string& cmd, Json args) {
+    Answer a = sql(cmd, args);
+    EXPECT_FALSE(a.ok) << cmd << " " << args.dump();
+    return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
+  }
+  AppContext app;
+};
+
+TEST_F(SqlPlugin, BindsNumberedParametersNeverSplicingThem) {
+  EXPECT_EQ(ok("load", {{"db", "sqlite:notes.db"}}), "sqlite:notes.db");
+  EXPECT_TRUE(std::filesystem::exists(paths.config + "/notes.db"));
+  // Quotes, a statement terminator and a comment marker stay data.
+  const std::string nasty = "it's \"quoted\"; DROP TABLE notes; --";
+  Json w = ok("execute", {{"db", "sqlite:notes.db"},
+                          {"query", "INSERT INTO notes (body, weight) VALUES ($1, $2)"},
+                          {"values", {nasty, 1.5}}});
+  EXPECT_EQ(w, (Json{{"rowsAffected", 1}, {"lastInsertId", 1}}));
+  ok("execute", {{"db", "sqlite:notes.db"}, {"query", "INSERT INTO notes (body, weight) VALUES (?, ?)"}, {"values", {"b", nullptr}}});
+  // $1 used twice takes the same value; keys follow the column order.
+  Json rows = ok("select", {{"db", "sqlite:notes.db"},
+                            {"query", "SELECT id, body, weight FROM notes WHERE body = $1 OR body = $1 || 'x'"},
+                            {"values", {nasty}}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(vm::to_compact(rows[0]), R"({"id":1,"body":"it's \"quoted\"; DROP TABLE notes; --","weight":1.5})");
+  rows = ok("select", {{"db", "sqlite:notes.db"}, {"query", "SELECT * FROM notes ORDER BY id"}});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[1]["weight"].is_null());
+  Json u = ok("execute", {{"db", "sqlite:notes.db"}, {"query", "UPDATE notes SET weight = $1"}, {"values", {true}}});
+  EXPECT_EQ(u["rowsAffected"], 2);
+}
+
+TEST_F(SqlPlugin, ErrorsNameTheDatabaseTheConstraintOrTheMissingValue) {
+  EXPECT_EQ(error("select", {{"db", "sqlite:notes.db"}, {"query", "SELECT 1"}}), "database sqlite:notes.db not loaded");
+  ok("load", {{"db", "sqlite:notes.db"}});
+  ok("execute", {{"db", "sqlite:notes.db"}, {"query", "INSERT INTO notes (id, body) VALUES ($1, $2)"}, {"values", {7, "a"}}});
+  EXPECT_EQ(error("execute", {{"db", "sqlite:notes.db"}, {"query", "INSERT INTO notes (id, body) VALUES ($1, $2)"}, {"values", {7, "b"}}}),
+            "error returned from database: (code: 1555) UNIQUE constraint failed: notes.id");
+  EXPECT_EQ(error("select", {{"db", "sqlite:notes.db"}, {"query", "SELECT * FROM notes WHERE id = $2"}, {"values", {7}}}),
+            "the query uses parameter $2 but 1 values were given");
+  EXPECT_EQ(error("select", {{"db", "sqlite:notes.db"}, {"query", "SELEC nothing"}}).rfind("error returned from database: (code: 1)", 0), 0u);
+  for (const char* bad : {"notes.db", "sqlite:", "sqlite:/etc/passwd", "sqlite:../x.db", "sqlite:a/../../x.db"})
+    EXPECT_EQ(error("load", {{"db", bad}}), std::string("invalid database address: ") + bad);
+  EXPECT_EQ(ok("close", {{"db", "sqlite:notes.db"}}), true);
+  EXPECT_EQ(ok("close", {{"db", "sqlite:notes.db"}}), false);
+}
+
+TEST_F(SqlPlugin, MigrationsRunOnceEachAndSkipColumnsAlreadyThere) {
+  std::string file = paths.config + "/legacy.db";
+  {
+    // An older release's file: the later column already there, no ledger.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT NOT NULL, weight REAL);"
+                               "INSERT INTO notes (body, weight) VALUES ('kept', 2);",
+                           nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  migrate_database_file(file, kNotes);
+  migrate_database_file(file, kNotes);  // nothing left to do
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  auto scalar = [&](const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sql;
+    std::string out = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+    sqlite3_finalize(st);
+    return out;
+  };
+  EXPECT_EQ(scalar("SELECT group_concat(version || ':' || found_in_place, ',') FROM _velmaris_migrations"), "1:0,2:1");
+  EXPECT_EQ(scalar("SELECT body || '/' || weight FROM notes"), "kept/2.0");
+  sqlite3_close(db);
+
+  // A failing migration leaves nothing of itself behind and is not recorded.
+  std::vector<Migration> broken = kNotes;
+  broken.push_back({3, "half done", "ALTER TABLE notes ADD COLUMN extra TEXT; INSERT INTO missing VALUES (1);"});
+  try {
+    migrate_database_file(file, broken);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("migration 3 (half done) failed: error returned from database: (code: 1) no such table: missing", 0), 0u)
+        << e.what();
+  }
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pragma_table_info('notes') WHERE name = 'extra'"), "0");
+  EXPECT_EQ(scalar("SELECT max(version) FROM _velmaris_migrations"), "2");
+  sqlite3_close(db);
+}
+
+}  // namespace
