@@ -11,6 +11,7 @@ import { serialiseProject } from '../document/serialise';
 import { readProjectDocument } from '../document/migrate';
 import type { ProjectDocument } from '../document/types';
 import { appPreferences } from './preferences';
+import { getStoredUserName } from './tokenVault';
 
 const TAG = '[file-service]';
 const BACKUP_NAME = /^(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d+Z)(?:-(\d+))?\.rezeru$/;
@@ -397,13 +398,6 @@ export class FileService {
 	}
 }
 
-let storedUserNameSource: () => Promise<string | null> = async () => null;
-
-/** The vault module hands its user-name reader over when it is loaded. */
-export function setStoredUserNameSource(source: () => Promise<string | null>): void {
-	storedUserNameSource = source;
-}
-
 /** The window's file service, on the desktop file system and the preferences. */
 export const fileService = new FileService({
 	fs: desktopFs,
@@ -411,7 +405,7 @@ export const fileService = new FileService({
 	documentDir,
 	desktopDir,
 	saveDialog: saveFile,
-	storedUserName: () => storedUserNameSource(),
+	storedUserName: getStoredUserName,
 	now: () => new Date(),
 	backupRotationCount: () => get(appPreferences).backupRotationCount,
 	defaultProjectsDir: () => get(appPreferences).defaultProjectsDir
