@@ -18,7 +18,7 @@ export class FakeVaultStore {
 		const onDisk = this.fs ? this.fs.files.has(path) : this.saved.has(path);
 		const snap = onDisk ? this.saved.get(path) : undefined;
 		if (onDisk && (!snap || snap.password !== password)) throw 'failed to open the vault: wrong password or damaged file';
-		const clients = new Map([...(snap?.clients ?? new Map())].map(([k, v]) => [k, new Map(v)]));
+		const clients = new Map<string, Map<string, string>>([...(snap?.clients ?? new Map<string, Map<string, string>>())].map(([k, v]) => [k, new Map(v)]));
 		const store = this;
 		const records = (name: string): VaultRecords => ({
 			async get(key) {
