@@ -43,3 +43,6 @@ export function resolveAccountUrl(text: string | null | undefined): string | nul
 	if (text.startsWith('/')) return accountServiceBase() + text;
 	return null;
 }
+
+export const cloudServiceBaseUrl = accountServiceBase;
+export const resolveAvatarUrl = resolveAccountUrl;

@@ -777,3 +777,11 @@ export function resetPreferencesForTests(): void {
 	activeAudioEngine.set({ active: 'standard', ready: false });
 	services = defaultServices();
 }
+
+// Names under which the home page and the media panels call these operations.
+export const setStatusAppearance = editStatus;
+export const resetStatusAppearance = resetStatus;
+export const adoptSuggestedStatuses = (statuses: unknown[]) =>
+	addSuggestedStatuses(statuses.filter((s): s is string => typeof s === 'string'));
+export const setProxyQuality = setPreference.proxyQuality;
+export const setDefaultProjectsDir = setPreference.defaultProjectsDir;

@@ -322,3 +322,6 @@ export function resetSignInForTests(): void {
 	lastSessionCrashed.set(false);
 	signInState.set({ status: 'idle', user: null, error: null });
 }
+
+/** The name the cloud side hands every opened URL that is not a join link to. */
+export const completeDesktopSignIn = handleSignInUrl;

@@ -200,6 +200,20 @@ function matchesSearch(r: ListedProject, search: string): boolean {
 
 const frenchCollator = new Intl.Collator('fr');
 
+/** The list's comparison; "desc" reverses all of it, the tie-break included. */
+export function projectComparator(mode: string = 'recent', dir?: string, catalogue?: StatusEntry[]): (a: ListedProject, b: ListedProject) => number {
+	const direction = dir ?? (mode === 'recent' ? 'desc' : 'asc');
+	const opened = (r: ListedProject) => r.lastOpened.getTime();
+	const order = (r: ListedProject) => statusDisplay(resolveStatus(r.status, catalogue), catalogue).order;
+	const base = (a: ListedProject, b: ListedProject): number => {
+		if (mode === 'name') return frenchCollator.compare(a.name, b.name);
+		if (mode === 'status') return order(a) - order(b) || opened(b) - opened(a);
+		return opened(a) - opened(b);
+	};
+	const sign = direction === 'desc' ? -1 : 1;
+	return (a, b) => sign * base(a, b);
+}
+
 export function filterProjects<T extends ListedProject>(records: T[], filter: ListFilter = {}): T[] {
 	const search = (filter.search ?? '').trim().toLowerCase();
 	const { statusFilter, workspaceFilter, catalogue } = filter;
@@ -207,17 +221,7 @@ export function filterProjects<T extends ListedProject>(records: T[], filter: Li
 		matchesSearch(r, search) &&
 		(!statusFilter || statusFilter === 'all' || resolveStatus(r.status, catalogue) === statusFilter) &&
 		(!workspaceFilter || workspaceFilter === 'all' || projectWorkspace(r) === workspaceFilter);
-	const mode = filter.sortMode ?? 'recent';
-	const dir = filter.sortDir ?? (mode === 'recent' ? 'desc' : 'asc');
-	const opened = (r: T) => r.lastOpened.getTime();
-	const order = (r: T) => statusDisplay(resolveStatus(r.status, catalogue), catalogue).order;
-	const base = (a: T, b: T): number => {
-		if (mode === 'name') return frenchCollator.compare(a.name, b.name);
-		if (mode === 'status') return order(a) - order(b) || opened(b) - opened(a);
-		return opened(a) - opened(b);
-	};
-	const sign = dir === 'desc' ? -1 : 1;
-	return records.filter(passes).sort((a, b) => sign * base(a, b));
+	return records.filter(passes).sort(projectComparator(filter.sortMode ?? 'recent', filter.sortDir, catalogue));
 }
 
 export function countByStatus(records: ListedProject[], search = '', catalogue?: StatusEntry[]): Record<string, number> {
@@ -242,3 +246,11 @@ export function countByWorkspace(records: ListedProject[], search = ''): Record<
 export function countWithStatus(records: { status?: string | null }[], key: string): number {
 	return records.filter((r) => r.status === key).length;
 }
+
+// Names under which the home page and the cloud side call these services.
+export const normalizeStatus = resolveStatus;
+export const statusInfo = statusDisplay;
+export const filterAndSortProjects = filterProjects;
+export const countProjectsWithStatus = countWithStatus;
+export const workspaceTable = WORKSPACES;
+export const visibleStatuses = (catalogue: StatusEntry[]): StatusEntry[] => catalogue.filter((e) => e.visible);
