@@ -9,6 +9,7 @@ import { desktopFs, type FileSystem } from '../desktop/fs';
 import { appDataDir, appVersion } from '../desktop/paths';
 import type { UnlistenFn } from '../ipc';
 import { accountServiceBase, resolveAccountUrl } from './accountService';
+import { setAnalyticsPaused } from './analytics';
 import { deleteBearerToken, getBearerToken, storeBearerToken, storeUserName } from './tokenVault';
 
 export const PENDING_TTL_MS = 900_000;
@@ -83,7 +84,7 @@ function defaultDeps(): SignInDeps {
 		getBearerToken,
 		storeUserName,
 		preloadImage: preload,
-		pauseAnalytics: () => {},
+		pauseAnalytics: () => setAnalyticsPaused(true),
 		clearAccountState: () => {},
 		showNotice: (message) => console.info('[auth]', message),
 		fs: desktopFs,
