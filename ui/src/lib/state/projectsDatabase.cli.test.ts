@@ -51,7 +51,9 @@ describe.skipIf(!cli)('projects database through the back end', () => {
 		await db.updateCloudVersion('p-a', 4, '2025-06-02T00:00:00.000Z');
 		expect((await db.getCloudProjects()).map((r) => [r.id, r.ownerId, r.cloudVersion, r.syncRole])).toEqual([['p-a', 'owner-1', 4, 'editor']]);
 		await db.clearCloud('p-a');
-		expect(await db.getProjectById('p-a')).toMatchObject({ isCloud: false, ownerId: undefined });
+		const local = await db.getProjectById('p-a');
+		expect(local?.isCloud).toBe(false);
+		expect(local && 'ownerId' in local).toBe(false);
 
 		expect(await db.deleteProject('p-a')).toBe(true);
 		expect(await db.deleteProject('p-a')).toBe(false);
