@@ -4,8 +4,12 @@
 #include "shell/window_commands.hpp"
 #include "storage/migration.hpp"
 #include "storage/projects_schema.hpp"
+#include "updater/update_commands.hpp"
+#include "updater/updater_plugin.hpp"
+#include "vault_password/vault_password.hpp"
 #include "velmaris/host/plugins.hpp"
 #include "velmaris/host/sql.hpp"
+#include "velmaris/host/vault.hpp"
 
 // Each module adds its declaration here and one line to the lists below.
 
@@ -13,6 +17,9 @@ namespace vm {
 
 void register_ffmpeg_commands(host::CommandTable&);
 void register_storage_commands(host::CommandTable&);
+void register_crash_commands(host::CommandTable&);
+void register_fonts_commands(host::CommandTable&);
+void register_discord_commands(host::CommandTable&);
 void manage_ffmpeg_state(host::StateRegistry&);
 void register_proxy_commands(host::CommandTable&);
 void manage_proxy_state(host::StateRegistry&);
@@ -25,6 +32,9 @@ void register_all_commands(host::AppContext& app) {
   app.plugins().add(app, storage::migration::make_startup_data_plugin());
   host::register_sql_plugin(app, {{{storage::kProjectsDatabase, storage::projects_migrations()}},
                                   {storage::kProjectsDatabase}});
+  // The vault plug-in, its keys derived with the salt file "stronghold.salt" of the local data folder.
+  host::add_vault_plugin(app);
+  app.plugins().add(app, updater::make_updater_plugin());
 
   // Application commands, module by module:
   // register_<module>_commands(app.commands());
@@ -33,6 +43,11 @@ void register_all_commands(host::AppContext& app) {
   register_storage_commands(app.commands());
   register_proxy_commands(app.commands());
   launch::register_launch_commands(app.commands());
+  vault_password::register_commands(app.commands());
+  updater::register_commands(app.commands());
+  register_crash_commands(app.commands());
+  register_fonts_commands(app.commands());
+  register_discord_commands(app.commands());
   register_native_audio_commands(app.commands());
 }
 

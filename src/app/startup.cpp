@@ -7,10 +7,14 @@
 #include <optional>
 
 #include "commands_registry.hpp"
+#include "crash/panic_hook.hpp"
+#include "discord/presence_worker.hpp"
 #include "ffmpeg/setup.hpp"
-#include "proxy/commands.hpp"
 #include "launch/deep_links.hpp"
 #include "launch/opened_files.hpp"
+#include "logging/app_log.hpp"
+#include "logging/capture.hpp"
+#include "proxy/commands.hpp"
 #include "test_commands.hpp"
 #include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/app.hpp"
@@ -102,6 +106,9 @@ void run(int argc, char** argv) {
   register_all_commands(*app);
   if (test_commands_enabled()) register_test_commands(app->commands());
 
+  // The log plug-in's file sink: from here on every record goes to "velmaris.log", redacted.
+  logging::install_application_log();
+
   std::optional<host::AppConfig> config;
   BigStackResult built = run_on_config_thread([&config] { config.emplace(host::build_config(host::embedded_assets())); });
   if (!built.started) panic("unable to create thread with 8MiB stack");
@@ -137,13 +144,18 @@ void run(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv, argv + argc);
     status = host::run_gui(*app, *config, gui, [app, args] {
-      // Files of the first launch wait for the interface to ask for them.
+      // The set-up steps built so far, in their order (the numbers of the full set-up).
+      logging::capture_standard_streams();  // 2: both streams into the log
+      // 3: files of the first launch wait for the interface to ask for them.
       if (auto pending = app->states().try_get<launch::PendingOpenState>()) {
         std::lock_guard<std::mutex> l(pending->mutex);
         for (const auto& path : launch::extract_project_files_from_args(args)) pending->paths.push_back(path);
       }
-      run_app_setup(*app);
-      launch::start_deep_links(*app);
+      crash::install_crash_capture();         // 4
+      run_app_setup(*app);                    // 5-6: proxy cache sweep, media server, encoder thread
+      logging::prune_application_logs();      // 6
+      launch::start_deep_links(*app);         // 8
+      discord::start_discord_presence(*app);  // 15
     });
   } catch (const std::exception& e) {
     panic(std::string("error while building the application: ") + e.what());
@@ -153,6 +165,8 @@ void run(int argc, char** argv) {
     host::save_window_states(*app, host::WindowStateOptions{}.flags);
   } catch (const std::exception&) {
   }
+  // Lines still in the capture pipes would be lost with the process.
+  logging::drain_captured_output(std::chrono::milliseconds(500));
   host::exit_process(status);
 }
 

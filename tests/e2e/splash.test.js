@@ -17,6 +17,13 @@ let output = '';
 before(async () => {
   screen = await startDisplay({ wm: true });
   context = testEnvironment(screen.display);
+  // Seven log files of earlier runs, oldest first: the start leaves the five newest files.
+  fs.mkdirSync(logDir(), { recursive: true });
+  for (let day = 1; day <= 7; day++) {
+    const file = path.join(logDir(), `velmaris_2025-01-0${day}_10-00-00.log`);
+    fs.writeFileSync(file, 'old\n');
+    fs.utimesSync(file, 1735725600 + day * 86400, 1735725600 + day * 86400);
+  }
   child = spawnGroup('dbus-run-session', ['--', appBinary], { env: context.env, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
@@ -27,6 +34,19 @@ after(async () => {
   await screen?.stop();
   context?.remove();
 });
+
+function logDir() {
+  return path.join(context.dirs.data, 'app.velmaris', 'logs');
+}
+
+// The application log: once the set-up has run, the process's own output goes only there.
+function appLog() {
+  try {
+    return fs.readFileSync(path.join(logDir(), 'velmaris.log'), 'utf8');
+  } catch {
+    return '';
+  }
+}
 
 // The pixels of one rectangle of the screen, as RGB triplets.
 async function grab(file, { x, y, width, height }) {
@@ -54,7 +74,7 @@ function analyse(pixels) {
 test('the splash window shows its page', async () => {
   await waitFor('the splash page to ask for its window', async () => {
     if (child.exitCode !== null) throw new Error(`the application exited (${child.exitCode}):\n${output}`);
-    return output.includes('[splash-boot] show_splashscreen_window invoked');
+    return appLog().includes('][INFO][native] [splash-boot] show_splashscreen_window invoked');
   }, 60000);
 
   const target = path.join(buildDir, 'e2e-splash.png');
@@ -76,4 +96,12 @@ test('the splash window shows its page', async () => {
   const corner = analyse(await grab(scratch, { x: rect.x + 2, y: rect.y + 2, width: 20, height: 20 }));
   assert.equal(corner.backgroundShare, 1, 'the top-left corner is #121212');
   assert.equal(child.exitCode, null, 'still running');
+  assert.ok(!output.includes('[splash-boot]'), 'the captured line does not reach the terminal');
+  assert.deepEqual(fs.readdirSync(logDir()).sort(), [
+    'velmaris.log',
+    'velmaris_2025-01-04_10-00-00.log',
+    'velmaris_2025-01-05_10-00-00.log',
+    'velmaris_2025-01-06_10-00-00.log',
+    'velmaris_2025-01-07_10-00-00.log',
+  ]);
 });
