@@ -32,6 +32,8 @@ void register_thumbnail_commands(host::CommandTable&);
 void register_encoder_commands(host::CommandTable&);
 void register_shot_detection_commands(host::CommandTable&);
 void manage_shot_detection_state(host::StateRegistry&);
+void register_native_audio_commands(host::CommandTable&);
+void manage_native_audio_state(host::StateRegistry&);
 
 void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
@@ -62,6 +64,7 @@ void register_all_commands(host::AppContext& app) {
   register_thumbnail_commands(app.commands());
   register_encoder_commands(app.commands());
   register_shot_detection_commands(app.commands());
+  register_native_audio_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
@@ -73,6 +76,7 @@ void manage_all_states(host::AppContext& app) {
   launch::manage_launch_state(app.states());
   manage_waveform_state(app.states());
   manage_shot_detection_state(app.states());
+  manage_native_audio_state(app.states());
 }
 
 }  // namespace vm

@@ -1,0 +1,156 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { MemoryFs } from '../testing/memoryFs';
+import { buildProjectTemplate } from '../document/template';
+import { FileService, backupTimeText, parseBackupName, sanitizeProjectFileName, workingCopyName } from './fileService';
+import { cachedProjectIds, clearProjectCache, getCachedProject, prefetchProject, putCachedProject, setProjectCacheFs } from './projectCache';
+import type { ProjectDocument } from '../document/types';
+
+const DATA = '/data';
+let fs: MemoryFs;
+let rotation: number;
+let clock: number;
+let service: FileService;
+
+beforeEach(() => {
+	fs = new MemoryFs([`${DATA}/projects`, `${DATA}/backups`, '/docs']);
+	rotation = 3;
+	clock = Date.UTC(2025, 2, 1, 10, 20, 30, 123);
+	service = new FileService({
+		fs,
+		appDataDir: async () => DATA,
+		documentDir: async () => '/docs',
+		desktopDir: async () => '/desk',
+		saveDialog: async () => '/docs/chosen',
+		storedUserName: async () => 'Alice',
+		now: () => new Date(clock++),
+		backupRotationCount: () => rotation,
+		defaultProjectsDir: () => null
+	});
+	vi.spyOn(console, 'error').mockImplementation(() => {});
+	vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+const doc = (name = 'Projet') => buildProjectTemplate(name, 'Alice');
+const backupNames = (id: string) =>
+	[...fs.files.keys()].filter((p) => p.startsWith(`${DATA}/backups/${id}/`)).map((p) => p.slice(p.lastIndexOf('/') + 1)).sort();
+
+describe('names', () => {
+	it.each([
+		['Épisode 12 : final', 'projects/pisode_12_final_abcdefgh.rezeru'],
+		['?!:;', 'projects/Nouveau_projet_abcdefgh.rezeru']
+	])('working copy of %s', (name, expected) => {
+		expect(workingCopyName(name, 'abcdefghijkl')).toBe(expected);
+	});
+
+	it('backup names carry the time with "-" for ":" and "."', () => {
+		expect(backupTimeText(new Date(Date.UTC(2025, 2, 1, 10, 20, 30, 123)))).toBe('2025-03-01T10-20-30-123Z');
+		expect(parseBackupName('2025-03-01T10-20-30-123Z-4.rezeru')?.toISOString()).toBe('2025-03-01T10:20:30.123Z');
+		expect(parseBackupName('2025-03-01.rezeru')).toBeNull();
+		expect(parseBackupName('notes.txt')).toBeNull();
+		expect(sanitizeProjectFileName('  a   b ')).toBe('a_b');
+	});
+});
+
+describe('files', () => {
+	it('creates the working copy with the id and path in the document, the author from the vault', async () => {
+		const path = await service.createProjectFile('Épisode 12 : final', 'abcdefgh-1234');
+		expect(path).toBe(`${DATA}/projects/pisode_12_final_abcdefgh.rezeru`);
+		const written = JSON.parse(fs.text(path)!);
+		expect(written.metadata).toMatchObject({ id: 'abcdefgh-1234', appDataPath: path });
+		expect(JSON.stringify(written)).toContain('Alice');
+	});
+
+	it('saveProjectWithDialog writes to the chosen path even without the extension', async () => {
+		expect(await service.saveProjectWithDialog(doc())).toBe('/docs/chosen');
+		expect(fs.text('/docs/chosen')).toBeDefined();
+	});
+
+	it.each([
+		['/none.rezeru', "Le fichier de projet n'existe pas : /none.rezeru"],
+		['/bad.rezeru', "Le fichier de projet n'est pas un JSON valide"],
+		['/odd.rezeru', 'Le fichier de projet a une structure invalide']
+	])('reading %s fails with its message', async (path, message) => {
+		fs.put('/bad.rezeru', '{nope');
+		fs.put('/odd.rezeru', '{"metadata": 3}');
+		await expect(service.loadProjectFromFile(path)).rejects.toThrow(`Erreur lors de la lecture du fichier de projet : ${message}`);
+	});
+});
+
+describe('backups', () => {
+	it('rotates to the count and leaves files that are not backups', async () => {
+		fs.put(`${DATA}/backups/p1/notes.txt`, 'x');
+		fs.put(`${DATA}/backups/p1/2025-01-01.rezeru`, 'x');
+		for (let i = 0; i < 4; i++) await service.snapshotProject('p1', doc());
+		expect(backupNames('p1')).toEqual([
+			'2025-01-01.rezeru',
+			'2025-03-01T10-20-30-124Z-2.rezeru',
+			'2025-03-01T10-20-30-125Z-3.rezeru',
+			'2025-03-01T10-20-30-126Z-4.rezeru',
+			'notes.txt'
+		]);
+		rotation = 1;
+		expect((await service.listSnapshots('p1')).length).toBe(3);
+		await service.snapshotProject('p1', doc());
+		expect(backupNames('p1')).toEqual(['2025-01-01.rezeru', '2025-03-01T10-20-30-127Z-5.rezeru', 'notes.txt']);
+		await service.deleteAllSnapshots('p1');
+		expect(backupNames('p1')).toEqual([]);
+		expect(fs.dirs.has(`${DATA}/backups/p1`)).toBe(false);
+	});
+
+	it('lists newest first and summarises a corrupt backup with its real size', async () => {
+		const d = doc('Série');
+		d.timeline.totalDuration = 42;
+		await service.snapshotProject('p2', d);
+		fs.put(`${DATA}/backups/p2/2030-01-01T00-00-00-000Z-9.rezeru`, 'not json');
+		const list = await service.listSnapshots('p2');
+		expect(list[0].path.endsWith('2030-01-01T00-00-00-000Z-9.rezeru')).toBe(true);
+		expect(await service.readSnapshotSummary(list[0].path)).toMatchObject({ corrupted: true, sizeBytes: 8, projectName: '' });
+		expect(await service.readSnapshotSummary(list[1].path)).toMatchObject({ corrupted: false, projectName: 'Série', durationSec: 42, nbCues: 0 });
+		expect(await service.listSnapshots('absent')).toEqual([]);
+	});
+
+	it('snapshotProjectOrThrow passes a failure on, snapshotProject logs it', async () => {
+		fs.hook = (op) => {
+			if (op === 'writeText') throw 'read-only';
+		};
+		await expect(service.snapshotProjectOrThrow('p3', doc())).rejects.toBe('read-only');
+		await service.snapshotProject('p3', doc());
+		expect(console.error).toHaveBeenCalledWith('[file-service] snapshotProject failed:', 'read-only');
+	});
+});
+
+describe('project cache', () => {
+	beforeEach(() => {
+		setProjectCacheFs(fs);
+		clearProjectCache();
+	});
+	const p = {} as ProjectDocument;
+
+	it('a touched file drops its entry', async () => {
+		fs.put('/a.rezeru', '{}');
+		await putCachedProject('a', '/a.rezeru', p);
+		expect(await getCachedProject('a', '/a.rezeru')).toBe(p);
+		fs.put('/a.rezeru', '{}');
+		expect(await getCachedProject('a', '/a.rezeru')).toBeNull();
+		expect(cachedProjectIds()).toEqual([]);
+	});
+
+	it('keeps five, evicting the least recently used', async () => {
+		for (const id of ['1', '2', '3', '4', '5', '6']) fs.put(`/${id}`, '{}');
+		for (const id of ['1', '2', '3', '4', '5']) await putCachedProject(id, `/${id}`, p);
+		await getCachedProject('1', '/1');
+		await putCachedProject('6', '/6', p);
+		expect(cachedProjectIds()).toEqual(['3', '4', '5', '1', '6']);
+	});
+
+	it('two prefetches of one project share one read', async () => {
+		fs.put('/x.rezeru', JSON.stringify(doc('X')));
+		const a = prefetchProject('x', '/x.rezeru');
+		const b = prefetchProject('x', '/x.rezeru');
+		expect(a).toBe(b);
+		await a;
+		expect(fs.calls.filter((c) => c.op === 'readText')).toHaveLength(1);
+		expect((await getCachedProject('x', '/x.rezeru'))?.metadata.name).toBe('X');
+	});
+});
