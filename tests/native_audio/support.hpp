@@ -11,6 +11,8 @@
 #include "native_audio_playback/session.hpp"
 #include "velmaris/audio/controller.hpp"
 #include "velmaris/audio/worker.hpp"
+#include "velmaris/audio/latency.hpp"
+#include "velmaris/audio/output.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/host/commands.hpp"
 
@@ -163,6 +165,39 @@ inline host::Answer call(host::AppContext& app, const std::string& name, Json ar
   host::dispatch(app, name, std::move(args), {}, host::CallOrigin{"main", true},
                  [&p](host::Answer a) { p.set_value(std::move(a)); });
   return f.get();
+}
+
+}  // namespace vm::native_audio::testing
+
+namespace vm::native_audio::testing {
+
+// An output that never calls its render side: enough for a session to start and be driven.
+class SilentOutput final : public audio::ActiveOutput {
+ public:
+  explicit SilentOutput(audio::EffectiveOutput e) : e_(std::move(e)) {}
+  const audio::EffectiveOutput& effective() const override { return e_; }
+  std::shared_ptr<audio::Telemetry> telemetry() const override { return tm_; }
+
+ private:
+  audio::EffectiveOutput e_;
+  std::shared_ptr<audio::Telemetry> tm_ = std::make_shared<audio::Telemetry>();
+};
+
+inline audio::SessionDriver silent_driver() {
+  audio::SessionDriver d;
+  d.capabilities = [](const audio::OutputSelection&) -> audio::Result<audio::OutputCapabilities> {
+    return audio::OutputCapabilities{{}, 48000, 2, false};
+  };
+  d.open_playback = [](const audio::OutputSelection& s, std::unique_ptr<audio::PlaybackCallback>)
+      -> audio::Result<std::unique_ptr<audio::ActiveOutput>> {
+    audio::EffectiveOutput e;
+    e.requested = s;
+    e.device_key = "silent";
+    e.sample_rate = s.sample_rate.value_or(48000);
+    e.channels = 2;
+    return std::unique_ptr<audio::ActiveOutput>(new SilentOutput(e));
+  };
+  return d;
 }
 
 }  // namespace vm::native_audio::testing
