@@ -2,6 +2,7 @@
 
 #include "native_audio/blocking.hpp"
 #include "native_audio/state.hpp"
+#include "native_audio_playback/command_support.hpp"
 #include "native_audio_playback/media_probe.hpp"
 #include "native_audio_playback/slot.hpp"
 #include "ffmpeg/setup.hpp"
@@ -20,26 +21,6 @@ using audio::AudioErrorCode;
 using native_audio::NativeAudioState;
 using native_audio::PlayerSlot;
 
-AudioError decode_failed(std::string message) { return AudioError{AudioErrorCode::DecodeFailed, std::move(message)}; }
-
-std::optional<PlayerSlot::Lock> lock_slot(PlayerSlot& slot) {
-  try {
-    return slot.lock();
-  } catch (const PoisonedError&) {
-    return std::nullopt;
-  }
-}
-
-// The state, after checking that the engine runs (its start error is the command's answer).
-std::shared_ptr<NativeAudioState> running_state(host::Invocation& inv) {
-  auto state = inv.state<NativeAudioState>("state");
-  auto engine = state->engine();
-  if (!engine) throw host::CommandError(audio::to_json(engine.error()));
-  return state;
-}
-
-bool holds(const std::optional<Probe>& slot, const std::string& id) { return slot && slot->id == id; }
-
 inline constexpr const char* kLocalFileMissing = "Fichier local introuvable.";
 
 struct OpenArgs {
@@ -50,7 +31,7 @@ struct OpenArgs {
 };
 
 audio::Result<Json> open_player(PlayerSlot& slot, const OpenArgs& a) {
-  auto held = lock_slot(slot);
+  auto held = try_lock(slot);
   if (!held) return decode_failed(native_audio::kPlayerUnavailable);
   std::optional<Probe>& current = **held;
   if (auto v = vacate(current); !v) return std::move(v).error();
@@ -109,7 +90,7 @@ void register_player_commands(host::CommandTable& table) {
       std::shared_ptr<PlayerSession> session;
       std::shared_ptr<Journal> journal;
       {
-        auto held = lock_slot(*slot);
+        auto held = try_lock(*slot);
         if (!held) return decode_failed(native_audio::kPlayerUnavailable);
         if (!holds(**held, id)) return decode_failed(kPlayerClosed);
         session = (**held)->playback;
@@ -128,7 +109,7 @@ void register_player_commands(host::CommandTable& table) {
     const std::string id = inv.str("id");
     auto slot = running_state(inv)->player_slot;
     return native_audio::blocking(inv, [slot, id]() -> audio::Result<Json> {
-      auto held = lock_slot(*slot);
+      auto held = try_lock(*slot);
       if (!held) return decode_failed(native_audio::kPlayerUnavailable);
       if (!holds(**held, id)) return decode_failed(kPlayerClosed);
       Probe& probe = ***held;
@@ -143,7 +124,7 @@ void register_player_commands(host::CommandTable& table) {
     const std::string id = inv.str("id");
     auto slot = running_state(inv)->player_slot;
     return native_audio::blocking(inv, [slot, id]() -> audio::Result<Json> {
-      auto held = lock_slot(*slot);
+      auto held = try_lock(*slot);
       if (!held) return decode_failed(native_audio::kPlayerUnavailable);
       if (holds(**held, id)) {
         Probe taken = std::move(***held);
@@ -158,7 +139,7 @@ void register_player_commands(host::CommandTable& table) {
     const std::string owner = inv.window();
     auto slot = inv.state<NativeAudioState>("state")->player_slot;
     return native_audio::blocking(inv, [slot, owner]() -> audio::Result<Json> {
-      auto held = lock_slot(*slot);
+      auto held = try_lock(*slot);
       if (!held) return decode_failed(native_audio::kPlayerUnavailable);
       release(**held, owner);
       return Json(nullptr);

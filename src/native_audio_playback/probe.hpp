@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "native_audio_playback/project.hpp"
 #include "native_audio_playback/session.hpp"
 #include "velmaris/audio/types.hpp"
 
@@ -38,6 +39,7 @@ struct Probe {
   std::string owner;  // label of the web view that opened it
   std::shared_ptr<PlayerSession> playback;
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+  std::optional<SharedProject> project;  // a project player's media; absent for a single file
 };
 
 // The wire name of an error's code ("deviceBusy").
