@@ -5,13 +5,13 @@
 
 namespace vm {
 
-void register_native_audio_commands(host::CommandTable& table) {
+void register_audio_bridge_commands(host::CommandTable& table) {
   native_audio::register_output_commands(table);
   native_audio_playback::register_player_commands(table);
   native_audio_playback::register_project_commands(table);
 }
 
-void manage_native_audio_state(host::StateRegistry& states) {
+void manage_audio_bridge_state(host::StateRegistry& states) {
   states.manage(std::make_shared<native_audio::NativeAudioState>());
 }
 
