@@ -34,6 +34,8 @@ void register_shot_detection_commands(host::CommandTable&);
 void manage_shot_detection_state(host::StateRegistry&);
 void register_native_audio_commands(host::CommandTable&);
 void manage_native_audio_state(host::StateRegistry&);
+void register_audio_bridge_commands(host::CommandTable&);
+void manage_audio_bridge_state(host::StateRegistry&);
 
 void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
@@ -53,6 +55,7 @@ void register_all_commands(host::AppContext& app) {
   register_ffmpeg_commands(app.commands());
   register_storage_commands(app.commands());
   register_proxy_commands(app.commands());
+  register_audio_bridge_commands(app.commands());
   launch::register_launch_commands(app.commands());
   vault_password::register_commands(app.commands());
   updater::register_commands(app.commands());
@@ -73,6 +76,7 @@ void manage_all_states(host::AppContext& app) {
   shell::manage_lifecycle_state(app.states());
   manage_ffmpeg_state(app.states());
   manage_proxy_state(app.states());
+  manage_audio_bridge_state(app.states());
   launch::manage_launch_state(app.states());
   manage_waveform_state(app.states());
   manage_shot_detection_state(app.states());

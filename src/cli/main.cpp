@@ -16,6 +16,11 @@
 // A run file may also hold {"waitEvent": "<name>", "timeoutMs": n} (default 10000): it waits
 // until an event of that name has been emitted since the previous command started (that event
 // included) and counts as an error on time-out.
+//
+// In a run file's arguments, a string "$N" stands for the answer value of the file's N-th command
+// (from 1) and "$N/pointer" for the value at that JSON Pointer inside it, so a file can use what
+// an earlier command answered (a player's id, a media key). A reference to a command not run yet
+// or a pointer that names nothing fails that entry, which then does not run.
 #include <unistd.h>
 
 #include <chrono>
@@ -99,8 +104,10 @@ std::string answer_line(const Answer& a) {
 
 const CallOrigin kOrigin{"main", true};
 
-// Dispatches one call and waits for its answer; true when it answered ok.
-bool call(AppContext& app, Output& out, const std::string& name, const Json* args, const std::string* text) {
+// Dispatches one call and waits for its answer; true when it answered ok. `value` receives the
+// answer's value when given.
+bool call(AppContext& app, Output& out, const std::string& name, const Json* args, const std::string* text,
+          Json* value = nullptr) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   Responder respond = [promise](Answer a) { promise->set_value(std::move(a)); };
@@ -113,6 +120,7 @@ bool call(AppContext& app, Output& out, const std::string& name, const Json* arg
     dispatch(app, name, args ? *args : Json::object(), {}, kOrigin, respond);
   Answer a = future.get();
   out.line(answer_line(a));
+  if (value) *value = a.value;
   return a.ok;
 }
 
@@ -152,6 +160,30 @@ std::vector<Json> read_run_file(const std::string& path) {
   return items;
 }
 
+// Replaces every "$N" and "$N/pointer" string inside `v` by the earlier answer it names.
+Json substitute(const Json& v, const std::vector<Json>& answers) {
+  if (v.is_array() || v.is_object()) {
+    Json out = v;
+    for (auto& item : out) item = substitute(item, answers);
+    return out;
+  }
+  if (!v.is_string()) return v;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.size() < 2 || s[0] != '$' || s[1] < '1' || s[1] > '9') return v;
+  size_t end = 1;
+  while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+  if (end < s.size() && s[end] != '/') return v;
+  if (end > 10) throw std::runtime_error("no answer " + s);
+  const size_t n = std::stoul(s.substr(1, end - 1));
+  if (n > answers.size()) throw std::runtime_error("no answer " + s.substr(0, end) + " yet");
+  if (end == s.size()) return answers[n - 1];
+  try {
+    return answers[n - 1].at(Json::json_pointer(s.substr(end)));
+  } catch (const std::exception&) {
+    throw std::runtime_error("nothing at " + s);
+  }
+}
+
 int run_file(AppContext& app, Output& out, EventLog& events, const std::string& path) {
   std::vector<Json> items;
   try {
@@ -161,6 +193,7 @@ int run_file(AppContext& app, Output& out, EventLog& events, const std::string& 
     return 2;
   }
   bool all_ok = true;
+  std::vector<Json> answers;  // of the commands run so far, in order
   size_t since = events.mark();
   for (const Json& item : items) {
     if (item.is_object() && item.contains("waitEvent") && item["waitEvent"].is_string()) {
@@ -178,8 +211,18 @@ int run_file(AppContext& app, Output& out, EventLog& events, const std::string& 
       continue;
     }
     since = events.mark();
-    const Json* args = item.contains("args") ? &item["args"] : nullptr;
-    if (!call(app, out, item["cmd"].get<std::string>(), args, nullptr)) all_ok = false;
+    Json args = item.contains("args") ? item["args"] : Json::object();
+    try {
+      args = substitute(args, answers);
+    } catch (const std::exception& e) {
+      out.line(answer_line(Answer{false, Json(std::string(e.what()))}));
+      answers.push_back(nullptr);
+      all_ok = false;
+      continue;
+    }
+    Json value;
+    if (!call(app, out, item["cmd"].get<std::string>(), &args, nullptr, &value)) all_ok = false;
+    answers.push_back(std::move(value));
   }
   return all_ok ? 0 : 1;
 }

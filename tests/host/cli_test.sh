@@ -75,6 +75,22 @@ out="$("$cli" run "$work/run.json")"; st=$?
 check "run file as an array" 0 '{"ok":"app.velmaris"}
 {"ok":"unix"}' $st "$out"
 
+cat > "$work/refs.json" <<'JSON'
+[{"cmd":"plugin:path|join","args":{"paths":["/a","b"]}},
+ {"cmd":"plugin:path|join","args":{"paths":["$1","c"]}},
+ {"cmd":"plugin:path|join","args":{"paths":["$9"]}},
+ {"cmd":"plugin:app|identifier"},
+ {"cmd":"plugin:path|join","args":{"paths":["$1/x"]}},
+ {"cmd":"plugin:path|join","args":{"paths":["$$1","$1x"]}}]
+JSON
+out="$("$cli" run "$work/refs.json")"; st=$?
+check "run file: earlier answers by number" 1 '{"ok":"/a/b"}
+{"ok":"/a/b/c"}
+{"error":"no answer $9 yet"}
+{"ok":"app.velmaris"}
+{"error":"nothing at $1/x"}
+{"ok":"$$1/$1x"}' $st "$out"
+
 "$cli" >/dev/null 2>&1; st=$?
 check "usage" 2 "" $st ""
 

@@ -15,7 +15,6 @@
 
 namespace vm::audio {
 
-inline constexpr uint64_t kMaxGeneration = 9'007'199'254'740'991;  // 2^53 - 1
 inline constexpr size_t kMaxEnvelopePoints = 65'536;
 inline constexpr size_t kMaxPlanSources = 4'096;
 inline constexpr uint64_t kMaxRendererCapacity = 1'048'576;

@@ -14,6 +14,9 @@
 
 namespace vm::audio {
 
+// The highest plan or output generation: 2^53 - 1, the largest integer the interface holds exactly.
+inline constexpr uint64_t kMaxGeneration = 9'007'199'254'740'991;
+
 enum class AudioErrorCode : uint8_t {
   HostUnavailable = 0,
   UnsupportedPlatform = 1,

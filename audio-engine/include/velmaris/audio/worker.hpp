@@ -16,7 +16,6 @@ namespace vm::audio {
 
 inline constexpr size_t kControlQueueCapacity = 32;
 inline constexpr auto kControlIdle = std::chrono::milliseconds(250);
-inline constexpr uint64_t kMaxGeneration = 9'007'199'254'740'991;  // 2^53 - 1
 inline constexpr const char* kControlThreadName = "native-audio-control";
 
 inline constexpr const char* kInvalidGeneration = "Identifiant de demande audio invalide.";
