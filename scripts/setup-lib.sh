@@ -37,8 +37,10 @@ vm_step() {
   printf '\n== %s\n' "$*" >>"$VELMARIS_SETUP_LOG"
 }
 
-# fail "one sentence": the sentence, the log's last lines and its path; exit status 1.
+# fail "one sentence": the sentence, the log's last lines and its path; exit status 1. A script
+# may define vm_on_fail to undo a half-done step first.
 vm_fail() {
+  if declare -F vm_on_fail >/dev/null; then vm_on_fail || true; fi
   echo "[setup] $*" >&2
   if [ -n "$VM_LOG_STARTED" ] && [ -s "$VELMARIS_SETUP_LOG" ]; then
     echo "[setup] last lines of $VELMARIS_SETUP_LOG:" >&2
