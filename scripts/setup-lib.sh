@@ -62,7 +62,9 @@ vm_sudo_ready() {
   [ "$(id -u)" -eq 0 ] && return 0
   command -v sudo >/dev/null 2>&1 ||
     vm_fail "this step needs root: run the set-up as root, or install sudo and give your user the right to use it."
-  sudo -v || vm_fail "sudo refused: this step needs root (apt-get, /usr/local)."
+  # `sudo true` rather than `sudo -v`: -v asks for a password unless every rule of the user is
+  # NOPASSWD, a command does not.
+  sudo true || vm_fail "sudo refused: this step needs root (apt-get, /usr/local)."
 }
 
 vm_apt() {
