@@ -9,8 +9,9 @@ runs="${2:-50}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
-# Anything that changes the machine is replaced by a stub that records the call and fails.
-for tool in apt-get apt dpkg sudo npm npx make cmake tar curl wget; do
+# Anything that changes the machine is replaced by a stub that records the call and fails, so a
+# set-up that wrongly decides to act changes nothing here either.
+for tool in apt-get apt dpkg sudo npm npx make cmake tar curl wget rm mkdir cp chmod chown tee; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\nexit 1\n' "$tool" "$work" >"$work/bin/$tool"
   chmod +x "$work/bin/$tool"
 done
