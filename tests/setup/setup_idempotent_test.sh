@@ -7,7 +7,8 @@ set -u
 root="$1"
 runs="${2:-50}"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+real_rm="$(command -v rm)"
+trap '"$real_rm" -rf "$work"' EXIT
 mkdir "$work/bin"
 # Anything that changes the machine is replaced by a stub that records the call and fails, so a
 # set-up that wrongly decides to act changes nothing here either.
@@ -26,7 +27,7 @@ for i in $(seq "$runs"); do
     [ -e "$work/calls" ] && sed 's/^/  called: /' "$work/calls"
     [ -e "$work/setup.log" ] && echo "  wrote $VELMARIS_SETUP_LOG"
     fails=$((fails + 1))
-    rm -f "$work/calls" "$work/setup.log"
+    "$real_rm" -f "$work/calls" "$work/setup.log"
   fi
 done
 [ "$fails" -eq 0 ] && echo "ok   $runs runs of scripts/setup did nothing"
