@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 .PHONY: setup ui configure configure-test build build-test run test test-cpp test-ui bench fmt clean
 
 setup:
-	@scripts/setup
+	@JOBS=$(JOBS) scripts/setup
 
 ui: setup
 	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
