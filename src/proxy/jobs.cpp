@@ -333,3 +333,41 @@ bool is_regular_file(const std::string& path) {
 }
 
 }  // namespace vm::proxy
+
+namespace vm::proxy {
+
+JobWait await_job_end(JobRegistry& registry, const std::string& job_id, std::chrono::milliseconds poll,
+                      JobEnd& end) {
+  for (;;) {
+    std::unique_ptr<TranscodeJob> ended;
+    {
+      std::optional<JobRegistry::Lock> map;
+      try {
+        map.emplace(registry.lock());
+      } catch (const PoisonedError&) {
+        return JobWait::Poisoned;
+      }
+      auto it = (*map)->find(job_id);
+      if (it == (*map)->end() || !it->second.job) return JobWait::Gone;
+      if (auto st = it->second.job->child.try_wait()) {
+        end.status = *st;
+        end.cancelled = it->second.job->cancelled->load();
+        end.tail = it->second.job->stderr_tail;
+        end.tail_done = it->second.job->stderr_done;
+        ended = std::move(it->second.job);
+        it->second.finishing = true;
+      }
+    }
+    if (ended) return JobWait::Ended;  // reaped already; dropped here, outside the lock
+    std::this_thread::sleep_for(poll);
+  }
+}
+
+void release_job_slot(JobRegistry& registry, const std::string& job_id) {
+  try {
+    take_slot(registry, job_id);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace vm::proxy

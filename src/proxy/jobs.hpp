@@ -153,6 +153,22 @@ Reservation reserve_slot(JobRegistry& registry, const std::string& job_id, JobSl
 bool fill_slot(JobRegistry& registry, const std::string& job_id, std::unique_ptr<TranscodeJob> job);
 // Removes a slot and answers it; its job (if any) dies when the caller drops it.
 std::optional<JobSlot> take_slot(JobRegistry& registry, const std::string& job_id);
+
+// How a supervised job's child ended.
+struct JobEnd {
+  ExitStatus status;
+  bool cancelled = false;
+  std::shared_ptr<Guarded<FfmpegErrorTail>> tail;
+  std::shared_ptr<ReaderDone> tail_done;
+};
+enum class JobWait { Ended, Gone, Poisoned };
+// Polls the registry every `poll` until the child of `job_id` has exited, then takes the job out
+// of its slot (the slot stays reserved, marked finishing, until the supervisor releases it) and
+// drops it outside the lock. Gone: the job left the registry meanwhile (a cancel took it).
+JobWait await_job_end(JobRegistry& registry, const std::string& job_id, std::chrono::milliseconds poll,
+                      JobEnd& end);
+// Frees the job's entry folder for the next job (a poisoned registry is left as it is).
+void release_job_slot(JobRegistry& registry, const std::string& job_id);
 bool registry_empty(JobRegistry& registry);
 
 // ---------------------------------------------------------------------------------------------

@@ -55,50 +55,26 @@ struct RemuxRun {
   std::vector<StemStamp> stems;  // the stem files as they were when the remux started
 };
 
-void release(ProxyState& state, const std::string& job_id) {
-  try {
-    take_slot(*state.registry, job_id);
-  } catch (const std::exception&) {
-  }
-}
-
 void remux_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, RemuxRun run) {
-  ExitStatus status;
-  bool cancelled = false;
-  std::shared_ptr<Guarded<FfmpegErrorTail>> tail;
-  std::shared_ptr<ReaderDone> tail_done;
-  for (;;) {
-    std::unique_ptr<TranscodeJob> ended;
-    {
-      std::optional<JobRegistry::Lock> map;
-      try {
-        map.emplace(state->registry->lock());
-      } catch (const PoisonedError&) {
-        return;
-      }
-      auto it = (*map)->find(run.job_id);
-      if (it == (*map)->end() || !it->second.job) {
-        map.reset();
-        try_spawn_next_queued(app);
-        return;
-      }
-      if (auto st = it->second.job->child.try_wait()) {
-        status = *st;
-        cancelled = it->second.job->cancelled->load();
-        tail = it->second.job->stderr_tail;
-        tail_done = it->second.job->stderr_done;
-        ended = std::move(it->second.job);
-        it->second.finishing = true;
-      }
-    }
-    if (ended) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  JobEnd end;
+  switch (await_job_end(*state->registry, run.job_id, std::chrono::milliseconds(100), end)) {
+    case JobWait::Poisoned:
+      return;
+    case JobWait::Gone:
+      try_spawn_next_queued(app);
+      return;
+    case JobWait::Ended:
+      break;
   }
+  const ExitStatus& status = end.status;
+  const bool cancelled = end.cancelled;
+  const std::shared_ptr<Guarded<FfmpegErrorTail>>& tail = end.tail;
+  const std::shared_ptr<ReaderDone>& tail_done = end.tail_done;
 
   if (!status.success()) {
     const std::string message = "remux ffmpeg exited " + exit_status_text(status) + "\n" + last_error_lines(*tail, *tail_done);
     remove_tree(run.folder);
-    release(*state, run.job_id);
+    release_job_slot(*state->registry, run.job_id);
     emit_event(app, "proxy:error", proxy_error_payload(run.job_id, cancelled ? "cancelled" : "ffmpeg", message));
     try_spawn_next_queued(app);
     return;
@@ -109,12 +85,12 @@ void remux_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, 
     record_rendition(app, run.key, run.folder, run.source, run.project_id, std::nullopt);
   } catch (const std::exception& e) {
     remove_tree(run.folder);
-    release(*state, run.job_id);
+    release_job_slot(*state->registry, run.job_id);
     emit_event(app, "proxy:error", proxy_error_payload(run.job_id, "ffmpeg", e.what()));
     try_spawn_next_queued(app);
     return;
   }
-  release(*state, run.job_id);
+  release_job_slot(*state->registry, run.job_id);
   Json p = Json::object();
   p["jobId"] = run.job_id;
   p["proxyPath"] = lossy_utf8(run.master);
@@ -276,7 +252,7 @@ RemuxStartResult proxy_start_remux(host::AppContext& app, ProxyState& state, Cac
     cancelled = job->cancelled;
     if (!fill_slot(*state.registry, job_id, std::move(job))) return {job_id, false, std::nullopt, key};
   } catch (...) {
-    release(state, job_id);
+    release_job_slot(*state.registry, job_id);
     throw;
   }
 

@@ -73,37 +73,20 @@ struct ShareRun {
 };
 
 void share_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, ShareRun run) {
-  ExitStatus status;
-  bool cancelled = false;
-  std::shared_ptr<Guarded<FfmpegErrorTail>> tail;
-  std::shared_ptr<ReaderDone> tail_done;
-  for (;;) {
-    std::unique_ptr<TranscodeJob> ended;
-    {
-      std::optional<JobRegistry::Lock> map;
-      try {
-        map.emplace(state->registry->lock());
-      } catch (const PoisonedError&) {
-        return;
-      }
-      auto it = (*map)->find(run.job_id);
-      if (it == (*map)->end() || !it->second.job) {
-        map.reset();
-        try_spawn_next_queued(app);
-        return;
-      }
-      if (auto st = it->second.job->child.try_wait()) {
-        status = *st;
-        cancelled = it->second.job->cancelled->load();
-        tail = it->second.job->stderr_tail;
-        tail_done = it->second.job->stderr_done;
-        ended = std::move(it->second.job);
-        it->second.finishing = true;
-      }
-    }
-    if (ended) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  JobEnd end;
+  switch (await_job_end(*state->registry, run.job_id, std::chrono::milliseconds(200), end)) {
+    case JobWait::Poisoned:
+      return;
+    case JobWait::Gone:
+      try_spawn_next_queued(app);
+      return;
+    case JobWait::Ended:
+      break;
   }
+  const ExitStatus& status = end.status;
+  const bool cancelled = end.cancelled;
+  const std::shared_ptr<Guarded<FfmpegErrorTail>>& tail = end.tail;
+  const std::shared_ptr<ReaderDone>& tail_done = end.tail_done;
 
   std::optional<std::string> error;
   if (!status.success()) {

@@ -135,51 +135,25 @@ struct TranscodeRun {
   double duration = 0;
 };
 
-// The end of a job's work: its entry folder is free for the next job.
-void release(ProxyState& state, const std::string& job_id) {
-  try {
-    take_slot(*state.registry, job_id);
-  } catch (const std::exception&) {
-  }
-}
-
 void transcode_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, TranscodeRun run) {
-  ExitStatus status;
-  bool cancelled = false;
-  std::shared_ptr<Guarded<FfmpegErrorTail>> tail;
-  std::shared_ptr<ReaderDone> tail_done;
-  for (;;) {
-    std::unique_ptr<TranscodeJob> ended;
-    {
-      std::optional<JobRegistry::Lock> map;
-      try {
-        map.emplace(state->registry->lock());
-      } catch (const PoisonedError&) {
-        return;
-      }
-      auto it = (*map)->find(run.job_id);
-      if (it == (*map)->end() || !it->second.job) {
-        map.reset();
-        try_spawn_next_queued(app);
-        return;
-      }
-      auto st = it->second.job->child.try_wait();
-      if (st) {
-        status = *st;
-        cancelled = it->second.job->cancelled->load();
-        tail = it->second.job->stderr_tail;
-        tail_done = it->second.job->stderr_done;
-        ended = std::move(it->second.job);
-        it->second.finishing = true;  // the folder stays reserved until the end below
-      }
-    }
-    if (ended) break;  // reaped already; dropped outside the lock
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  JobEnd end;
+  switch (await_job_end(*state->registry, run.job_id, std::chrono::milliseconds(100), end)) {
+    case JobWait::Poisoned:
+      return;
+    case JobWait::Gone:
+      try_spawn_next_queued(app);
+      return;
+    case JobWait::Ended:
+      break;
   }
+  const ExitStatus& status = end.status;
+  const bool cancelled = end.cancelled;
+  const std::shared_ptr<Guarded<FfmpegErrorTail>>& tail = end.tail;
+  const std::shared_ptr<ReaderDone>& tail_done = end.tail_done;
 
   auto fail = [&](const std::string& kind, const std::string& message) {
     remove_tree(run.folder);
-    release(*state, run.job_id);
+    release_job_slot(*state->registry, run.job_id);
     emit_event(app, "proxy:error", proxy_error_payload(run.job_id, kind, message));
     try_spawn_next_queued(app);
   };
@@ -212,7 +186,7 @@ void transcode_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> sta
     fail("ffmpeg", e.what());
     return;
   }
-  release(*state, run.job_id);
+  release_job_slot(*state->registry, run.job_id);
   Json p = Json::object();
   p["jobId"] = run.job_id;
   p["proxyPath"] = lossy_utf8(run.master);
