@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyTheme, avatarColorIndex, avatarInk, localPoint, resolveTheme } from './theme';
 import { readFileSync } from 'node:fs';
 
-const tokens = readFileSync(new URL('./tokens.css', import.meta.url), 'utf8');
+const tokens = readFileSync('src/lib/shell/tokens.css', 'utf8');
 
 describe('themes', () => {
 	afterEach(() => vi.restoreAllMocks());
