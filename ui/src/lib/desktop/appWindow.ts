@@ -55,6 +55,8 @@ export class AppWindow {
 	setFullscreen = (value: boolean): Promise<void> => this.call('set_fullscreen', { value });
 	isFocused = (): Promise<boolean> => this.call('is_focused');
 	close = (): Promise<void> => this.call('close');
+	/** Closes the window without a close request. */
+	destroy = (): Promise<void> => this.call('destroy');
 	/** Call from the mouse-down of a drag region while the button is held. */
 	startDragging = (): Promise<void> => this.call('start_dragging');
 	theme = (): Promise<Theme> => this.call('theme');

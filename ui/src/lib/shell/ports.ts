@@ -2,6 +2,7 @@
 // vault and sign-in, analytics, session lock, export settings). Each port has a "not present"
 // default; the owning module plugs its implementation in with `setShellPorts` when it loads.
 import { readable, writable, type Readable } from 'svelte/store';
+import type { ProjectDocument } from '../document/types';
 
 export type ThemePreference = 'dark' | 'light' | 'system' | 'lumira';
 export type ReducedMotionOverride = 'auto' | 'on' | 'off';
@@ -113,6 +114,27 @@ export interface SignInFlowPort {
 	dismissSuccess(): void;
 }
 
+/** What the opened-files flow needs of the projects database and the file service. */
+export interface ProjectFilesPort {
+	projectByPath(path: string): Promise<ProjectRecord | null>;
+	projectById(id: string): Promise<ProjectRecord | null>;
+	createProject(row: Record<string, unknown>): Promise<ProjectRecord>;
+	loadProjectFromFile(path: string): Promise<ProjectDocument>;
+	/** Writes the application-data copy; answers its path. */
+	createProjectFileFromData(name: string, id: string, doc: ProjectDocument): Promise<string>;
+	saveProjectToAbsolutePath(path: string, doc: ProjectDocument): Promise<void>;
+	requestOpenProject(id: string): Promise<void>;
+	/** The preference, else the user's documents folder. */
+	projectsRoot(): Promise<string>;
+	pathExists(path: string): Promise<boolean>;
+	createDir(path: string): Promise<void>;
+}
+
+export interface DeepLinkPort {
+	join(url: string): void;
+	signInReturn(url: string): void;
+}
+
 export interface ShellPorts {
 	preferences: PreferencesShellPort;
 	sessionLock: SessionLockPort;
@@ -121,6 +143,8 @@ export interface ShellPorts {
 	analytics: AnalyticsShellPort;
 	startup: StartupPort;
 	signInFlow: SignInFlowPort;
+	projectFiles: ProjectFilesPort;
+	deepLinks: DeepLinkPort;
 }
 
 const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est pas disponible.`));
@@ -156,7 +180,20 @@ function defaults(): ShellPorts {
 			cancel: () => {},
 			retry: () => {},
 			dismissSuccess: () => {}
-		}
+		},
+		projectFiles: {
+			projectByPath: async () => null,
+			projectById: async () => null,
+			createProject: absent('La liste des projets'),
+			loadProjectFromFile: absent('Le service des fichiers de projet'),
+			createProjectFileFromData: absent('Le service des fichiers de projet'),
+			saveProjectToAbsolutePath: absent('Le service des fichiers de projet'),
+			requestOpenProject: absent("L'ouverture de projet"),
+			projectsRoot: absent('Le dossier des projets'),
+			pathExists: async () => false,
+			createDir: absent('La création de dossier')
+		},
+		deepLinks: { join: () => {}, signInReturn: () => {} }
 	};
 }
 
