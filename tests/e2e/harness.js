@@ -206,7 +206,7 @@ function exitRecorder(context) {
 }
 
 // One WebDriver session on the application, with both windows loaded.
-export async function startApp({ wm = false, recordExit = false, env = {} } = {}) {
+export async function startApp({ wm = false, recordExit = false, env = {}, args = [] } = {}) {
   if (!fs.existsSync(appBinary)) throw new Error(`application not built: ${appBinary}`);
   const screen = await startDisplay({ wm });
   const context = testEnvironment(screen.display, env);
@@ -218,7 +218,7 @@ export async function startApp({ wm = false, recordExit = false, env = {} } = {}
       .usingServer(server.url)
       .withCapabilities({
         browserName: 'Velmaris',
-        'webkitgtk:browserOptions': { binary: recorder ? recorder.binary : appBinary, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary: recorder ? recorder.binary : appBinary, args: ['--automation', ...args] },
       })
       .build();
     await driver.manage().setTimeouts({ script: 30000 });

@@ -40,7 +40,9 @@ const loaders: Partial<Record<LazySlotName, LazyLoader>> = {
 	'notice-stack': () => import('./components/NoticeStack.svelte'),
 	'update-checker': () => import('./components/UpdateChecker.svelte'),
 	'sign-in-overlay': () => import('./components/SignInOverlay.svelte'),
-	'presence-driver': () => import('./components/PresenceDriver.svelte')
+	'presence-driver': () => import('./components/PresenceDriver.svelte'),
+	'open-conflict-dialog': () => import('./components/OpenConflictDialog.svelte'),
+	'project-drop-overlay': () => import('./components/ProjectDropOverlay.svelte')
 };
 
 /** Lets a later module fill its slot (before the main window's layout mounts). */
