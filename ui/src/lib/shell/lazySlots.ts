@@ -40,6 +40,7 @@ const loaders: Partial<Record<LazySlotName, LazyLoader>> = {
 	'notice-stack': () => import('./components/NoticeStack.svelte'),
 	'update-checker': () => import('./components/UpdateChecker.svelte'),
 	'sign-in-overlay': () => import('./components/SignInOverlay.svelte'),
+	'project-loading-overlay': () => import('./components/ProjectLoadingOverlay.svelte'),
 	'presence-driver': () => import('./components/PresenceDriver.svelte'),
 	'open-conflict-dialog': () => import('./components/OpenConflictDialog.svelte'),
 	'project-drop-overlay': () => import('./components/ProjectDropOverlay.svelte')

@@ -130,6 +130,39 @@ export interface ProjectFilesPort {
 	createDir(path: string): Promise<void>;
 }
 
+export type ProjectLoadingPhase =
+	| 'idle'
+	| 'confirming-discard'
+	| 'recovery'
+	| 'missing-file'
+	| 'resolving'
+	| 'loading'
+	| 'swapping'
+	| 'error';
+
+export interface ProjectLoadingState {
+	phase: ProjectLoadingPhase;
+	projectId?: string;
+	projectName?: string;
+	recordedPath?: string;
+	hasBackup?: boolean;
+	candidate?: { userMtime: number; backupMtime: number };
+	message?: string;
+}
+
+/** The opening state machine of the project store, which the loading overlay displays and answers. */
+export interface ProjectLoadingPort {
+	state: Readable<ProjectLoadingState>;
+	lastSessionCrashed: Readable<boolean>;
+	/** A voice-separation job is still running (warned about before discarding). */
+	separationRunning: Readable<boolean>;
+	resolveDiscardConfirmation(answer: 'save' | 'discard' | 'cancel'): Promise<void> | void;
+	resolveRecovery(answer: 'recover' | 'keep-user'): void;
+	resolveMissingFile(answer: 'relocate' | 'restore' | 'delete' | 'cancel', detail?: { newPath: string }): void;
+	cancel(): void;
+	chooseProjectFile(title: string): Promise<string | null>;
+}
+
 export interface DeepLinkPort {
 	join(url: string): void;
 	signInReturn(url: string): void;
@@ -145,6 +178,7 @@ export interface ShellPorts {
 	signInFlow: SignInFlowPort;
 	projectFiles: ProjectFilesPort;
 	deepLinks: DeepLinkPort;
+	projectLoading: ProjectLoadingPort;
 }
 
 const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est pas disponible.`));
@@ -193,7 +227,17 @@ function defaults(): ShellPorts {
 			pathExists: async () => false,
 			createDir: absent('La création de dossier')
 		},
-		deepLinks: { join: () => {}, signInReturn: () => {} }
+		deepLinks: { join: () => {}, signInReturn: () => {} },
+		projectLoading: {
+			state: readable<ProjectLoadingState>({ phase: 'idle' }),
+			lastSessionCrashed: readable(false),
+			separationRunning: readable(false),
+			resolveDiscardConfirmation: () => {},
+			resolveRecovery: () => {},
+			resolveMissingFile: () => {},
+			cancel: () => {},
+			chooseProjectFile: async () => null
+		}
 	};
 }
 
