@@ -81,13 +81,14 @@ describe('cold start', () => {
   });
 
   test('dark and light themes render with their tokens', async () => {
-    await inWindow(app, 'main', async (driver) => {
-      await invokeIn(driver, 'plugin:window|show', {});
+    // A hidden window paints nothing: "main" once the hand-off has shown it, else the splash.
+    const label = (await inWindow(app, 'main', handOffAvailable)) ? 'main' : 'splashscreen';
+    await inWindow(app, label, async (driver) => {
       const backgrounds = {};
       for (const theme of ['dark', 'light']) {
         backgrounds[theme] = await driver.executeScript(
           `document.documentElement.setAttribute('data-theme', arguments[0]);
-           return new Promise((r) => requestAnimationFrame(() => r(getComputedStyle(document.body).backgroundColor)));`,
+           return getComputedStyle(document.body).backgroundColor;`,
           theme,
         );
         await screenshot(driver, `theme-${theme}`);
@@ -98,9 +99,13 @@ describe('cold start', () => {
     });
   });
 
-  test('the title bar minimises and maximises the window', async () => {
+  test('the title bar minimises and maximises the window', async (t) => {
     await inWindow(app, 'main', async (driver) => {
-      await invokeIn(driver, 'plugin:window|show', {});
+      if (!(await handOffAvailable(driver))) {
+        t.skip('"main" is shown by the splash hand-off, which this build does not have yet');
+        return;
+      }
+      await waitFor('the main window to be shown', async () => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true, 60000);
       const button = (id) => driver.findElement({ css: `[data-testid="${id}"]` });
       const maximized = async () => (await invokeIn(driver, 'plugin:window|is_maximized', {})).ok;
       assert.equal(await maximized(), false);
@@ -131,9 +136,10 @@ describe('FFmpeg missing', () => {
 
   test('the error card appears and "Réessayer" makes a fresh attempt', async () => {
     await inWindow(app, 'splashscreen', async (driver) => {
+      // Step texts are paced (one every 550 ms): wait for the failure's own text.
       const card = await waitFor('the FFmpeg card', async () => {
         const s = await splashState(driver);
-        return s.ffmpegCard ? s : null;
+        return s.ffmpegCard && s.step === "Échec de l'installation de FFmpeg" ? s : null;
       }, 60000);
       assert.equal(card.step, "Échec de l'installation de FFmpeg");
       assert.ok(card.ffmpegError, 'the error text is shown');

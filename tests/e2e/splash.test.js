@@ -7,7 +7,7 @@ import path from 'node:path';
 import { appBinary, buildDir, execFileAsync, spawnGroup, startDisplay, stopGroup, testEnvironment, waitFor } from './harness.js';
 
 const SPLASH = { width: 600, height: 360 };
-const BACKGROUND = [0x12, 0x12, 0x12];
+const BACKGROUND = [0x08, 0x09, 0x0f];  // the dark canvas token
 
 let screen;
 let context;
@@ -74,6 +74,6 @@ test('the splash window shows its page', async () => {
   assert.ok(stats.brightShare > 0.002, `the white title is drawn (${stats.brightShare})`);
   // The edges of the window rectangle are the page's own background, right to the corner.
   const corner = analyse(await grab(scratch, { x: rect.x + 2, y: rect.y + 2, width: 20, height: 20 }));
-  assert.equal(corner.backgroundShare, 1, 'the top-left corner is #121212');
+  assert.equal(corner.backgroundShare, 1, 'the top-left corner is the canvas colour #08090f');
   assert.equal(child.exitCode, null, 'still running');
 });
