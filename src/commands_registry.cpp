@@ -1,7 +1,9 @@
 #include "commands_registry.hpp"
 
 #include "launch/opened_files.hpp"
+#include "shell/splash.hpp"
 #include "shell/window_commands.hpp"
+#include "shell/window_lifecycle.hpp"
 #include "storage/migration.hpp"
 #include "storage/projects_schema.hpp"
 #include "updater/update_commands.hpp"
@@ -17,9 +19,19 @@ namespace vm {
 
 void register_ffmpeg_commands(host::CommandTable&);
 void register_storage_commands(host::CommandTable&);
+void register_crash_commands(host::CommandTable&);
+void register_fonts_commands(host::CommandTable&);
+void register_discord_commands(host::CommandTable&);
 void manage_ffmpeg_state(host::StateRegistry&);
 void register_proxy_commands(host::CommandTable&);
 void manage_proxy_state(host::StateRegistry&);
+void register_waveform_commands(host::CommandTable&);
+void manage_waveform_state(host::StateRegistry&);
+void register_waveform_cache_commands(host::CommandTable&);
+void register_thumbnail_commands(host::CommandTable&);
+void register_encoder_commands(host::CommandTable&);
+void register_shot_detection_commands(host::CommandTable&);
+void manage_shot_detection_state(host::StateRegistry&);
 
 void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
@@ -34,19 +46,33 @@ void register_all_commands(host::AppContext& app) {
   // Application commands, module by module:
   // register_<module>_commands(app.commands());
   shell::register_window_commands(app.commands());
+  shell::register_splash_commands(app.commands());
+  shell::register_lifecycle_commands(app.commands());
   register_ffmpeg_commands(app.commands());
   register_storage_commands(app.commands());
   register_proxy_commands(app.commands());
   launch::register_launch_commands(app.commands());
   vault_password::register_commands(app.commands());
   updater::register_commands(app.commands());
+  register_crash_commands(app.commands());
+  register_fonts_commands(app.commands());
+  register_discord_commands(app.commands());
+  register_waveform_commands(app.commands());
+  register_waveform_cache_commands(app.commands());
+  register_thumbnail_commands(app.commands());
+  register_encoder_commands(app.commands());
+  register_shot_detection_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
   // manage_<module>_state(app.states());
+  shell::manage_splash_state(app.states());  // SplashState comes first of the managed states
+  shell::manage_lifecycle_state(app.states());
   manage_ffmpeg_state(app.states());
   manage_proxy_state(app.states());
   launch::manage_launch_state(app.states());
+  manage_waveform_state(app.states());
+  manage_shot_detection_state(app.states());
 }
 
 }  // namespace vm

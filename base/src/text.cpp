@@ -59,6 +59,18 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+size_t white_space_len(std::string_view text, size_t i) {
+  if (i >= text.size()) return 0;
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  const detail::Utf8Step step = detail::next_utf8(text, i);
+  if (!step.ok) return 0;
+  const uint32_t cp = step.cp;
+  const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+                     cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return space ? step.len : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const auto step = next_utf8(bytes, i);

@@ -314,19 +314,20 @@ bool dispatch_text(AppContext& app, std::string name, std::string text, const Ca
   // The payload may be large: an asynchronous command reads it on the runtime, like its body.
   auto run = [&app, entry, once, name = std::move(name), text = std::move(text), origin, scope = std::move(scope)] {
     Answer a;
-    std::shared_ptr<Invocation> inv;
+    bool deferred = false;
     try {
-      inv = std::make_shared<Invocation>(app, name, args_of_text(name, text), std::vector<uint8_t>{}, origin, scope);
-      // An asynchronous body may defer its answer (long work on the blocking pool), as on the
-      // other dispatch paths.
-      if (entry->mode != Mode::Sync) inv->set_responder([once](Answer later) { (*once)(std::move(later)); });
-      a = run_entry(*entry, *inv);
+      Invocation inv(app, name, args_of_text(name, text), {}, origin, scope);
+      // As on the other entry point, an asynchronous body may answer later.
+      if (entry->mode == Mode::Async) inv.set_responder([once](Answer later) { (*once)(std::move(later)); });
+      a = run_entry(*entry, inv);
+      deferred = inv.deferred();
     } catch (const CommandError& e) {
       a = Answer{false, e.value};
     } catch (const std::exception& e) {
       a = Answer{false, Json(std::string(e.what()))};
     }
-    if (!inv || !inv->deferred() || !a.ok) (*once)(std::move(a));
+    // A body that deferred answers later; one that failed after deferring is answered now.
+    if (!deferred || !a.ok) (*once)(std::move(a));
   };
   if (entry->mode == Mode::Sync) run();
   else app.runtime().spawn(std::move(run));

@@ -7,15 +7,22 @@
 #include <optional>
 
 #include "commands_registry.hpp"
+#include "crash/panic_hook.hpp"
+#include "discord/presence_worker.hpp"
 #include "ffmpeg/setup.hpp"
-#include "proxy/commands.hpp"
 #include "launch/deep_links.hpp"
 #include "launch/opened_files.hpp"
+#include "logging/app_log.hpp"
+#include "logging/capture.hpp"
+#include "proxy/commands.hpp"
+#include "shell/splash.hpp"
+#include "shell/window_lifecycle.hpp"
 #include "test_commands.hpp"
 #include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/app.hpp"
 #include "velmaris/host/assets.hpp"
 #include "velmaris/host/commands.hpp"
+#include "velmaris/host/desktop_plugins.hpp"
 #include "velmaris/host/instance.hpp"
 #include "velmaris/host/plugin.hpp"
 #include "velmaris/host/window.hpp"
@@ -58,16 +65,92 @@ void* config_thread_main(void* data) {
   host::exit_process(101);
 }
 
-// The application's own set-up, on the main thread once the (hidden) windows exist.
-void run_app_setup(host::AppContext& app) {
-  // The proxy cache and its orphan sweep come before the media server, which serves its files.
-  proxy::open_proxy_cache(app);
+// --- the set-up's steps ----------------------------------------------------------------------
+
+using Args = std::vector<std::string>;
+
+void capture_standard_streams(host::AppContext&, const Args&) { logging::capture_standard_streams(); }
+
+void install_crash_capture(host::AppContext&, const Args&) { crash::install_crash_capture(); }
+
+void prune_application_logs(host::AppContext&, const Args&) { logging::prune_application_logs(); }
+
+void start_discord_presence(host::AppContext& app, const Args&) { discord::start_discord_presence(app); }
+
+void queue_project_files(host::AppContext& app, const Args& args) { launch::queue_first_launch_files(app, args); }
+
+void open_proxy_cache(host::AppContext& app, const Args&) { proxy::open_proxy_cache(app); }
+
+// A port that cannot be bound stops start-up.
+void start_media_server(host::AppContext& app, const Args&) {
   try {
     proxy::start_media_server(app);
+  } catch (const std::exception& e) {
+    panic(e.what());
+  }
+}
+
+// The interface draws its own title bar on "main" (the configuration creates it decorated).
+void turn_off_main_decorations(host::AppContext& app, const Args&) {
+  auto controls = app.states().try_get<host::WindowControls>();
+  if (!controls) return;
+  try {
+    controls->window_command(shell::kMainWindow, "apply_state", Json{{"decorated", false}});
+  } catch (const std::exception&) {
+  }
+}
+
+// The scheme registered with the desktop, the start URLs reported, later links listened to.
+void start_deep_links(host::AppContext& app, const Args&) { launch::start_deep_links(app); }
+
+// A thread that cannot be started stops start-up.
+void start_hwaccel_probe(host::AppContext& app, const Args&) {
+  try {
     proxy::start_hwaccel_detection(app);
   } catch (const std::exception& e) {
     panic(e.what());
   }
+}
+
+}  // namespace
+
+// The application's own set-up, on the main thread once the (hidden) windows exist. Later steps
+// rely on earlier ones: the log capture precedes every diagnostic line, the proxy cache exists
+// before the media server answers. A step whose subsystem is still to come has its place here.
+const std::vector<SetupStep>& app_setup_steps() {
+  static const std::vector<SetupStep> steps = {
+      //  1. purge of left-over local separation assets (local engines: run_startup_purge)
+      /*  2. */ {"log-capture", capture_standard_streams},
+      /*  3. */ {"queue-project-files", queue_project_files},
+      /*  4. */ {"crash-capture", install_crash_capture},
+      /*  5. */ {"proxy-cache", open_proxy_cache},  // with its orphan sweep
+      /*  6. */ {"log-pruning", prune_application_logs},
+      /*  7. */ {"media-server", start_media_server},
+      /*  8. */ {"main-decorations", turn_off_main_decorations},
+      /*  9 to 11. */ {"deep-links", start_deep_links},
+      // 12. the vault plug-in is registered with the other plug-ins (commands_registry.cpp)
+      /* 13. */ {"hwaccel-probe", start_hwaccel_probe},
+      // 14. orphaned transcription audio cleaned up (stem files and cloud audio jobs)
+      /* 15. */ {"discord-presence", start_discord_presence},
+  };
+  return steps;
+}
+
+void run_app_setup(host::AppContext& app, const std::vector<std::string>& args) {
+  for (const SetupStep& step : app_setup_steps()) step.run(app, args);
+}
+
+namespace {
+
+// The window layer as the shell reaches it: its windows, its loop and its exit.
+void install_window_lifecycle(host::AppContext& app) {
+  auto lifecycle = app.states().try_get<shell::WindowLifecycle>();
+  if (!lifecycle) return;
+  shell::Desktop desktop;
+  desktop.windows = host::running_windows();
+  desktop.run_on_main = [](std::function<void()> task) { host::run_on_main(std::move(task)); };
+  desktop.request_exit = [](int status) { host::request_exit(status); };
+  lifecycle->install(app, std::move(desktop));
 }
 
 }  // namespace
@@ -96,11 +179,14 @@ void run(int argc, char** argv) {
   // Plug-in 1, the browser-defaults blocker, is part of every web view the window layer makes.
   // Managed states, in their fixed order, before the remaining plug-ins.
   manage_all_states(*app);
-  // The window-event handler is the window layer's default: closing a window ends the program
-  // with status 0.
+  // The window-event handler (shell/window_lifecycle) is installed with the windows, before the
+  // set-up runs.
   // Remaining plug-ins, then the application's commands (the dispatcher's table).
   register_all_commands(*app);
   if (test_commands_enabled()) register_test_commands(app->commands());
+
+  // The log plug-in's file sink: from here on every record goes to "velmaris.log", redacted.
+  logging::install_application_log();
 
   std::optional<host::AppConfig> config;
   BigStackResult built = run_on_config_thread([&config] { config.emplace(host::build_config(host::embedded_assets())); });
@@ -108,8 +194,8 @@ void run(int argc, char** argv) {
   if (built.failed) panic("the generated configuration context panicked during creation: " + built.error);
 
   // One instance: a later launch hands its arguments to this one and ends.
-  host::enable_single_instance([app](const std::vector<std::string>& args, const std::string&) {
-    launch::handle_second_launch(*app, args, [] {
+  host::enable_single_instance([app](const std::vector<std::string>& args, const std::string& cwd) {
+    launch::handle_second_launch(*app, args, cwd, [] {
       host::run_on_main([] {
         if (host::Windows* w = host::running_windows(); w && w->exists("main")) {
           try {
@@ -137,13 +223,8 @@ void run(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv, argv + argc);
     status = host::run_gui(*app, *config, gui, [app, args] {
-      // Files of the first launch wait for the interface to ask for them.
-      if (auto pending = app->states().try_get<launch::PendingOpenState>()) {
-        std::lock_guard<std::mutex> l(pending->mutex);
-        for (const auto& path : launch::extract_project_files_from_args(args)) pending->paths.push_back(path);
-      }
-      run_app_setup(*app);
-      launch::start_deep_links(*app);
+      install_window_lifecycle(*app);
+      run_app_setup(*app, args);
     });
   } catch (const std::exception& e) {
     panic(std::string("error while building the application: ") + e.what());
@@ -153,6 +234,8 @@ void run(int argc, char** argv) {
     host::save_window_states(*app, host::WindowStateOptions{}.flags);
   } catch (const std::exception&) {
   }
+  // Lines still in the capture pipes would be lost with the process.
+  logging::drain_captured_output(std::chrono::milliseconds(500));
   host::exit_process(status);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "velmaris/host/commands.hpp"
 #include "velmaris/host/config.hpp"
 
 namespace vm::app {
@@ -27,6 +28,15 @@ struct BigStackResult {
   std::string error;
 };
 BigStackResult run_on_config_thread(const std::function<void()>& task);
+
+// One step of the application's set-up, run on the main thread once the hidden windows exist.
+struct SetupStep {
+  const char* name;
+  void (*run)(host::AppContext& app, const std::vector<std::string>& args);
+};
+// The set-up's steps in their order; `args` are the process arguments (program path first).
+const std::vector<SetupStep>& app_setup_steps();
+void run_app_setup(host::AppContext& app, const std::vector<std::string>& args);
 
 // Never returns: exit status 0 when a window closes, 1 from quit_app, 101 when start-up fails.
 [[noreturn]] void run(int argc, char** argv);

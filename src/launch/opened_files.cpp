@@ -26,6 +26,26 @@ std::vector<std::string> extract_project_files_from_args(const std::vector<std::
   return out;
 }
 
+std::string absolute_against(const std::string& path, const std::string& cwd) {
+  std::filesystem::path p(path);
+  if (p.is_absolute()) return path;
+  std::filesystem::path base(cwd);
+  if (!base.is_absolute()) return "";
+  for (const auto& part : p) {
+    if (part != ".") base /= part;
+  }
+  return base.string();
+}
+
+std::vector<std::string> project_files_of_launch(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string path = absolute_against(args[i], cwd);
+    if (!path.empty() && is_project_file(path)) out.push_back(path);
+  }
+  return out;
+}
+
 void push_and_emit(host::AppContext& app, const std::string& path) {
   if (auto state = app.states().try_get<PendingOpenState>()) {
     std::lock_guard<std::mutex> l(state->mutex);
@@ -34,11 +54,22 @@ void push_and_emit(host::AppContext& app, const std::string& path) {
   app.events().emit("open-project-file", Json{{"path", path}});
 }
 
-void handle_second_launch(host::AppContext& app, const std::vector<std::string>& args,
+void handle_second_launch(host::AppContext& app, const std::vector<std::string>& args, const std::string& cwd,
                           const std::function<void()>& focus_main) {
   host::handle_deep_link_args(app, args);
   if (focus_main) focus_main();
-  for (const auto& path : extract_project_files_from_args(args)) push_and_emit(app, path);
+  for (const auto& path : project_files_of_launch(args, cwd)) push_and_emit(app, path);
+}
+
+void queue_first_launch_files(host::AppContext& app, const std::vector<std::string>& args) {
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  std::vector<std::string> files = project_files_of_launch(args, ec ? "" : cwd);
+  if (files.empty()) return;
+  auto state = app.states().try_get<PendingOpenState>();
+  if (!state) return;
+  std::lock_guard<std::mutex> l(state->mutex);
+  state->paths.insert(state->paths.end(), files.begin(), files.end());
 }
 
 void manage_launch_state(host::StateRegistry& states) { states.manage(std::make_shared<PendingOpenState>()); }

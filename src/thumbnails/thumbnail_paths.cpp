@@ -27,4 +27,20 @@ std::string resolve_thumbnail_lock_path(const std::string& project_id) {
   return resolve_thumbnails_dir() + "/" + project_id + ".lock";
 }
 
+std::string resolve_thumbnail_gen_path(const std::string& project_id) {
+  storage::require_project_id(project_id);
+  return resolve_thumbnails_dir() + "/" + project_id + ".gen";
+}
+
+std::string resolve_frames_dir(const std::string& project_id) {
+  storage::require_project_id(project_id);
+  std::string dir = resolve_thumbnails_dir() + "/frames/" + project_id;
+  try {
+    storage::create_dirs(dir);
+  } catch (const std::exception& e) {
+    throw storage::StorageError("create frames dir: " + storage::io_error_text(e));
+  }
+  return dir;
+}
+
 }  // namespace vm::thumbnails

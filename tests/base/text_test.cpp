@@ -71,4 +71,15 @@ TEST(Text, FormatBraces) {
   EXPECT_EQ(vm::format_braces("Disponible: {} GB", {}), "Disponible: {} GB");
 }
 
+TEST(Text, WhiteSpaceLength) {
+  struct Case {
+    const char* text;
+    size_t len;
+  };
+  for (const Case& c : {Case{" x", 1}, Case{"\tx", 1}, Case{"\x0b", 1}, Case{"\xc2\x85", 2}, Case{"\xc2\xa0", 2},
+                        Case{"\xe2\x80\x83", 3}, Case{"\xe3\x80\x80", 3}, Case{"x ", 0}, Case{"\xe2\x80\x8b", 0},
+                        Case{"\xc2", 0}, Case{"", 0}})
+    EXPECT_EQ(vm::white_space_len(c.text, 0), c.len) << c.text;
+}
+
 }  // namespace

@@ -49,4 +49,18 @@ TEST(ThreadName, SpawnNamedNamesAndContainsExceptions) {
   EXPECT_TRUE(after_throw);
 }
 
+TEST(ThreadName, CrashHandlersReadTheFullName) {
+  std::string before, named, long_name;
+  std::thread([&] {
+    before = vm::thread_name_for_crash();
+    vm::set_thread_name("cloud-sync-worker-with-a-long-name");
+    named = vm::thread_name_for_crash();
+    vm::set_thread_name(std::string(300, 'n'));
+    long_name = vm::thread_name_for_crash();
+  }).join();
+  EXPECT_EQ(before, "");
+  EXPECT_EQ(named, "cloud-sync-worker-with-a-long-name");
+  EXPECT_EQ(long_name, std::string(255, 'n'));
+}
+
 }  // namespace

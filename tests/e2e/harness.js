@@ -205,11 +205,14 @@ function exitRecorder(context) {
   };
 }
 
-// One WebDriver session on the application, with both windows loaded.
-export async function startApp({ wm = false, recordExit = false, env = {}, args = [] } = {}) {
+// One WebDriver session on the application, with both windows loaded. `prepare(context)` runs
+// once the test's folders exist, before the application starts, and answers the arguments given
+// to it after "--automation" (none when it answers nothing).
+export async function startApp({ wm = false, recordExit = false, env = {}, prepare = null } = {}) {
   if (!fs.existsSync(appBinary)) throw new Error(`application not built: ${appBinary}`);
   const screen = await startDisplay({ wm });
   const context = testEnvironment(screen.display, env);
+  const args = (prepare && (await prepare(context))) || [];
   const recorder = recordExit ? exitRecorder(context) : null;
   const server = await startDriver(context.env);
   let driver;

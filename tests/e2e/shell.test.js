@@ -66,9 +66,11 @@ describe('cold start', () => {
         if (!s) return { gone: true };
         if (s.step) steps.add(s.step);
         assert.equal(s.ffmpegCard, false, `FFmpeg card shown: ${s.ffmpegError}`);
-        return ['Chargement des projets...', 'Prêt'].includes(s.step) || s.fatal ? s : null;
+        return s.step === 'Prêt' || s.fatal ? s : null;
       }, 60000, 50);
       await screenshot(driver, 'splash').catch(() => {});
+      // Under WebDriver the splash waits for the test's word before it hands off.
+      if (handOff) await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`);
       return { steps, last };
     });
     assert.ok(!seen.last.fatal || !handOff, 'no fatal card when the hand-off exists');
@@ -159,7 +161,7 @@ describe('a project file given at launch', () => {
     const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-open-'));
     project = path.join(dir, 'Épisode 1.rezeru');
     fs.writeFileSync(project, JSON.stringify({ metadata: { id: 'p1', name: 'Épisode 1' } }));
-    app = await start(() => ({}), { args: [project] });
+    app = await start(() => ({}), { prepare: async () => [project] });
   });
   after(async () => {
     await app?.stop();

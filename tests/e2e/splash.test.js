@@ -1,5 +1,6 @@
 // The application as `make run` starts it: no WebDriver, the splash page shows its window, and a
-// screenshot of the display shows the page drawn from the embedded assets.
+// screenshot of the display shows the page drawn from the embedded assets; then the splash hands
+// over to the main window.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -17,6 +18,13 @@ let output = '';
 before(async () => {
   screen = await startDisplay({ wm: true });
   context = testEnvironment(screen.display);
+  // Seven log files of earlier runs, oldest first: the start leaves the five newest files.
+  fs.mkdirSync(logDir(), { recursive: true });
+  for (let day = 1; day <= 7; day++) {
+    const file = path.join(logDir(), `velmaris_2025-01-0${day}_10-00-00.log`);
+    fs.writeFileSync(file, 'old\n');
+    fs.utimesSync(file, 1735725600 + day * 86400, 1735725600 + day * 86400);
+  }
   child = spawnGroup('dbus-run-session', ['--', appBinary], { env: context.env, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
@@ -27,6 +35,19 @@ after(async () => {
   await screen?.stop();
   context?.remove();
 });
+
+function logDir() {
+  return path.join(context.dirs.data, 'app.velmaris', 'logs');
+}
+
+// The application log: once the set-up has run, the process's own output goes only there.
+function appLog() {
+  try {
+    return fs.readFileSync(path.join(logDir(), 'velmaris.log'), 'utf8');
+  } catch {
+    return '';
+  }
+}
 
 // The pixels of one rectangle of the screen, as RGB triplets.
 async function grab(file, { x, y, width, height }) {
@@ -54,7 +75,7 @@ function analyse(pixels) {
 test('the splash window shows its page', async () => {
   await waitFor('the splash page to ask for its window', async () => {
     if (child.exitCode !== null) throw new Error(`the application exited (${child.exitCode}):\n${output}`);
-    return output.includes('[splash-boot] show_splashscreen_window invoked');
+    return appLog().includes('][INFO][native] [splash-boot] show_splashscreen_window invoked');
   }, 60000);
 
   const target = path.join(buildDir, 'e2e-splash.png');
@@ -75,5 +96,28 @@ test('the splash window shows its page', async () => {
   // The edges of the window rectangle are the page's own background, right to the corner.
   const corner = analyse(await grab(scratch, { x: rect.x + 2, y: rect.y + 2, width: 20, height: 20 }));
   assert.equal(corner.backgroundShare, 1, 'the top-left corner is the canvas colour #08090f');
+  assert.equal(child.exitCode, null, 'still running');
+  assert.ok(!output.includes('[splash-boot]'), 'the captured line does not reach the terminal');
+  assert.deepEqual(fs.readdirSync(logDir()).sort(), [
+    'velmaris.log',
+    'velmaris_2025-01-04_10-00-00.log',
+    'velmaris_2025-01-05_10-00-00.log',
+    'velmaris_2025-01-06_10-00-00.log',
+    'velmaris_2025-01-07_10-00-00.log',
+  ]);
+});
+
+test('the splash hands over to the main window', async () => {
+  // "main" (1280 x 720, centred) covers the band above the splash that was bare root window.
+  const scratch = path.join(context.dirs.tmp, 'main.png');
+  const band = { x: 20, y: 60, width: 200, height: 40 };
+  const stats = await waitFor('the main window on screen', async () => {
+    if (child.exitCode !== null) throw new Error(`the application exited (${child.exitCode}):\n${output}`);
+    const pixels = await grab(scratch, band);
+    const black = pixels.every((b) => b === 0);
+    const s = analyse(pixels);
+    return !black && s.colours === 1 ? s : null;
+  }, 30000, 250);
+  assert.equal(stats.colours, 1, 'an even page background');
   assert.equal(child.exitCode, null, 'still running');
 });

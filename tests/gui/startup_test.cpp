@@ -43,6 +43,17 @@ TEST(LaunchArgs, AutomationIsTakenOutOfTheArguments) {
   EXPECT_FALSE(parse_launch_args(1, const_cast<char**>(plain)).automation);
 }
 
+// The set-up's steps that exist, in their order: files queued before anything can ask for them,
+// the proxy cache before the media server serves it, the decorations of "main" before the deep
+// links, the encoder probe after them.
+TEST(AppSetup, StepsRunInTheirFixedOrder) {
+  std::vector<std::string> names;
+  for (const SetupStep& step : app_setup_steps()) names.push_back(step.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"log-capture", "queue-project-files", "crash-capture", "proxy-cache",
+                                             "log-pruning", "media-server", "main-decorations", "deep-links",
+                                             "hwaccel-probe", "discord-presence"}));
+}
+
 }  // namespace
 }  // namespace vm::app
 

@@ -57,6 +57,25 @@ TEST(DeferredAnswer, FreesTheWorkerAndIsAnsweredOnce) {
   EXPECT_EQ(slow[0].value, "late");
 }
 
+// The pages' JSON channel: the same deferral as the dispatcher's other entry point.
+TEST(DeferredAnswer, WorksOnTheTextChannelOfThePages) {
+  AppContext app(1, 2);
+  app.commands().add_async("later", [](Invocation& inv) -> Json {
+    auto respond = inv.defer();
+    std::string who = inv.str("who");
+    inv.app().runtime().spawn_blocking([respond, who] { respond(Answer{true, Json("bonjour " + who)}); });
+    return Json("ignored");
+  });
+  std::promise<Answer> got;
+  dispatch_text(app, "later", R"({"who":"Ana"})", CallOrigin{"splashscreen", true}, [&](Answer a) { got.set_value(std::move(a)); });
+  auto f = got.get_future();
+  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  const Answer a = f.get();
+  EXPECT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value, "bonjour Ana");
+  app.runtime().join();
+}
+
 TEST(DeferredAnswer, SyncCommandsCannotDefer) {
   AppContext app;
   app.commands().add_sync("sync", [](Invocation& inv) -> Json {

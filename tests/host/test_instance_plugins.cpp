@@ -157,6 +157,14 @@ TEST_F(InstancePlugins, WindowStateKeepsTheNormalGeometryAndNeverTheSplashWindow
   // Only the size.
   EXPECT_TRUE(restore_window_state(app, "main", kStateSize));
   EXPECT_EQ(vm::to_compact(windows->applied[1].second), R"({"width":1000,"height":600})");
+
+  // A hidden window (main before the splash hand-off) keeps what was saved of it.
+  windows->state = Json{{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 720}, {"maximized", false},
+                        {"fullscreen", false}, {"visible", false}, {"decorated", true}};
+  app.events().emit_to("splashscreen", "velmaris://close-requested", nullptr);
+  saved = vm::parse_json_strict(read(window_state_file()));
+  EXPECT_EQ(saved["main"]["width"], 1000);
+  EXPECT_EQ(saved["main"]["maximized"], true);
 }
 
 }  // namespace

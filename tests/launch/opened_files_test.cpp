@@ -46,7 +46,7 @@ TEST_F(OpenedFiles, ASecondLaunchQueuesAnnouncesAndFocuses) {
   std::vector<host::Event> events;
   app.events().add_sink([&](const host::Event& e) { events.push_back(e); });
   int focused = 0;
-  launch::handle_second_launch(app, {"prog", dir + "/A.REZERU", "velmaris://invite/x"}, [&] { ++focused; });
+  launch::handle_second_launch(app, {"prog", dir + "/A.REZERU", "velmaris://invite/x"}, "/elsewhere", [&] { ++focused; });
   EXPECT_EQ(focused, 1);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "deep-link://new-url");
@@ -60,6 +60,43 @@ TEST_F(OpenedFiles, ASecondLaunchQueuesAnnouncesAndFocuses) {
   };
   EXPECT_EQ(consume(), Json::array({dir + "/A.REZERU"}));
   EXPECT_EQ(consume(), Json::array());
+}
+
+TEST_F(OpenedFiles, RelativePathsNameFilesOfTheFolderTheLaunchStartedIn) {
+  // The running instance works elsewhere: the later launch's folder decides what "A.REZERU" is.
+  fs::create_directory(dir + "/other");
+  std::ofstream(dir + "/other/A.REZERU") << "{}";
+  std::vector<std::string> args = {"prog", "A.REZERU", "./b.zododaraz", "other/../x.Zododaraz", dir + "/other/A.REZERU", "c.rezeru"};
+  EXPECT_EQ(launch::project_files_of_launch(args, dir),
+            (std::vector<std::string>{dir + "/A.REZERU", dir + "/b.zododaraz", dir + "/other/../x.Zododaraz",
+                                      dir + "/other/A.REZERU"}));
+  EXPECT_EQ(launch::project_files_of_launch(args, dir + "/other"),
+            (std::vector<std::string>{dir + "/other/A.REZERU", dir + "/other/A.REZERU"}));
+  // Without the launch's folder a relative path names nothing for sure: it is dropped.
+  EXPECT_EQ(launch::project_files_of_launch(args, ""), (std::vector<std::string>{dir + "/other/A.REZERU"}));
+
+  host::AppContext app;
+  host::register_host_plugins(app);
+  launch::manage_launch_state(app.states());
+  std::vector<host::Event> events;
+  app.events().add_sink([&](const host::Event& e) { events.push_back(e); });
+  launch::handle_second_launch(app, {"prog", "A.REZERU"}, dir + "/other", nullptr);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, (Json{{"path", dir + "/other/A.REZERU"}}));
+}
+
+TEST_F(OpenedFiles, TheFirstLaunchQueuesItsFilesAsAbsolutePathsWithoutAnyEvent) {
+  host::AppContext app;
+  launch::manage_launch_state(app.states());
+  std::vector<host::Event> events;
+  app.events().add_sink([&](const host::Event& e) { events.push_back(e); });
+  fs::path before = fs::current_path();
+  fs::current_path(dir);
+  launch::queue_first_launch_files(app, {"prog", "b.zododaraz", "--flag", "missing.rezeru", dir + "/A.REZERU"});
+  fs::current_path(before);
+  EXPECT_TRUE(events.empty());
+  auto state = app.states().try_get<launch::PendingOpenState>();
+  EXPECT_EQ(state->paths, (std::vector<std::string>{dir + "/b.zododaraz", dir + "/A.REZERU"}));
 }
 
 TEST(DeepLinkSummary, KeepsOnlySchemeAndHost) {

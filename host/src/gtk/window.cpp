@@ -4,6 +4,7 @@
 
 #include "gui.hpp"
 #include "velmaris/base/log.hpp"
+#include "velmaris/host/plugins.hpp"
 #include "velmaris/host/webview_wire.hpp"
 
 namespace vm::host::gui {
@@ -90,10 +91,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// A new page (a reload, a forced load) or an ended web process takes the old page's listeners
+// with it: the back end must not wait for an answer from a page that is gone.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& s = *static_cast<WindowSignals*>(data);
+  forget_page_listeners(s.host->app, s.window->label);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto& s = *static_cast<WindowSignals*>(data);
+  log_error("velmaris::host", "[window] the web process of '" + s.window->label + "' ended");
+  forget_page_listeners(s.host->app, s.window->label);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto& s = *static_cast<WindowSignals*>(data);
   s.window->window = nullptr;
   s.window->view = nullptr;
+  forget_page_listeners(s.host->app, s.window->label);
   auto handlers = std::move(s.window->on_destroyed);
   for (auto& handler : handlers) {
     try {
@@ -186,6 +202,8 @@ std::unique_ptr<WebWindow> create_window(GuiHost& host, const WindowConfig& c) {
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), signals);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), signals);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), signals);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), signals);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), signals);
 
   webkit_web_view_load_uri(w->view, page_uri(c.url).c_str());
   if (c.visible) gtk_widget_show(w->window);

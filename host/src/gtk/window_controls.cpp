@@ -186,17 +186,6 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-// Runs before any handler of a window's delete-event, whatever the close handler then decides.
-gboolean on_delete_emission(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
-  auto* host = static_cast<GuiHost*>(data);
-  if (n < 1) return TRUE;
-  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
-  for (const auto& w : host->windows) {
-    if (w->window == widget) host->app.events().emit_to(w->label, "velmaris://close-requested", nullptr);
-  }
-  return TRUE;  // stay installed
-}
-
 }  // namespace
 
 void attach_window_events(GuiHost& host) {
@@ -209,7 +198,8 @@ void attach_window_events(GuiHost& host) {
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), g);
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), g);
   }
-  g_signal_add_emission_hook(g_signal_lookup("delete-event", GTK_TYPE_WIDGET), 0, on_delete_emission, &host, nullptr);
+  // "velmaris://close-requested" is emitted by the close decision itself (window_set.cpp), so a
+  // close asked by the page or a WebDriver session is announced like the desktop's.
 }
 
 }  // namespace vm::host::gui

@@ -24,6 +24,8 @@ WebWindow& GuiHost::live(std::string_view label) const {
 }
 
 bool GuiHost::decide_close(const std::string& label) {
+  // The page hears of every close request, whichever way it came and whatever is decided.
+  app.events().emit_to(label, "velmaris://close-requested", nullptr);
   if (close_handler_) return close_handler_(label);
   request_exit(0);
   return false;

@@ -111,6 +111,19 @@ std::vector<PageListener> page_listeners(AppContext& app) {
   return l->items;
 }
 
+bool page_listens(AppContext& app, const std::string& window, const std::string& event) {
+  auto l = listeners_of(app);
+  std::lock_guard<std::mutex> g(l->mutex);
+  return std::any_of(l->items.begin(), l->items.end(),
+                     [&](const PageListener& p) { return p.window == window && p.event == event; });
+}
+
+void forget_page_listeners(AppContext& app, const std::string& window) {
+  auto l = listeners_of(app);
+  std::lock_guard<std::mutex> g(l->mutex);
+  std::erase_if(l->items, [&](const PageListener& p) { return p.window == window; });
+}
+
 std::shared_ptr<Plugin> make_event_plugin() { return std::make_shared<EventPlugin>(); }
 
 }  // namespace vm::host

@@ -1,5 +1,6 @@
 // The window-state plug-in: each window's size, position, maximised and full-screen state kept
 // in the configuration folder, saved when a window is asked to close and restored on request.
+// Hidden windows are not saved.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,9 @@ void save_window_states(AppContext& app, unsigned flags) {
     std::string label = l.get<std::string>();
     if (config->denied(label)) continue;
     Json now = controls->window_command(label, "state", Json::object());
+    // A window never shown (or hidden again) still has its creation geometry, not the user's: the
+    // splash hand-off's close and a quit from the splash leave the saved geometry alone.
+    if (now["visible"] == false) continue;
     Json entry = states.contains(label) && states[label].is_object() ? states[label] : Json::object();
     bool kept_geometry = now["maximized"] == true || now["fullscreen"] == true;  // keep the normal geometry
     if ((flags & kStateSize) && !kept_geometry) {

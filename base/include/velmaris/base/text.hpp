@@ -17,6 +17,11 @@ std::string debug_quoted(std::string_view text);
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Bytes of the Unicode white-space character (the White_Space property: ASCII blanks, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) that starts at
+// text[i], or 0 when none starts there. Async-signal-safe (no allocation).
+size_t white_space_len(std::string_view text, size_t i);
+
 // errno as the C library's text followed by " (os error N)", e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);
 

@@ -11,6 +11,9 @@ namespace vm {
 void set_thread_name(std::string_view full);
 // The full name given to set_thread_name on this thread, or "" when none.
 const std::string& thread_name();
+// The same full name as a C string for crash handlers: async-signal-safe (no allocation, no
+// lazy initialisation), "" when none; names longer than 255 bytes are cut.
+const char* thread_name_for_crash();
 // The OS name as the kernel reports it for the calling thread.
 std::string os_thread_name();
 // The OS form of a name (at most 15 bytes, cut on a UTF-8 boundary).

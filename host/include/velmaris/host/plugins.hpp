@@ -100,5 +100,9 @@ struct PageListener {
   std::string target;  // requested target label ("" any)
 };
 std::vector<PageListener> page_listeners(AppContext& app);
+// True when the page of `window` listens to `event`.
+bool page_listens(AppContext& app, const std::string& window, const std::string& event);
+// Drops the listeners of `window`: its page is gone (a new page committed, its web process ended).
+void forget_page_listeners(AppContext& app, const std::string& window);
 
 }  // namespace vm::host

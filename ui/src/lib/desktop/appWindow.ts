@@ -32,6 +32,72 @@ export const WindowEvents = {
 	dragLeave: 'velmaris://drag-leave'
 } as const;
 
+/**
+ * A close request of the page's window, as each of its handlers sees it. The window goes once
+ * every handler has run and none held it back. A handler that must keep the window (unsaved
+ * edits) calls `preventDefault()` before its first `await`: the host then knows the page answered
+ * and waits for it; later the page closes the window with `destroy()`, or asks again with
+ * `close()`. Without any answer the host ends the application after 10 s.
+ */
+export interface CloseRequestedEvent {
+	preventDefault(): void;
+	readonly defaultPrevented: boolean;
+}
+
+export type CloseRequestedHandler = (event: CloseRequestedEvent) => void | Promise<void>;
+
+// One host subscription per page for every close handler of the page, so that all of them see
+// the same request and one handler's hold keeps the window for the others too. Without any
+// handler the page does not listen, and the host closes the window at once.
+const closeHandlers = new Set<CloseRequestedHandler>();
+let closeSubscription: { token: object; ready: Promise<UnlistenFn> } | null = null;
+
+async function answerCloseRequest(): Promise<void> {
+	let prevented = false;
+	const event: CloseRequestedEvent = {
+		preventDefault() {
+			if (prevented) return;
+			prevented = true;
+			invoke('hold_window_close').catch((err) => {
+				console.error('[window] la retenue de la fermeture a échoué :', err);
+			});
+		},
+		get defaultPrevented() {
+			return prevented;
+		}
+	};
+	const outcomes = await Promise.allSettled([...closeHandlers].map(async (handler) => handler(event)));
+	for (const outcome of outcomes) {
+		if (outcome.status === 'rejected') {
+			console.error('[window] un gestionnaire de fermeture a échoué :', outcome.reason);
+		}
+	}
+	if (prevented) return;
+	try {
+		await invoke('plugin:window|destroy');
+	} catch (err) {
+		console.error('[window] la fermeture de la fenêtre a échoué :', err);
+	}
+}
+
+function addCloseHandler(handler: CloseRequestedHandler): Promise<UnlistenFn> {
+	closeHandlers.add(handler);
+	if (!closeSubscription) {
+		const token = {};
+		const ready = listen(WindowEvents.closeRequested, () => {
+			if (closeSubscription?.token === token) void answerCloseRequest();
+		});
+		closeSubscription = { token, ready };
+	}
+	const { ready } = closeSubscription;
+	return ready.then(() => () => {
+		if (!closeHandlers.delete(handler) || closeHandlers.size > 0 || !closeSubscription) return;
+		const last = closeSubscription;
+		closeSubscription = null;
+		void last.ready.then((unlisten) => unlisten());
+	});
+}
+
 async function listenAll(subscriptions: Promise<UnlistenFn>[]): Promise<UnlistenFn> {
 	const unlisteners = await Promise.all(subscriptions);
 	return () => unlisteners.forEach((u) => u());
@@ -54,8 +120,9 @@ export class AppWindow {
 	isFullscreen = (): Promise<boolean> => this.call('is_fullscreen');
 	setFullscreen = (value: boolean): Promise<void> => this.call('set_fullscreen', { value });
 	isFocused = (): Promise<boolean> => this.call('is_focused');
+	/** Asks the window to close, as its close button does (the close handlers decide). */
 	close = (): Promise<void> => this.call('close');
-	/** Closes the window without a close request. */
+	/** Closes the window without asking its close handlers. */
 	destroy = (): Promise<void> => this.call('destroy');
 	/** Call from the mouse-down of a drag region while the button is held. */
 	startDragging = (): Promise<void> => this.call('start_dragging');
@@ -78,9 +145,12 @@ export class AppWindow {
 			listen(WindowEvents.blur, () => handler(false))
 		]);
 	}
-	/** Told before the window closes (the host decides whether it does). */
-	onCloseRequested(handler: () => void): Promise<UnlistenFn> {
-		return listen(WindowEvents.closeRequested, () => handler());
+	/**
+	 * Told of each close request of the page's own window (not of another label's); see
+	 * `CloseRequestedEvent`.
+	 */
+	onCloseRequested(handler: CloseRequestedHandler): Promise<UnlistenFn> {
+		return addCloseHandler(handler);
 	}
 	/** Files dragged over and dropped on the window, with absolute paths. */
 	onDragDrop(handler: (event: DragDropEvent) => void): Promise<UnlistenFn> {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { clearMocks, emitMockEvent, mockCalls, mockIPC } from '../testing/ipc-mock';
+import { clearMocks, emitMockEvent, mockCalls, mockIPC, mockRegistrations } from '../testing/ipc-mock';
 import { getCurrentWindow, type DragDropEvent } from './appWindow';
 import { Database } from './database';
 import { ask, confirm, openFiles } from './dialogs';
@@ -80,5 +80,74 @@ describe('window drops', () => {
 		emitMockEvent('velmaris://drag-leave', null);
 		expect(seen.map((e) => e.type)).toEqual(['enter', 'drop', 'leave']);
 		expect(seen[1]).toEqual({ type: 'drop', paths: ['/films/a.rezeru'], position: { x: 3, y: 4 } });
+	});
+});
+
+describe('window close requests', () => {
+	const closeCalls = () =>
+		mockCalls()
+			.map((c) => c.cmd)
+			.filter((cmd) => cmd === 'hold_window_close' || cmd === 'plugin:window|destroy');
+	const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+	it('destroys the window once every handler has run and none held it back', async () => {
+		mockIPC(() => null);
+		const order: string[] = [];
+		const stopA = await getCurrentWindow().onCloseRequested(async () => {
+			await settle();
+			order.push('analytics drained');
+		});
+		const stopB = await getCurrentWindow().onCloseRequested(() => {
+			order.push('session ended');
+		});
+		expect(mockRegistrations()).toEqual(['velmaris://close-requested']);
+		emitMockEvent('velmaris://close-requested', null);
+		await settle();
+		await settle();
+		expect(order).toEqual(['session ended', 'analytics drained']);
+		expect(closeCalls()).toEqual(['plugin:window|destroy']);
+		stopA();
+		stopB();
+		await settle();
+		expect(mockRegistrations()).toEqual([]);
+	});
+
+	it('keeps the window when one handler holds it back, and tells the host at once', async () => {
+		mockIPC(() => null);
+		let saved!: () => void;
+		const saving = new Promise<void>((resolve) => (saved = resolve));
+		const stopEditor = await getCurrentWindow().onCloseRequested(async (event) => {
+			event.preventDefault();
+			await saving;
+		});
+		const stopLayout = await getCurrentWindow().onCloseRequested((event) => {
+			expect(event.defaultPrevented).toBe(true);
+		});
+		emitMockEvent('velmaris://close-requested', null);
+		await settle();
+		expect(closeCalls()).toEqual(['hold_window_close']);
+		saved();
+		await settle();
+		expect(closeCalls()).toEqual(['hold_window_close']);
+		stopEditor();
+		stopLayout();
+	});
+
+	it('still closes when a handler that did not hold fails', async () => {
+		mockIPC(() => null);
+		const errors = console.error;
+		console.error = () => {};
+		try {
+			const stop = await getCurrentWindow().onCloseRequested(() => {
+				throw new Error('file de télémétrie illisible');
+			});
+			emitMockEvent('velmaris://close-requested', null);
+			await settle();
+			await settle();
+			expect(closeCalls()).toEqual(['plugin:window|destroy']);
+			stop();
+		} finally {
+			console.error = errors;
+		}
 	});
 });

@@ -1,6 +1,7 @@
-// The main window's close request: the page holds the close back at once, asks every guard
-// (unsaved work, for instance), and only then lets the window close.
-import { invoke } from '../ipc';
+// The main window's close request. Guards (unsaved work, for instance) may keep the window;
+// once it really goes, the analytics queue is drained and the session lock removed, in that
+// order. A request the user cancels leaves the lock in place.
+import type { CloseRequestedEvent } from '../desktop/appWindow';
 import { getCurrentWindow } from '../desktop/appWindow';
 import { shellPorts } from './ports';
 
@@ -14,27 +15,28 @@ export function registerCloseGuard(guard: CloseGuard): () => void {
 	return () => guards.delete(guard);
 }
 
-let closing = false;
+async function endSession(): Promise<void> {
+	await shellPorts.analytics.drain().catch((err) => console.warn('[analytics] drain failed:', err));
+	await shellPorts.sessionLock.end().catch((err) => console.warn('[session] end failed:', err));
+}
 
-export async function handleMainCloseRequest(): Promise<void> {
-	if (closing) return;
-	closing = true;
-	try {
-		await invoke('hold_window_close').catch(() => {});
-		for (const guard of [...guards]) {
-			let allowed = true;
-			try {
-				allowed = await guard();
-			} catch (err) {
-				console.error('[app-close] close guard failed:', err);
-			}
-			if (!allowed) return;
-		}
-		await shellPorts.analytics.drain().catch((err) => console.warn('[analytics] drain failed:', err));
-		// The session lock goes only now that the window really closes.
-		await shellPorts.sessionLock.end().catch((err) => console.warn('[session] end failed:', err));
-		await getCurrentWindow().destroy();
-	} finally {
-		closing = false;
+export async function handleMainCloseRequest(event: CloseRequestedEvent): Promise<void> {
+	if (guards.size === 0) {
+		// The window closes once this handler has settled.
+		await endSession();
+		return;
 	}
+	// Held back at once (before any wait), so the host waits for the guards' answers.
+	event.preventDefault();
+	for (const guard of [...guards]) {
+		let allowed = true;
+		try {
+			allowed = await guard();
+		} catch (err) {
+			console.error('[app-close] close guard failed:', err);
+		}
+		if (!allowed) return;
+	}
+	await endSession();
+	await getCurrentWindow().destroy();
 }

@@ -1,0 +1,432 @@
+#include "velmaris/audio/decode.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "velmaris/base/text.hpp"
+#include "velmaris/base/thread_name.hpp"
+
+namespace vm::audio {
+
+namespace {
+
+AudioError failed(std::string m) { return {AudioErrorCode::DecodeFailed, std::move(m)}; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string fixed12(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.12f", v);
+  return buf;
+}
+
+bool regular_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  return p.is_absolute() && std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::optional<Uuid> parse_uuid(std::string_view t) {
+  if (t.size() != 36) return std::nullopt;
+  Uuid out{};
+  size_t k = 0;
+  for (size_t i = 0; i < 36;) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (t[i] != '-') return std::nullopt;
+      ++i;
+      continue;
+    }
+    const int hi = hex_digit(t[i]), lo = hex_digit(t[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[k++] = static_cast<uint8_t>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string uuid_text(const Uuid& id) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(digits[id[i] >> 4]);
+    s.push_back(digits[id[i] & 15]);
+  }
+  return s;
+}
+
+std::string new_uuid_v4() {
+  thread_local std::random_device device;
+  Uuid id{};
+  for (size_t i = 0; i < 16; i += 4) {
+    const uint32_t r = device();
+    std::memcpy(&id[i], &r, 4);
+  }
+  id[6] = static_cast<uint8_t>((id[6] & 0x0f) | 0x40);
+  id[8] = static_cast<uint8_t>((id[8] & 0x3f) | 0x80);
+  return uuid_text(id);
+}
+
+uint64_t saturate_u64(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551615.0) return UINT64_MAX;
+  return static_cast<uint64_t>(v);
+}
+
+uint64_t frames_at(double seconds, uint32_t rate, double speed) {
+  return saturate_u64(std::round(static_cast<double>(rate) * seconds / speed));
+}
+
+Result<RelayInput> RelayInput::create(uint16_t port, std::string_view session, std::string_view name) {
+  if (port == 0) return failed(kInvalidRelay);
+  const size_t dot = name.find('.');
+  const std::string_view head = name.substr(0, dot);
+  if (!parse_uuid(head)) return failed(kInvalidRelay);
+  if (dot != std::string_view::npos) {
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext != "m3u8" && ext != "ts" && ext != "m4s" && ext != "mp4" && ext != "aac" && ext != "key")
+      return failed(kInvalidRelay);
+  }
+  auto id = parse_uuid(session);
+  if (!id) return failed(kInvalidRelay);
+  return RelayInput{port, *id, std::string(name)};
+}
+
+std::string RelayInput::url() const {
+  return "http://127.0.0.1:" + std::to_string(port) + "/_native_audio/" + uuid_text(session) + "/" + name;
+}
+
+std::string MediaInput::location() const {
+  if (const auto* p = std::get_if<std::filesystem::path>(&where)) return p->native();
+  return std::get<RelayInput>(where).url();
+}
+
+bool MediaInput::same_as(const MediaInput& o) const {
+  if (where.index() != o.where.index()) return false;
+  if (is_local()) return std::get<0>(where).compare(std::get<0>(o.where)) == 0;
+  return std::get<1>(where) == std::get<1>(o.where);
+}
+
+Status DecodeRequest::validate() const {
+  const AudioError bad = failed(kInvalidDecode);
+  if (generation < 1 || generation > 9'007'199'254'740'991ull) return bad;
+  if (rate < 8000 || rate > 384000 || media_rate < 8000 || media_rate > 384000) return bad;
+  if (!std::isfinite(start) || start < 0) return bad;
+  if (!std::isfinite(speed) || speed < 0.05 || speed > 4) return bad;
+  const double product = speed * static_cast<double>(rate);
+  if (std::fabs(product - std::round(product)) > 1e-6) return bad;
+  if (!std::isfinite(media_start)) return bad;
+  if (start * static_cast<double>(rate) / speed > 9'007'199'254'740'991.0) return bad;
+  return {};
+}
+
+Result<std::vector<std::string>> DecodeRequest::input_args(const MediaInput& input) const {
+  if (auto v = validate(); !v) return std::move(v).error();
+  if (input.is_local() && !regular_file(std::get<0>(input.where))) return failed(kLocalMediaMissing);
+  const double pre = std::max(start - 0.5, 0.0);
+
+  std::vector<std::string> filters;
+  filters.push_back("asetpts=PTS-(" + fixed12(pre + media_start) + ")/TB");
+  filters.push_back("aresample=" + std::to_string(rate) +
+                    ":out_chlayout=stereo:center_mix_level=0.7071067811865476:surround_mix_level=0.7071067811865476"
+                    ":lfe_mix_level=0:rematrix_maxval=0:first_pts=0");
+  if (std::fabs(speed - 1.0) > 2.220446049250313e-16) {
+    if (preserve_pitch) {
+      double v = speed;
+      while (v < 0.5) {
+        filters.push_back("atempo=0.5");
+        v *= 2;
+      }
+      while (v > 2) {
+        filters.push_back("atempo=2");
+        v /= 2;
+      }
+      filters.push_back("atempo=" + fixed12(v));
+    } else {
+      filters.push_back("asetrate=" + std::to_string(std::llround(static_cast<double>(rate) * speed)));
+      filters.push_back("aresample=" + std::to_string(rate));
+    }
+  }
+  filters.push_back("atrim=start_sample=" +
+                    std::to_string(saturate_u64(std::round(static_cast<double>(rate) * (start - pre) / speed))));
+  filters.push_back("asetpts=N/SR/TB");
+  std::string chain;
+  for (size_t i = 0; i < filters.size(); ++i) {
+    if (i) chain += ',';
+    chain += filters[i];
+  }
+
+  // -nostdin leads every FFmpeg command line of the application.
+  std::vector<std::string> args{"-nostdin", "-hide_banner", "-loglevel", "error", "-copyts"};
+  if (pre > 0) {
+    args.push_back("-ss");
+    args.push_back(fixed12(pre));
+  }
+  if (!input.is_local()) {
+    args.push_back("-rw_timeout");
+    args.push_back("30000000");
+  }
+  args.push_back("-protocol_whitelist");
+  args.push_back(input.is_local() ? "file,pipe,crypto" : "http,tcp,crypto");
+  for (const char* a : {"-threads", "1", "-i"}) args.push_back(a);
+  args.push_back(input.location());
+  args.push_back("-map");
+  args.push_back("0:a:" + std::to_string(stream));
+  for (const char* a : {"-vn", "-sn", "-dn", "-af"}) args.push_back(a);
+  args.push_back(chain);
+  for (const char* a : {"-f", "f32le", "-acodec", "pcm_f32le", "pipe:1"}) args.push_back(a);
+  return args;
+}
+
+Result<std::vector<StereoFrame>> parse_pcm(std::string_view bytes) {
+  if (bytes.size() % 8 != 0) return failed("Le décodeur a produit une trame audio incomplète.");
+  std::vector<StereoFrame> frames(bytes.size() / 8);
+  std::memcpy(frames.data(), bytes.data(), bytes.size());  // little-endian host
+  for (const StereoFrame& f : frames)
+    if (!std::isfinite(f.left) || !std::isfinite(f.right))
+      return failed("Le décodeur a produit un échantillon invalide.");
+  return frames;
+}
+
+// The one-message channel from the reader thread.
+struct Decoder::Channel {
+  struct End {};
+  using Message = std::variant<std::vector<StereoFrame>, End, AudioError>;
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Message> slot;
+  bool receiver_gone = false;
+  bool sender_gone = false;
+};
+
+namespace {
+
+// Puts the message in the channel, retrying every 5 ms while it is full; false to stop.
+bool send(Decoder::Channel& ch, const std::atomic<bool>& stop, Decoder::Channel::Message msg) {
+  for (;;) {
+    if (stop.load()) return false;
+    {
+      std::lock_guard lock(ch.m);
+      if (ch.receiver_gone) return false;
+      if (!ch.slot) {
+        ch.slot = std::move(msg);
+        ch.cv.notify_all();
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void read_pcm(int fd, std::shared_ptr<Decoder::Channel> ch, std::shared_ptr<std::atomic<bool>> stop, uint32_t rate) {
+  std::vector<char> buffer(static_cast<size_t>(std::max<uint32_t>(rate, 1)) * 8, 0);
+  for (uint64_t k = 0;; ++k) {
+    const unsigned shift = k == 0 ? 3 : k == 1 ? 2 : k == 2 ? 1 : 0;
+    const size_t want = static_cast<size_t>(std::max<uint32_t>(rate >> shift, 1)) * 8;
+    size_t filled = 0;
+    bool eof = false, stopped = false;
+    while (filled < want) {
+      if (stop->load()) {
+        stopped = true;
+        break;
+      }
+      const ssize_t n = ::read(fd, buffer.data() + filled, want - filled);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        send(*ch, *stop, failed("Lecture PCM interrompue : " + vm::os_error_text(errno)));
+        stopped = true;
+        break;
+      }
+      if (n == 0) {
+        eof = true;
+        break;
+      }
+      filled += static_cast<size_t>(n);
+    }
+    if (stopped) break;
+    if (filled == 0) {
+      send(*ch, *stop, Decoder::Channel::End{});
+      break;
+    }
+    auto frames = parse_pcm(std::string_view(buffer.data(), filled));
+    if (!frames) {
+      send(*ch, *stop, std::move(frames).error());
+      break;
+    }
+    if (!send(*ch, *stop, std::move(*frames))) break;
+    if (eof) {
+      send(*ch, *stop, Decoder::Channel::End{});
+      break;
+    }
+  }
+  ::close(fd);
+  std::lock_guard lock(ch->m);
+  ch->sender_gone = true;
+  ch->cv.notify_all();
+}
+
+void keep_errors(int fd, std::shared_ptr<std::string> kept) {
+  std::string tail;
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    tail.append(buf, static_cast<size_t>(n));
+    if (tail.size() > 8192) tail.erase(0, tail.size() - 8192);
+  }
+  ::close(fd);
+  *kept = std::move(tail);
+}
+
+std::string trimmed(std::string s) {
+  const char* ws = " \t\r\n\f\v";
+  const size_t a = s.find_first_not_of(ws);
+  if (a == std::string::npos) return {};
+  const size_t b = s.find_last_not_of(ws);
+  return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Decoder>> Decoder::spawn_input(ProcessCommand command, const MediaInput& input,
+                                                      const DecodeRequest& request) {
+  auto args = request.input_args(input);
+  if (!args) return std::move(args).error();
+  for (std::string& a : *args) command.argv.push_back(std::move(a));
+  return spawn_prepared(std::move(command), request);
+}
+
+Result<std::unique_ptr<Decoder>> Decoder::spawn_prepared(ProcessCommand command, const DecodeRequest& request) {
+  if (auto v = request.validate(); !v) return std::move(v).error();
+  command.capture_stdout = true;
+  command.capture_stderr = true;
+  std::unique_ptr<Decoder> d(new Decoder());
+  try {
+    d->child_ = ChildProcess::spawn(command);
+  } catch (const std::system_error& e) {
+    return failed("Impossible de démarrer le décodeur : " + vm::os_error_text(e.code().value()));
+  }
+  d->request_ = request;
+  d->stop_ = std::make_shared<std::atomic<bool>>(false);
+  d->channel_ = std::make_shared<Channel>();
+  d->kept_ = std::make_shared<std::string>();
+  const int out_fd = d->child_.take_stdout_fd();
+  const int err_fd = d->child_.take_stderr_fd();
+  try {
+    d->reader_ = vm::spawn_named("audio-pcm-read", [fd = out_fd, ch = d->channel_, stop = d->stop_,
+                                                    rate = request.rate] { read_pcm(fd, ch, stop, rate); });
+  } catch (const std::system_error& e) {
+    ::close(out_fd);
+    ::close(err_fd);
+    d->child_.kill_and_reap();
+    d->finished_ = true;
+    return failed(vm::os_error_text(e.code().value()));
+  }
+  try {
+    d->keeper_ = vm::spawn_named("audio-pcm-stderr", [fd = err_fd, kept = d->kept_] { keep_errors(fd, kept); });
+  } catch (const std::system_error& e) {
+    ::close(err_fd);
+    d->stop_->store(true);
+    d->child_.kill_and_reap();
+    {
+      std::lock_guard lock(d->channel_->m);
+      d->channel_->receiver_gone = true;
+    }
+    if (d->reader_.joinable()) d->reader_.join();
+    d->finished_ = true;
+    return failed(vm::os_error_text(e.code().value()));
+  }
+  d->next_frame_ = frames_at(request.start, request.rate, request.speed);
+  return d;
+}
+
+Decoder::~Decoder() { shutdown(); }
+
+void Decoder::join_threads() {
+  if (reader_.joinable()) reader_.join();
+  if (keeper_.joinable()) keeper_.join();
+}
+
+void Decoder::shutdown() {
+  if (stop_) stop_->store(true);
+  if (channel_) {
+    std::lock_guard lock(channel_->m);
+    channel_->receiver_gone = true;
+    channel_->slot.reset();
+  }
+  child_.kill_and_reap();
+  join_threads();
+  finished_ = true;
+}
+
+Result<DecodeStep> Decoder::poll_block(const std::atomic<bool>& cancel, std::chrono::nanoseconds timeout) {
+  if (finished_) return DecodeStep{DecodeStep::Kind::Finished, {}};
+  if (cancel.load()) {
+    shutdown();
+    return AudioError{AudioErrorCode::StaleGeneration, "Préparation audio annulée."};
+  }
+  if (!ended_) {
+    std::optional<Channel::Message> msg;
+    bool gone = false;
+    {
+      std::unique_lock lock(channel_->m);
+      channel_->cv.wait_for(lock, timeout, [&] { return channel_->slot.has_value() || channel_->sender_gone; });
+      if (channel_->slot) {
+        msg = std::move(channel_->slot);
+        channel_->slot.reset();
+      } else {
+        gone = channel_->sender_gone;
+      }
+    }
+    if (!msg && !gone) return DecodeStep{DecodeStep::Kind::Pending, {}};
+    if (!msg) {
+      shutdown();
+      return failed("Le lecteur PCM a été interrompu.");
+    }
+    if (auto* e = std::get_if<AudioError>(&*msg)) {
+      AudioError err = std::move(*e);
+      shutdown();
+      return err;
+    }
+    if (auto* frames = std::get_if<std::vector<StereoFrame>>(&*msg)) {
+      DecodeStep step{DecodeStep::Kind::Block, {}};
+      step.block.generation = request_.generation;
+      step.block.start = next_frame_;
+      step.block.source = request_.source;
+      step.block.frames = std::move(*frames);
+      next_frame_ += step.block.length();
+      return step;
+    }
+    ended_ = true;
+  }
+  std::optional<ExitStatus> status;
+  try {
+    status = child_.try_wait();
+  } catch (const std::system_error& e) {
+    shutdown();
+    return failed(vm::os_error_text(e.code().value()));
+  }
+  if (!status) {
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(timeout, std::chrono::milliseconds(25)));
+    return DecodeStep{DecodeStep::Kind::Pending, {}};
+  }
+  finished_ = true;
+  join_threads();
+  if (status->success() && !status->signal) return DecodeStep{DecodeStep::Kind::Finished, {}};
+  return failed("Décodage audio refusé : " + trimmed(vm::lossy_utf8(*kept_)));
+}
+
+}  // namespace vm::audio

@@ -1,0 +1,207 @@
+// Decoder throughput beside `ffmpeg` writing the same PCM to /dev/null, and the time from a
+// window's first poll (open or seek) to its first prepared render, on sine fixtures made here.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "velmaris/audio/decode.hpp"
+#include "velmaris/audio/session.hpp"
+#include "velmaris/audio/streaming.hpp"
+#include "velmaris/base/child_process.hpp"
+
+namespace {
+
+using namespace vm::audio;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+std::string ffmpeg() {
+  if (const char* p = std::getenv("VELMARIS_TEST_FFMPEG")) return p;
+  auto found = vm::find_on_path("ffmpeg");
+  return found ? *found : "ffmpeg";
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// A fake device that renders 256-frame periods in real time and notes when sound first comes
+// after a silent period (a seek first fades the old position out).
+struct FirstSound {
+  std::atomic<bool> armed{false};
+  std::atomic<int64_t> at_ns{0};
+  bool seen_silence = false;  // device thread only
+};
+
+class PacedOutput final : public ActiveOutput {
+ public:
+  PacedOutput(EffectiveOutput eff, std::unique_ptr<PlaybackCallback> cb, std::shared_ptr<FirstSound> first)
+      : eff_(std::move(eff)), cb_(std::move(cb)), first_(std::move(first)) {
+    thread_ = std::thread([this] {
+      std::vector<StereoFrame> buf(256);
+      auto next = Clock::now();
+      while (!stop_.load()) {
+        const auto now = Clock::now();
+        cb_->render_at(std::span<StereoFrame>(buf.data(), buf.size()), uint64_t{0}, now);
+        if (first_->armed.load()) {
+          const bool silent = std::all_of(buf.begin(), buf.end(), [](const StereoFrame& f) { return f.left == 0.0f; });
+          if (silent) {
+            first_->seen_silence = true;
+          } else if (first_->seen_silence) {
+            first_->at_ns.store(now.time_since_epoch().count());
+            first_->seen_silence = false;
+            first_->armed.store(false);
+          }
+        }
+        next += std::chrono::nanoseconds(256'000'000'000 / 48000);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~PacedOutput() override {
+    stop_.store(true);
+    thread_.join();
+  }
+  const EffectiveOutput& effective() const override { return eff_; }
+  std::shared_ptr<Telemetry> telemetry() const override { return tm_; }
+
+ private:
+  EffectiveOutput eff_;
+  std::unique_ptr<PlaybackCallback> cb_;
+  std::shared_ptr<FirstSound> first_;
+  std::shared_ptr<Telemetry> tm_ = std::make_shared<Telemetry>();
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct PacedDriver {
+  std::shared_ptr<FirstSound> first = std::make_shared<FirstSound>();
+  Result<OutputCapabilities> capabilities(const OutputSelection&) const {
+    OutputCapabilities c;
+    c.default_rate = 48000;
+    return c;
+  }
+  Result<std::unique_ptr<ActiveOutput>> open_playback(const OutputSelection& s, std::unique_ptr<PlaybackCallback> cb) const {
+    EffectiveOutput eff;
+    eff.requested = s;
+    eff.sample_rate = 48000;
+    eff.channels = 2;
+    return std::unique_ptr<ActiveOutput>(new PacedOutput(eff, std::move(cb), first));
+  }
+};
+
+// Milliseconds from `t0` until the device first plays sound.
+double wait_first_sound(const FirstSound& first, Clock::time_point t0) {
+  const auto deadline = Clock::now() + 10s;
+  while (first.armed.load() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  if (first.armed.load()) return -1;
+  return (first.at_ns.load() - t0.time_since_epoch().count()) / 1e6;
+}
+
+bool run(const std::vector<std::string>& argv) {
+  vm::SpawnOptions o;
+  o.argv = argv;
+  auto r = vm::run_with_timeout(o, 120s);
+  return r.status && r.status->success();
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir = fs::temp_directory_path() / "velmaris-bench-decoder";
+  fs::create_directories(dir);
+  const fs::path file = dir / "sine-60s-44100.wav";
+  if (!fs::exists(file) &&
+      !run({ffmpeg(), "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=44100:duration=60", "-ac", "2", file.string()})) {
+    std::fprintf(stderr, "cannot make the fixture\n");
+    return 1;
+  }
+
+  // Baseline: FFmpeg alone, the same conversion to f32le stereo at 48 kHz, into /dev/null.
+  auto t0 = Clock::now();
+  run({ffmpeg(), "-nostdin", "-loglevel", "error", "-threads", "1", "-i", file.string(), "-af", "aresample=48000",
+       "-ac", "2", "-f", "f32le", "-y", "/dev/null"});
+  const double baseline = seconds_since(t0);
+
+  DecodeRequest r;
+  r.rate = 48000;
+  r.media_rate = 44100;
+  t0 = Clock::now();
+  auto d = Decoder::spawn_input(process_command(ffmpeg()), MediaInput::local(file), r);
+  if (!d) return 1;
+  std::atomic<bool> cancel{false};
+  uint64_t frames = 0;
+  for (;;) {
+    auto step = (*d)->poll_block(cancel, 50ms);
+    if (!step || step->kind == DecodeStep::Kind::Finished) break;
+    if (step->kind == DecodeStep::Kind::Block) frames += step->block.length();
+  }
+  const double ours = seconds_since(t0);
+  std::printf("decoder: 60 s of PCM in %.3f s (%.0fx real time); ffmpeg to /dev/null %.3f s; ratio %.2f\n", ours,
+              static_cast<double>(frames) / 48000 / ours, baseline, ours / baseline);
+
+  // Time to the first prepared render of a window, as a session opening or seeking polls it.
+  for (double at : {0.0, 30.0}) {
+    MixPlan plan;
+    plan.end = 60 * 48000;
+    plan.rate = 48000;
+    MixSource m;
+    m.length = plan.end;
+    plan.sources.push_back(m);
+    LocalSource s;
+    s.input = MediaInput::local(file);
+    s.media_rate = 44100;
+    auto w = WindowDecoder::create(plan, {s}, 16384, 1.0);
+    if (!w) return 1;
+    const uint64_t from = static_cast<uint64_t>(at * 48000);
+    const uint64_t horizon = static_cast<uint64_t>(0.3 * 48000) + 256;  // prime and one period
+    t0 = Clock::now();
+    for (;;) {
+      auto p = w->poll(from, horizon, 1ms, cancel, ffmpeg());
+      if (!p) return 1;
+      if (*p) break;
+    }
+    std::printf("first render %s %.0f s: %.1f ms\n", at == 0 ? "at open," : "after a seek to", at,
+                1000 * seconds_since(t0));
+  }
+  // Through a whole session: from opening (play sent at once) and from a seek to the first
+  // sound the device plays; the picture is reported ready right away.
+  auto driver = std::make_shared<PacedDriver>();
+  LocalMedia media;
+  LocalSource src;
+  src.input = MediaInput::local(file);
+  src.media_rate = 44100;
+  media.sources.push_back(src);
+  media.duration = 60;
+  media.fps = 25;
+  driver->first->armed.store(true);
+  t0 = Clock::now();
+  auto session = LocalPlayback::start_with(OutputSelection{}, media, ffmpeg(), SessionTiming{}, [] {},
+                                           SessionDriver::of(driver));
+  if (!session) return 1;
+  auto& s = *session;
+  SessionCommand c;
+  c.kind = SessionCommand::Kind::Play;
+  (void)s->command(c);
+  c.kind = SessionCommand::Kind::VideoReady;
+  c.generation = 1;
+  c.ready = true;
+  (void)s->command(c);
+  const double open_ms = wait_first_sound(*driver->first, t0);
+  std::this_thread::sleep_for(500ms);
+  driver->first->armed.store(true);
+  t0 = Clock::now();
+  c.kind = SessionCommand::Kind::Seek;
+  c.seconds = 30;
+  const uint64_t g = *s->command(c);
+  c.kind = SessionCommand::Kind::VideoReady;
+  c.generation = g;
+  (void)s->command(c);
+  const double seek_ms = wait_first_sound(*driver->first, t0);
+  std::printf("first sound of a session: %.1f ms after opening, %.1f ms after a seek (prime 300 ms)\n", open_ms,
+              seek_ms);
+  s->shutdown();
+  return 0;
+}

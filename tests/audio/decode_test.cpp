@@ -1,0 +1,241 @@
+// The FFmpeg PCM decoder: argument lists, decoded PCM against the sine it came from, the errors
+// of a failing FFmpeg (a small shell script standing in for it), and clean shutdown.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <complex>
+#include <fstream>
+
+#include "mixing_support.hpp"
+#include "velmaris/audio/decode.hpp"
+
+namespace vm::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ffmpeg_path;
+using testing::sine_fixture;
+
+DecodeRequest request(double start, double speed = 1.0) {
+  DecodeRequest r;
+  r.start = start;
+  r.speed = speed;
+  r.rate = 48000;
+  r.media_rate = 48000;
+  return r;
+}
+
+std::string filters_of(const std::vector<std::string>& args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-af") return args[i + 1];
+  return {};
+}
+
+TEST(Relay, InputChecks) {
+  const std::string id = "0190a0b8-5f2e-7c3d-9a4b-112233445566";
+  const std::string session = "4f1c9a3e-8b2d-4e5f-a6b7-c8d9e0f1a2b3";
+  EXPECT_TRUE(RelayInput::create(8080, session, id).ok());
+  EXPECT_TRUE(RelayInput::create(8080, session, id + ".m3u8").ok());
+  for (auto [port, s, name] : std::vector<std::tuple<uint16_t, std::string, std::string>>{
+           {0, session, id + ".ts"}, {1, session, id + ".TS"}, {1, session, id + ".m3u8.ts"}, {1, "nope", id},
+           {1, session, "x.ts"}}) {
+    auto r = RelayInput::create(port, s, name);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, kInvalidRelay);
+  }
+  auto r = *RelayInput::create(9000, "4F1C9A3E-8B2D-4E5F-A6B7-C8D9E0F1A2B3", id + ".ts");
+  EXPECT_EQ(r.url(), "http://127.0.0.1:9000/_native_audio/" + session + "/" + id + ".ts");
+}
+
+TEST(DecodeArgs, GoldenLocalAt12_25) {
+  const auto file = sine_fixture(440, 1.0);
+  auto args = *request(12.25).input_args(MediaInput::local(file));
+  const std::vector<std::string> expected{
+      "-nostdin", "-hide_banner", "-loglevel", "error", "-copyts", "-ss", "11.750000000000",
+      "-protocol_whitelist", "file,pipe,crypto", "-threads", "1", "-i", file.string(), "-map", "0:a:0", "-vn",
+      "-sn", "-dn", "-af",
+      "asetpts=PTS-(11.750000000000)/TB,aresample=48000:out_chlayout=stereo:center_mix_level=0.7071067811865476:"
+      "surround_mix_level=0.7071067811865476:lfe_mix_level=0:rematrix_maxval=0:first_pts=0,"
+      "atrim=start_sample=24000,asetpts=N/SR/TB",
+      "-f", "f32le", "-acodec", "pcm_f32le", "pipe:1"};
+  EXPECT_EQ(args, expected);
+}
+
+TEST(DecodeArgs, TempoChainsAndRelay) {
+  const auto file = MediaInput::local(sine_fixture(440, 1.0));
+  struct Case {
+    double speed;
+    bool pitch;
+    std::string chain;  // the part between aresample=... and atrim
+  };
+  for (const Case& c : {Case{1.5, true, "atempo=1.500000000000"},
+                        Case{0.05, true, "atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.800000000000"},
+                        Case{0.2, true, "atempo=0.5,atempo=0.5,atempo=0.800000000000"},
+                        Case{4, true, "atempo=2,atempo=2.000000000000"},
+                        Case{1.5, false, "asetrate=72000,aresample=48000"}}) {
+    DecodeRequest r = request(0.0, c.speed);
+    r.preserve_pitch = c.pitch;
+    const std::string f = filters_of(*r.input_args(file));
+    EXPECT_NE(f.find("first_pts=0," + c.chain + ",atrim=start_sample=0"), std::string::npos) << f;
+  }
+  const std::string plain = filters_of(*request(0.3).input_args(file));
+  EXPECT_EQ(plain.find("atempo"), std::string::npos);
+  EXPECT_NE(plain.find("atrim=start_sample=14400,"), std::string::npos);
+  const auto early = *request(0.3).input_args(file);
+  EXPECT_EQ(std::count(early.begin(), early.end(), "-ss"), 0);
+
+  auto relay = MediaInput::relay(*RelayInput::create(8080, "4f1c9a3e-8b2d-4e5f-a6b7-c8d9e0f1a2b3",
+                                                     "0190a0b8-5f2e-7c3d-9a4b-112233445566.m3u8"));
+  auto ra = *request(0).input_args(relay);
+  EXPECT_NE(std::find(ra.begin(), ra.end(), "30000000"), ra.end());
+  EXPECT_NE(std::find(ra.begin(), ra.end(), "http,tcp,crypto"), ra.end());
+  auto la = *request(0).input_args(file);
+  EXPECT_EQ(std::find(la.begin(), la.end(), "-rw_timeout"), la.end());
+}
+
+TEST(DecodeArgs, ValidationAndMissingFile) {
+  DecodeRequest r = request(0);
+  r.rate = 44100;
+  r.speed = 1.00001;
+  EXPECT_EQ(r.validate().error().message, kInvalidDecode);
+  r.speed = 1.5;
+  EXPECT_TRUE(r.validate().ok());
+  EXPECT_EQ(request(-1).validate().error().message, kInvalidDecode);
+  EXPECT_EQ(request(0).input_args(MediaInput::local("/nonexistent/a.wav")).error().message, kLocalMediaMissing);
+  EXPECT_EQ(request(0).input_args(MediaInput::local("relative.wav")).error().message, kLocalMediaMissing);
+}
+
+TEST(ParsePcm, Refusals) {
+  EXPECT_EQ(parse_pcm(std::string(12, '\0')).error().message, "Le décodeur a produit une trame audio incomplète.");
+  float nan[2] = {0.0f, std::nanf("")};
+  EXPECT_EQ(parse_pcm(std::string_view(reinterpret_cast<char*>(nan), 8)).error().message,
+            "Le décodeur a produit un échantillon invalide.");
+  EXPECT_TRUE(parse_pcm("")->empty());
+}
+
+// Drains a decoder to its end.
+Result<std::vector<StereoFrame>> drain(Decoder& d, uint64_t* first_start = nullptr) {
+  std::atomic<bool> cancel{false};
+  std::vector<StereoFrame> all;
+  bool first = true;
+  for (;;) {
+    auto step = d.poll_block(cancel, 20ms);
+    if (!step) return std::move(step).error();
+    if (step->kind == DecodeStep::Kind::Finished) return all;
+    if (step->kind == DecodeStep::Kind::Block) {
+      if (first && first_start) *first_start = step->block.start;
+      first = false;
+      all.insert(all.end(), step->block.frames.begin(), step->block.frames.end());
+    }
+  }
+}
+
+TEST(Decoder, PcmAt12_25MatchesTheSinePhase) {
+  const double freq = 440;
+  const auto file = sine_fixture(freq, 13.0);
+  auto d = *Decoder::spawn_input(process_command(ffmpeg_path()), MediaInput::local(file), request(12.25));
+  uint64_t start = 0;
+  auto pcm = *drain(*d, &start);
+  EXPECT_EQ(start, 588000u);  // round(48,000 × 12.25)
+  ASSERT_GT(pcm.size(), 30000u);
+  EXPECT_LE(pcm.size(), 36000u + 96u);  // 0.75 s left
+  // The best alignment with the ideal sine from 12.25 s is within one frame.
+  int best = 0;
+  double best_err = 1e9;
+  for (int shift = -3; shift <= 3; ++shift) {
+    double err = 0;
+    for (uint64_t i = 100; i < 4000; ++i) err += std::fabs(pcm[i].left - testing::sine_value(freq, 48000, 588000 + i + shift));
+    if (err < best_err) {
+      best_err = err;
+      best = shift;
+    }
+  }
+  EXPECT_LE(std::abs(best), 1) << best_err;
+  EXPECT_LT(best_err / 3900, 0.002);
+}
+
+// Dominant frequency by a coarse DFT scan.
+double dominant(const std::vector<StereoFrame>& pcm, uint32_t rate, double lo, double hi) {
+  double best_f = 0, best_p = -1;
+  const size_t n = std::min<size_t>(pcm.size(), 8192);
+  for (double f = lo; f <= hi; f += 1.0) {
+    std::complex<double> acc = 0;
+    for (size_t i = 0; i < n; ++i) acc += static_cast<double>(pcm[i].left) * std::polar(1.0, -2 * M_PI * f * i / rate);
+    if (std::abs(acc) > best_p) {
+      best_p = std::abs(acc);
+      best_f = f;
+    }
+  }
+  return best_f;
+}
+
+TEST(Decoder, PreservePitchKeepsTheFrequency) {
+  const auto file = sine_fixture(1000, 2.0);
+  for (bool pitch : {true, false}) {
+    DecodeRequest r = request(0, 1.5);
+    r.preserve_pitch = pitch;
+    auto d = *Decoder::spawn_input(process_command(ffmpeg_path()), MediaInput::local(file), r);
+    auto pcm = *drain(*d);
+    EXPECT_NEAR(static_cast<double>(pcm.size()), 64000.0, 1200.0);  // 2 s at 1.5× speed
+    EXPECT_NEAR(dominant(pcm, 48000, 900, 1600), pitch ? 1000.0 : 1500.0, 4.0) << pitch;
+  }
+}
+
+std::string fake_ffmpeg(const std::string& body) {
+  static int n = 0;
+  const auto path = testing::temp_dir() / ("fake-ffmpeg-" + std::to_string(++n) + ".sh");
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+  return path.string();
+}
+
+TEST(Decoder, FailuresOfFFmpeg) {
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  const std::string long_noise = "i=0; while [ $i -lt 300 ]; do echo 0123456789012345678901234567890123456789 >&2; "
+                                 "i=$((i+1)); done; echo 'last line' >&2; exit 1";
+  for (const Case& c :
+       {Case{"printf 'abcdefgh' ; echo '  Invalid data found  ' >&2; exit 1", "Décodage audio refusé : Invalid data found"},
+        Case{"printf 'abcdefghabcd'", "Le décodeur a produit une trame audio incomplète."},
+        Case{"exit 0", ""}}) {
+    auto d = *Decoder::spawn_prepared(process_command(fake_ffmpeg(c.script)), request(0));
+    auto r = drain(*d);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.ok());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, c.message);
+    }
+  }
+  auto d = *Decoder::spawn_prepared(process_command(fake_ffmpeg(long_noise)), request(0));
+  auto r = drain(*d);
+  ASSERT_FALSE(r.ok());
+  const std::string prefix = "Décodage audio refusé : ";
+  EXPECT_LE(r.error().message.size(), prefix.size() + 8192);
+  EXPECT_NE(r.error().message.find("last line"), std::string::npos);
+
+  auto missing = Decoder::spawn_prepared(process_command("/nonexistent/ffmpeg"), request(0));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message.rfind("Impossible de démarrer le décodeur : ", 0), 0u);
+
+  std::atomic<bool> cancel{true};
+  auto running = *Decoder::spawn_prepared(process_command(fake_ffmpeg("exec sleep 5")), request(0));
+  EXPECT_EQ(running->poll_block(cancel, 1ms).error().code, AudioErrorCode::StaleGeneration);
+}
+
+TEST(Decoder, DroppingKillsTheChild) {
+  auto d = *Decoder::spawn_prepared(process_command(fake_ffmpeg("exec sleep 30")), request(0));
+  const pid_t pid = d->pid();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  d.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_NE(::kill(pid, 0), 0);  // reaped: no such process
+}
+
+}  // namespace
+}  // namespace vm::audio

@@ -1,0 +1,462 @@
+// The playback session on the paced fake output driver: real FFmpeg decoders of sine fixtures,
+// a "device" thread that renders 256-frame periods in real time and records what it played.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "mixing_support.hpp"
+#include "velmaris/audio/alsa.hpp"
+#include "velmaris/audio/session.hpp"
+
+namespace vm::audio {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr uint32_t kRate = 48000;
+
+LocalSource local(uint32_t id, const std::filesystem::path& file) {
+  LocalSource s;
+  s.input = MediaInput::local(file);
+  s.source = id;
+  s.media_rate = kRate;
+  return s;
+}
+
+LocalMedia single(const std::filesystem::path& file, double duration) {
+  LocalMedia m;
+  m.sources.push_back(local(0, file));
+  m.duration = duration;
+  m.fps = 25;
+  return m;
+}
+
+// `count` copies of one file placed at 0 for `length` seconds on a `duration` timeline.
+LocalMedia placed(const std::filesystem::path& file, size_t count, double length, double duration) {
+  LocalMedia m;
+  m.duration = duration;
+  m.fps = 25;
+  m.placements.emplace();
+  for (size_t i = 0; i < count; ++i) {
+    m.sources.push_back(local(static_cast<uint32_t>(i), file));
+    SourcePlacement p;
+    p.id = "s" + std::to_string(i);
+    p.source = static_cast<uint32_t>(i);
+    p.length = length;
+    p.gain = 1.0f / static_cast<float>(count);
+    m.placements->push_back(p);
+  }
+  return m;
+}
+
+struct Player {
+  testing::PacedDriver driver;
+  std::shared_ptr<LocalPlayback> session;
+  std::atomic<int> exits{0};
+
+  explicit Player(LocalMedia media) {
+    auto d = std::make_shared<testing::PacedDriver>(driver);
+    auto s = LocalPlayback::start_with(OutputSelection{}, std::move(media), testing::ffmpeg_path(), SessionTiming{},
+                                       [this] { exits.fetch_add(1); }, SessionDriver::of(d));
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message);
+    if (s) session = std::move(*s);
+  }
+  SessionCommand cmd(SessionCommand::Kind k) {
+    SessionCommand c;
+    c.kind = k;
+    return c;
+  }
+  uint64_t play() {
+    auto g = session->command(cmd(SessionCommand::Kind::Play));
+    EXPECT_TRUE(g.ok());
+    ready(*g);
+    return *g;
+  }
+  void ready(uint64_t generation) {
+    SessionCommand c = cmd(SessionCommand::Kind::VideoReady);
+    c.generation = generation;
+    c.ready = true;
+    EXPECT_TRUE(session->command(c).ok());
+  }
+  uint64_t seek(double seconds) {
+    SessionCommand c = cmd(SessionCommand::Kind::Seek);
+    c.seconds = seconds;
+    auto g = session->command(c);
+    EXPECT_TRUE(g.ok());
+    return g.ok() ? *g : 0;
+  }
+  // Waits until `pred(snapshot)` or the time-out; answers the last snapshot.
+  template <class P>
+  SessionSnapshot wait_for(P pred, std::chrono::milliseconds timeout = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    SessionSnapshot s = session->snapshot();
+    while (!pred(s) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+      s = session->snapshot();
+    }
+    return s;
+  }
+};
+
+TEST(Session, PositionFollowsTheClock) {
+  Player p(single(testing::sine_fixture(440, 3.0), 3.0));
+  ASSERT_TRUE(p.session);
+  auto first = p.session->snapshot();
+  EXPECT_EQ(first.generation, 1u);
+  EXPECT_EQ(first.effective.sample_rate, kRate);
+  p.play();
+  auto playing = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  ASSERT_EQ(playing.phase, PlaybackPhase::Playing);
+  const double p0 = playing.position;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(800ms);
+  auto later = p.session->snapshot();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_NEAR(later.position - p0, elapsed, 0.15);
+  EXPECT_TRUE(later.advancing);
+  EXPECT_TRUE(later.wants_play);
+  // To the end: the phase turns ended, and once the session thread has seen it, the user no
+  // longer wants play.
+  auto ended = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Ended && !s.wants_play; },
+                          4000ms);
+  EXPECT_EQ(ended.phase, PlaybackPhase::Ended);
+  EXPECT_FALSE(ended.wants_play);
+  EXPECT_DOUBLE_EQ(ended.position, 3.0);
+  EXPECT_EQ(ended.underruns, 0u);
+  EXPECT_EQ(p.driver.world->allocations.load(), 0u);
+  p.session->shutdown();
+  EXPECT_EQ(p.exits.load(), 1);
+}
+
+TEST(Session, SeekSoundsWithinThePrimeTime) {
+  Player p(single(testing::sine_fixture(440, 5.0), 5.0));
+  ASSERT_TRUE(p.session);
+  p.play();
+  p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  {
+    std::lock_guard lock(p.driver.world->m);
+    p.driver.world->captured.clear();
+  }
+  p.driver.world->record.store(true);
+  const uint64_t g = p.seek(2.0);
+  EXPECT_EQ(g, 2u);
+  p.ready(g);
+  p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing && s.generation == 2; });
+  std::this_thread::sleep_for(100ms);
+  p.driver.world->record.store(false);
+  std::lock_guard lock(p.driver.world->m);
+  const auto& cap = p.driver.world->captured;
+  // Skip the fade-out of the old position, then the gap until the new sound.
+  size_t i = 0;
+  while (i < cap.size() && cap[i].left != 0.0f) ++i;
+  size_t first = i;
+  while (first < cap.size() && cap[first].left == 0.0f) ++first;
+  ASSERT_LT(first, cap.size());
+  EXPECT_LT(static_cast<double>(first - i) / kRate, 0.3) << "silence after the seek";
+  EXPECT_EQ(p.driver.world->allocations.load(), 0u);
+}
+
+TEST(Session, SixteenLongSourcesAreRefusedAndTheMixKeepsPlaying) {
+  const auto file = testing::sine_fixture(440, 3.0);
+  LocalMedia empty;
+  empty.duration = 10;
+  empty.fps = 25;
+  empty.placements.emplace();
+  Player p(empty);
+  ASSERT_TRUE(p.session);
+  auto g = p.session->set_mix(placed(file, 15, 10, 10));
+  ASSERT_TRUE(g.ok()) << g.error().message;
+  p.play();
+  auto playing = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; }, 8000ms);
+  ASSERT_EQ(playing.phase, PlaybackPhase::Playing);
+  auto refused = p.session->set_mix(placed(file, 16, 10, 10));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, kTooManyForMemory);
+  auto other_duration = p.session->set_mix(placed(file, 1, 1, 11));
+  EXPECT_EQ(other_duration.error().message, "La durée du projet a changé. Rouvrez le lecteur.");
+  const double before = p.session->snapshot().position;
+  std::this_thread::sleep_for(400ms);
+  auto after = p.session->snapshot();
+  EXPECT_EQ(after.phase, PlaybackPhase::Playing);
+  EXPECT_GT(after.position, before + 0.3);
+  EXPECT_FALSE(after.error);
+  // A mix of the same sources playing: swapped in place, same generation.
+  auto same = p.session->set_mix(placed(file, 15, 10, 10));
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(*same, after.generation);
+  // Paused, a new mix takes a new generation; a refused one keeps the old generation and mix.
+  SessionCommand pause;
+  pause.kind = SessionCommand::Kind::Pause;
+  ASSERT_TRUE(p.session->command(pause).ok());
+  p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Paused; });
+  EXPECT_EQ(p.session->set_mix(placed(file, 16, 10, 10)).error().message, kTooManyForMemory);
+  EXPECT_EQ(p.session->snapshot().generation, after.generation);
+  auto regenerated = p.session->set_mix(placed(file, 2, 10, 10));
+  ASSERT_TRUE(regenerated.ok());
+  EXPECT_EQ(*regenerated, after.generation + 1);
+  EXPECT_FALSE(p.session->failed());
+  EXPECT_EQ(p.driver.world->allocations.load(), 0u);
+}
+
+TEST(Session, LoopCountsIterationsAndRefusesWhatDoesNotFit) {
+  Player p(single(testing::sine_fixture(440, 3.0), 3.0));
+  ASSERT_TRUE(p.session);
+  SessionCommand loop;
+  loop.kind = SessionCommand::Kind::Loop;
+  loop.range = std::pair{0.5, 0.5};
+  EXPECT_EQ(p.session->command(loop).error().message, "Boucle invalide.");
+  loop.range = std::pair{0.5, 1.0};
+  ASSERT_TRUE(p.session->command(loop).ok());
+  p.play();
+  auto s = p.wait_for([](const SessionSnapshot& s) { return s.loop_iteration >= 4; }, 6000ms);
+  EXPECT_GE(s.loop_iteration, 4u);
+  EXPECT_EQ(s.underruns, 0u);
+  EXPECT_GE(s.position, 0.5);
+  EXPECT_LT(s.position, 1.0);
+  EXPECT_EQ(s.phase, PlaybackPhase::Playing);
+}
+
+TEST(Session, LoopLongerThanTheWindowWrapsWithoutUnderrun) {
+  Player p(single(testing::sine_fixture(440, 3.0), 3.0));
+  ASSERT_TRUE(p.session);
+  SessionCommand loop;
+  loop.kind = SessionCommand::Kind::Loop;
+  loop.range = std::pair{0.1, 2.6};  // 2.5 s: longer than the 2.34 s decode-ahead window
+  ASSERT_TRUE(p.session->command(loop).ok());
+  p.play();
+  auto s = p.wait_for([](const SessionSnapshot& s) { return s.loop_iteration >= 1 && s.position > 0.6; }, 6000ms);
+  EXPECT_GE(s.loop_iteration, 1u);
+  EXPECT_EQ(s.underruns, 0u);
+  EXPECT_EQ(s.phase, PlaybackPhase::Playing);
+}
+
+TEST(Session, EnvelopeUpdatesReachTheSound) {
+  const auto file = testing::sine_fixture(440, 3.0);
+  LocalMedia empty;
+  empty.duration = 3;
+  empty.fps = 25;
+  empty.placements.emplace();
+  Player p(empty);
+  ASSERT_TRUE(p.session);
+  ASSERT_TRUE(p.session->set_mix(placed(file, 1, 3, 3)).ok());
+  p.play();
+  p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  auto points = [](std::vector<TimedPoint> v) { return std::make_shared<const std::vector<TimedPoint>>(std::move(v)); };
+  EXPECT_EQ(p.session->set_envelope("nope", nullptr).error().message, "Source audio inconnue.");
+  EXPECT_EQ(p.session->set_envelope("s0", points({{0, 5.0f}})).error().message, "Enveloppe audio invalide.");
+  auto g = p.session->set_envelope("s0", points({{0, 0.0f}, {3, 0.0f}}));  // silence the source
+  ASSERT_TRUE(g.ok());
+  EXPECT_EQ(*g, p.session->snapshot().generation);
+  std::this_thread::sleep_for(300ms);  // the new render is prepared and swapped in
+  {
+    std::lock_guard lock(p.driver.world->m);
+    p.driver.world->captured.clear();
+  }
+  p.driver.world->record.store(true);
+  std::this_thread::sleep_for(200ms);
+  p.driver.world->record.store(false);
+  std::lock_guard lock(p.driver.world->m);
+  ASSERT_FALSE(p.driver.world->captured.empty());
+  for (const auto& f : p.driver.world->captured) ASSERT_EQ(f.left, 0.0f);
+}
+
+TEST(Session, LoopBeyondThePreparationMemoryIsRefused) {
+  const auto file = testing::sine_fixture(440, 3.0);
+  LocalMedia empty;
+  empty.duration = 10;
+  empty.fps = 25;
+  empty.placements.emplace();
+  Player p(empty);
+  ASSERT_TRUE(p.session);
+  ASSERT_TRUE(p.session->set_mix(placed(file, 15, 10, 10)).ok());
+  SessionCommand loop;
+  loop.kind = SessionCommand::Kind::Loop;
+  loop.range = std::pair{1.0, 8.0};
+  auto r = p.session->command(loop);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, kTooManyForMemory);
+  loop.range = std::pair{1.0, 1.5};
+  EXPECT_TRUE(p.session->command(loop).ok());
+}
+
+TEST(Session, OutputCorrelatesWithAReferenceDecode) {
+  const auto file = testing::sine_fixture(330, 2.0);
+  Player p(single(file, 2.0));
+  ASSERT_TRUE(p.session);
+  p.driver.world->record.store(true);
+  p.play();
+  auto ended = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Ended; }, 5000ms);
+  ASSERT_EQ(ended.phase, PlaybackPhase::Ended);
+  EXPECT_EQ(ended.underruns, 0u);
+  p.driver.world->record.store(false);
+  std::lock_guard lock(p.driver.world->m);
+  const auto& cap = p.driver.world->captured;
+  size_t start = 0;
+  while (start < cap.size() && cap[start].left == 0.0f) ++start;
+  ASSERT_GT(cap.size(), start + kRate);
+  // The played sound against the file's own samples, from 0.1 s (after the fade-in) for 1 s.
+  double sxy = 0, sxx = 0, syy = 0;
+  for (size_t i = 4800; i < 4800 + kRate; ++i) {
+    const double x = cap[start + i].left;
+    const double y = testing::sine_value(330, kRate, i);
+    sxy += x * y;
+    sxx += x * x;
+    syy += y * y;
+  }
+  EXPECT_GT(sxy / std::sqrt(sxx * syy), 0.99);
+}
+
+TEST(Session, RequestsAfterTheEndAndAbort) {
+  Player p(single(testing::sine_fixture(440, 1.0), 1.0));
+  ASSERT_TRUE(p.session);
+  SessionCommand bad;
+  bad.kind = SessionCommand::Kind::Seek;
+  bad.seconds = 2.0;
+  EXPECT_EQ(p.session->command(bad).error().message, "Position ou vitesse invalide.");
+  SessionCommand rate;
+  rate.kind = SessionCommand::Kind::Rate;
+  rate.speed = 1.0000001;
+  EXPECT_EQ(p.session->command(rate).error().message, "Position ou vitesse invalide.");
+  rate.speed = 1.5;
+  EXPECT_EQ(*p.session->command(rate), 2u);
+  SessionCommand stale;
+  stale.kind = SessionCommand::Kind::SyncTempo;
+  stale.generation = 1;
+  stale.factor = 1.0;
+  EXPECT_EQ(p.session->command(stale).error().code, AudioErrorCode::StaleGeneration);
+  p.session->abort({AudioErrorCode::MediaUnauthorized, "coupé"});
+  p.session->shutdown();
+  auto s = p.session->snapshot();
+  EXPECT_EQ(s.phase, PlaybackPhase::Error);
+  ASSERT_TRUE(s.error);
+  EXPECT_EQ(s.error->message, "coupé");
+  EXPECT_EQ(p.session->command(bad).error().message, "coupé");
+  EXPECT_EQ(p.exits.load(), 1);
+}
+
+TEST(Session, RebuildsTheOutputAfterAFormatChange) {
+  Player p(single(testing::sine_fixture(440, 3.0), 3.0));
+  ASSERT_TRUE(p.session);
+  p.play();
+  p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  std::this_thread::sleep_for(300ms);
+  const double before = p.session->snapshot().position;
+  p.driver.world->fail.store(static_cast<int>(OutputFailure::FormatChanged));
+  auto s = p.wait_for([](const SessionSnapshot& s) { return s.generation == 2 && s.phase != PlaybackPhase::Preparing; });
+  EXPECT_EQ(s.generation, 2u);
+  EXPECT_EQ(p.driver.world->opens.load(), 2);
+  auto [total, log] = p.session->rebuilds(0);
+  EXPECT_EQ(total, 1u);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], (Rebuild{kRate, kRate, 1}));
+  EXPECT_TRUE(p.session->rebuilds(1).second.empty());
+  // Playback goes on near where it was, once the picture of the new generation is ready.
+  p.ready(2);
+  auto resumed = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  EXPECT_EQ(resumed.phase, PlaybackPhase::Playing);
+  EXPECT_NEAR(resumed.position, before, 0.3);
+  // A driver error ends the session with its message.
+  p.driver.world->fail.store(static_cast<int>(OutputFailure::DriverError));
+  auto ended = p.wait_for([](const SessionSnapshot& s) { return s.error.has_value(); });
+  ASSERT_TRUE(ended.error);
+  EXPECT_EQ(ended.error->message, kRecoveryDriverError);
+  EXPECT_EQ(ended.phase, PlaybackPhase::Error);
+}
+
+TEST(Session, CompletionSoundOnlyWhenIdle) {
+  Player p(single(testing::sine_fixture(440, 3.0), 3.0));
+  ASSERT_TRUE(p.session);
+  auto& completion = p.driver.world->telemetry->completion;
+  p.session->completion_sound();
+  EXPECT_TRUE(completion.trigger.load());
+  p.play();  // playing cancels the pending sound and suppresses new ones
+  EXPECT_FALSE(completion.trigger.load());
+  p.session->completion_sound();
+  EXPECT_FALSE(completion.trigger.load());
+  SessionCommand pause;
+  pause.kind = SessionCommand::Kind::Pause;
+  ASSERT_TRUE(p.session->command(pause).ok());
+  p.session->suppress_completion_for_recording(true);
+  p.session->completion_sound();
+  EXPECT_FALSE(completion.trigger.load());
+  p.session->suppress_completion_for_recording(false);
+  p.session->completion_sound();
+  EXPECT_TRUE(completion.trigger.load());
+  completion.cancel();
+  p.session->shutdown();
+  p.session->completion_sound();
+  EXPECT_FALSE(completion.trigger.load());
+}
+
+TEST(Session, VideoAnchorJoinsThePicture) {
+  for (double age : {0.0, 0.3}) {
+    Player p(single(testing::sine_fixture(440, 3.0), 3.0));
+    ASSERT_TRUE(p.session);
+    p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Paused; });
+    SessionCommand anchor;
+    anchor.kind = SessionCommand::Kind::VideoAnchor;
+    anchor.generation = 1;
+    anchor.seconds = 0.1;
+    anchor.age = age;
+    ASSERT_TRUE(p.session->command(anchor).ok());
+    ASSERT_TRUE(p.session->command(p.cmd(SessionCommand::Kind::Play)).ok());
+    auto s = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+    ASSERT_TRUE(s.start_outcome);
+    if (age == 0.0) {
+      EXPECT_EQ(*s.start_outcome, StartOutcome::Joined);
+      ASSERT_TRUE(s.start_offset);
+      EXPECT_GT(*s.start_offset, 0.099);  // the sound starts where the picture is
+      EXPECT_LT(*s.start_offset, 0.5);
+    } else {
+      EXPECT_EQ(*s.start_outcome, StartOutcome::None);  // too old: only marks the picture ready
+    }
+    anchor.generation = 7;
+    EXPECT_EQ(p.session->command(anchor).error().message, "Cette image appartient à une lecture précédente.");
+  }
+  // The session binds the real output driver as it binds the fake.
+  SessionDriver alsa = SessionDriver::of(std::make_shared<PlatformDriver>());
+  EXPECT_TRUE(alsa.capabilities && alsa.open_playback);
+}
+
+TEST(Session, PausesItselfWhenNotPolledForTenSeconds) {
+  Player p(single(testing::sine_fixture(440, 3.0), 3.0));
+  ASSERT_TRUE(p.session);
+  p.play();
+  p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  auto& playing = p.driver.world->telemetry->completion.playing_suppression;
+  auto settle = [&](bool want) {
+    for (int i = 0; i < 200 && playing.load() != want; ++i) std::this_thread::sleep_for(5ms);
+    return playing.load();
+  };
+  EXPECT_TRUE(playing.load());
+  p.driver.world->skip(10100ms);  // no snapshot for 10.1 s
+  EXPECT_FALSE(settle(false));
+  EXPECT_GT(p.session->poll_gap().first, 10s);
+  // Played again while still unpolled: not paused a second time.
+  ASSERT_TRUE(p.session->command(p.cmd(SessionCommand::Kind::Play)).ok());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(playing.load());
+  // A poll, then another silent stretch past 10 s: one more pause.
+  auto polled = p.session->snapshot();
+  EXPECT_TRUE(polled.wants_play);
+  std::this_thread::sleep_for(50ms);
+  p.driver.world->skip(10100ms);
+  EXPECT_FALSE(settle(false));
+  EXPECT_FALSE(p.session->snapshot().wants_play);
+}
+
+TEST(Session, StartFailureIsAnswered) {
+  auto d = std::make_shared<testing::PacedDriver>();
+  LocalMedia missing;
+  missing.sources.push_back(local(0, "/nonexistent/file.wav"));
+  missing.duration = 1;
+  int exits = 0;
+  auto s = LocalPlayback::start_with(OutputSelection{}, missing, testing::ffmpeg_path(), SessionTiming{},
+                                     [&] { ++exits; }, SessionDriver::of(d));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, kLocalMediaMissing);
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(d->world->opens.load(), 0);
+}
+
+}  // namespace
+}  // namespace vm::audio

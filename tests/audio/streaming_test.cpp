@@ -1,0 +1,208 @@
+// The decode-ahead window: memory bounds, loops, envelopes, carrying decoders over, and polls
+// against real FFmpeg decoders of short sine fixtures.
+#include <gtest/gtest.h>
+
+#include "mixing_support.hpp"
+#include "velmaris/audio/streaming.hpp"
+
+namespace vm::audio {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr uint32_t kRate = 48000;
+
+LocalSource local(uint32_t id, const std::filesystem::path& file) {
+  LocalSource s;
+  s.input = MediaInput::local(file);
+  s.source = id;
+  return s;
+}
+
+// `count` sources of `length` frames starting at `start + i * stagger`.
+std::pair<MixPlan, std::vector<LocalSource>> layout(size_t count, uint64_t length, uint64_t end,
+                                                    uint64_t stagger = 0, uint64_t start = 0) {
+  const auto file = testing::sine_fixture(440, 1.0);
+  MixPlan plan;
+  plan.end = end;
+  plan.rate = kRate;
+  std::vector<LocalSource> sources;
+  for (size_t i = 0; i < count; ++i) {
+    MixSource m;
+    m.source = static_cast<uint32_t>(i);
+    m.start = start + i * stagger;
+    m.length = length;
+    plan.sources.push_back(m);
+    sources.push_back(local(static_cast<uint32_t>(i), file));
+  }
+  return {plan, sources};
+}
+
+std::string create_error(size_t count, uint64_t length, uint64_t end, uint64_t stagger = 0) {
+  auto [plan, sources] = layout(count, length, end, stagger);
+  auto w = WindowDecoder::create(plan, sources, 16384, 1.0);
+  return w.ok() ? "" : w.error().message;
+}
+
+TEST(Window, MemoryBounds) {
+  // Long sources: (112,384 + 48,000) × 8 bytes each; 15 fit, 16 do not.
+  EXPECT_EQ(create_error(15, 10 * kRate, 10 * kRate), "");
+  EXPECT_EQ(create_error(16, 10 * kRate, 10 * kRate), kTooManyForMemory);
+  // Short sources are bounded by their count: 1,544,192 bytes each within 32 MiB.
+  EXPECT_EQ(create_error(21, 100, 10 * kRate), "");
+  EXPECT_EQ(create_error(22, 100, 10 * kRate), kTooManySimultaneous);
+  // The same sixteen sources one after another fit.
+  EXPECT_EQ(create_error(16, kRate, 40 * kRate, 3 * kRate), "");
+  // A source whose first counted position equals another's end is not counted with it.
+  {
+    const uint64_t span = 16384 + 2 * kRate;
+    auto [plan, sources] = layout(2, kRate, 20 * kRate);
+    plan.sources[1].start = kRate + (span - 1);
+    EXPECT_TRUE(WindowDecoder::create(plan, sources, 16384, 1.0).ok());
+  }
+  auto [plan, sources] = layout(2, 100, kRate);
+  sources.pop_back();
+  EXPECT_EQ(WindowDecoder::create(plan, sources, 16384, 1.0).error().message,
+            "Les médias du plan de lecture sont incomplets.");
+  auto [p2, s2] = layout(1, 100, kRate);
+  s2[0].input = MediaInput::local("/nonexistent.wav");
+  EXPECT_EQ(WindowDecoder::create(p2, s2, 16384, 1.0).error().message, kLocalMediaMissing);
+  EXPECT_EQ(WindowDecoder::create(p2, s2, 16384, 5.0).error().message, kInvalidDecode);
+}
+
+TEST(Window, LoopsAndEnvelopes) {
+  auto [plan, sources] = layout(1, 10 * kRate, 10 * kRate);
+  auto w = *WindowDecoder::create(plan, sources, 16384, 1.0);
+  EXPECT_FALSE(w.set_loop(std::pair{uint64_t{5}, uint64_t{5}}));
+  EXPECT_FALSE(w.set_loop(std::pair{uint64_t{0}, 11 * uint64_t{kRate}}));
+  EXPECT_FALSE(w.loop());
+  EXPECT_TRUE(w.set_loop(std::pair{uint64_t{kRate}, 3 * uint64_t{kRate}}));
+  EXPECT_TRUE(w.loop());
+  auto sp = w.spans(2 * kRate + kRate / 2);
+  EXPECT_TRUE(sp.wraps);
+  EXPECT_EQ(sp.direct_end, 3u * kRate);
+  EXPECT_EQ(sp.wrap_start, 1u * kRate);
+  EXPECT_FALSE(w.set_loop(std::nullopt));
+
+  // Fifteen long sources fit a short loop's head and tail, sixteen do not.
+  auto [p15, s15] = layout(15, 10 * kRate, 10 * kRate);
+  auto w15 = *WindowDecoder::create(p15, s15, 16384, 1.0);
+  EXPECT_TRUE(w15.loop_fits(kRate, kRate * 3 / 2));
+  EXPECT_FALSE(w15.loop_fits(kRate, 8 * kRate));  // head and tail both full: twice the audio
+
+  auto env = [](std::vector<EnvPoint> p) { return std::make_shared<const std::vector<EnvPoint>>(std::move(p)); };
+  EXPECT_EQ(w.set_envelope(0, env({{0, 4.5f}})).error().message, "Enveloppe audio invalide.");
+  EXPECT_EQ(w.set_envelope(0, env({{2, 1}, {1, 1}})).error().message, "Enveloppe audio invalide.");
+  EXPECT_EQ(w.set_envelope(0, env(std::vector<EnvPoint>(65537))).error().message, "Enveloppe audio invalide.");
+  EXPECT_EQ(w.set_envelope(3, nullptr).error().message, "Source audio inconnue.");
+  EXPECT_TRUE(w.set_envelope(0, env({{0, 0.5f}})).ok());
+}
+
+// Polls until a render comes; fails the test on an error.
+std::optional<PreparedRender> poll_until(WindowDecoder& w, uint64_t from, uint64_t ahead = UINT64_MAX) {
+  std::atomic<bool> cancel{false};
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = w.poll(from, ahead, 1ms, cancel, testing::ffmpeg_path());
+    if (!r) {
+      ADD_FAILURE() << r.error().message;
+      return std::nullopt;
+    }
+    if (*r) return std::move(*r);
+  }
+  ADD_FAILURE() << "no render";
+  return std::nullopt;
+}
+
+TEST(Window, PreparesRendersFromDecoders) {
+  const auto file = testing::sine_fixture(440, 1.0);
+  MixPlan plan;
+  plan.end = 4 * kRate;
+  plan.rate = kRate;
+  MixSource m;
+  m.source = 7;
+  m.start = kRate / 2;     // placed at 0.5 s
+  m.offset = kRate / 4;    // from 0.25 s into the file
+  m.length = 2 * kRate;    // longer than the file: it ends inside the window
+  plan.sources.push_back(m);
+  auto w = *WindowDecoder::create(plan, {local(7, file)}, 16384, 1.0);
+  auto r = poll_until(w, 0);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(w.staged_complete());
+  ASSERT_EQ(r->ends().size(), 1u);
+  EXPECT_EQ(r->ends()[0].source, 7u);
+  EXPECT_NEAR(static_cast<double>(r->ends()[0].end), kRate, 200);
+  // The render plays the file's frame 0.25 s + t at timeline 0.5 s + t, then silence.
+  std::vector<StereoFrame> out(4096);
+  auto res = r->render(kRate / 2 + 1000, out.data(), 4096);
+  ASSERT_TRUE(res.ok() && !res.starved);
+  EXPECT_NEAR(out[0].left, testing::sine_value(440, kRate, kRate / 4 + 1000), 1e-3);
+  res = r->render(kRate * 3 / 2 + 1000, out.data(), 4096);
+  EXPECT_FALSE(res.starved);
+  EXPECT_EQ(out[100].left, 0.0f);
+  // Needs refresh only before the staged range or past its end with less than a second left.
+  EXPECT_FALSE(w.needs_refresh(kRate));
+}
+
+TEST(Window, SourcesBeyondTheRequiredPartStayAudible) {
+  // A primed render must only hold 14,656 frames, but it holds what the decoders gave beyond
+  // that; a source that starts there must be mixed when the render plays on before the next one.
+  const auto file = testing::sine_fixture(440, 1.0);
+  MixPlan plan;
+  plan.end = 4 * kRate;
+  plan.rate = kRate;
+  for (uint32_t i = 0; i < 2; ++i) {
+    MixSource m;
+    m.source = i;
+    m.start = i == 0 ? 0 : 20000;
+    m.length = i == 0 ? 14000 : kRate / 2;
+    plan.sources.push_back(m);
+  }
+  auto w = *WindowDecoder::create(plan, {local(0, file), local(1, file)}, 16384, 1.0);
+  ASSERT_TRUE(poll_until(w, 0));  // both sources decoded
+  auto r = poll_until(w, 0, 14656);  // a primed render of the same window
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->covers(20000, 256));
+  std::vector<StereoFrame> out(256);
+  auto res = r->render(20000, out.data(), 256);
+  ASSERT_TRUE(res.ok() && !res.starved);
+  float peak = 0;
+  for (const auto& f : out) peak = std::max(peak, std::fabs(f.left));
+  EXPECT_GT(peak, 0.05f);
+}
+
+TEST(Window, KeepsOrRestartsDecodersOnSeek) {
+  const auto file = testing::sine_fixture(440, 13.0);
+  auto [plan, sources] = layout(1, 13 * kRate, 13 * kRate);
+  sources[0].input = MediaInput::local(file);
+  auto w = *WindowDecoder::create(plan, sources, 16384, 1.0);
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(poll_until(w, 0, kRate / 4));
+  EXPECT_EQ(w.running_decoders(), 1u);
+  // A new plan of the same media, other identifier: the decoder and its blocks carry over.
+  MixPlan next = plan;
+  next.sources[0].source = 9;
+  auto carried = *WindowDecoder::create(next, {local(9, file)}, 16384, 1.0);
+  carried.adopt(std::move(w));
+  EXPECT_EQ(carried.running_decoders(), 1u);
+  auto r = poll_until(carried, 0, kRate / 4);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->pcm().blocks().front().source, 9u);
+  EXPECT_EQ(r->pcm().generation(), 1u);
+  // A different speed drops the old window whole.
+  auto faster = *WindowDecoder::create(next, {local(9, file)}, 16384, 2.0);
+  faster.adopt(std::move(carried));
+  EXPECT_EQ(faster.running_decoders(), 0u);
+  // Seeking far ahead restarts at the missing frame.
+  auto far = poll_until(faster, 5 * kRate, kRate / 4);
+  ASSERT_TRUE(far);
+  std::vector<StereoFrame> out(256);
+  ASSERT_TRUE(far->render(5 * kRate, out.data(), 256).ok());
+  float peak = 0;
+  for (const auto& f : out) peak = std::max(peak, std::fabs(f.left));
+  EXPECT_GT(peak, 0.05f);
+  EXPECT_EQ(faster.poll(14 * kRate, 1, 1ms, cancel, testing::ffmpeg_path()).error().message,
+            "Position de lecture invalide.");
+}
+
+}  // namespace
+}  // namespace vm::audio
