@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appBinary, buildDir, execFileAsync, spawnGroup, startDisplay, stopGroup, testEnvironment, waitFor } from './harness.js';
+import { appBinary, buildDir, execFileAsync, freePort, spawnGroup, startDisplay, stopGroup, testEnvironment, waitFor } from './harness.js';
 
 const SPLASH = { width: 600, height: 360 };
 const BACKGROUND = [0x08, 0x09, 0x0f];  // the dark canvas token
@@ -18,6 +18,11 @@ let output = '';
 before(async () => {
   screen = await startDisplay({ wm: true });
   context = testEnvironment(screen.display);
+  // The splash checks for an update at start: the download server is a loopback port where
+  // nothing listens, so no traffic leaves the machine.
+  const settings = path.join(context.root, 'test-settings.json');
+  fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: `http://127.0.0.1:${await freePort()}`, cloudOrigin: `http://127.0.0.1:${await freePort()}` }));
+  context.env.VELMARIS_TEST_SETTINGS = settings;
   // Seven log files of earlier runs, oldest first: the start leaves the five newest files.
   fs.mkdirSync(logDir(), { recursive: true });
   for (let day = 1; day <= 7; day++) {
@@ -108,9 +113,10 @@ test('the splash window shows its page', async () => {
 });
 
 test('the splash hands over to the main window', async () => {
-  // "main" (1280 x 720, centred) covers the band above the splash that was bare root window.
+  // "main" (1280 x 720, centred) covers the band above the splash that was bare root window;
+  // the band lies below the title bar (32 px), in the page's plain background.
   const scratch = path.join(context.dirs.tmp, 'main.png');
-  const band = { x: 20, y: 60, width: 200, height: 40 };
+  const band = { x: 20, y: 90, width: 200, height: 40 };
   const stats = await waitFor('the main window on screen', async () => {
     if (child.exitCode !== null) throw new Error(`the application exited (${child.exitCode}):\n${output}`);
     const pixels = await grab(scratch, band);
