@@ -170,6 +170,8 @@ describe('a project file given at launch', () => {
 
   test('reaches the opened-files flow of the main window', async () => {
     await inWindow(app, 'main', async (driver) => {
+      // Under WebDriver the page starts its own handling of the launch list on the tests' word.
+      await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`);
       // Without the file service of the client services the flow reports it cannot read the
       // file: the path went through the launch list into the flow.
       const notice = await waitFor('the opened-files notice', () =>
