@@ -134,7 +134,16 @@ describe('FFmpeg missing', () => {
   });
   after(async () => app?.stop());
 
-  const attempts = () => (app.server.log().match(/\[splash-boot\] ffmpeg_ensure_ready entered/g) || []).length;
+  // The process's own output is captured into the application log.
+  const attempts = () => {
+    let text = '';
+    try {
+      text = fs.readFileSync(path.join(app.context.dirs.data, 'app.velmaris', 'logs', 'velmaris.log'), 'utf8');
+    } catch {
+      // not written yet
+    }
+    return (text.match(/\[splash-boot\] ffmpeg_ensure_ready entered/g) || []).length;
+  };
 
   test('the error card appears and "Réessayer" makes a fresh attempt', async () => {
     await inWindow(app, 'splashscreen', async (driver) => {

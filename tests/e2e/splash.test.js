@@ -55,8 +55,13 @@ function appLog() {
 }
 
 // The pixels of one rectangle of the screen, as RGB triplets.
-async function grab(file, { x, y, width, height }) {
+async function grab(file, rect) {
   await execFileAsync('import', ['-display', screen.display, '-window', 'root', file]);
+  return crop(file, rect);
+}
+
+// One rectangle of a screenshot already taken.
+async function crop(file, { x, y, width, height }) {
   const { stdout } = await execFileAsync('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'], {
     encoding: 'buffer',
     maxBuffer: 64 * 1024 * 1024,
@@ -87,14 +92,18 @@ test('the splash window shows its page', async () => {
   const scratch = path.join(context.dirs.tmp, 'screen.png');
   // Centred on the screen, without decorations.
   const rect = { x: (screen.width - SPLASH.width) / 2, y: (screen.height - SPLASH.height) / 2, ...SPLASH };
+  // The splash hands over within seconds: the regions are cut from the one screenshot that
+  // shows the painted splash.
+  let outside = null;
   const stats = await waitFor('the splash page to be painted', async () => {
     const s = analyse(await grab(scratch, rect));
-    return s.backgroundShare > 0.5 && s.brightShare > 0.002 && s.colours > 8 ? s : null;
+    if (!(s.backgroundShare > 0.5 && s.brightShare > 0.002 && s.colours > 8)) return null;
+    // Around the window: the bare (black) root window.
+    outside = analyse(await crop(scratch, { x: 0, y: 0, width: 200, height: 100 }));
+    return s;
   }, 30000, 250);
   fs.copyFileSync(scratch, target);
 
-  // Around the window: the bare (black) root window.
-  const outside = analyse(await grab(scratch, { x: 0, y: 0, width: 200, height: 100 }));
   assert.equal(outside.colours, 1, 'nothing drawn outside the splash window');
   assert.ok(stats.backgroundShare > 0.5, `background share ${stats.backgroundShare}`);
   assert.ok(stats.brightShare > 0.002, `the white title is drawn (${stats.brightShare})`);
