@@ -107,7 +107,7 @@ DeploymentSettings load_deployment_settings(std::optional<std::string_view> over
   try {
     vm::Json doc = vm::parse_json_strict(text.str());
     if (!doc.is_object()) throw vm::JsonError("not a JSON object");
-    vm::refuse_unknown_keys(doc, {"cloudOrigin", "downloadOrigin", "updaterPubkey", "ffmpegArchiveSha256"});
+    vm::refuse_unknown_keys(doc, {"cloudOrigin", "downloadOrigin", "updaterPubkey", "ffmpegArchiveSha256", "ffmpegSearchDir"});
     struct OriginField {
       const char* key;
       std::string* target;
@@ -127,6 +127,10 @@ DeploymentSettings load_deployment_settings(std::optional<std::string_view> over
     if (auto v = vm::read_opt_string(doc, "ffmpegArchiveSha256")) {
       if (!is_sha256_hex(*v)) throw vm::JsonError("ffmpegArchiveSha256 is not 64 hexadecimal digits");
       out.ffmpeg_archive_sha256 = lower_hex(*v);
+    }
+    if (auto v = vm::read_opt_string(doc, "ffmpegSearchDir")) {
+      if (v->empty() || v->front() != '/') throw vm::JsonError("ffmpegSearchDir is not an absolute folder");
+      out.ffmpeg_search_dir = *v;
     }
   } catch (const std::exception& e) {
     warn("test settings file " + path + " refused (" + e.what() + "); built-in settings kept");

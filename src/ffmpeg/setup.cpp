@@ -142,6 +142,10 @@ FfmpegSetupConfig default_ffmpeg_setup_config() {
   const auto& settings = host::deployment_settings();
   c.download_origin = settings.download_origin;
   c.archive_sha256 = settings.ffmpeg_archive_sha256;
+  if (settings.ffmpeg_search_dir) {
+    c.path_env = *settings.ffmpeg_search_dir;
+    c.fixed_dirs.clear();
+  }
   return c;
 }
 

@@ -5,10 +5,10 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appBinary, buildDir, execFileAsync, spawnGroup, startDisplay, stopGroup, testEnvironment, waitFor } from './harness.js';
+import { appBinary, buildDir, execFileAsync, freePort, spawnGroup, startDisplay, stopGroup, testEnvironment, waitFor } from './harness.js';
 
 const SPLASH = { width: 600, height: 360 };
-const BACKGROUND = [0x12, 0x12, 0x12];
+const BACKGROUND = [0x08, 0x09, 0x0f];  // the dark canvas token
 
 let screen;
 let context;
@@ -18,6 +18,11 @@ let output = '';
 before(async () => {
   screen = await startDisplay({ wm: true });
   context = testEnvironment(screen.display);
+  // The splash checks for an update at start: the download server is a loopback port where
+  // nothing listens, so no traffic leaves the machine.
+  const settings = path.join(context.root, 'test-settings.json');
+  fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: `http://127.0.0.1:${await freePort()}`, cloudOrigin: `http://127.0.0.1:${await freePort()}` }));
+  context.env.VELMARIS_TEST_SETTINGS = settings;
   // Seven log files of earlier runs, oldest first: the start leaves the five newest files.
   fs.mkdirSync(logDir(), { recursive: true });
   for (let day = 1; day <= 7; day++) {
@@ -50,8 +55,13 @@ function appLog() {
 }
 
 // The pixels of one rectangle of the screen, as RGB triplets.
-async function grab(file, { x, y, width, height }) {
+async function grab(file, rect) {
   await execFileAsync('import', ['-display', screen.display, '-window', 'root', file]);
+  return crop(file, rect);
+}
+
+// One rectangle of a screenshot already taken.
+async function crop(file, { x, y, width, height }) {
   const { stdout } = await execFileAsync('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'], {
     encoding: 'buffer',
     maxBuffer: 64 * 1024 * 1024,
@@ -82,20 +92,24 @@ test('the splash window shows its page', async () => {
   const scratch = path.join(context.dirs.tmp, 'screen.png');
   // Centred on the screen, without decorations.
   const rect = { x: (screen.width - SPLASH.width) / 2, y: (screen.height - SPLASH.height) / 2, ...SPLASH };
+  // The splash hands over within seconds: the regions are cut from the one screenshot that
+  // shows the painted splash.
+  let outside = null;
   const stats = await waitFor('the splash page to be painted', async () => {
     const s = analyse(await grab(scratch, rect));
-    return s.backgroundShare > 0.5 && s.brightShare > 0.002 && s.colours > 8 ? s : null;
+    if (!(s.backgroundShare > 0.5 && s.brightShare > 0.002 && s.colours > 8)) return null;
+    // Around the window: the bare (black) root window.
+    outside = analyse(await crop(scratch, { x: 0, y: 0, width: 200, height: 100 }));
+    return s;
   }, 30000, 250);
   fs.copyFileSync(scratch, target);
 
-  // Around the window: the bare (black) root window.
-  const outside = analyse(await grab(scratch, { x: 0, y: 0, width: 200, height: 100 }));
   assert.equal(outside.colours, 1, 'nothing drawn outside the splash window');
   assert.ok(stats.backgroundShare > 0.5, `background share ${stats.backgroundShare}`);
   assert.ok(stats.brightShare > 0.002, `the white title is drawn (${stats.brightShare})`);
   // The edges of the window rectangle are the page's own background, right to the corner.
   const corner = analyse(await grab(scratch, { x: rect.x + 2, y: rect.y + 2, width: 20, height: 20 }));
-  assert.equal(corner.backgroundShare, 1, 'the top-left corner is #121212');
+  assert.equal(corner.backgroundShare, 1, 'the top-left corner is the canvas colour #08090f');
   assert.equal(child.exitCode, null, 'still running');
   assert.ok(!output.includes('[splash-boot]'), 'the captured line does not reach the terminal');
   assert.deepEqual(fs.readdirSync(logDir()).sort(), [
@@ -108,9 +122,10 @@ test('the splash window shows its page', async () => {
 });
 
 test('the splash hands over to the main window', async () => {
-  // "main" (1280 x 720, centred) covers the band above the splash that was bare root window.
+  // "main" (1280 x 720, centred) covers the band above the splash that was bare root window;
+  // the band lies below the title bar (32 px), in the page's plain background.
   const scratch = path.join(context.dirs.tmp, 'main.png');
-  const band = { x: 20, y: 60, width: 200, height: 40 };
+  const band = { x: 20, y: 90, width: 200, height: 40 };
   const stats = await waitFor('the main window on screen', async () => {
     if (child.exitCode !== null) throw new Error(`the application exited (${child.exitCode}):\n${output}`);
     const pixels = await grab(scratch, band);

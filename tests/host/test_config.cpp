@@ -189,7 +189,7 @@ class TestSettingsFile : public ::testing::Test {
 
 bool same(const DeploymentSettings& a, const DeploymentSettings& b) {
   return a.cloud_origin == b.cloud_origin && a.download_origin == b.download_origin &&
-         a.updater_pubkey == b.updater_pubkey && a.ffmpeg_archive_sha256 == b.ffmpeg_archive_sha256;
+         a.updater_pubkey == b.updater_pubkey && a.ffmpeg_archive_sha256 == b.ffmpeg_archive_sha256 && a.ffmpeg_search_dir == b.ffmpeg_search_dir;
 }
 
 }  // namespace
@@ -211,6 +211,9 @@ TEST_F(TestSettingsFile, LoopbackOriginsAreAccepted) {
   EXPECT_EQ(k.updater_pubkey, "dGVzdCBrZXk=");
   EXPECT_EQ(k.ffmpeg_archive_sha256, std::string(64, 'b'));
   EXPECT_EQ(k.cloud_origin, defaults.cloud_origin);
+  EXPECT_FALSE(k.ffmpeg_search_dir.has_value());
+
+  EXPECT_EQ(load_deployment_settings(file(R"({"ffmpegSearchDir":"/tmp/empty"})")).ffmpeg_search_dir, "/tmp/empty");
   EXPECT_TRUE(take_warnings().empty());
 }
 
@@ -252,6 +255,8 @@ TEST_F(TestSettingsFile, AnythingElseIsRefusedWholeWithAWarning) {
       R"({"ffmpegArchiveSha256":")" + good_sha + R"(","cloudOrigin":"https://cloud.evil.example"})",
       R"({"ffmpegArchiveSha256":"1234"})",
       R"({"updaterPubkey":"not base64!"})",
+      R"({"ffmpegSearchDir":"relative/dir"})",
+      R"({"ffmpegSearchDir":""})",
       R"({"cloudOrigin":4567})",
       R"({"cloudOrigin":"http://127.0.0.1:1","cloudOrigin":"http://127.0.0.1:2"})",
       R"({"cloudorigin":"http://127.0.0.1:1"})",

@@ -357,6 +357,49 @@ TEST_F(Dispatcher, AsyncPayloadTextIsParsedInTheTaskAndTheNameStillCounts) {
   EXPECT_FALSE(dispatch_text(app, "nope", "{}", CallOrigin{"main", true}, [](Answer) {}));
 }
 
+// A command that defers its answer (long work elsewhere) is answered once, later, when it is
+// called with a payload text as the page calls it, and a failure after deferring still answers.
+TEST_F(Dispatcher, AnAsynchronousCommandMayDeferItsAnswerOnTheTextChannel) {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::vector<std::thread> workers;
+  std::mutex workers_mutex;
+  app.commands().add_async("deferred_echo", [&, opened](Invocation& inv) -> Json {
+    auto respond = inv.defer();
+    const std::string text = inv.str("text");
+    std::lock_guard<std::mutex> l(workers_mutex);
+    workers.emplace_back([respond, text, opened] {
+      opened.wait();
+      respond(Answer{true, Json(text)});
+    });
+    return nullptr;
+  });
+  app.commands().add_async("defer_then_fail", [](Invocation& inv) -> Json {
+    inv.defer();
+    throw CommandError("échec après report");
+  });
+  std::promise<Answer> p;
+  auto f = p.get_future();
+  int answers = 0;
+  EXPECT_TRUE(dispatch_text(app, "deferred_echo", R"({"text":"prêt"})", CallOrigin{"main", true}, [&](Answer a) {
+    ++answers;
+    p.set_value(std::move(a));
+  }));
+  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  gate.set_value();
+  Answer a = f.get();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, Json("prêt"));
+  {
+    std::lock_guard<std::mutex> l(workers_mutex);
+    for (auto& w : workers) w.join();
+  }
+  EXPECT_EQ(answers, 1);
+  Answer failed = call_text(app, "defer_then_fail", "{}");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, Json("échec après report"));
+}
+
 TEST_F(Dispatcher, EachChannelRunsOnlyItsOwnCommands) {
   app.commands().add_raw("raw_size", Mode::Async, [](Invocation& inv) { return Json(inv.body().size()); });
   auto via_raw = [&](const std::string& name, std::vector<uint8_t> body) {

@@ -13,6 +13,9 @@ struct DeploymentSettings {
   std::string download_origin;        // same form
   std::string updater_pubkey;         // Base64 of the minisign public-key file
   std::string ffmpeg_archive_sha256;  // 64 lowercase hex digits
+  // Test settings only: the one folder FFmpeg is looked for in, in place of PATH and the
+  // system folders (an empty fixture makes the start-up take its error path).
+  std::optional<std::string> ffmpeg_search_dir;
 };
 
 // The values compiled into this build.
@@ -35,7 +38,8 @@ DeploymentSettings settings_for_environment(const char* variable, bool hooks);
 
 // The uncached loader behind deployment_settings(). `override_path` is the value of
 // VELMARIS_TEST_SETTINGS (nullopt or empty: no override). The file is a JSON object with the
-// optional keys "cloudOrigin", "downloadOrigin", "updaterPubkey", "ffmpegArchiveSha256". It is
+// optional keys "cloudOrigin", "downloadOrigin", "updaterPubkey", "ffmpegArchiveSha256",
+// "ffmpegSearchDir" (an absolute folder). It is
 // refused as a whole (a warning is logged, built-in values kept) when it cannot be read or parsed,
 // has another key or a value of the wrong form, or names an origin other than
 // http://127.0.0.1:<port> or http://localhost:<port>.

@@ -80,6 +80,31 @@ export interface ExportChoicesPort {
 	resetProjectChoices(): void;
 }
 
+export interface ArchiveProgress {
+	phase: string;
+	currentBytes: number;
+	totalBytes: number;
+}
+
+/** The home page's archive client and project duplication (used by the opened-files flow). */
+export interface HomeImportsPort {
+	importProjectArchive(args: { archivePath: string; destDir: string; projectId: string }): Promise<{
+		projectPath: string;
+		videoPath?: string | null;
+		[key: string]: unknown;
+	}>;
+	beginArchiveOp(operation: 'import' | 'export', archiveName: string): void;
+	archiveProgress(progress: ArchiveProgress): void;
+	finishArchiveOp(success: boolean, message?: string): void;
+	duplicateProject(args: {
+		sourceData: ProjectDocument;
+		sourceUserPath: string;
+		sourceId: string;
+		source: string;
+		sourceSeriesId: string | null;
+	}): Promise<{ project: Record<string, unknown> & { id: string; name: string }; assetsCopied: boolean }>;
+}
+
 export interface StorePorts {
 	collaboration: CollaborationPort;
 	adaptationWorkspace: AdaptationWorkspacePort;
@@ -90,6 +115,7 @@ export interface StorePorts {
 	bandView: BandViewPort;
 	imports: ImportPort;
 	exportChoices: ExportChoicesPort;
+	homeImports: HomeImportsPort;
 }
 
 export const DEFAULT_STORE_PREFERENCES: StorePreferences = {
@@ -122,7 +148,14 @@ function defaults(): StorePorts {
 				throw new Error("L'import de fiche de dialogue n'est pas disponible.");
 			}
 		},
-		exportChoices: { resetProjectChoices: () => {} }
+		exportChoices: { resetProjectChoices: () => {} },
+		homeImports: {
+			importProjectArchive: () => Promise.reject(new Error("L'import d'archive n'est pas disponible.")),
+			beginArchiveOp: () => {},
+			archiveProgress: () => {},
+			finishArchiveOp: () => {},
+			duplicateProject: () => Promise.reject(new Error("La duplication de projet n'est pas disponible."))
+		}
 	};
 }
 

@@ -1,0 +1,256 @@
+// Client services the shell calls but does not own (preferences file, projects database, token
+// vault and sign-in, analytics, session lock, export settings). Each port has a "not present"
+// default; the owning module plugs its implementation in with `setShellPorts` when it loads.
+import { readable, writable, type Readable } from 'svelte/store';
+import type { ProjectDocument } from '../document/types';
+
+export type ThemePreference = 'dark' | 'light' | 'system' | 'lumira';
+export type ReducedMotionOverride = 'auto' | 'on' | 'off';
+
+export interface ShellUser {
+	id: string;
+	name: string;
+	email?: string;
+	image?: string | null;
+}
+
+/** The interface's record of one `projects` row (dates as Date objects). */
+export interface ProjectRecord {
+	id: string;
+	name: string;
+	path: string;
+	lastOpened: Date;
+	createdAt: Date;
+	updatedAt: Date;
+	[key: string]: unknown;
+}
+
+/** The preference values the shell reads. */
+export interface ShellPreferences {
+	theme: ThemePreference;
+	uiScale: number;
+	reducedMotionOverride: ReducedMotionOverride;
+	analyticsLocalGranted: boolean | null;
+	discordRichPresence: {
+		enabled: boolean;
+		detailLevel: 'full' | 'minimal';
+		showElapsed: boolean;
+		hideProjectName: boolean;
+		showIdle: boolean;
+	};
+}
+
+export const DEFAULT_SHELL_PREFERENCES: ShellPreferences = {
+	theme: 'dark',
+	uiScale: 1,
+	reducedMotionOverride: 'auto',
+	analyticsLocalGranted: null,
+	discordRichPresence: { enabled: true, detailLevel: 'full', showElapsed: true, hideProjectName: true, showIdle: true }
+};
+
+export interface PreferencesShellPort {
+	/** Reads the preferences file once. */
+	load(): Promise<void>;
+	loaded: Readable<boolean>;
+	values: Readable<ShellPreferences>;
+}
+
+export interface SessionLockPort {
+	/** Writes `rezeru-session.lock` (main window only). */
+	begin(): Promise<void>;
+	/** Removes it when the main window really closes. */
+	end(): Promise<void>;
+}
+
+export type SignInOutcome =
+	| { kind: 'ignored' }
+	| { kind: 'authenticated'; user: ShellUser }
+	| { kind: 'refused'; network: boolean; message?: string };
+
+export interface VaultPort {
+	initOwner(): Promise<void>;
+	deviceId(): Promise<string>;
+	storedUserName(): Promise<string | null>;
+	storedToken(): Promise<string | null>;
+	/** The user of a token, or null when the server no longer accepts it. */
+	fetchUser(token: string): Promise<ShellUser | null>;
+	deleteToken(): Promise<void>;
+	storeUserName(name: string): Promise<void>;
+	startBrowserSignIn(): Promise<void>;
+	/** Handles a deep link of the sign-in return; `onExchange` is called when a token exchange starts. */
+	handleSignInReturn(url: string, deviceId: string, onExchange: () => void): Promise<SignInOutcome>;
+	avatarUrl(user: ShellUser): Promise<string | null>;
+}
+
+export interface ProjectsPort {
+	getAllProjects(): Promise<ProjectRecord[]>;
+}
+
+export interface AnalyticsShellPort {
+	/** Starts (or resumes) the queue once the local consent is granted. */
+	start(): Promise<void>;
+	drain(): Promise<void>;
+	track(name: string, properties?: Record<string, unknown>): void;
+}
+
+export interface StartupPort {
+	loadExportPresets(): Promise<void>;
+	loadExportSettings(): Promise<void>;
+	detectVideoEncoders(): void;
+}
+
+export type SignInFlowStatus = 'idle' | 'waiting' | 'verifying' | 'success' | 'error';
+export interface SignInFlowState {
+	status: SignInFlowStatus;
+	user: ShellUser | null;
+	error: string | null;
+}
+
+export interface SignInFlowPort {
+	state: Readable<SignInFlowState>;
+	reopen(): void;
+	cancel(): void;
+	retry(): void;
+	dismissSuccess(): void;
+}
+
+/** What the opened-files flow needs of the projects database and the file service. */
+export interface ProjectFilesPort {
+	projectByPath(path: string): Promise<ProjectRecord | null>;
+	projectById(id: string): Promise<ProjectRecord | null>;
+	createProject(row: Record<string, unknown>): Promise<ProjectRecord>;
+	loadProjectFromFile(path: string): Promise<ProjectDocument>;
+	/** Writes the application-data copy; answers its path. */
+	createProjectFileFromData(name: string, id: string, doc: ProjectDocument): Promise<string>;
+	saveProjectToAbsolutePath(path: string, doc: ProjectDocument): Promise<void>;
+	requestOpenProject(id: string): Promise<void>;
+	/** The preference, else the user's documents folder. */
+	projectsRoot(): Promise<string>;
+	pathExists(path: string): Promise<boolean>;
+	createDir(path: string): Promise<void>;
+}
+
+export type ProjectLoadingPhase =
+	| 'idle'
+	| 'confirming-discard'
+	| 'recovery'
+	| 'missing-file'
+	| 'resolving'
+	| 'loading'
+	| 'swapping'
+	| 'error';
+
+export interface ProjectLoadingState {
+	phase: ProjectLoadingPhase;
+	projectId?: string;
+	projectName?: string;
+	recordedPath?: string;
+	hasBackup?: boolean;
+	candidate?: { userMtime: number; backupMtime: number };
+	message?: string;
+}
+
+/** The opening state machine of the project store, which the loading overlay displays and answers. */
+export interface ProjectLoadingPort {
+	state: Readable<ProjectLoadingState>;
+	lastSessionCrashed: Readable<boolean>;
+	/** A voice-separation job is still running (warned about before discarding). */
+	separationRunning: Readable<boolean>;
+	resolveDiscardConfirmation(answer: 'save' | 'discard' | 'cancel'): Promise<void> | void;
+	resolveRecovery(answer: 'recover' | 'keep-user'): void;
+	resolveMissingFile(answer: 'relocate' | 'restore' | 'delete' | 'cancel', detail?: { newPath: string }): void;
+	cancel(): void;
+	chooseProjectFile(title: string): Promise<string | null>;
+}
+
+export interface DeepLinkPort {
+	join(url: string): void;
+	signInReturn(url: string): void;
+}
+
+export interface ShellPorts {
+	preferences: PreferencesShellPort;
+	sessionLock: SessionLockPort;
+	vault: VaultPort;
+	projects: ProjectsPort;
+	analytics: AnalyticsShellPort;
+	startup: StartupPort;
+	signInFlow: SignInFlowPort;
+	projectFiles: ProjectFilesPort;
+	deepLinks: DeepLinkPort;
+	projectLoading: ProjectLoadingPort;
+}
+
+const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est pas disponible.`));
+
+function defaults(): ShellPorts {
+	const loaded = writable(false);
+	return {
+		preferences: {
+			// Without the preferences service the defaults are in force at once.
+			load: async () => loaded.set(true),
+			loaded,
+			values: readable(DEFAULT_SHELL_PREFERENCES)
+		},
+		sessionLock: { begin: async () => {}, end: async () => {} },
+		vault: {
+			initOwner: async () => {},
+			deviceId: async () => '',
+			storedUserName: async () => null,
+			storedToken: async () => null,
+			fetchUser: async () => null,
+			deleteToken: async () => {},
+			storeUserName: async () => {},
+			startBrowserSignIn: absent('La connexion'),
+			handleSignInReturn: async () => ({ kind: 'ignored' }),
+			avatarUrl: async () => null
+		},
+		projects: { getAllProjects: async () => [] },
+		analytics: { start: async () => {}, drain: async () => {}, track: () => {} },
+		startup: { loadExportPresets: async () => {}, loadExportSettings: async () => {}, detectVideoEncoders: () => {} },
+		signInFlow: {
+			state: readable({ status: 'idle', user: null, error: null }),
+			reopen: () => {},
+			cancel: () => {},
+			retry: () => {},
+			dismissSuccess: () => {}
+		},
+		projectFiles: {
+			projectByPath: async () => null,
+			projectById: async () => null,
+			createProject: absent('La liste des projets'),
+			loadProjectFromFile: absent('Le service des fichiers de projet'),
+			createProjectFileFromData: absent('Le service des fichiers de projet'),
+			saveProjectToAbsolutePath: absent('Le service des fichiers de projet'),
+			requestOpenProject: absent("L'ouverture de projet"),
+			projectsRoot: absent('Le dossier des projets'),
+			pathExists: async () => false,
+			createDir: absent('La création de dossier')
+		},
+		deepLinks: { join: () => {}, signInReturn: () => {} },
+		projectLoading: {
+			state: readable<ProjectLoadingState>({ phase: 'idle' }),
+			lastSessionCrashed: readable(false),
+			separationRunning: readable(false),
+			resolveDiscardConfirmation: () => {},
+			resolveRecovery: () => {},
+			resolveMissingFile: () => {},
+			cancel: () => {},
+			chooseProjectFile: async () => null
+		}
+	};
+}
+
+export const shellPorts: ShellPorts = defaults();
+
+/** Plugs in one or more services; unnamed ones keep what they had. */
+export function setShellPorts(next: { [K in keyof ShellPorts]?: Partial<ShellPorts[K]> }): void {
+	for (const key of Object.keys(next) as Array<keyof ShellPorts>) {
+		Object.assign(shellPorts[key], next[key]);
+	}
+}
+
+export function resetShellPorts(): void {
+	const d = defaults();
+	for (const key of Object.keys(d) as Array<keyof ShellPorts>) shellPorts[key] = d[key] as never;
+}
