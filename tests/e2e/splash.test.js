@@ -21,7 +21,21 @@ before(async () => {
   // The splash checks for an update at start: the download server is a loopback port where
   // nothing listens, so no traffic leaves the machine.
   const settings = path.join(context.root, 'test-settings.json');
-  fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: `http://127.0.0.1:${await freePort()}`, cloudOrigin: `http://127.0.0.1:${await freePort()}` }));
+  // FFmpeg is found through a folder of the test's own whose ffmpeg takes two seconds before it
+  // runs the machine's: the splash stays up at least that long, so it is on screen before the
+  // hand-off however fast the rest of the start is.
+  const slowFfmpeg = path.join(context.root, 'slow-ffmpeg');
+  fs.mkdirSync(slowFfmpeg);
+  for (const tool of ['ffmpeg', 'ffprobe']) {
+    const { stdout } = await execFileAsync('sh', ['-c', `command -v ${tool}`]);
+    const delay = tool === 'ffmpeg' ? 'sleep 2\n' : '';
+    fs.writeFileSync(path.join(slowFfmpeg, tool), `#!/bin/sh\n${delay}exec ${stdout.trim()} "$@"\n`, { mode: 0o755 });
+  }
+  fs.writeFileSync(settings, JSON.stringify({
+    downloadOrigin: `http://127.0.0.1:${await freePort()}`,
+    cloudOrigin: `http://127.0.0.1:${await freePort()}`,
+    ffmpegSearchDir: slowFfmpeg,
+  }));
   context.env.VELMARIS_TEST_SETTINGS = settings;
   // Seven log files of earlier runs, oldest first: the start leaves the five newest files.
   fs.mkdirSync(logDir(), { recursive: true });
@@ -92,16 +106,17 @@ test('the splash window shows its page', async () => {
   const scratch = path.join(context.dirs.tmp, 'screen.png');
   // Centred on the screen, without decorations.
   const rect = { x: (screen.width - SPLASH.width) / 2, y: (screen.height - SPLASH.height) / 2, ...SPLASH };
-  // The splash hands over within seconds: the regions are cut from the one screenshot that
-  // shows the painted splash.
+  // The regions are cut from the one screenshot that shows the painted splash.
   let outside = null;
   const stats = await waitFor('the splash page to be painted', async () => {
     const s = analyse(await grab(scratch, rect));
     if (!(s.backgroundShare > 0.5 && s.brightShare > 0.002 && s.colours > 8)) return null;
-    // Around the window: the bare (black) root window.
+    // Around the window: the bare (black) root window. The main window, painted the same way,
+    // covers it once the splash has handed over, which can come within a second: only a
+    // screenshot with the root window still bare shows the splash.
     outside = analyse(await crop(scratch, { x: 0, y: 0, width: 200, height: 100 }));
-    return s;
-  }, 30000, 250);
+    return outside.colours === 1 ? s : null;
+  }, 30000, 20);
   fs.copyFileSync(scratch, target);
 
   assert.equal(outside.colours, 1, 'nothing drawn outside the splash window');
