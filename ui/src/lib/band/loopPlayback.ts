@@ -1,0 +1,58 @@
+// The active loop: drawn at full ink, and played over and over while the
+// shared video plays.
+import { get, type Readable, type Writable } from 'svelte/store';
+import type { Loop } from '$lib/document/types';
+import { activeLoop, playheadTime } from '$lib/state/project';
+import { ports } from '$lib/state/ports';
+import { bandPorts } from './ports';
+
+/** Clears the active loop when it is this one; else seeks to its start and makes it active. */
+export function toggleActiveLoop(loop: Loop, store: Writable<Loop | null> = activeLoop): void {
+	const current = get(store);
+	if (current && current.id === loop.id) {
+		store.set(null);
+		return;
+	}
+	ports.sharedVideo.seek(loop.startTime);
+	store.set(loop);
+}
+
+export const LOOP_JUMP_TOLERANCE = 0.05;
+
+export interface LoopPlaybackDeps {
+	playhead?: Readable<number>;
+	active?: Writable<Loop | null>;
+	isPlaying: () => boolean;
+	seek?: (time: number) => void;
+	isNativePlayerAttached?: () => boolean;
+}
+
+/**
+ * Installs the loop rule on the playhead; returns its removal. Just after a
+ * jump the first time near the start is ignored (a seek may land a little
+ * early); a time well before the start means the user sought away; a time at
+ * or past the end jumps back, unless the native engine loops by itself.
+ */
+export function installLoopPlayback(deps: LoopPlaybackDeps): () => void {
+	const active = deps.active ?? activeLoop;
+	const seek = deps.seek ?? ((t: number) => ports.sharedVideo.seek(t));
+	const native = deps.isNativePlayerAttached ?? (() => bandPorts.playback.isNativePlayerAttached());
+	let jumpedTo: number | null = null;
+	return (deps.playhead ?? playheadTime).subscribe((t) => {
+		const loop = get(active);
+		if (!loop || !deps.isPlaying() || !Number.isFinite(t)) return;
+		if (jumpedTo !== null) {
+			const start = jumpedTo;
+			jumpedTo = null;
+			if (Math.abs(t - start) <= LOOP_JUMP_TOLERANCE) return;
+		}
+		if (t < loop.startTime - LOOP_JUMP_TOLERANCE) {
+			active.set(null);
+			return;
+		}
+		if (t >= loop.endTime && !native()) {
+			jumpedTo = loop.startTime;
+			seek(loop.startTime);
+		}
+	});
+}
