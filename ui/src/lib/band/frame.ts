@@ -15,35 +15,44 @@ type Ctx = CanvasRenderingContext2D;
 
 export const DEFAULT_TIMELINE_BG = '#0d0e14';
 
-/** The editor's content layer, back to front. */
-export function paintContentFrame(ctx: Ctx, vm: BandView, background = DEFAULT_TIMELINE_BG): void {
-	ctx.fillStyle = background;
-	ctx.fillRect(0, 0, vm.width, vm.height);
-	paintWaveformTiles(ctx, vm);
-	paintGrid(ctx, vm);
-	paintTrackRows(ctx, vm);
-	paintBandSeparators(ctx, vm);
-	paintMarkers(ctx, vm, 'guides');
-	paintPhrases(ctx, vm);
-	paintRoleBadges(ctx, vm);
-	paintMarkers(ctx, vm, 'labels');
-	paintMarquee(ctx, vm);
-	paintRuler(ctx, vm);
-	paintRangeOverlay(ctx, vm);
+export type FrameStep = [name: string, paint: (ctx: Ctx, vm: BandView) => void];
+
+/** The editor's content layer, back to front (the playhead has its own layer). */
+export const CONTENT_STEPS: readonly FrameStep[] = [
+	['waveform', paintWaveformTiles],
+	['grid', paintGrid],
+	['rows', paintTrackRows],
+	['separators', paintBandSeparators],
+	['markerGuides', (ctx, vm) => paintMarkers(ctx, vm, 'guides')],
+	['phrases', paintPhrases],
+	['badges', paintRoleBadges],
+	['markerLabels', (ctx, vm) => paintMarkers(ctx, vm, 'labels')],
+	['marquee', paintMarquee],
+	['ruler', paintRuler],
+	['range', paintRangeOverlay]
+];
+
+/** Export tiles and previews: the same order without separators, marquee and range. */
+export const EXPORT_STEPS: readonly FrameStep[] = CONTENT_STEPS.filter(([n]) => n !== 'separators' && n !== 'marquee' && n !== 'range');
+
+function runSteps(ctx: Ctx, vm: BandView, steps: readonly FrameStep[], onStep?: (name: string) => void): void {
+	for (const [name, paint] of steps) {
+		onStep?.(name);
+		paint(ctx, vm);
+	}
 }
 
-/** An export tile: the editor's order without separators, marquee and range. */
+export function paintContentFrame(ctx: Ctx, vm: BandView, background = DEFAULT_TIMELINE_BG, onStep?: (name: string) => void): void {
+	onStep?.('background');
+	ctx.fillStyle = background;
+	ctx.fillRect(0, 0, vm.width, vm.height);
+	runSteps(ctx, vm, CONTENT_STEPS, onStep);
+}
+
 export function paintExportTile(ctx: Ctx, vm: BandView, background: string, withWaveform = true): void {
 	ctx.fillStyle = background;
 	ctx.fillRect(0, 0, vm.width, vm.height);
-	if (withWaveform) paintWaveformTiles(ctx, vm);
-	paintGrid(ctx, vm);
-	paintTrackRows(ctx, vm);
-	paintMarkers(ctx, vm, 'guides');
-	paintPhrases(ctx, vm);
-	paintRoleBadges(ctx, vm);
-	paintMarkers(ctx, vm, 'labels');
-	paintRuler(ctx, vm);
+	runSteps(ctx, vm, withWaveform ? EXPORT_STEPS : EXPORT_STEPS.filter(([n]) => n !== 'waveform'));
 }
 
 // ---------------------------------------------------------------- sidebar
@@ -267,13 +276,7 @@ export function paintExportPreviewFrame(ctx: Ctx, i: PreviewFrameInput): void {
 	if (sidebar > 0) paintSidebar(ctx, { ...vm, showTrackNames: true }, { width: sidebar, tracks, background: bg });
 	ctx.save();
 	ctx.translate(sidebar, 0);
-	paintGrid(ctx, vm);
-	paintTrackRows(ctx, vm);
-	paintMarkers(ctx, vm, 'guides');
-	paintPhrases(ctx, vm);
-	paintRoleBadges(ctx, vm);
-	paintMarkers(ctx, vm, 'labels');
-	paintRuler(ctx, vm);
+	runSteps(ctx, vm, EXPORT_STEPS.filter(([n]) => n !== 'waveform'));
 	ctx.restore();
 	ctx.fillStyle = playheadColor;
 	const x = Math.max(0, Math.round(Math.floor((vpWidth + sidebar) * position) + 1 - playheadWidth / 2));
