@@ -202,7 +202,8 @@ export function paintPhrases(ctx: Ctx, vm: BandView): void {
 				const [f0, f1] = fracs ? fracs(seg.index) : [seg.startFrac, seg.endFrac];
 				const slotX = textX + f0 * textW;
 				const slotW = (f1 - f0) * textW;
-				if (!(slotW > 0)) continue;
+				// A slot wholly off the band draws nothing: skip its glyphs (wide at high zoom).
+				if (!(slotW > 0) || slotX > vm.width || slotX + slotW < 0) continue;
 				const k = slotW / seg.totalWidth;
 				ctx.save();
 				ctx.translate(slotX, b.y + layout.baselineY);

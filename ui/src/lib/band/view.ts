@@ -149,8 +149,13 @@ export interface BandViewInput {
 
 const EMPTY = new Set<string>();
 
-/** Bookmarks in time order (then id), numbered from 1, with the next one's time. */
-export function numberBookmarks(bookmarks: readonly Bookmark[]): { numbers: Map<string, number>; next: Map<string, number | null> } {
+type BookmarkNumbering = { numbers: Map<string, number>; next: Map<string, number | null> };
+const numberingCache = new WeakMap<readonly Bookmark[], BookmarkNumbering>();
+
+/** Bookmarks in time order (then id), numbered from 1, with the next one's time (cached per list). */
+export function numberBookmarks(bookmarks: readonly Bookmark[]): BookmarkNumbering {
+	const hit = numberingCache.get(bookmarks);
+	if (hit) return hit;
 	const sorted = [...bookmarks].sort((a, b) => a.timecode - b.timecode || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 	const numbers = new Map<string, number>();
 	const next = new Map<string, number | null>();
@@ -158,8 +163,13 @@ export function numberBookmarks(bookmarks: readonly Bookmark[]): { numbers: Map<
 		numbers.set(b.id, i + 1);
 		next.set(b.id, i + 1 < sorted.length ? sorted[i + 1].timecode : null);
 	});
-	return { numbers, next };
+	const result = { numbers, next };
+	numberingCache.set(bookmarks, result);
+	return result;
 }
+
+/** Longest bookmark label the visibility margin allows for, in characters. */
+const MAX_LABEL_CHARS = 200;
 
 export function loopSpan(l: Loop, drag: MarkerDrag | null | undefined): { start: number; end: number } {
 	if (drag && drag.id === l.id) return { start: drag.startTime ?? l.startTime, end: drag.endTime ?? l.endTime };
@@ -215,14 +225,6 @@ export function buildBandView(i: BandViewInput): BandView {
 	const tracksTop = rh + bh + lbh;
 
 	const { numbers, next } = numberBookmarks(i.bookmarks);
-	const labels = new Map<string, string>();
-	for (const b of i.bookmarks) {
-		labels.set(
-			b.id,
-			markerLabel(style.shots, { prefix: 'P', number: numbers.get(b.id) ?? 0, label: b.label, time: bookmarkTime(b, i.bookmarkDrag), fps, offset: tcOffsetSec })
-		);
-	}
-
 	const g = Math.max(1, pps > 0 ? (140 * c) / pps : 1);
 	const visibleLoops = i.loops.filter((l) => {
 		const s = loopSpan(l, i.loopDrag);
@@ -230,12 +232,19 @@ export function buildBandView(i: BandViewInput): BandView {
 	});
 	const m = Math.max(1, c);
 	const rightRoom = pps > 0 ? (Math.ceil(12 * m) + 1) / pps : 0;
-	const visibleBookmarks = i.bookmarks.filter((b) => {
+	const labelRoom = (chars: number) => Math.ceil(10 * m + chars * 10 * m) + 1;
+	// Labels are written only for bookmarks near the view: a label's length widens its window.
+	const coarseLeft = Math.max(g, pps > 0 ? labelRoom(MAX_LABEL_CHARS) / pps : 0);
+	const labels = new Map<string, string>();
+	const visibleBookmarks: Bookmark[] = [];
+	for (const b of i.bookmarks) {
 		const t = bookmarkTime(b, i.bookmarkDrag);
-		const w = Math.ceil(10 * m + (labels.get(b.id) ?? '').length * 10 * m) + 1;
-		const left = Math.max(g, pps > 0 ? w / pps : 0);
-		return t >= vp.visStart - left && t <= vp.visEnd + Math.max(g, rightRoom);
-	});
+		if (t < vp.visStart - coarseLeft || t > vp.visEnd + Math.max(g, rightRoom)) continue;
+		const label = markerLabel(style.shots, { prefix: 'P', number: numbers.get(b.id) ?? 0, label: b.label, time: t, fps, offset: tcOffsetSec });
+		labels.set(b.id, label);
+		const left = Math.max(g, pps > 0 ? labelRoom(label.length) / pps : 0);
+		if (t >= vp.visStart - left) visibleBookmarks.push(b);
+	}
 
 	return {
 		vp,
