@@ -128,3 +128,22 @@ export function roundRectPath(ctx: CanvasRenderingContext2D, x: number, y: numbe
 	ctx.arcTo(x, y, x + rr, y, rr);
 	ctx.closePath();
 }
+
+/** The band sidebar's width as the user left it (default 128, within 80..320). */
+export function readSidebarWidth(storage: Pick<Storage, 'getItem'> | null = typeof localStorage === 'undefined' ? null : localStorage): number {
+	try {
+		return clampSidebarWidth(storage?.getItem(SIDEBAR_WIDTH_KEY) ?? null);
+	} catch {
+		return DEFAULT_SIDEBAR_WIDTH;
+	}
+}
+
+export function writeSidebarWidth(width: number, storage: Pick<Storage, 'setItem'> | null = typeof localStorage === 'undefined' ? null : localStorage): number {
+	const w = clampSidebarWidth(width);
+	try {
+		storage?.setItem(SIDEBAR_WIDTH_KEY, String(w));
+	} catch {
+		// A full or refused storage keeps the width for this session only.
+	}
+	return w;
+}

@@ -4,7 +4,7 @@ import { IntervalTree } from './intervalTree';
 import { createWindowFactorStore, windowFactor, resolutionScaleFrom, connectBandResolutionScale } from './resolutionScale';
 import { ports, resetStorePorts } from '$lib/state/ports';
 import { appPreferences, defaultPreferences } from '$lib/state/preferences';
-import { majorStep, rulerLabel } from './geometry';
+import { inkOn, isLightBackground, majorStep, readSidebarWidth, rgba, rulerLabel } from './geometry';
 
 afterEach(() => {
 	vi.useRealTimers();
@@ -139,5 +139,31 @@ describe('ruler steps and labels', () => {
 		[1.25, 0.05, '00:01.25']
 	])('%s s with step %s reads %s', (t, step, text) => {
 		expect(rulerLabel(t, step)).toBe(text);
+	});
+});
+
+describe('colours and stored widths', () => {
+	it.each([
+		['#ff8800', 0.5, 'rgba(255, 136, 0, 0.5)'],
+		[0x0000ff, 1, 'rgba(0, 0, 255, 1)'],
+		['red', 0.2, 'rgba(139, 92, 246, 0.2)'],
+		['#abc', 1, 'rgba(139, 92, 246, 1)']
+	])('%s at %s is %s', (color, alpha, text) => {
+		expect(rgba(color, alpha)).toBe(text);
+	});
+
+	it('picks light backgrounds and the ink on role colours', () => {
+		expect([isLightBackground('#faf9f6'), isLightBackground('#0d0e14')]).toEqual([true, false]);
+		expect([inkOn('#ffff00'), inkOn('#0000ff')]).toEqual(['#000000', '#ffffff']);
+	});
+
+	it.each([
+		[null, 128],
+		['500', 320],
+		['12', 80],
+		['150.6', 151],
+		['large', 128]
+	])('a stored sidebar width %s reads %s', (stored, width) => {
+		expect(readSidebarWidth({ getItem: () => stored })).toBe(width);
 	});
 });
