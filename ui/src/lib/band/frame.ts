@@ -35,10 +35,18 @@ export const CONTENT_STEPS: readonly FrameStep[] = [
 /** Export tiles and previews: the same order without separators, marquee and range. */
 export const EXPORT_STEPS: readonly FrameStep[] = CONTENT_STEPS.filter(([n]) => n !== 'separators' && n !== 'marquee' && n !== 'range');
 
+// A painter that fails on damaged data leaves its layer out of this frame; the others still draw.
 function runSteps(ctx: Ctx, vm: BandView, steps: readonly FrameStep[], onStep?: (name: string) => void): void {
 	for (const [name, paint] of steps) {
 		onStep?.(name);
-		paint(ctx, vm);
+		ctx.save();
+		try {
+			paint(ctx, vm);
+		} catch (err) {
+			console.error(`[band] ${name} painter failed:`, err);
+		} finally {
+			ctx.restore();
+		}
 	}
 }
 

@@ -50,6 +50,29 @@ describe('content frame', () => {
 	});
 });
 
+describe('damaged data', () => {
+	it('leaves a failing layer out and draws the others', () => {
+		const rec = createRecordingContext();
+		const broken = { ...phrase({ id: 'x', roleId: 'r1', startTime: 1, endTime: 2, text: 'a' }), segments: null } as never;
+		const good = phrase({ id: 'g', roleId: 'r1', trackId: 1, startTime: 1, endTime: 2, text: 'ok' });
+		const vm = bandView({ roles, phrases: [broken, good], bookmarks: [bookmark('b', 1)] });
+		(vm.layout.roleNameMap as Map<string, string>).get = () => {
+			throw new Error('damaged');
+		};
+		const errors: unknown[] = [];
+		const original = console.error;
+		console.error = (...a: unknown[]) => errors.push(a[0]);
+		try {
+			expect(() => paintContentFrame(rec.ctx, vm)).not.toThrow();
+		} finally {
+			console.error = original;
+		}
+		expect(errors).toEqual(['[band] badges painter failed:']);
+		expect(texts(rec)).toContain('ok');
+		expect(rec.named('save').length).toBe(rec.named('restore').length);
+	});
+});
+
 describe('phrases', () => {
 	it.each([
 		['all blank segments are hatched', [seg('  ', 0, 1), seg('', 1, 2)], [], true],

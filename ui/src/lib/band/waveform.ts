@@ -589,9 +589,16 @@ export class WaveformCanvasManager {
 		const w = Math.max(1, Math.round(t.actualDuration * pps));
 		const W = Math.min(MAX_IMAGE_WIDTH, Math.max(1, Math.round(w * this.dpr)));
 		const use = Math.max(Math.min(200, peaks.length), Math.min(W, peaks.length));
-		const canvas = this.deps.createCanvas(W, h);
-		const ctx = canvas.getContext('2d');
-		if (ctx) renderPeaks(ctx, peaks, use, W, h, this.gain, this.bgIsLight);
+		let canvas: HTMLCanvasElement;
+		try {
+			canvas = this.deps.createCanvas(W, h);
+			const ctx = canvas.getContext('2d');
+			if (ctx) renderPeaks(ctx, peaks, use, W, h, this.gain, this.bgIsLight);
+		} catch (err) {
+			// The band is drawn without this tile rather than not at all.
+			console.error(`${TAG} tile ${i} image failed:`, err);
+			return;
+		}
 		t.canvas = canvas;
 		t.renderedPps = pps;
 		t.renderedHeight = h;
