@@ -164,12 +164,13 @@ std::optional<Refusal> segment(const std::shared_ptr<MediaRelay>& relay, const S
       return std::nullopt;
     }
     res.set_content_provider(static_cast<size_t>(*length), type,
-                             [stream](size_t, size_t, httplib::DataSink& sink) {
+                             [stream](size_t, size_t left, httplib::DataSink& sink) {
                                try {
                                  std::string chunk;
-                                 // A body that ends before its declared length is cut off.
+                                 // A body that ends before its declared length is cut off; bytes
+                                 // past it (a resumed answer longer than asked) are not passed on.
                                  if (stream->chunk(chunk) != Relayed::Outcome::Chunk) return false;
-                                 return sink.write(chunk.data(), chunk.size());
+                                 return sink.write(chunk.data(), std::min(chunk.size(), left));
                                } catch (...) {
                                  return false;
                                }
