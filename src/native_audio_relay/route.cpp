@@ -22,7 +22,7 @@ void warn(const std::string& name, const std::string& text) {
 long long ms(milliseconds d) { return static_cast<long long>(d.count()); }
 
 milliseconds left_until(Clock::time_point deadline) {
-  return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+  return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - Clock::now()));
 }
 
 std::optional<uint64_t> parse_u64(std::string_view s) {
@@ -76,12 +76,13 @@ std::variant<std::string, Refusal> playlist(const std::shared_ptr<MediaRelay>& r
     }
     body.clear();
     std::optional<std::string> reason;
-    bool stopped = false;
+    bool stopped = false, too_slow = false;
     std::string chunk;
     for (;;) {
       const milliseconds left = left_until(deadline);
       if (left.count() == 0) {
         reason = "réception trop lente";
+        too_slow = true;
         break;
       }
       TransportError err;
@@ -96,7 +97,8 @@ std::variant<std::string, Refusal> playlist(const std::shared_ptr<MediaRelay>& r
       } else if (read == UpstreamRequest::Read::End) {
         break;
       } else if (read == UpstreamRequest::Read::TimedOut) {
-        reason = "réception trop lente";
+        reason = "réception trop lente";  // the wait was all the time left
+        too_slow = true;
         break;
       } else {
         reason = err.description;
@@ -105,7 +107,7 @@ std::variant<std::string, Refusal> playlist(const std::shared_ptr<MediaRelay>& r
     }
     if (stopped || !lease.active()) return revoked();
     if (!reason) break;
-    if (fetches > 5 || Clock::now() >= deadline) {
+    if (fetches > 5 || too_slow || Clock::now() >= deadline) {
       warn(name, *reason + ", abandon");
       return failure(no_answer(), 504);
     }

@@ -269,6 +269,31 @@ TEST_F(Relay, PlaylistsAreRewrittenCachedAndBounded) {
   EXPECT_NE(std::find(l.begin(), l.end(), "[native-audio] relais : bad.m3u8 : playlist invalide"), l.end());
 }
 
+TEST_F(Relay, APlaylistBodyIsFetchedAgainWhenCutAndGivenUpAtTheDeadline) {
+  RelayTimings t = fast();
+  t.deadline = 600ms;
+  start(t);
+  const std::string text = "#EXTM3U\n#EXTINF:1,\nseg_0.ts\n";
+  cloud_.put("p1", "b1", "cut.m3u8", text);
+  cloud_.script("cut.m3u8", {{.break_after = 5}});
+  auto r = get(path("cut.m3u8"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(cloud_.requests("cut.m3u8"), 2u);
+
+  cloud_.put("p1", "b1", "slow.m3u8", text);
+  cloud_.script("slow.m3u8", {{.break_after = 5, .stall = 3000ms}});
+  r = get(path("slow.m3u8"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 504);
+  EXPECT_EQ(lease_->fault(), no_answer());
+  const auto l = lines();
+  EXPECT_NE(std::find(l.begin(), l.end(), "[native-audio] relais : slow.m3u8 : réception trop lente, abandon"), l.end());
+  EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const std::string& line) {
+    return line.starts_with("[native-audio] relais : cut.m3u8 : réception interrompue") && line.ends_with(", nouvel essai");
+  }));
+}
+
 TEST_F(Relay, RangesArePassedOn) {
   start();
   const std::string data = bytes_of(1000);
