@@ -355,6 +355,22 @@ TEST_F(Relay, BrokenAndShortBodiesResumeAtTheByteReached) {
   EXPECT_NE(std::find(l.begin(), l.end(), "[native-audio] relais : seg_3.ts : reprise refusée (HTTP 200)"), l.end());
 }
 
+TEST_F(Relay, ASignOutMidSegmentEndsItWithoutAFault) {
+  start();
+  cloud_.put("p1", "b1", "seg.ts", bytes_of(1000));
+  cloud_.script("seg.ts", {{.break_after = 400, .stall = 3000ms}});
+  std::thread sign_out([&] {
+    std::this_thread::sleep_for(150ms);
+    relay_->set_auth(std::nullopt);
+  });
+  auto r = get(path("seg.ts"));
+  sign_out.join();
+  EXPECT_FALSE(r);  // cut off
+  EXPECT_EQ(cloud_.requests("seg.ts"), 1u);  // no resume for a revoked lease
+  EXPECT_EQ(lease_->fault(), std::nullopt);
+  EXPECT_EQ(faults(), std::vector<AudioError>{disconnected()});
+}
+
 TEST_F(Relay, AnotherUsersConnectionIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   start();
