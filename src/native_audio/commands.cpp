@@ -1,5 +1,6 @@
 // The audio bridge's registrations: its managed state and its commands.
 #include "native_audio/output_commands.hpp"
+#include "native_audio_playback/cloud_registration.hpp"
 #include "native_audio_playback/player_commands.hpp"
 #include "native_audio_playback/project_commands.hpp"
 
@@ -9,6 +10,7 @@ void register_audio_bridge_commands(host::CommandTable& table) {
   native_audio::register_output_commands(table);
   native_audio_playback::register_player_commands(table);
   native_audio_playback::register_project_commands(table);
+  native_audio_playback::register_cloud_commands(table);
 }
 
 void manage_audio_bridge_state(host::StateRegistry& states) {

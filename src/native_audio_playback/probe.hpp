@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "native_audio_playback/project.hpp"
 #include "native_audio_playback/session.hpp"
@@ -40,6 +41,8 @@ struct Probe {
   std::shared_ptr<PlayerSession> playback;
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
   std::optional<SharedProject> project;  // a project player's media; absent for a single file
+  // The cloud bundle this player reads and its lease, from its first cloud registration.
+  std::optional<std::pair<std::string, native_audio_relay::SharedLease>> relay;
 };
 
 // The wire name of an error's code ("deviceBusy").

@@ -36,15 +36,18 @@ audio::Result<RegisteredKeys> register_local(Project& project, audio::MediaInfoC
   return answer;
 }
 
-audio::Result<audio::BoundMedium> lookup(const Project& project, const std::string& key, uint32_t audio_index) {
+audio::Result<audio::BoundMedium> lookup(const Project& project, const std::string& key, uint32_t audio_index,
+                                         const native_audio_relay::RelayLease* lease) {
   auto it = project.prepared.find(key);
   if (it == project.prepared.end()) return failed("Média non préparé.");
   const PreparedMedium& m = it->second;
   if (m.input.is_local()) {
     auto known = project.registry.resolve_local(project.id, key);
     if (!known) return std::move(known).error();
-  } else {
+  } else if (!lease) {
     return failed("Session en ligne fermée.");
+  } else if (auto refused = lease->check()) {
+    return *refused;
   }
   if (audio_index >= m.rates.size()) return failed("Piste audio introuvable.");
   return audio::BoundMedium{m.input, m.start, m.rates[audio_index]};

@@ -10,6 +10,7 @@
 #include "velmaris/audio/decode.hpp"
 #include "velmaris/audio/media.hpp"
 #include "velmaris/audio/project.hpp"
+#include "native_audio_relay/relay.hpp"
 #include "velmaris/base/guarded.hpp"
 
 namespace vm::native_audio_playback {
@@ -43,8 +44,8 @@ using RegisteredKeys = std::unordered_map<std::string, std::string>;  // given p
 audio::Result<RegisteredKeys> register_local(Project& project, audio::MediaInfoCache& cache,
                                              const std::vector<std::string>& paths, const audio::Probe& probe);
 
-// The lookup of a mix plan's sources. Relayed media need the player's lease, which the project
-// player does not hold yet: they are refused as a closed online session.
-audio::Result<audio::BoundMedium> lookup(const Project& project, const std::string& key, uint32_t audio_index);
+// The lookup of a mix plan's sources. Relayed media need the player's live relay lease.
+audio::Result<audio::BoundMedium> lookup(const Project& project, const std::string& key, uint32_t audio_index,
+                                         const native_audio_relay::RelayLease* lease = nullptr);
 
 }  // namespace vm::native_audio_playback

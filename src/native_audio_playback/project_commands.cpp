@@ -59,6 +59,7 @@ struct Shares {
   std::shared_ptr<PlayerSession> session;
   std::shared_ptr<Journal> journal;
   SharedProject project;
+  native_audio_relay::SharedLease lease;
 };
 
 audio::Result<Shares> project_player(PlayerSlot& slot, const std::string& id) {
@@ -67,7 +68,8 @@ audio::Result<Shares> project_player(PlayerSlot& slot, const std::string& id) {
   const std::optional<Probe>& current = **held;
   if (!holds(current, id)) return decode_failed(kPlayerClosed);
   if (!current->project) return decode_failed(kNotAProject);
-  return Shares{current->playback, current->journal, *current->project};
+  return Shares{current->playback, current->journal, *current->project,
+                current->relay ? current->relay->second : nullptr};
 }
 
 audio::Result<Json> answer_generation(const Shares& s, const std::string& id, const char* request,
@@ -161,8 +163,9 @@ void register_project_commands(host::CommandTable& table) {
         auto locked = try_lock(*shares->project);
         if (!locked) return decode_failed(kProjectUnavailable);
         const Project& p = **locked;
-        resolved.emplace(plan.resolve(p.id, p.duration, p.fps, [&p](const std::string& key, uint32_t index) {
-          return lookup(p, key, index);
+        const native_audio_relay::RelayLease* lease = shares->lease.get();
+        resolved.emplace(plan.resolve(p.id, p.duration, p.fps, [&p, lease](const std::string& key, uint32_t index) {
+          return lookup(p, key, index, lease);
         }));
       }
       if (!*resolved) return std::move(*resolved).error();

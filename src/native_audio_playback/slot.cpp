@@ -37,6 +37,8 @@ bool release(std::optional<Probe>& slot, std::string_view owner) {
 }
 
 void close(Probe probe) {
+  // Its relayed reads end at their next check; no reason, no callback.
+  if (probe.relay) probe.relay->second->deactivate();
   probe.playback->shutdown();
   std::optional<audio::AudioError> stop;
   if (probe.playback->failed()) stop = probe.playback->snapshot().error;

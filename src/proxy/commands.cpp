@@ -112,8 +112,8 @@ void open_proxy_cache(host::AppContext& app) {
 void start_media_server(host::AppContext& app) {
   auto secret = std::make_shared<const std::string>(new_secret());
   MediaServerOptions options;
-  // The native audio bridge attaches its relay here: options.relay = <serve_resource over its
-  // managed MediaRelay>, for GET /_native_audio/:session/:resource.
+  // The native audio bridge's relay, GET /_native_audio/:session/:resource, when it is managed.
+  if (auto route = app.states().try_get<MediaRelayRoute>()) options.relay = route->handler;
   auto task = std::make_shared<MediaServerTask>(secret, std::move(options));
   app.states().manage(std::make_shared<MediaServer>(MediaServer{task->port(), secret}));
   app.states().manage(task);

@@ -58,6 +58,11 @@ struct MediaServer {
 using MediaRelayHandler = std::function<void(const std::string& session, const std::string& resource,
                                              const httplib::Request& request, httplib::Response& response)>;
 
+// Managed state: the relay route the audio bridge provides, attached when the server starts.
+struct MediaRelayRoute {
+  MediaRelayHandler handler;
+};
+
 struct MediaServerOptions {
   MediaRelayHandler relay;  // the audio bridge installs it; without one the route is not there
   // Connections served at once. A streaming answer holds its worker until it ends (or its

@@ -1,7 +1,7 @@
 // Encoder detection and shot detection: the probe cache, the filter and input arguments, the
 // accepted remote form, cut times of a real concatenated video, progress thinning, cancel, failed
-// runs, and a cloud playlist read through a local stand-in of the relay with no token anywhere
-// on a command line.
+// runs, and a cloud playlist read through the relay from the fake cloud media proxy with no
+// token anywhere on a command line.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -10,6 +10,9 @@
 
 #include "export_output/encoders.hpp"
 #include "ffmpeg/setup.hpp"
+#include "cloud_media.hpp"
+#include "native_audio_relay/wiring.hpp"
+#include "proxy/server.hpp"
 #include "shot_detection/shot_detection.hpp"
 #include "support.hpp"
 
@@ -200,41 +203,25 @@ TEST(FfmpegShots, CancelStopsTheRun) {
   EXPECT_FALSE(test::process_exists(std::stoi(test::read_file(pidfile))));
 }
 
-// A stand-in of the relay: serves a folder on 127.0.0.1 under one session, records its leases.
-class FakeRelay : public RelayPort {
- public:
-  explicit FakeRelay(const std::string& dir) {
-    server_.set_mount_point("/_native_audio/sess", dir);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The relay as the application wires it: the media server's route over a MediaRelay whose
+// cloud service is the fake cloud media proxy.
+struct CloudRelay {
+  explicit CloudRelay(const std::string& dir) : cloud("secret-token-123") {
+    cloud.put_folder("p1", "b1", dir);
+    relay = std::make_shared<native_audio_relay::MediaRelay>(cloud.origin());
+    relay->set_auth("secret-token-123");
+    proxy::MediaServerOptions options;
+    options.relay = native_audio_relay::make_route_handler(relay);
+    server = std::make_unique<proxy::MediaServerTask>(std::make_shared<const std::string>(proxy::new_secret()),
+                                                      std::move(options));
+    server->start();
+    const uint16_t p = server->port();
+    port = native_audio_relay::make_shot_relay_port(relay, [p] { return p; });
   }
-  ~FakeRelay() override {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base_origin() const override { return "https://cloud.test"; }
-  std::unique_ptr<RelayLeaseHandle> open(const std::string& project, const std::string& bundle,
-                                         const std::string& name) override {
-    opened = project + "/" + bundle + "/" + name;
-    if (refuse) throw ShotDetectionError("Votre session en ligne a expiré.");
-    struct Lease : RelayLeaseHandle {
-      std::string u;
-      std::atomic<int>* live;
-      Lease(std::string url, std::atomic<int>* l) : u(std::move(url)), live(l) { ++*live; }
-      ~Lease() override { --*live; }
-      std::string url() const override { return u; }
-    };
-    return std::make_unique<Lease>("http://127.0.0.1:" + std::to_string(port_) + "/_native_audio/sess/" + name, &live);
-  }
-  std::string opened;
-  bool refuse = false;
-  std::atomic<int> live{0};
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  test::FakeCloudMedia cloud;
+  std::shared_ptr<native_audio_relay::MediaRelay> relay;
+  std::unique_ptr<proxy::MediaServerTask> server;
+  std::shared_ptr<RelayPort> port;
 };
 
 TEST(FfmpegShots, ACloudPlaylistIsReadThroughTheRelay) {
@@ -244,21 +231,27 @@ TEST(FfmpegShots, ACloudPlaylistIsReadThroughTheRelay) {
   test::run_ffmpeg({"-i", video, "-c:v", "libx264", "-preset", "ultrafast", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0", hls + "/output_video.m3u8"});
   const std::string log = tmp.sub("calls");
   App a(logging_ffmpeg(tmp, log));
-  const std::string remote = "https://cloud.test/api/v1/projects/p1/media/proxy/b1/output_video.m3u8";
+  CloudRelay relay(hls);
+  const std::string remote = relay.cloud.origin() + "/api/v1/projects/p1/media/proxy/b1/output_video.m3u8";
   EXPECT_EQ(test::error_text(a.detect(remote)), "remote video relay unavailable");
 
-  auto relay = std::make_shared<FakeRelay>(hls);
-  a.app.states().manage(std::make_shared<ShotRelayState>(ShotRelayState{relay}));
+  a.app.states().manage(std::make_shared<ShotRelayState>(ShotRelayState{relay.port}));
   host::Answer r = a.detect(remote, 0.3, 9, "secret-token-123");
   ASSERT_TRUE(r.ok) << test::error_text(r);
   expect_cuts(r.value);
-  EXPECT_EQ(relay->opened, "p1/b1/output_video.m3u8");
-  EXPECT_EQ(relay->live.load(), 0);  // the lease ended with the run
+  const auto seen = relay.cloud.seen();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().path, "p1/b1/output_video.m3u8");
+  for (const auto& s : seen) EXPECT_EQ(s.authorization, "Bearer secret-token-123") << s.path;
+  // The lease ended with the run: the next open sweeps it from the registry.
+  ASSERT_TRUE(relay.relay->open("p1", "b1", nullptr));
+  EXPECT_EQ(relay.relay->entries(), 1u);
   const std::string calls = test::read_file(log);
   EXPECT_EQ(calls.find("secret-token"), std::string::npos);
   EXPECT_EQ(calls.find("Authorization"), std::string::npos);
   EXPECT_NE(calls.find("-protocol_whitelist http,tcp,crypto -rw_timeout 15000000 -reconnect 1 -reconnect_streamed 1 "
-                       "-reconnect_delay_max 5 -i http://127.0.0.1:"),
+                       "-reconnect_delay_max 5 -i http://127.0.0.1:" + std::to_string(relay.server->port()) +
+                       "/_native_audio/"),
             std::string::npos);
 
   // Another host, or another form, starts nothing.
@@ -267,8 +260,10 @@ TEST(FfmpegShots, ACloudPlaylistIsReadThroughTheRelay) {
             "remote video not allowed");
   EXPECT_EQ(test::error_text(a.detect("http://127.0.0.1:1/secret/video.mp4")), "remote video not allowed");
   EXPECT_EQ(test::read_file(log), before);
-  relay->refuse = true;
-  EXPECT_EQ(test::error_text(a.detect(remote)), "Votre session en ligne a expiré.");
+  // Signed out, the relay refuses the lease with its own message.
+  relay.relay->set_auth(std::nullopt);
+  EXPECT_EQ(test::error_text(a.detect(remote)), "Vous êtes déconnecté. Reconnectez-vous pour lire le média en ligne.");
+  EXPECT_EQ(test::read_file(log), before);
 }
 
 }  // namespace
