@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { appBinary, buildDir, execFileAsync, freePort, inWindow, invokeIn, sleep, startApp, waitFor } from './harness.js';
+import { appBinary, buildDir, execFileAsync, freePort, inWindow, invokeIn, seedPreferences, sleep, startApp, waitFor } from './harness.js';
 import { startAccountService } from '../fakes/account_service.js';
 
 const artifacts = path.join(buildDir, 'e2e-artifacts', 'sign-in');
@@ -64,10 +64,12 @@ describe('sign-in through the browser', () => {
           if (step !== 'Prêt') return null;
           return { name: document.querySelector('.brand-name--user')?.textContent.trim() ?? '' };`), 60000, 50);
       if (expectGreeting !== null) assert.equal(greeted.name, expectGreeting);
-      await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`);
     });
-    await inWindow(app, 'main', (driver) =>
-      waitFor('the main window', async () => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true, 30000));
+    // The splash listens for the word only once its last pause is over: say it until "main" shows.
+    await waitFor('the main window', async () => {
+      await inWindow(app, 'splashscreen', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`)).catch(() => {});
+      return inWindow(app, 'main', async (driver) => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true);
+    }, 30000, 400);
   }
 
   const opened = () =>
@@ -95,6 +97,7 @@ describe('sign-in through the browser', () => {
       shared[variable] = path.join(root, name);
       fs.mkdirSync(shared[variable], { recursive: true, mode: 0o700 });
     }
+    seedPreferences(shared.XDG_DATA_HOME);
     openerLog = path.join(root, 'opener.ndjson');
     settings = path.join(root, 'test-settings.json');
     // Updates and FFmpeg downloads go to a closed loopback port; the cloud origin is the fake.
