@@ -15,7 +15,9 @@ fs.mkdirSync(artifacts, { recursive: true });
 const TOKEN_NOT_STORED =
   "Votre compte a bien été reconnu, mais Velmaris n'a pas pu enregistrer votre session sur cet ordinateur. Réessayez.";
 
+// Taken once the page's transitions have run (a frame caught mid-fade shows nothing).
 async function screenshot(driver, name) {
+  await waitFor('the transitions to end', () => driver.executeScript(`return document.getAnimations().length === 0`), 5000, 50).catch(() => {});
   fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
 }
 
@@ -171,7 +173,6 @@ describe('sign-in through the browser', () => {
       const text = await overlayText(driver);
       assert.ok(text.includes("La connexion n'a pas abouti"), text);
       await screenshot(driver, 'vault-failure');
-      await sleep(100);
     });
   });
 });
