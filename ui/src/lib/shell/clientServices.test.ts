@@ -4,7 +4,7 @@ import { MemoryFs } from '../testing/memoryFs';
 import { ACCOUNT_SERVICE_KEY } from '../state/accountService';
 import { analyticsQueueForTests, analyticsState, resetAnalyticsForTests, setAnalyticsDeps, settleAnalyticsForTests } from '../state/analytics';
 import { appPreferences, defaultPreferences, preferencesLoaded, resetPreferencesForTests } from '../state/preferences';
-import { MESSAGES, currentUser as stateUser, resetSignInForTests, setSignInDeps, signInState, startSignIn } from '../state/signIn';
+import { MESSAGES, currentUser as stateUser, lastSessionCrashed, resetSignInForTests, setSignInDeps, signInState, startSignIn } from '../state/signIn';
 import { completeOnboarding, connectClientServices, resetClientServicesForTests, splashSignInReturn, startAnalytics } from './clientServices';
 import { firstJoinLink, routeDeepLink } from './deepLinkRouting';
 import { resetShellPorts, shellPorts } from './ports';
@@ -37,6 +37,8 @@ describe('the shell reads the client services', () => {
 		expect(get(stateUser)?.name).toBe('Ana');
 		stateUser.set(null);
 		expect(get(currentUser)).toBeNull();
+		lastSessionCrashed.set(true);
+		expect(get(shellPorts.projectLoading.lastSessionCrashed)).toBe(true);
 	});
 
 	it('the preferences the shell reads follow the preferences file', () => {

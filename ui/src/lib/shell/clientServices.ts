@@ -31,6 +31,7 @@ import {
 	handleSignInReturn,
 	handleSignInUrl,
 	initSession,
+	lastSessionCrashed,
 	MESSAGES,
 	reopenSignInBrowser,
 	setSignInDeps,
@@ -169,6 +170,8 @@ export function connectClientServices(): void {
 			signOut
 		},
 		deepLinks: { signInReturn: (url) => void handleSignInUrl(url) },
+		// The recovery dialog mentions a session that did not end normally.
+		projectLoading: { lastSessionCrashed },
 		projectFiles: {
 			projectByPath: async (path) => asShellRecord(await projectsDatabase.getProjectByPath(path)),
 			projectById: async (id) => asShellRecord(await projectsDatabase.getProjectById(id)),
