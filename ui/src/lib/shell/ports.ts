@@ -191,6 +191,12 @@ export interface CloudShellPort {
 	realtimeCollaboration: Readable<boolean>;
 }
 
+/** The background grammar analysis of the open project (the status bar shows its progress). */
+export interface GrammarAnalysisPort {
+	progress: Readable<{ phase: string; done: number; total: number } | null>;
+	cancel(): void;
+}
+
 export interface ShellPorts {
 	preferences: PreferencesShellPort;
 	sessionLock: SessionLockPort;
@@ -204,6 +210,7 @@ export interface ShellPorts {
 	projectLoading: ProjectLoadingPort;
 	account: AccountPort;
 	cloud: CloudShellPort;
+	grammar: GrammarAnalysisPort;
 }
 
 const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est pas disponible.`));
@@ -255,6 +262,7 @@ function defaults(): ShellPorts {
 		},
 		deepLinks: { join: () => {}, signInReturn: () => {} },
 		account: { currentUser: writable<ShellUser | null>(null) },
+		grammar: { progress: readable(null), cancel: () => {} },
 		// No collaboration client: nothing to refresh, never a realtime session.
 		cloud: {
 			userSignedIn: () => {},

@@ -56,6 +56,22 @@ describe('status bar', () => {
 		expect(get(jobTrayState).expanded).toBe(true);
 	});
 
+	it('the background grammar analysis shows its count and bar, and can be cancelled', () => {
+		const progress = writable<{ phase: string; done: number; total: number } | null>({ phase: 'grammar', done: 3, total: 8 });
+		let cancelled = 0;
+		setShellPorts({ grammar: { progress, cancel: () => cancelled++ } });
+		app = mount(StatusBar, { target: document.body });
+		flushSync();
+		const block = () => document.querySelector<HTMLElement>('[data-testid="grammar-progress"]');
+		expect(block()?.textContent).toContain('Analyse grammaire… 3/8');
+		expect(block()?.querySelector<HTMLElement>('.grammar-bar > span')?.style.width).toBe('38%');
+		block()!.querySelector<HTMLButtonElement>('[aria-label="Annuler l\'analyse"]')!.click();
+		expect(cancelled).toBe(1);
+		progress.set({ phase: 'spelling', done: 1, total: 8 });
+		flushSync();
+		expect(block()).toBeNull();
+	});
+
 	it.each([
 		[false, true],
 		[true, false]
