@@ -2,35 +2,55 @@
 // of it, beside MiniBrowser's cold start to the first paint of a one-line page (same display,
 // same run). Under WebDriver the splash waits for our word before it hands off: we give it as
 // soon as the splash shows "Prêt", so the figure includes at most one polling step (20 ms).
+// The splash's share includes its paced step texts (each shown at least 550 ms).
 import fs from 'node:fs';
 import path from 'node:path';
-import { Builder, startApp, startDisplay, startDriver, testEnvironment, waitFor, freePort } from '../../tests/e2e/harness.js';
+import { Builder, startDisplay, startDriver, testEnvironment, waitFor, freePort } from '../../tests/e2e/harness.js';
 
 const ROUNDS = 3;
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 
+// Both starts are timed the same way: from the WebDriver session request (the display and the
+// driver already running) to the first paint.
 async function oneStart() {
-  const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-bench-'));
-  const settings = path.join(scratch, 'settings.json');
-  fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: `http://127.0.0.1:${await freePort()}`, cloudOrigin: `http://127.0.0.1:${await freePort()}` }));
-  const t0 = Date.now();
-  const app = await startApp({ wm: true, env: { VELMARIS_TEST_SETTINGS: settings } });
+  const screen = await startDisplay({ wm: true });
+  const settings = { downloadOrigin: `http://127.0.0.1:${await freePort()}`, cloudOrigin: `http://127.0.0.1:${await freePort()}` };
+  const context = testEnvironment(screen.display);
+  const file = path.join(context.root, 'settings.json');
+  fs.writeFileSync(file, JSON.stringify(settings));
+  context.env.VELMARIS_TEST_SETTINGS = file;
+  const server = await startDriver(context.env);
+  let driver = null;
   try {
-    const { driver } = app;
-    await driver.switchTo().window(app.windows.splashscreen);
+    const t0 = Date.now();
+    driver = await new Builder().usingServer(server.url)
+      .withCapabilities({ browserName: 'Velmaris', 'webkitgtk:browserOptions': { binary: process.env.VELMARIS_BIN, args: ['--automation'] } }).build();
+    const windows = await waitFor('both windows', async () => {
+      const byPath = {};
+      for (const handle of await driver.getAllWindowHandles()) {
+        await driver.switchTo().window(handle);
+        const where = await driver.executeScript('return location.pathname');
+        byPath[where.startsWith('/splashscreen') ? 'splash' : 'main'] = handle;
+      }
+      return byPath.splash && byPath.main ? byPath : null;
+    }, 60000, 20);
+    await driver.switchTo().window(windows.splash);
     await waitFor('the splash to be ready', () => driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() === 'Prêt'`), 60000, 20);
     const ready = Date.now();
+    // The splash keeps the word until its last pause is over, then hands off.
     await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`);
-    await driver.switchTo().window(app.windows.main);
+    await driver.switchTo().window(windows.main);
     const painted = await waitFor('the main window painted', () => driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       if (document.visibilityState !== 'visible') return done(null);
       requestAnimationFrame(() => requestAnimationFrame(() => done(performance.timeOrigin + performance.now())));`), 30000, 20);
     return { total: painted - t0, splash: ready - t0 };
   } finally {
-    await app.stop();
-    fs.rmSync(scratch, { recursive: true, force: true });
+    await driver?.quit().catch(() => {});
+    await server.stop();
+    await screen.stop();
+    context.remove();
   }
 }
 

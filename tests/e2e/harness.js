@@ -294,3 +294,18 @@ export async function inWindow(session, label, fn) {
   await session.driver.switchTo().window(session.windows[label]);
   return fn(session.driver);
 }
+
+// A preferences file of a returning user (first-run onboarding done, release notes seen), so a
+// test that drives the main window meets no first-run dialog. `dataHome` is XDG_DATA_HOME.
+export function seedPreferences(dataHome, values = {}) {
+  const dir = path.join(dataHome, 'app.velmaris', 'settings');
+  fs.mkdirSync(dir, { recursive: true });
+  const prefs = {
+    keyboardShortcuts: {},
+    onboardingCompletedVersion: 1,
+    lastSeenWhatsNewVersion: '1.10.0',
+    analyticsConsent: { cguVersion: null, syncedAt: null, localGranted: false, decidedAt: null },
+    ...values,
+  };
+  fs.writeFileSync(path.join(dir, 'preferences.json'), JSON.stringify(prefs, null, 2));
+}

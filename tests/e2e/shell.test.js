@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, freePort, inWindow, invokeIn, startApp, waitFor } from './harness.js';
+import { buildDir, freePort, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
 
 const artifacts = path.join(buildDir, 'e2e-artifacts', 'shell');
 fs.mkdirSync(artifacts, { recursive: true });
@@ -53,7 +53,8 @@ async function handOffAvailable(driver) {
 describe('cold start', () => {
   let app;
   before(async () => {
-    app = await start(() => ({}));
+    // A returning user: no first-run dialog covers the window's buttons.
+    app = await start(() => ({}), { prepare: (context) => void seedPreferences(context.dirs.data) });
   });
   after(async () => app?.stop());
 

@@ -27,6 +27,7 @@
 #include "velmaris/host/desktop_plugins.hpp"
 #include "velmaris/host/resources.hpp"
 #include "velmaris/host/scope.hpp"
+#include "velmaris/host/settings.hpp"
 
 namespace vm::host {
 
@@ -354,6 +355,10 @@ class HttpPlugin : public Plugin {
     c.add_async("fetch", [](Invocation& call) {
       RequestConfig config = read_config(call);
       Scope scope = call.scope() ? *call.scope() : Scope();
+      // A test build pointed at a loopback stand-in of the cloud service may reach it (the
+      // settings loader accepts no other http origin); shipped builds keep the scope as it is.
+      if (test_hooks_compiled() && is_loopback_origin(deployment_settings().cloud_origin))
+        scope.allow_url(deployment_settings().cloud_origin + "/**");
       if (!scope.allows_url(config.url)) throw CommandError("url not allowed on the configured scope: " + config.url);
       auto f = std::make_shared<Fetch>(std::move(config), std::move(scope));
       return Json(resource_table(call.app())->add(f));

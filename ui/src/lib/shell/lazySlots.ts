@@ -42,6 +42,8 @@ const loaders: Partial<Record<LazySlotName, LazyLoader>> = {
 	'sign-in-overlay': () => import('./components/SignInOverlay.svelte'),
 	'project-loading-overlay': () => import('./components/ProjectLoadingOverlay.svelte'),
 	'presence-driver': () => import('./components/PresenceDriver.svelte'),
+	'onboarding-dialog': () => import('./components/OnboardingDialog.svelte'),
+	'whats-new-dialog': () => import('./components/WhatsNewDialog.svelte'),
 	'open-conflict-dialog': () => import('./components/OpenConflictDialog.svelte'),
 	'project-drop-overlay': () => import('./components/ProjectDropOverlay.svelte')
 };

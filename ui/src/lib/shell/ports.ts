@@ -1,7 +1,7 @@
 // Client services the shell calls but does not own (preferences file, projects database, token
 // vault and sign-in, analytics, session lock, export settings). Each port has a "not present"
 // default; the owning module plugs its implementation in with `setShellPorts` when it loads.
-import { readable, writable, type Readable } from 'svelte/store';
+import { readable, writable, type Readable, type Writable } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 
 export type ThemePreference = 'dark' | 'light' | 'system' | 'lumira';
@@ -91,6 +91,9 @@ export interface AnalyticsShellPort {
 	start(): Promise<void>;
 	drain(): Promise<void>;
 	track(name: string, properties?: Record<string, unknown>): void;
+	/** Window errors and unhandled rejections, cleaned of secrets and file names. */
+	recordError(event: ErrorEvent): void;
+	recordRejection(reason: unknown): void;
 }
 
 export interface StartupPort {
@@ -112,6 +115,7 @@ export interface SignInFlowPort {
 	cancel(): void;
 	retry(): void;
 	dismissSuccess(): void;
+	signOut(): Promise<void>;
 }
 
 /** What the opened-files flow needs of the projects database and the file service. */
@@ -168,6 +172,31 @@ export interface DeepLinkPort {
 	signInReturn(url: string): void;
 }
 
+/** The signed-in user: one store shared by the splash hand-off, sign-in and sign-out. */
+export interface AccountPort {
+	currentUser: Writable<ShellUser | null>;
+}
+
+/** The cloud and collaboration client, as the root layout and the status bar see it. */
+export interface CloudShellPort {
+	/** A user became signed in: refresh the cloud project list and start the user event stream. */
+	userSignedIn(user: ShellUser): void;
+	/** The window got the focus: reload invitations and mentions when the event stream is down. */
+	windowFocused(): void;
+	/** The layout goes away: close the user event stream. */
+	stop(): void;
+	/** Sign-out: forget the account-bound state and stop the user event stream. */
+	clearAccountState(): void;
+	/** The open project is edited in realtime collaboration. */
+	realtimeCollaboration: Readable<boolean>;
+}
+
+/** The background grammar analysis of the open project (the status bar shows its progress). */
+export interface GrammarAnalysisPort {
+	progress: Readable<{ phase: string; done: number; total: number } | null>;
+	cancel(): void;
+}
+
 export interface ShellPorts {
 	preferences: PreferencesShellPort;
 	sessionLock: SessionLockPort;
@@ -179,6 +208,9 @@ export interface ShellPorts {
 	projectFiles: ProjectFilesPort;
 	deepLinks: DeepLinkPort;
 	projectLoading: ProjectLoadingPort;
+	account: AccountPort;
+	cloud: CloudShellPort;
+	grammar: GrammarAnalysisPort;
 }
 
 const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est pas disponible.`));
@@ -206,14 +238,15 @@ function defaults(): ShellPorts {
 			avatarUrl: async () => null
 		},
 		projects: { getAllProjects: async () => [] },
-		analytics: { start: async () => {}, drain: async () => {}, track: () => {} },
+		analytics: { start: async () => {}, drain: async () => {}, track: () => {}, recordError: () => {}, recordRejection: () => {} },
 		startup: { loadExportPresets: async () => {}, loadExportSettings: async () => {}, detectVideoEncoders: () => {} },
 		signInFlow: {
 			state: readable({ status: 'idle', user: null, error: null }),
 			reopen: () => {},
 			cancel: () => {},
 			retry: () => {},
-			dismissSuccess: () => {}
+			dismissSuccess: () => {},
+			signOut: async () => {}
 		},
 		projectFiles: {
 			projectByPath: async () => null,
@@ -228,6 +261,16 @@ function defaults(): ShellPorts {
 			createDir: absent('La création de dossier')
 		},
 		deepLinks: { join: () => {}, signInReturn: () => {} },
+		account: { currentUser: writable<ShellUser | null>(null) },
+		grammar: { progress: readable(null), cancel: () => {} },
+		// No collaboration client: nothing to refresh, never a realtime session.
+		cloud: {
+			userSignedIn: () => {},
+			windowFocused: () => {},
+			stop: () => {},
+			clearAccountState: () => {},
+			realtimeCollaboration: readable(false)
+		},
 		projectLoading: {
 			state: readable<ProjectLoadingState>({ phase: 'idle' }),
 			lastSessionCrashed: readable(false),

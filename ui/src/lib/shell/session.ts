@@ -1,6 +1,6 @@
 // The client stores the splash hand-off fills in the main window.
-import { writable } from 'svelte/store';
-import type { ProjectRecord, ShellUser } from './ports';
+import { writable, type Writable } from 'svelte/store';
+import { shellPorts, type ProjectRecord, type ShellUser } from './ports';
 
 export interface SplashPayloadProject {
 	lastOpened: string;
@@ -15,7 +15,12 @@ export interface SplashPayload {
 }
 
 export const cachedProjects = writable<ProjectRecord[]>([]);
-export const currentUser = writable<ShellUser | null>(null);
+/** The signed-in user, kept by the account port (sign-in and sign-out write the same store). */
+export const currentUser: Writable<ShellUser | null> = {
+	subscribe: (run, invalidate) => shellPorts.account.currentUser.subscribe(run, invalidate),
+	set: (value) => shellPorts.account.currentUser.set(value),
+	update: (change) => shellPorts.account.currentUser.update(change)
+};
 export const splashPayloadApplied = writable(false);
 
 /** Sets the three stores from a payload at once; a null payload changes nothing. */

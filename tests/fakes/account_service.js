@@ -1,0 +1,59 @@
+// A loopback stand-in for the account service, for the end-to-end tests: it mints one-time
+// tokens, exchanges each once for a bearer token, answers the session of a bearer token, takes
+// analytics batches, and records every request it was sent. 127.0.0.1 only.
+import http from 'node:http';
+import { randomBytes } from 'node:crypto';
+
+const token = (prefix) => `${prefix}-${randomBytes(18).toString('base64url')}`;
+
+export async function startAccountService({ user = { id: 'user-1', name: 'Camille Durand', email: 'camille@example.test' } } = {}) {
+  const oneTime = new Set();
+  const bearers = new Set();
+  const requests = [];
+
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => (body += chunk));
+    req.on('end', () => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, body });
+      const reply = (status, value) => {
+        res.writeHead(status, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(value));
+      };
+      if (req.method === 'POST' && url.pathname === '/api/auth/one-time-token/verify') {
+        let sent = null;
+        try {
+          sent = JSON.parse(body).token;
+        } catch {
+          // an unreadable body is refused below
+        }
+        if (typeof sent !== 'string' || !oneTime.delete(sent)) return reply(401, { error: 'invalid token' });
+        const bearer = token('bearer');
+        bearers.add(bearer);
+        return reply(200, { session: { token: bearer } });
+      }
+      if (req.method === 'GET' && url.pathname === '/api/auth/get-session') {
+        const sent = (req.headers.authorization ?? '').replace(/^Bearer /, '');
+        return bearers.has(sent) ? reply(200, { user, session: { id: 's-1' } }) : reply(401, { error: 'unknown session' });
+      }
+      if (req.method === 'POST' && url.pathname === '/api/analytics/events') return reply(200, { accepted: [], rejected: [] });
+      reply(404, { error: 'not found' });
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    user,
+    requests,
+    /** A one-time token the verify endpoint accepts once. */
+    issueOneTimeToken() {
+      const t = token('ott');
+      oneTime.add(t);
+      return t;
+    },
+    bearers,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
