@@ -14,11 +14,14 @@ async function recordEvents(driver, names) {
   await driver.executeScript(`
     window.__seen = [];
     const names = arguments[0];
-    const previous = window.__velmaris_event;
-    window.__velmaris_event = (name, payload) => {
+    // Stays in place when the page's own event module installs its sink again later.
+    let inner = window.__velmaris_event;
+    const record = (name, payload) => {
       if (names.includes(name)) window.__seen.push({ name, payload: JSON.parse(payload) });
-      if (previous) previous(name, payload);
-    };`, names);
+      if (typeof inner === 'function') inner(name, payload);
+    };
+    Object.defineProperty(window, '__velmaris_event', {
+      configurable: true, get: () => record, set: (f) => { if (f !== record) inner = f; } });`, names);
 }
 
 const seen = (driver) => driver.executeScript('return window.__seen');
@@ -131,14 +134,17 @@ describe('closing the windows', () => {
       // What the interface's close handling does: listen, and hold the close back at once.
       await driver.executeScript(`
         window.__closeRequests = 0;
-        const previous = window.__velmaris_event;
-        window.__velmaris_event = (name, payload) => {
+        // Stays in place when the page's own event module installs its sink again later.
+        let inner = window.__velmaris_event;
+        const hold = (name, payload) => {
           if (name === 'velmaris://close-requested') {
             window.__closeRequests += 1;
             window.webkit.messageHandlers.velmaris.postMessage(JSON.stringify({ cmd: 'hold_window_close', args: {} }));
           }
-          if (previous) previous(name, payload);
-        };`);
+          if (typeof inner === 'function') inner(name, payload);
+        };
+        Object.defineProperty(window, '__velmaris_event', {
+          configurable: true, get: () => hold, set: (f) => { if (f !== hold) inner = f; } });`);
       assert.ok((await invokeIn(driver, 'plugin:event|listen', { event: 'velmaris://close-requested' })).ok);
       // The interface's own close button.
       assert.deepEqual(await invokeIn(driver, 'plugin:window|close'), { ok: null });

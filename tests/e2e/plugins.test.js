@@ -67,11 +67,14 @@ describe('desktop plug-ins', () => {
     await inWindow(app, 'main', async (driver) => {
       await driver.executeScript(`
         window.__opened = [];
-        window.__velmaris_event_prev = window.__velmaris_event;
-        window.__velmaris_event = (name, payload) => {
+        // Stays in place when the page's own event module installs its sink again later.
+        let inner = window.__velmaris_event;
+        const record = (name, payload) => {
           if (name === 'open-project-file') window.__opened.push(JSON.parse(payload).path);
-          if (window.__velmaris_event_prev) window.__velmaris_event_prev(name, payload);
-        };`);
+          if (typeof inner === 'function') inner(name, payload);
+        };
+        Object.defineProperty(window, '__velmaris_event', {
+          configurable: true, get: () => record, set: (f) => { if (f !== record) inner = f; } });`);
       const started = Date.now();
       const link = 'velmaris://invite/abc?token=secret';
       const { stdout, stderr } = await execFileAsync(appBinary, [project, link], { env: app.context.env, timeout: 20000 });
