@@ -6,6 +6,7 @@ import { newId } from '../document/ids';
 import type { Bookmark, Loop, Phrase, ProjectDocument, Role, Track } from '../document/types';
 import { ports } from '../state/ports';
 import { importServices } from './services';
+import { decodeWindows1252 } from './subtitles';
 import { baseName } from './video';
 
 const DETX_FPS = 25;
@@ -64,6 +65,9 @@ function asciiPrefix(bytes: Uint8Array, limit = 512): string {
 	return s;
 }
 
+// Labels that the web's encoding rules read as Windows-1252.
+const LATIN1_LABELS = new Set(['iso-8859-1', 'iso8859-1', 'latin1', 'l1', 'windows-1252', 'cp1252', 'us-ascii', 'ascii', 'cp819', 'ibm819', 'iso-ir-100', 'x-cp1252']);
+
 function decoderFor(label: string): TextDecoder | null {
 	try {
 		return new TextDecoder(label);
@@ -90,6 +94,7 @@ export function decodeDetxBytes(bytes: Uint8Array): string {
 	const decl = /^\s*<\?xml\b[^>]*?\bencoding\s*=\s*["']([A-Za-z][A-Za-z0-9._-]*)["']/.exec(head);
 	if (decl) {
 		const label = decl[1].toLowerCase();
+		if (LATIN1_LABELS.has(label)) return decodeWindows1252(bytes);
 		if (!label.startsWith('utf-16')) {
 			const decoder = decoderFor(label);
 			if (decoder) return decoder.decode(bytes);

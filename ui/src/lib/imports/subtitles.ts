@@ -12,6 +12,22 @@ export interface SubtitleCue {
 
 const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
 
+// Windows-1252 differs from Latin-1 in 0x80–0x9F (’, œ, €, …). Decoded here rather than by
+// TextDecoder, which some runtimes map to plain Latin-1 for this label.
+const CP1252_HIGH =
+	'\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u008d\u017d\u008f' +
+	'\u0090\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u009d\u017e\u0178';
+
+export function decodeWindows1252(bytes: Uint8Array): string {
+	const parts: string[] = [];
+	const CHUNK = 8192;
+	for (let i = 0; i < bytes.length; i += CHUNK) {
+		const codes = Array.from(bytes.subarray(i, i + CHUNK), (b) => (b >= 0x80 && b <= 0x9f ? CP1252_HIGH.charCodeAt(b - 0x80) : b));
+		parts.push(String.fromCharCode(...codes));
+	}
+	return parts.join('');
+}
+
 /**
  * Subtitle files come in whatever encoding their author's system used: a UTF-8 mark is
  * dropped, a UTF-16 mark gives UTF-16, valid UTF-8 stays UTF-8, and anything else is
@@ -25,7 +41,7 @@ export function decodeSubtitleBytes(bytes: Uint8Array): string {
 	try {
 		return strictUtf8.decode(bytes);
 	} catch {
-		return new TextDecoder('windows-1252').decode(bytes);
+		return decodeWindows1252(bytes);
 	}
 }
 
