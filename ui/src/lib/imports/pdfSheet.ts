@@ -337,11 +337,18 @@ function parsePage(page: PageRecord, layout: Layout, state: SheetState): number 
 		}
 		if (anchors.length === 0) return [];
 		const blocks: PageText[][] = anchors.map(() => []);
+		const mids = anchors.slice(1).map((a, k) => (anchors[k].c + a.c) / 2);
 		for (const item of set) {
+			// The block is the number of midpoints at or above the item's centre.
 			const c = centre(item);
-			let k = 0;
-			while (k + 1 < anchors.length && c >= (anchors[k].c + anchors[k + 1].c) / 2) k++;
-			blocks[k].push(item);
+			let lo = 0;
+			let hi = mids.length;
+			while (lo < hi) {
+				const mid = (lo + hi) >> 1;
+				if (mids[mid] <= c) lo = mid + 1;
+				else hi = mid;
+			}
+			blocks[lo].push(item);
 		}
 		return blocks.filter((b) => b.length > 0);
 	};
