@@ -15,6 +15,14 @@ const NO_LIPSYNC_START = '01:00:00:00';
 
 export const defaultSplitGapSeconds = 1;
 
+/** The notice the pages show (kind error, 6000 ms) when a DETX file cannot be read. */
+export const DETX_READ_FAILED = 'Impossible de lire ce fichier DETX. Vérifiez son contenu puis réessayez.';
+
+/** The platform file dialog for one DETX file; null when the user cancels. */
+export function chooseDetxFile(): Promise<string | null> {
+	return importServices.pickFile({ filters: [{ name: 'DETX', extensions: ['detx'] }] });
+}
+
 export interface DetxSegment {
 	text: string;
 	startTC: string;

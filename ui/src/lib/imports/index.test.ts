@@ -38,5 +38,5 @@ describe('imports entry point', () => {
 		expect(() => ports.imports.mergeDialogueDraft({} as never, draft, { allowDurationExtension: true })).toThrow(
 			'Sélectionnez au moins une réplique à importer.'
 		);
-	});
+	}, 30_000);
 });

@@ -4,6 +4,7 @@
 import { invoke, listen, readFile, type UnlistenFn } from '../ipc';
 import { openFile, type OpenOptions } from '../desktop/dialogs';
 import { desktopFs } from '../desktop/fs';
+import { getCurrentWindow, type DragDropEvent } from '../desktop/appWindow';
 import type { VideoInfo } from '../document/types';
 
 export interface PlaybackResolution {
@@ -43,6 +44,8 @@ export interface ImportServices {
 	readBytes(path: string): Promise<Uint8Array>;
 	fileSize(path: string): Promise<number>;
 	pickFile(options: OpenOptions): Promise<string | null>;
+	/** The window's drag-and-drop events (files dragged over and dropped, with absolute paths). */
+	onDragDrop(handler: (event: DragDropEvent) => void): Promise<UnlistenFn>;
 }
 
 let mediaBase: Promise<string> | null = null;
@@ -69,7 +72,8 @@ function defaults(): ImportServices {
 		listen: (event, handler) => listen(event, (e) => handler(e.payload as never)),
 		readBytes: (path) => readFile(path),
 		fileSize: async (path) => (await desktopFs.stat(path)).size,
-		pickFile: (options) => openFile(options)
+		pickFile: (options) => openFile(options),
+		onDragDrop: (handler) => getCurrentWindow().onDragDrop(handler)
 	};
 }
 

@@ -128,6 +128,11 @@ export async function importEmbeddedSubtitles(
 	}
 }
 
+/** The platform file dialog for one subtitle file; null when the user cancels. */
+export function chooseSubtitleFile(): Promise<string | null> {
+	return importServices.pickFile({ filters: [{ name: 'Fichiers sous-titres', extensions: ['srt', 'ass', 'ssa'] }] });
+}
+
 /** Reads a subtitle file; a failure is logged and shown, and gives null. */
 export async function readSubtitleFile(
 	path: string,

@@ -47,7 +47,14 @@ describe('video paths', () => {
 });
 
 describe('drop target', () => {
-	it('shows videos dragged among other files and hands over only the videos', () => {
+	it('shows videos dragged among other files and hands over only the videos', async () => {
+		let windowHandler: ((e: VideoDragEvent) => void) | null = null;
+		setImportServices({
+			onDragDrop: async (h) => {
+				windowHandler = h as (e: VideoDragEvent) => void;
+				return () => {};
+			}
+		});
 		const dropped: string[][] = [];
 		const onCancel = vi.fn();
 		const seen: boolean[] = [];
@@ -61,8 +68,9 @@ describe('drop target', () => {
 			[{ type: 'enter', paths: ['/a/b.mkv'] }, true],
 			[{ type: 'leave' }, false]
 		];
+		await vi.waitFor(() => expect(windowHandler).not.toBeNull());
 		for (const [event, dragging] of steps) {
-			target.handle(event);
+			windowHandler!(event);
 			expect(target.isDragging).toBe(dragging);
 		}
 		expect(dropped).toEqual([['/a/RUSH.MXF', '/a/b.mov']]);

@@ -1,6 +1,7 @@
 // Videos entering a project: the accepted extensions, the drop target over the window,
 // clip ranges and clip file names, and the one-slot hand-over of a proxy request from
 // the home page to the editor page.
+import { importServices } from './services';
 
 export const videoExtensions: ReadonlySet<string> = new Set(['mp4', 'mov', 'avi', 'mkv', 'webm', 'mxf', 'm4v', 'ts']);
 
@@ -43,8 +44,8 @@ export interface VideoDropOptions {
 	/** Told when `isDragging` changes (the overlay's reactive state). */
 	onDraggingChange?(dragging: boolean): void;
 	/**
-	 * Subscribes to the window's drag-and-drop events and answers the function that stops
-	 * listening (or a promise of it). Without one, events come only through `handle`.
+	 * Subscribes to drag-and-drop events and answers the function that stops listening (or a
+	 * promise of it). Without one, the window's own events are listened to.
 	 */
 	subscribe?(handler: (event: VideoDragEvent) => void): (() => void) | Promise<() => void>;
 }
@@ -77,12 +78,11 @@ export function createVideoDropTarget(options: VideoDropOptions): VideoDropTarge
 		}
 	};
 
-	if (options.subscribe) {
-		Promise.resolve(options.subscribe(handle)).then(
-			(unlisten) => (disposed ? unlisten() : (stop = unlisten)),
-			(err) => console.error('[imports] drag-and-drop listener failed', err)
-		);
-	}
+	const subscribe = options.subscribe ?? ((h: (e: VideoDragEvent) => void) => importServices.onDragDrop(h));
+	Promise.resolve(subscribe(handle)).then(
+		(unlisten) => (disposed ? unlisten() : (stop = unlisten)),
+		(err) => console.error('[imports] drag-and-drop listener failed', err)
+	);
 
 	return {
 		get isDragging() {
