@@ -146,3 +146,49 @@ export async function readSubtitleFile(
 		return null;
 	}
 }
+
+/** The editor's "Importer des sous-titres": a chosen and read file, or null (cancelled or unreadable). */
+export async function openSubtitleFile(
+	showError: (message: string) => void
+): Promise<{ path: string; cues: SubtitleCue[] } | null> {
+	const path = await chooseSubtitleFile();
+	if (!path) return null;
+	const cues = await readSubtitleFile(path, showError);
+	return cues ? { path, cues } : null;
+}
+
+/** The file dialog's import: true when done (the dialog then closes); a failure is logged. */
+export function runSubtitleImport(cues: readonly SubtitleCue[], target: SubtitleTarget): boolean {
+	try {
+		importSubtitleCues(cues, target);
+		return true;
+	} catch (err) {
+		console.error('Erreur import sous-titres:', err);
+		return false;
+	}
+}
+
+/** The embedded tracks' import: true when every chosen track was added; a failure is logged. */
+export async function runEmbeddedSubtitleImport(
+	videoPath: string,
+	tracks: readonly SubtitleTrackInfo[],
+	positions: readonly number[],
+	target: SubtitleTarget
+): Promise<boolean> {
+	try {
+		await importEmbeddedSubtitles(videoPath, tracks, positions, target);
+		return true;
+	} catch (err) {
+		console.error('Erreur import sous-titres intégrés:', err);
+		return false;
+	}
+}
+
+/** The text subtitle tracks a probe lists, as the embedded dialog takes them. */
+export function subtitleTracksOf(info: { subtitleTracks?: unknown } | null | undefined): SubtitleTrackInfo[] {
+	const list = Array.isArray(info?.subtitleTracks) ? info.subtitleTracks : [];
+	return list.filter(
+		(t): t is SubtitleTrackInfo =>
+			!!t && typeof t === 'object' && typeof (t as SubtitleTrackInfo).subtitleIndex === 'number' && typeof (t as SubtitleTrackInfo).codec === 'string'
+	);
+}
