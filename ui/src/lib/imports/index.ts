@@ -1,0 +1,17 @@
+// Imports into a project: videos, DETX scripts, PDF dialogue sheets and subtitles.
+// Loads without a window: components live beside it and are imported by their pages.
+export * from './video';
+export * from './services';
+export * from './previewRemux';
+export * from './detx';
+export * from './subtitles';
+export * from './subtitleImport';
+export * from './pdfSheet';
+export { readPdfDialogueSheet, collectPageGraphics, setPdfLibraryLoader, isAbortError } from './pdfReader';
+export * from './drafts';
+import { connectImports } from './connect';
+
+export { connectImports };
+
+// The project store's draft import works as soon as this module is loaded.
+connectImports();

@@ -1,0 +1,200 @@
+// Videos entering a project: the accepted extensions, the drop target over the window,
+// clip ranges and clip file names, and the one-slot hand-over of a proxy request from
+// the home page to the editor page.
+import { importServices } from './services';
+
+export const videoExtensions: ReadonlySet<string> = new Set(['mp4', 'mov', 'avi', 'mkv', 'webm', 'mxf', 'm4v', 'ts']);
+
+/** The editor's file dialog filters on the same extensions. */
+export const VIDEO_FILE_EXTENSIONS: readonly string[] = [...videoExtensions];
+
+/** The text after the last "." (the whole path without one), lower-cased, is a video extension. */
+export function isVideoPath(path: string): boolean {
+	if (typeof path !== 'string') return false;
+	const dot = path.lastIndexOf('.');
+	const ext = dot < 0 ? path : path.slice(dot + 1);
+	return videoExtensions.has(ext.toLowerCase());
+}
+
+/** The last component of a path, with either separator. */
+export function baseName(path: string): string {
+	const parts = String(path ?? '').split(/[\\/]/);
+	return parts[parts.length - 1] ?? '';
+}
+
+// ---------------------------------------------------------------- drop target
+
+export type VideoDragEvent =
+	| { type: 'enter'; paths: string[] }
+	| { type: 'over' }
+	| { type: 'drop'; paths: string[] }
+	| { type: string; paths?: string[] };
+
+export interface VideoDropTarget {
+	readonly isDragging: boolean;
+	/** Feeds one drag-and-drop event of the window. */
+	handle(event: VideoDragEvent): void;
+	/** Removes the listener; later events are ignored. */
+	dispose(): void;
+}
+
+export interface VideoDropOptions {
+	onDrop(paths: string[]): void;
+	onCancel?(): void;
+	/** Told when `isDragging` changes (the overlay's reactive state). */
+	onDraggingChange?(dragging: boolean): void;
+	/**
+	 * Subscribes to drag-and-drop events and answers the function that stops listening (or a
+	 * promise of it). Without one, the window's own events are listened to.
+	 */
+	subscribe?(handler: (event: VideoDragEvent) => void): (() => void) | Promise<() => void>;
+}
+
+export function createVideoDropTarget(options: VideoDropOptions): VideoDropTarget {
+	let dragging = false;
+	let disposed = false;
+	let stop: (() => void) | null = null;
+
+	const set = (value: boolean) => {
+		if (dragging === value) return;
+		dragging = value;
+		options.onDraggingChange?.(value);
+	};
+
+	const handle = (event: VideoDragEvent) => {
+		if (disposed || !event) return;
+		if (event.type === 'enter') {
+			set((event.paths ?? []).some(isVideoPath));
+		} else if (event.type === 'over') {
+			return;
+		} else if (event.type === 'drop') {
+			set(false);
+			const videos = (event.paths ?? []).filter(isVideoPath);
+			if (videos.length > 0) options.onDrop(videos);
+		} else {
+			const was = dragging;
+			set(false);
+			if (was) options.onCancel?.();
+		}
+	};
+
+	const subscribe = options.subscribe ?? ((h: (e: VideoDragEvent) => void) => importServices.onDragDrop(h));
+	Promise.resolve(subscribe(handle)).then(
+		(unlisten) => (disposed ? unlisten() : (stop = unlisten)),
+		(err) => console.error('[imports] drag-and-drop listener failed', err)
+	);
+
+	return {
+		get isDragging() {
+			return dragging;
+		},
+		handle,
+		dispose() {
+			if (disposed) return;
+			disposed = true;
+			dragging = false;
+			stop?.();
+			stop = null;
+		}
+	};
+}
+
+// ---------------------------------------------------------------- clip ranges and files
+
+export interface ClipRange {
+	startSec: number;
+	endSec: number;
+}
+
+export const minClipDurationSec = 1;
+
+const finite = (x: unknown, fallback = 0) => (typeof x === 'number' && Number.isFinite(x) ? x : fallback);
+
+export function clampClipRange(range: ClipRange, duration: number): ClipRange {
+	const d = Math.max(0, finite(duration));
+	const start = Math.min(Math.max(0, finite(range?.startSec)), d);
+	const end = Math.min(Math.max(start, finite(range?.endSec)), d);
+	return { startSec: start, endSec: end };
+}
+
+export function isClipRangeValid(range: ClipRange, duration: number): boolean {
+	const c = clampClipRange(range, duration);
+	return c.endSec - c.startSec >= minClipDurationSec;
+}
+
+/**
+ * The clip's file name when the path lies directly in this project's clip folder
+ * (…/clips/<projectId>/<name>), else null.
+ */
+export function clipFilenameFromPath(path: string, projectId: string): string | null {
+	if (typeof path !== 'string') return null;
+	const parts = path.replace(/\\/g, '/').split('/').filter((p) => p.length > 0);
+	if (parts.length < 3) return null;
+	const [folder, project, name] = parts.slice(-3);
+	if (folder !== 'clips' || project !== projectId || name === '.' || name === '..') return null;
+	return name;
+}
+
+// ---------------------------------------------------------------- pending proxy request
+
+export interface PendingProxyRequest {
+	projectId: string;
+	sourcePath: string;
+}
+
+let pendingProxy: PendingProxyRequest | null = null;
+
+export function setPendingProxyRequest(projectId: string, sourcePath: string): void {
+	pendingProxy = { projectId, sourcePath };
+}
+
+/** Always empties the slot; true only when it held exactly this project and path. */
+export function takePendingProxyRequest(projectId: string, sourcePath: string): boolean {
+	const held = pendingProxy;
+	pendingProxy = null;
+	return held !== null && held.projectId === projectId && held.sourcePath === sourcePath;
+}
+
+export function clearPendingProxyRequest(): void {
+	pendingProxy = null;
+}
+
+// ---------------------------------------------------------------- texts of the dialog
+
+/** Whole seconds in words: "1 h 05 min", "2 min 07 s", "42 s". */
+export function formatDuration(seconds: number): string {
+	const total = Math.max(0, Math.round(finite(seconds)));
+	const h = Math.floor(total / 3600);
+	const m = Math.floor((total % 3600) / 60);
+	const s = total % 60;
+	const two = (n: number) => String(n).padStart(2, '0');
+	if (h > 0) return `${h} h ${two(m)} min`;
+	if (m > 0) return `${m} min ${two(s)} s`;
+	return `${s} s`;
+}
+
+export interface ProbeSummary {
+	durationSec?: number;
+	width?: number;
+	height?: number;
+	fps?: number;
+	videoCodec?: string;
+	hdr?: boolean;
+}
+
+/** The frame rate the dialog shows and works at: 25 when the probe gives none or 0. */
+export function displayFps(fps: unknown): number {
+	const f = finite(fps);
+	return f > 0 ? f : 25;
+}
+
+/** "1 min 00 s · 1920×1080 · 25.00 i/s · h264 · HDR" */
+export function videoCharacteristics(info: ProbeSummary): string {
+	const parts = [
+		formatDuration(finite(info.durationSec)),
+		`${finite(info.width)}×${finite(info.height)}`,
+		`${displayFps(info.fps).toFixed(2)} i/s`,
+		String(info.videoCodec ?? '')
+	];
+	return parts.join(' · ') + (info.hdr ? ' · HDR' : '');
+}
