@@ -1,0 +1,86 @@
+// The editor's single shared video element and the stores around it, read by the band, the
+// timeline, the dubbing workspace and every panel, so that they all follow one clock.
+import { get, writable } from 'svelte/store';
+import { activeLoop, playheadTime, scheduledStopTime } from '../state/project';
+import type { NativeAudioPlayer } from './nativeAudioPlayer';
+
+export { activeLoop, scheduledStopTime };
+
+/** The minimal surface of hls.js kept in a store (the instance itself in the app). */
+export interface HlsLike {
+	destroy(): void;
+}
+
+export const sharedVideoElement = writable<HTMLVideoElement | null>(null);
+export const sharedVideoSrc = writable('');
+export const sharedVideoSourcePath = writable('');
+export const sharedVideoIsCloudStream = writable(false);
+export const sharedVideoDuration = writable(0);
+export const sharedHlsInstance = writable<HlsLike | null>(null);
+/** The element plays a proxy or remux file of the cache. */
+export const sharedVideoIsProxy = writable(false);
+export const sharedVideoMetadataLoaded = writable(false);
+export const editVideoSlot = writable<HTMLElement | null>(null);
+
+export interface RestoreTarget {
+	time: number;
+	playing: boolean;
+	projectId: string;
+	sourcePath: string;
+}
+export const pendingRestore = writable<RestoreTarget | null>(null);
+
+export interface PlayedSource {
+	sourceKey: string;
+	kind: 'remux' | 'proxy';
+}
+/** The cached file being played, or null. */
+export const playedSource = writable<PlayedSource | null>(null);
+
+export interface NativePlayerState {
+	active: boolean;
+	preparing: boolean;
+	dubbing: boolean;
+	current: NativeAudioPlayer | null;
+	error: { message: string; code?: string } | null;
+	retry: number;
+	dismissed: boolean;
+}
+export const nativePlayerState = writable<NativePlayerState>({
+	active: false,
+	preparing: false,
+	dubbing: false,
+	current: null,
+	error: null,
+	retry: 0,
+	dismissed: false
+});
+export const nativePlaybackState = nativePlayerState;
+
+/** Asks the shared video host to create the project's native player again. */
+export function retryNativePlayer(): void {
+	nativePlayerState.update((s) => ({ ...s, retry: s.retry + 1, dismissed: false }));
+}
+
+/** A seek being previewed by the transport: the band's playhead follows it while set. */
+export const seekPreview = writable<{ time: number | null }>({ time: null });
+
+/** Clears the shared video before another project is shown. */
+export function resetSharedVideoState(): void {
+	sharedVideoSrc.set('');
+	sharedVideoSourcePath.set('');
+	sharedVideoIsCloudStream.set(false);
+	sharedVideoIsProxy.set(false);
+	sharedVideoMetadataLoaded.set(false);
+	sharedVideoDuration.set(0);
+	playedSource.set(null);
+	pendingRestore.set(null);
+	scheduledStopTime.set(null);
+	seekPreview.set({ time: null });
+	playheadTime.set(0);
+}
+
+/** The element as the rest of the interface should use it (the wrapped one). */
+export function sharedElement(): HTMLVideoElement | null {
+	return get(sharedVideoElement);
+}
