@@ -84,3 +84,25 @@ export function resetSharedVideoState(): void {
 export function sharedElement(): HTMLVideoElement | null {
 	return get(sharedVideoElement);
 }
+
+const BUNDLE_RE = /^[A-Za-z0-9_-]{1,160}$/;
+
+/**
+ * The cloud media bundle named by a cloud stream address: an http(s) address without credentials,
+ * query or fragment whose path is "/api/v1/projects/{projectId}/media/proxy/{bundle}/master.m3u8".
+ */
+export function cloudBundleFromStream(address: string, projectId: string): string | null {
+	let url: URL;
+	try {
+		url = new URL(address);
+	} catch {
+		return null;
+	}
+	if ((url.protocol !== 'http:' && url.protocol !== 'https:') || url.username || url.password) return null;
+	if (address.includes('?') || address.includes('#')) return null;
+	const parts = url.pathname.split('/');
+	// "", "api", "v1", "projects", id, "media", "proxy", bundle, "master.m3u8"
+	if (parts.length !== 9 || parts[1] !== 'api' || parts[2] !== 'v1' || parts[3] !== 'projects') return null;
+	if (decodeURIComponent(parts[4]) !== projectId || parts[5] !== 'media' || parts[6] !== 'proxy' || parts[8] !== 'master.m3u8') return null;
+	return BUNDLE_RE.test(parts[7]) ? parts[7] : null;
+}
