@@ -201,3 +201,15 @@ describe('plan feed', () => {
 		feed.dispose();
 	});
 });
+
+describe('role mask changes', () => {
+	it('drops a role that no longer exists at the next change and puts a new cut last', async () => {
+		const { setRoleCut, setOverlapCut, overlapSentence } = await import('./voiceOverMask');
+		const mask = { mutedRoleIds: ['gone', 'a', 'b'], overlap: 'keep' as const };
+		expect(setRoleCut(mask, 'a', true, ['a', 'b', 'c'])).toEqual({ mutedRoleIds: ['b', 'a'], overlap: 'keep' });
+		expect(setRoleCut(mask, 'b', false, ['a', 'b'])).toEqual({ mutedRoleIds: ['a'], overlap: 'keep' });
+		expect(setOverlapCut(mask, true).overlap).toBe('cut');
+		expect(overlapSentence(1, ['Ana'])).toBe("1 passage où Ana parle en même temps qu'un autre personnage");
+		expect(overlapSentence(3, ['Ana', 'Bo'])).toBe("3 passages où Ana, Bo parlent en même temps qu'un autre personnage");
+	});
+});

@@ -101,3 +101,20 @@ export function analyseVoiceOverMask(
 	});
 	return { points, overlaps };
 }
+
+/** Sets one role's cut flag: ids of roles that no longer exist are dropped, a cut role goes last. */
+export function setRoleCut(mask: RoleMask, roleId: string, cut: boolean, existingRoleIds: readonly string[]): RoleMask {
+	const existing = new Set(existingRoleIds);
+	const kept = mask.mutedRoleIds.filter((id) => id !== roleId && existing.has(id));
+	return { mutedRoleIds: cut ? [...kept, roleId] : kept, overlap: mask.overlap };
+}
+
+export function setOverlapCut(mask: RoleMask, cut: boolean): RoleMask {
+	return { mutedRoleIds: [...mask.mutedRoleIds], overlap: cut ? 'cut' : 'keep' };
+}
+
+/** "{n} passage(s) où {names} parle(nt) en même temps qu'un autre personnage". */
+export function overlapSentence(count: number, names: readonly string[]): string {
+	const many = names.length > 1;
+	return `${count} passage${count > 1 ? 's' : ''} où ${names.join(', ')} parle${many ? 'nt' : ''} en même temps qu'un autre personnage`;
+}
