@@ -180,3 +180,24 @@ describe('video loader', () => {
 		expect(clampToPlayable(seek, get(proxyJobState), '/v/other.mkv', 600)).toBe(Math.max(0, seek));
 	});
 });
+
+describe('project rewrites', () => {
+	it('a shared rendition keeps the probe but plays one stereo track, without stems unless asked', async () => {
+		const { replaceDocumentMedia, replaceLocalSource } = await import('./projectRewrites');
+		const d = project('A');
+		d.video.videoInfo = { hdr: true, fps: 24, audioTracks: [{ audioIndex: 3 }] };
+		d.audio.stems = [{ id: 's', sourceId: 'x', kind: 'voice', filePath: '/s.wav', isMuted: false, isSolo: false, volume: 1, status: 'ready' }];
+		d.audio.activeMix = { entries: [{ source: { kind: 'stem', stemId: 's' }, gain: 1 }, { source: { kind: 'embedded', audioIndex: 3 }, gain: 1 }] };
+		const shared = replaceDocumentMedia(d, '/dl/film.mp4', { dimensions: { width: 1280, height: 720 } });
+		expect(shared.video.source).toMatchObject({ path: '/dl/film.mp4', dimensions: { width: 1280, height: 720 } });
+		expect(shared.video.videoInfo).toMatchObject({ hdr: false, fps: 24, audioTracks: [{ audioIndex: 0, codec: 'aac', channels: 2, default: true }] });
+		expect(shared.audio.stems).toEqual([]);
+		expect(shared.audio.activeMix).toEqual({ entries: [{ source: { kind: 'embedded', audioIndex: 0 }, gain: 1 }] });
+		expect(shared.export.selectedAudioTrackIndices).toEqual([0]);
+		expect(replaceDocumentMedia(d, '/dl/film.mp4', { keepAudioMix: true }).audio).toBe(d.audio);
+		const local = replaceLocalSource(d, '/v/new.mkv', { width: 640, height: 360, hdr: false, audioTracks: [{ audioIndex: 0 }] }, ['s']);
+		expect(local.audio.stems).toEqual([]);
+		expect(local.audio.activeMix).toEqual({ entries: [] });
+		expect(d.video.source?.path).toBe('/v/film.mkv');
+	});
+});
