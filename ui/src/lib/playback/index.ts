@@ -60,3 +60,5 @@ export { default as PreferencesSectionAudio } from './components/PreferencesSect
 export { default as AudioTab } from './components/AudioTab.svelte';
 export { default as RoleMaskEditor } from './components/RoleMaskEditor.svelte';
 export { default as NativePreview } from './components/NativePreview.svelte';
+export { default as ProxySuggestionToast } from './components/ProxySuggestionToast.svelte';
+export { default as SyncDiagnosticDialog } from './components/SyncDiagnosticDialog.svelte';

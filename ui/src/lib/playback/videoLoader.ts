@@ -413,3 +413,9 @@ export const videoLoader = new VideoLoader({
 });
 
 export const videoOnlyPlayback = (): boolean => get(activeAudioEngine).active === 'native';
+
+// Another source drops the transcoded progress of the previous one.
+sharedVideoSourcePath.subscribe((path) => {
+	const s = proxyJobs.get();
+	if (s.transcodedFor !== null && s.transcodedFor !== path) proxyJobs.resetTranscoded();
+});
