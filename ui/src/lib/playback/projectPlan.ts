@@ -211,15 +211,23 @@ function stemMissingLocally(stem: AudioStem | undefined, missing: Set<string>): 
 	return !!stem && (!stem.filePath || missing.has(stem.filePath));
 }
 
-export function missingMediaSummary(doc: ProjectDocument, options: Pick<PlanOptions, 'reference' | 'mutedTakeIds' | 'missingFiles'>): MissingSummary {
+export function missingMediaSummary(
+	doc: ProjectDocument,
+	options: Pick<PlanOptions, 'reference' | 'mutedTakeIds' | 'missingFiles' | 'cloud' | 'cloudStemIds'>
+): MissingSummary {
 	const missing = new Set(options.missingFiles ?? []);
 	const stems = doc.audio?.stems ?? [];
 	const muted = new Set(options.mutedTakeIds ?? []);
+	const online = new Set(options.cloudStemIds ?? []);
+	// A stem played from the cloud is not missing: it is heard.
 	const mix =
 		options.reference !== 'dubbing' &&
-		(doc.audio?.activeMix?.entries ?? []).some(
-			(e) => e.source.kind === 'stem' && stemMissingLocally(stems.find((s) => s.id === (e.source as { stemId: string }).stemId), missing)
-		);
+		!options.cloud &&
+		(doc.audio?.activeMix?.entries ?? []).some((e) => {
+			if (e.source.kind !== 'stem') return false;
+			const id = e.source.stemId;
+			return !online.has(id) && stemMissingLocally(stems.find((s) => s.id === id), missing);
+		});
 	const takes = takesMix(doc).takes.filter((t) => !muted.has(t.id) && missing.has(t.filePath)).length;
 	return { mix, takes };
 }
