@@ -103,3 +103,22 @@ describe('native player host', () => {
 		await nativeCloseChain();
 	});
 });
+
+describe('metadata of the element without a probe', () => {
+	it.each([
+		{ longer: 0.8, probed: 0, fixes: true },
+		{ longer: 0.3, probed: 0, fixes: false },
+		{ longer: 0.8, probed: 60, fixes: false }
+	])('an element $longer s longer (probe $probed s) corrects the timeline: $fixes', async ({ longer, probed, fixes }) => {
+		const { buildProjectTemplate } = await import('../document/template');
+		const { metadataCorrections } = await import('./sharedVideo');
+		const d = buildProjectTemplate('x');
+		d.timeline.totalDuration = 60;
+		d.video.source = { path: '/v.mp4', filename: 'v.mp4', duration: 60, fps: 0, dimensions: { width: 1920, height: 1080 } };
+		d.video.videoInfo = probed ? { durationSec: probed } : undefined;
+		const fix = metadataCorrections(d, { duration: 60 + longer, videoWidth: 1920, videoHeight: 1080 });
+		expect(fix.totalDuration).toBe(fixes ? 60 + longer : undefined);
+		expect(fix.source?.duration).toBe(fixes ? 60 + longer : undefined);
+		if (fixes) expect(fix.source?.fps).toBe(25);
+	});
+});

@@ -106,3 +106,31 @@ export function cloudBundleFromStream(address: string, projectId: string): strin
 	if (decodeURIComponent(parts[4]) !== projectId || parts[5] !== 'media' || parts[6] !== 'proxy' || parts[8] !== 'master.m3u8') return null;
 	return BUNDLE_RE.test(parts[7]) ? parts[7] : null;
 }
+
+/**
+ * What the element's metadata corrects in a project that has no probed duration: the timeline's
+ * total duration and the source's duration when they differ by more than 0.5 s, and its size.
+ */
+export function metadataCorrections(
+	doc: import('../document/types').ProjectDocument,
+	el: { duration: number; videoWidth: number; videoHeight: number }
+): { totalDuration?: number; source?: import('../document/types').VideoSource } {
+	const probed = doc.video?.videoInfo?.durationSec ?? 0;
+	if (probed > 0 || !Number.isFinite(el.duration) || !(el.duration > 0)) return {};
+	const out: { totalDuration?: number; source?: import('../document/types').VideoSource } = {};
+	if (Math.abs((doc.timeline?.totalDuration ?? 0) - el.duration) > 0.5) out.totalDuration = el.duration;
+	const source = doc.video?.source;
+	if (source) {
+		const longer = Math.abs((source.duration ?? 0) - el.duration) > 0.5;
+		const sized = el.videoWidth > 0 && el.videoHeight > 0 && (source.dimensions?.width !== el.videoWidth || source.dimensions?.height !== el.videoHeight);
+		if (longer || sized) {
+			out.source = {
+				...source,
+				fps: source.fps > 0 ? source.fps : 25,
+				duration: longer ? el.duration : source.duration,
+				dimensions: sized ? { width: el.videoWidth, height: el.videoHeight } : source.dimensions
+			};
+		}
+	}
+	return out;
+}
