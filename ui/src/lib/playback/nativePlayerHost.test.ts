@@ -122,3 +122,16 @@ describe('metadata of the element without a probe', () => {
 		if (fixes) expect(fix.source?.fps).toBe(25);
 	});
 });
+
+describe('fatal hls.js errors', () => {
+	it.each([
+		{ details: 'bufferAddCodecError', type: 'mediaError', cloud: false, want: 'transcode' },
+		{ details: 'manifestIncompatibleCodecsError', type: 'mediaError', cloud: true, want: 'clear' },
+		{ details: 'bufferStalledError', type: 'mediaError', cloud: true, want: 'recover' },
+		{ details: 'manifestLoadError', type: 'networkError', cloud: true, want: 'retry-cloud' },
+		{ details: 'manifestLoadError', type: 'networkError', cloud: false, want: 'destroy' }
+	])('$details on a cloud stream $cloud: $want', async ({ details, type, cloud, want }) => {
+		const { hlsFatalAction } = await import('./sharedVideo');
+		expect(hlsFatalAction(details, type, cloud)).toBe(want);
+	});
+});

@@ -134,3 +134,14 @@ export function metadataCorrections(
 	}
 	return out;
 }
+
+export type HlsFatalAction = 'transcode' | 'clear' | 'recover' | 'retry-cloud' | 'destroy';
+
+const CODEC_ERRORS = new Set(['manifestIncompatibleCodecsError', 'bufferIncompatibleCodecsError', 'bufferAddCodecError']);
+
+/** What a fatal hls.js error leads to: codec errors fall back to a transcode (not for a cloud stream). */
+export function hlsFatalAction(details: string, type: string, cloud: boolean): HlsFatalAction {
+	if (CODEC_ERRORS.has(details)) return cloud ? 'clear' : 'transcode';
+	if (type === 'mediaError') return 'recover';
+	return cloud ? 'retry-cloud' : 'destroy';
+}
