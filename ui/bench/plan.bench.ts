@@ -61,34 +61,52 @@ const service: NativeAudioService = {
 	envelope: async () => 1
 };
 
-export async function run(): Promise<{ ratio: number }> {
+export async function run(): Promise<{ ratio: number; firstRatio: number }> {
 	const doc = project();
 	const quiet = { info: () => {}, warn: () => {} };
-	const once = async () => {
-		const player = new NativeAudioPlayer({ projectId: doc.metadata.id, duration: 3600, fps: 25, selection: { host: 'alsa', deviceKey: null, channels: [0, 1], sampleRate: null, buffer: { kind: 'default' } }, audioOnly: true }, { service, autoPoll: false, log: quiet });
+	const selection = { host: 'alsa', deviceKey: null, channels: [0, 1] as [number, number], sampleRate: null, buffer: { kind: 'default' as const } };
+	const build = () =>
+		buildProjectPlan(doc, {
+			generation: 1,
+			sampleRate: 48000,
+			mediaKeys: new Map([doc.video.source!.path, ...doc.dubbing!.takes.map((t) => t.filePath)].map((p) => [p, p])),
+			includeTakes: true,
+			reference: 'dubbing'
+		});
+	const fresh = async () => {
+		const player = new NativeAudioPlayer({ projectId: doc.metadata.id, duration: 3600, fps: 25, selection, audioOnly: true }, { service, autoPoll: false, log: quiet });
 		await player.whenOpened();
-		const plan = buildProjectPlan(doc, { generation: 1, sampleRate: 48000, mediaKeys: new Map([doc.video.source!.path, ...doc.dubbing!.takes.map((t) => t.filePath)].map((p) => [p, p])), includeTakes: true, reference: 'dubbing' });
-		await player.setPlan(plan);
-		await player.dispose();
-		return plan;
+		return player;
 	};
-	const plan = await once();
+	const plan = build();
 	if (plan.sources.length !== TAKES + 1) throw new Error(`plan has ${plan.sources.length} sources`);
-	for (let i = 0; i < 5; i++) await once();
+
+	// A plan change of an open player: its media are registered already.
+	const player = await fresh();
+	await player.setPlan(build());
+	for (let i = 0; i < 10; i++) await player.setPlan(build());
 	const sends: number[] = [];
+	const firsts: number[] = [];
 	const plain: number[] = [];
 	for (let i = 0; i < ROUNDS; i++) {
 		let t = performance.now();
-		await once();
+		await player.setPlan(build());
 		sends.push(performance.now() - t);
+		const other = await fresh();
+		t = performance.now();
+		await other.setPlan(build());
+		firsts.push(performance.now() - t);
+		await other.dispose();
 		t = performance.now();
 		JSON.stringify(plan);
 		plain.push(performance.now() - t);
 	}
+	await player.dispose();
 	const s = median(sends);
+	const f = median(firsts);
 	const p = median(plain);
-	const ratio = s / p;
 	console.log(`[plan-bench] ${TAKES} takes, median of ${ROUNDS}`);
-	console.log(`[plan-bench] build and send ${s.toFixed(2)} ms vs JSON.stringify ${p.toFixed(2)} ms: ${ratio.toFixed(2)}x (goal <= 4x)`);
-	return { ratio };
+	console.log(`[plan-bench] build and send ${s.toFixed(2)} ms vs JSON.stringify ${p.toFixed(2)} ms: ${(s / p).toFixed(2)}x (goal <= 4x)`);
+	console.log(`[plan-bench] first send with registration ${f.toFixed(2)} ms: ${(f / p).toFixed(2)}x`);
+	return { ratio: s / p, firstRatio: f / p };
 }
