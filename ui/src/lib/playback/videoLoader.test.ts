@@ -201,3 +201,22 @@ describe('project rewrites', () => {
 		expect(d.video.source?.path).toBe('/v/film.mkv');
 	});
 });
+
+describe('job event filter', () => {
+	it('holds events until the job id is known, then lets only that job through until disposed', async () => {
+		const { createJobEventFilter } = await import('./jobEvents');
+		const seen: string[] = [];
+		const f = createJobEventFilter();
+		const handler = f.wrap((p: { jobId: string; n: number }) => seen.push(`${p.jobId}:${p.n}`));
+		handler({ jobId: 'a', n: 1 });
+		handler({ jobId: 'b', n: 2 });
+		expect(seen).toEqual([]);
+		f.activate('a');
+		expect(seen).toEqual(['a:1']);
+		handler({ jobId: 'a', n: 3 });
+		handler({ jobId: 'b', n: 4 });
+		f.dispose();
+		handler({ jobId: 'a', n: 5 });
+		expect(seen).toEqual(['a:1', 'a:3']);
+	});
+});
