@@ -45,7 +45,9 @@ const loaders: Partial<Record<LazySlotName, LazyLoader>> = {
 	'onboarding-dialog': () => import('./components/OnboardingDialog.svelte'),
 	'whats-new-dialog': () => import('./components/WhatsNewDialog.svelte'),
 	'open-conflict-dialog': () => import('./components/OpenConflictDialog.svelte'),
-	'project-drop-overlay': () => import('./components/ProjectDropOverlay.svelte')
+	'project-drop-overlay': () => import('./components/ProjectDropOverlay.svelte'),
+	'audio-device-lost-dialog': () => import('../playback/components/AudioDeviceLostDialog.svelte'),
+	'proxy-toast': () => import('../playback/components/ProxyToast.svelte')
 };
 
 /** Lets a later module fill its slot (before the main window's layout mounts). */

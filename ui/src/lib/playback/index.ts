@@ -1,0 +1,65 @@
+// The media playback and audio client as the rest of the interface uses it.
+export { NativeAudioPlayer, nativeCloseChain, type NativePlayerConfig, type PictureElement } from './nativeAudioPlayer';
+export { nativeAudioService, createNativeAudioService, pageRelease, type NativeAudioService } from './nativeAudioService';
+export * from './nativeTypes';
+export { wrap, attach, hasNativePlayer, clockAdvancing, audiblePosition, isNativePlayerAttached, videoClockAdvancing } from './elementWrapper';
+export {
+	buildProjectPlan,
+	placeTake,
+	takesMix,
+	missingMediaSummary,
+	missingNotice,
+	envelopeView,
+	planShape,
+	activeMixHelpers,
+	PlanError,
+	type PlanOptions
+} from './projectPlan';
+export { analyseVoiceOverMask, setRoleCut, setOverlapCut } from './voiceOverMask';
+export { PlanFeed, EnvelopeUpdater } from './planFeed';
+export { OutputSession, outputSession, outputService, nextGeneration } from './outputSession';
+export {
+	getMediaServerUrl,
+	mediaServerFileUrl,
+	mediaUrlForPath,
+	mediaUrlForPathAsync,
+	clipFilenameFromPath,
+	cloudMediaLocalPath
+} from './mediaUrls';
+export { createJobEventFilter } from './jobEvents';
+export { proxyJobState, proxyJobs, PROXY_PRESETS, presetFor, playableEnd, clampToPlayable } from './proxyJobs';
+export { videoLoader, videoOnlyPlayback, applyLoadResult, VideoLoader, SUPERSEDED } from './videoLoader';
+export { proxyService, requestProxyDialog, proxyDialogOpen, proxySuggestion, resetProxySuggestion, generateProxyForProject } from './proxyService';
+export * from './sharedVideo';
+export { trackList, embeddedTrackLabel, stemKindLabel, customVoiceOverLabel, previewAudioChoice } from './trackLabels';
+export {
+	resolveWaveformLoadSource,
+	resolveLocalOriginalPath,
+	resolveLocalStemPath,
+	resolveStemForLocalPlayback,
+	projectWithLocalStemPaths,
+	MEDIA_UNAVAILABLE_MESSAGE,
+	setWaveformSourcePorts
+} from './waveformSource';
+export { reserve as reservePreviewOutput, resolvePin as resolveAlsaPin, clearPin as clearAlsaPin, previewHolds } from './previewHold';
+export { replaceDocumentMedia, replaceLocalSource, remapStemPaths } from './projectRewrites';
+export { scrubController, scrubTime } from './scrub';
+export { transportKeyAction, STUTTER_TEXTS } from './transportKeys';
+export { initVideoEmbeddedSource as initEmbeddedAudioSources } from '../state/settingsOps';
+
+/** Invoke wrappers of the proxy commands. */
+export { probeVideo, resolveVideoForPlayback, startRemux, extractSubtitleTrack, onProxyLivePlayable, onProxyComplete, onProxyError } from './proxyCalls';
+
+export { default as SharedVideoHost } from './components/SharedVideoHost.svelte';
+export { default as VideoPanel } from './components/VideoPanel.svelte';
+export { default as Transport } from './components/Transport.svelte';
+export { default as ProxyToast } from './components/ProxyToast.svelte';
+export { default as ProxyDialog } from './components/ProxyDialog.svelte';
+export { default as AudioDeviceLostDialog } from './components/AudioDeviceLostDialog.svelte';
+export { default as PreferencesSectionAudio } from './components/PreferencesSectionAudio.svelte';
+export { default as AudioTab } from './components/AudioTab.svelte';
+export { default as RoleMaskEditor } from './components/RoleMaskEditor.svelte';
+export { default as NativePreview } from './components/NativePreview.svelte';
+export { default as ProxySuggestionToast } from './components/ProxySuggestionToast.svelte';
+export { default as SyncDiagnosticDialog } from './components/SyncDiagnosticDialog.svelte';
+export { playbackCloudPorts, setPlaybackCloudPorts } from './cloudPorts';

@@ -1,0 +1,350 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { NativeAudioPlayer, nativeCloseChain, type PictureElement } from './nativeAudioPlayer';
+import type { NativeAudioService } from './nativeAudioService';
+import type { ProjectPlan, SessionCommand, SessionSnapshot } from './nativeTypes';
+import { LoopFollower, TempoCorrector, VideoGate, audiblePositionAt, foldIntoLoop } from './videoSync';
+
+const selection = { host: 'alsa', deviceKey: 'hw:1', channels: [0, 1] as [number, number], sampleRate: null, buffer: { kind: 'default' as const } };
+
+function snap(over: Partial<SessionSnapshot> = {}): SessionSnapshot {
+	return {
+		generation: 1,
+		phase: 'paused',
+		position: 0,
+		audibleSeconds: 0,
+		clockAgeSeconds: 0,
+		advancing: false,
+		speed: 1,
+		clockRate: 1,
+		loopIteration: null,
+		duration: 60,
+		fps: 25,
+		wantsPlay: false,
+		underruns: 0,
+		startOffset: null,
+		startOutcome: null,
+		error: null,
+		effective: null,
+		...over
+	};
+}
+
+interface Fake {
+	service: NativeAudioService;
+	commands: SessionCommand[];
+	registers: string[][];
+	snapshots: number[];
+	current: SessionSnapshot;
+	generation: number;
+}
+
+function fakeService(): Fake {
+	const f: Fake = {
+		commands: [],
+		registers: [],
+		snapshots: [],
+		current: snap(),
+		generation: 1,
+		service: null as unknown as NativeAudioService
+	};
+	f.service = {
+		open: async () => ({ id: 'p1', path: '/m.mp4', snapshot: snap() }),
+		openProject: async () => ({ id: 'p1', path: null, snapshot: snap() }),
+		command: async (_id, c) => {
+			f.commands.push(c);
+			return f.generation;
+		},
+		snapshot: async () => {
+			f.snapshots.push(Date.now());
+			return { ...f.current };
+		},
+		close: async () => {},
+		register: async (_id, paths) => {
+			f.registers.push(paths);
+			return Object.fromEntries(paths.map((p) => [p, `k:${p}`]));
+		},
+		registerCloud: async (_id, _b, files) => Object.fromEntries(files.map((p) => [p, `c:${p}`])),
+		mix: async () => f.generation,
+		envelope: async () => f.generation
+	};
+	return f;
+}
+
+const clock = { now: () => Date.now(), setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms), clearTimeout: (h: unknown) => clearTimeout(h as number) };
+const quiet = { info: () => {}, warn: () => {} };
+
+function plan(paths: string[]): ProjectPlan {
+	return {
+		projectId: 'proj',
+		generation: 1,
+		sampleRate: 48000,
+		durationFrames: 48000 * 60,
+		speed: 1,
+		masterGain: 1,
+		muted: false,
+		sources: paths.map((p, i) => ({
+			id: `take:${i}`,
+			mediaKey: p,
+			audioIndex: 0,
+			startFrame: 0,
+			sourceStartFrame: 0,
+			frameCount: 48000,
+			gain: 1,
+			pan: 0,
+			preservePitch: false
+		}))
+	};
+}
+
+async function openPlayer(f: Fake, extra: { autoPoll?: boolean; video?: PictureElement | null; localPath?: string } = {}) {
+	const player = new NativeAudioPlayer(
+		{ projectId: 'proj', duration: 60, fps: 25, selection, localPath: extra.localPath ?? '/m.mp4', audioOnly: !extra.video },
+		{ service: f.service, clock, autoPoll: extra.autoPoll ?? false, video: extra.video ?? null, log: quiet }
+	);
+	await player.whenOpened();
+	await vi.advanceTimersByTimeAsync(0);
+	return player;
+}
+
+beforeEach(() => {
+	vi.useFakeTimers();
+});
+
+afterEach(async () => {
+	vi.useRealTimers();
+	await nativeCloseChain();
+});
+
+describe('NativeAudioPlayer job queue', () => {
+	it('sends one seek for two quick seeks, but every play and pause', async () => {
+		const f = fakeService();
+		const p = await openPlayer(f);
+		p.currentTime = 5;
+		p.currentTime = 7;
+		await vi.advanceTimersByTimeAsync(0);
+		expect(f.commands.filter((c) => c.kind === 'seek')).toEqual([{ kind: 'seek', seconds: 7 }]);
+		f.commands.length = 0;
+		p.play();
+		p.pause();
+		p.play();
+		p.pause();
+		await vi.advanceTimersByTimeAsync(0);
+		expect(f.commands.map((c) => c.kind)).toEqual(['play', 'pause', 'play', 'pause']);
+		await p.dispose();
+	});
+
+	it('registers 300 new media in calls of 128, 128 and 44', async () => {
+		const f = fakeService();
+		const p = new NativeAudioPlayer({ projectId: 'proj', duration: 60, fps: 25, selection, audioOnly: true }, { service: f.service, clock, autoPoll: false, log: quiet });
+		await p.whenOpened();
+		const paths = Array.from({ length: 300 }, (_, i) => `/takes/${i}.wav`);
+		const done = p.setPlan(plan(paths));
+		await vi.advanceTimersByTimeAsync(0);
+		await done;
+		expect(f.registers.map((r) => r.length)).toEqual([128, 128, 44]);
+		expect(p.planReady).toBe(true);
+		await p.dispose();
+	});
+
+	it('drops a syncTempo queued before a seek', async () => {
+		const f = fakeService();
+		const p = await openPlayer(f);
+		f.commands.length = 0;
+		// A job in flight keeps the next ones queued.
+		p.setStopAt(10);
+		(p as unknown as { send(c: SessionCommand): Promise<void> }).send({ kind: 'syncTempo', generation: p.expected, factor: 1.0005 });
+		p.currentTime = 3;
+		await vi.advanceTimersByTimeAsync(0);
+		expect(f.commands.map((c) => c.kind)).toEqual(['stopAt', 'seek']);
+		await p.dispose();
+	});
+});
+
+describe('NativeAudioPlayer polling', () => {
+	it('ignores a snapshot older than the expected generation', async () => {
+		const f = fakeService();
+		const p = await openPlayer(f);
+		f.generation = 5;
+		p.currentTime = 2;
+		await vi.advanceTimersByTimeAsync(0);
+		expect(p.expected).toBe(5);
+		f.current = snap({ generation: 4, position: 30 });
+		await p.poll();
+		expect(p.snapshot?.generation).not.toBe(4);
+		f.current = snap({ generation: 5, position: 2 });
+		await p.poll();
+		expect(p.snapshot?.generation).toBe(5);
+		await p.dispose();
+	});
+
+	it('polls every 8 ms during the first 2 s of a start, then every 40 ms', async () => {
+		const f = fakeService();
+		const p = await openPlayer(f, { autoPoll: true });
+		f.current = snap({ phase: 'buffering', wantsPlay: true });
+		await vi.advanceTimersByTimeAsync(200);
+		f.snapshots.length = 0;
+		p.play();
+		await vi.advanceTimersByTimeAsync(3000);
+		const gaps = f.snapshots.slice(1).map((t, i) => t - f.snapshots[i]);
+		const early = gaps.filter((_, i) => f.snapshots[i + 1] - f.snapshots[0] < 1900);
+		const late = gaps.filter((_, i) => f.snapshots[i + 1] - f.snapshots[0] > 2100);
+		expect(new Set(early)).toEqual(new Set([8]));
+		expect(new Set(late)).toEqual(new Set([40]));
+		await p.dispose();
+	});
+});
+
+describe('audible position', () => {
+	const playing = { audibleSeconds: 10, clockAgeSeconds: 0.45, advancing: true, clockRate: 1, speed: 1 };
+	it.each([
+		{ what: 'at receipt', s: playing, rt: 0, after: 0, want: 10.45 },
+		{ what: '40 ms after receipt', s: playing, rt: 0, after: 40, want: 10.49 },
+		{ what: '60 ms after receipt', s: playing, rt: 0, after: 60, want: null },
+		{ what: 'a round trip over 200 ms', s: { ...playing, clockAgeSeconds: 0 }, rt: 210, after: 0, want: null },
+		{ what: 'no audible time', s: { ...playing, audibleSeconds: null }, rt: 0, after: 0, want: null },
+		{ what: 'a stopped clock', s: { ...playing, advancing: false }, rt: 0, after: 10, want: 10 }
+	])('$what', ({ s, rt, after, want }) => {
+		const got = audiblePositionAt(s, 1000, 1000 + rt, 1000 + rt + after);
+		if (want === null) expect(got).toBeNull();
+		else expect(got).toBeCloseTo(want, 6);
+	});
+
+	it('answers the stored position from currentTime when the snapshot is unreliable', async () => {
+		const f = fakeService();
+		const p = await openPlayer(f);
+		const slow = { ...f.service, snapshot: async () => {
+			await new Promise((r) => setTimeout(r, 250));
+			return snap({ phase: 'playing', advancing: true, audibleSeconds: 12, position: 12, wantsPlay: true });
+		} };
+		(p as unknown as { service: NativeAudioService }).service = slow;
+		p.wantsPlay = true;
+		const polled = p.poll();
+		await vi.advanceTimersByTimeAsync(300);
+		await polled;
+		expect(p.audiblePosition()).toBeNull();
+		expect(p.currentTime).toBe(12);
+		await p.dispose();
+	});
+});
+
+describe('tempo corrector', () => {
+	// Feeds a steady picture lead every 20 ms and collects the answered factors.
+	function run(corrector: TempoCorrector, leadSec: number, fromMs: number, toMs: number): Array<{ at: number; factor: number }> {
+		const out: Array<{ at: number; factor: number }> = [];
+		for (let t = fromMs; t <= toMs; t += 20) {
+			const f = corrector.update(10, 10 + leadSec, 25, t, t, 1);
+			if (f !== null) out.push({ at: t, factor: f });
+		}
+		return out;
+	}
+
+	it.each([
+		{ lead: 0.02, peak: 1.0005 },
+		{ lead: 0.06, peak: 1.0025 },
+		{ lead: -0.02, peak: 0.9995 }
+	])('a steady $lead s lead moves the factor by 0.0005 per update up to $peak', ({ lead, peak }) => {
+		const c = new TempoCorrector();
+		const answers = run(c, lead, 0, 3000);
+		expect(answers.filter((a) => a.at < 500).every((a) => a.factor === 1)).toBe(true);
+		const steps = answers.slice(1).map((a, i) => Math.abs(a.factor - answers[i].factor));
+		expect(Math.max(...steps)).toBeLessThanOrEqual(0.0005 + 1e-12);
+		expect(answers[answers.length - 1].factor).toBeCloseTo(peak, 9);
+		for (let i = 1; i < answers.length; i++) expect(answers[i].at - answers[i - 1].at).toBeGreaterThanOrEqual(100);
+	});
+
+	it('stops correcting once the gap falls under 3 ms', () => {
+		const c = new TempoCorrector();
+		run(c, 0.02, 0, 1500);
+		expect(c.correcting).toBe(true);
+		const back = run(c, 0.002, 1520, 4000);
+		expect(c.correcting).toBe(false);
+		expect(back[back.length - 1].factor).toBe(1);
+	});
+
+	it('a frame shown 300 ms ago gives no sample and restarts the run', () => {
+		const c = new TempoCorrector();
+		run(c, 0.02, 0, 1500);
+		expect(c.samples.length).toBeGreaterThan(8);
+		c.update(10, 10.02, 25, 1220, 1520, 1);
+		expect(c.samples).toEqual([]);
+		expect(c.factor).toBe(1);
+	});
+});
+
+describe('picture gate and loop follower', () => {
+	it('a new underrun while buffering holds the picture until the engine plays again', () => {
+		const g = new VideoGate();
+		const el = { paused: false, seeking: false, readyState: 4 };
+		g.presented(el, { media: 1, at: 0 });
+		expect(g.ready(el)).toBe(true);
+		expect(g.holdForAudio('buffering', 0)).toBe(false);
+		expect(g.holdForAudio('buffering', 1)).toBe(true);
+		expect(g.frame).toBeNull();
+		g.presented(el, { media: 1.1, at: 40 });
+		expect(g.ready(el)).toBe(false);
+		expect(g.holdForAudio('buffering', 1)).toBe(true);
+		expect(g.holdForAudio('playing', 1)).toBe(false);
+	});
+
+	it.each([
+		{ what: 'engine loop iteration', steps: [[9.9, 0], [2.1, 1]], wrap: [false, true] },
+		{ what: 'position going back', steps: [[9.9, null], [2.1, null]], wrap: [false, true] },
+		{ what: 'small jitter', steps: [[5.0, null], [4.999, null]], wrap: [false, false] }
+	])('reports a wrap from $what', ({ steps, wrap }) => {
+		const f = new LoopFollower();
+		const got = steps.map(([pos, it]) => f.update(pos as number, [2, 10], it as number | null, 3));
+		expect(got).toEqual(wrap);
+	});
+
+	it.each([
+		[12.5, 4.5],
+		[2, 2],
+		[1, 9],
+		[10, 2]
+	])('folds %s into the loop [2, 10) as %s', (x, want) => {
+		expect(foldIntoLoop(x, [2, 10])).toBeCloseTo(want, 9);
+	});
+});
+
+describe('picture sync through the player', () => {
+	function fakeVideo(): PictureElement {
+		const v = new EventTarget() as PictureElement & { paused: boolean };
+		Object.assign(v, {
+			currentTime: 0,
+			playbackRate: 1,
+			muted: false,
+			paused: true,
+			seeking: false,
+			readyState: 4,
+			play() {
+				v.paused = false;
+				return Promise.resolve();
+			},
+			pause() {
+				v.paused = true;
+			}
+		});
+		return v;
+	}
+
+	it('sends no tempo correction while a take is captured', async () => {
+		const f = fakeService();
+		const video = fakeVideo();
+		const p = await openPlayer(f, { video });
+		const release = await p.prepareCapture();
+		await vi.advanceTimersByTimeAsync(0);
+		expect(f.commands.filter((c) => c.kind === 'syncTempo')).toEqual([{ kind: 'syncTempo', generation: 1, factor: 1 }]);
+		f.commands.length = 0;
+		p.wantsPlay = true;
+		f.current = snap({ phase: 'playing', advancing: true, wantsPlay: true, audibleSeconds: 10, position: 10 });
+		for (let t = 0; t < 1500; t += 20) {
+			await p.poll();
+			video.currentTime = 10.05;
+			p.framePresented({ media: 10.05, at: Date.now() });
+			await vi.advanceTimersByTimeAsync(20);
+		}
+		expect(f.commands.filter((c) => c.kind === 'syncTempo')).toEqual([]);
+		release();
+		await p.dispose();
+	});
+});

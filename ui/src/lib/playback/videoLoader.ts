@@ -1,0 +1,421 @@
+// Asks the back end how a project's video can be played (as is, after a quick remux, or through
+// an HLS proxy made in the background) and turns the answer into the shared element's address.
+import { get } from 'svelte/store';
+import { invoke, listen } from '../ipc';
+import type { AudioStem, ProjectDocument, VideoInfo } from '../document/types';
+import { showNotice } from '../shell/notices';
+import { activeAudioEngine, appPreferences } from '../state/preferences';
+import { currentProject } from '../state/project';
+import { updateTimelineSettings, updateVideoSettings } from '../state/settingsOps';
+import { createJobEventFilter, type JobEventFilter } from './jobEvents';
+import { getMediaServerUrl, mediaServerFileUrl } from './mediaUrls';
+import { mixPlaysDefaultTrack, effectiveFirstSource } from './projectPlan';
+import { presetFor, proxyJobs } from './proxyJobs';
+import {
+	playedSource,
+	sharedVideoIsCloudStream,
+	sharedVideoIsProxy,
+	sharedVideoSourcePath,
+	sharedVideoSrc
+} from './sharedVideo';
+
+export const SUPERSEDED = 'cancelled: video load superseded';
+
+export interface PlaybackResolution {
+	kind: string;
+	path: string | null;
+	proxyState: string | null;
+	sourceKey: string;
+	videoInfo: (VideoInfo & { needsRemux?: boolean }) | null;
+	directPlayable: boolean;
+	defaultAudioPlayable: boolean;
+}
+
+export interface RemuxStartResult {
+	jobId: string;
+	cached: boolean;
+	proxyPath: string | null;
+	sourceKey: string;
+}
+
+export interface ProxyHint {
+	sourceKey: string;
+	proxyFilename: string;
+}
+
+type EventSubscribe = <T>(event: string, handler: (payload: T) => void) => Promise<() => void>;
+
+export interface LoaderDeps {
+	invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+	subscribe: EventSubscribe;
+	mediaBase(): Promise<string>;
+	/** The native engine plays the sound: renditions are asked without audio. */
+	videoOnly(): boolean;
+	project(): ProjectDocument | null;
+	proxyQuality(): string;
+	notify(message: string, kind: 'info' | 'warn' | 'error', ms: number): void;
+	/** Writes a probe and hint into the open project and saves it. */
+	applyResult(result: LoadResult): void;
+	log: Pick<Console, 'info' | 'warn' | 'error'>;
+}
+
+export interface LoadResult {
+	address: string;
+	sourcePath: string;
+	hint: ProxyHint | null;
+	probe: PlaybackResolution['videoInfo'];
+	hintChanged: boolean;
+}
+
+export interface LoadToken {
+	readonly seq: number;
+	readonly projectId: string | null;
+	current(): boolean;
+}
+
+const readyStems = (doc: ProjectDocument | null): AudioStem[] =>
+	(doc?.audio?.stems ?? []).filter((s) => s.kind !== 'original' && s.status === 'ready' && !!s.filePath);
+
+const mentionsCancel = (text: unknown) => String(text).includes('cancelled');
+
+function errorText(err: unknown): string {
+	if (err instanceof Error) return err.message;
+	if (err && typeof err === 'object' && 'message' in err) return String((err as { message: unknown }).message);
+	return String(err);
+}
+
+export class VideoLoader {
+	private seq = 0;
+	private remuxFilter: { filter: JobEventFilter; unlisten: Array<() => void> } | null = null;
+	private generationFilter: { filter: JobEventFilter; unlisten: Array<() => void> } | null = null;
+	private generationStarting: Promise<void> | null = null;
+	private livePlaying = false;
+	loading = false;
+
+	constructor(private deps: LoaderDeps) {}
+
+	/** A new load: current while no newer load started and the same project is open. */
+	newLoadToken(): LoadToken {
+		const seq = ++this.seq;
+		const projectId = this.deps.project()?.metadata.id ?? null;
+		return {
+			seq,
+			projectId,
+			current: () => seq === this.seq && (this.deps.project()?.metadata.id ?? null) === projectId
+		};
+	}
+
+	private check(token: LoadToken | undefined): void {
+		if (token && !token.current()) throw new Error(SUPERSEDED);
+	}
+
+	/** An error notice of 6 s unless the text mentions "cancelled". */
+	reportError(err: unknown): void {
+		const text = errorText(err);
+		if (mentionsCancel(text)) return;
+		this.deps.notify(text, 'error', 6000);
+	}
+
+	private play(address: string, proxy: boolean, reference: { sourceKey: string; kind: 'remux' | 'proxy' } | null): void {
+		sharedVideoIsProxy.set(proxy);
+		playedSource.set(reference);
+		sharedVideoSrc.set(address);
+	}
+
+	private stems(): Array<{ stemId: string; path: string }> {
+		if (this.deps.videoOnly()) return [];
+		return readyStems(this.deps.project()).map((s) => ({ stemId: s.id, path: s.filePath }));
+	}
+
+	resolveVideoForPlayback(sourcePath: string, hint: ProxyHint | null | undefined): Promise<PlaybackResolution> {
+		return this.deps.invoke<PlaybackResolution>('proxy_resolve_video_for_playback', {
+			sourcePath,
+			hint: hint ?? null,
+			stems: this.stems(),
+			videoOnly: this.deps.videoOnly()
+		});
+	}
+
+	/** Loads the video of a project; answers the result written into the document. */
+	async load(sourcePath: string, projectId: string, hint: ProxyHint | null | undefined, token: LoadToken = this.newLoadToken()): Promise<LoadResult> {
+		this.loading = true;
+		try {
+			void this.deps.invoke('get_or_generate_thumbnail', { videoPath: sourcePath, projectId }).catch((err) => {
+				this.deps.log.warn('[video-loader] génération de vignette ignorée:', err);
+			});
+			const [resolution, base] = await Promise.all([this.resolveVideoForPlayback(sourcePath, hint), this.deps.mediaBase()]);
+			this.check(token);
+			sharedVideoIsCloudStream.set(false);
+			sharedVideoSourcePath.set(sourcePath);
+			const native = this.deps.videoOnly();
+			let address = '';
+			let newHint: ProxyHint | null = hint ?? null;
+			const doc = this.deps.project();
+			if (resolution.kind === 'native' || (resolution.kind === 'remux' && resolution.directPlayable && native)) {
+				const direct =
+					resolution.directPlayable &&
+					(native ||
+						(resolution.defaultAudioPlayable &&
+							!!doc &&
+							mixPlaysDefaultTrack(doc) &&
+							effectiveFirstSource(doc)?.kind !== 'stem' &&
+							readyStems(doc).length === 0 &&
+							(resolution.videoInfo?.audioTracks?.length ?? 0) <= 1));
+				if (direct) {
+					address = mediaServerFileUrl(sourcePath, base);
+					this.play(address, false, null);
+				} else {
+					sharedVideoSrc.set('');
+					void this.startRemux(sourcePath, projectId, base, token);
+				}
+			} else if (resolution.kind === 'remux') {
+				if (resolution.proxyState === 'cached' && resolution.path) {
+					address = mediaServerFileUrl(resolution.path, base);
+					this.play(address, true, { sourceKey: resolution.sourceKey, kind: 'remux' });
+				} else {
+					sharedVideoSrc.set('');
+					void this.startRemux(sourcePath, projectId, base, token);
+				}
+			} else if (resolution.proxyState === 'cached' && resolution.path) {
+				address = mediaServerFileUrl(masterBeside(resolution.path), base);
+				this.play(address, true, { sourceKey: resolution.sourceKey, kind: 'proxy' });
+				newHint = { sourceKey: resolution.sourceKey, proxyFilename: `${resolution.sourceKey}/master.m3u8` };
+			} else {
+				sharedVideoSrc.set('');
+				void this.startProxyGeneration(sourcePath, projectId, token).catch((err) => this.reportError(err));
+			}
+			const result: LoadResult = {
+				address,
+				sourcePath,
+				hint: newHint,
+				probe: resolution.videoInfo,
+				hintChanged: JSON.stringify(newHint) !== JSON.stringify(hint ?? null)
+			};
+			if (token.current() && this.deps.project()?.video?.source?.path === sourcePath) this.deps.applyResult(result);
+			return result;
+		} finally {
+			this.loading = false;
+		}
+	}
+
+	private disposeRemux(): void {
+		this.remuxFilter?.filter.dispose();
+		this.remuxFilter?.unlisten.forEach((u) => u());
+		this.remuxFilter = null;
+	}
+
+	private async subscribeJob(handlers: Record<string, (payload: Record<string, unknown>) => void>) {
+		const filter = createJobEventFilter();
+		const unlisten = await Promise.all(
+			Object.entries(handlers).map(([event, handler]) => this.deps.subscribe<Record<string, unknown>>(event, filter.wrap(handler)))
+		);
+		return { filter, unlisten };
+	}
+
+	/** Starts a remux that carries the project's stems (none with the native engine). */
+	async startRemux(sourcePath: string, projectId: string, base: string, token?: LoadToken): Promise<void> {
+		this.disposeRemux();
+		this.livePlaying = false;
+		const videoOnly = this.deps.videoOnly();
+		const sub = await this.subscribeJob({
+			'proxy:progress': (p) => proxyJobs.progress(p as never),
+			'proxy:livePlayable': (p) => {
+				this.livePlaying = true;
+				this.play(mediaServerFileUrl(String(p.proxyPath), base), true, null);
+			},
+			'proxy:complete': (p) => {
+				if (!this.livePlaying) this.play(mediaServerFileUrl(String(p.proxyPath), base), true, { sourceKey: String(p.sourceKey), kind: 'remux' });
+				else playedSource.set({ sourceKey: String(p.sourceKey), kind: 'remux' });
+				proxyJobs.resetTranscoded();
+				proxyJobs.clear();
+				this.disposeRemux();
+			},
+			'proxy:error': (p) => {
+				proxyJobs.clear();
+				this.disposeRemux();
+				if (mentionsCancel(p.message) || p.kind === 'cancelled') return;
+				this.deps.log.warn('[video-loader] remux failed, falling back to transcode:', p.message);
+				void this.startProxyGeneration(sourcePath, projectId, token).catch((err) => this.reportError(err));
+			}
+		});
+		this.remuxFilter = sub;
+		const stemPaths = videoOnly ? [] : this.stems().map((s) => s.path);
+		let started: RemuxStartResult;
+		try {
+			started = await this.deps.invoke<RemuxStartResult>('proxy_start_remux', { args: { sourcePath, projectId, stemPaths, videoOnly } });
+		} catch (err) {
+			this.disposeRemux();
+			this.reportError(err);
+			return;
+		}
+		if (token && !token.current()) {
+			if (this.remuxFilter === sub) this.disposeRemux();
+			if (!started.cached) await this.cancel(started.jobId);
+			return;
+		}
+		if (started.cached && started.proxyPath) {
+			this.disposeRemux();
+			this.play(mediaServerFileUrl(started.proxyPath, base), true, { sourceKey: started.sourceKey, kind: 'remux' });
+			return;
+		}
+		proxyJobs.setActive({ jobId: started.jobId, sourcePath, percent: 0, etaSec: 0, phase: 'encoding', kind: 'remux', videoOnly });
+		sub.filter.activate(started.jobId);
+	}
+
+	private async cancel(jobId: string): Promise<void> {
+		try {
+			await this.deps.invoke('proxy_cancel_generation', { jobId });
+		} catch (err) {
+			this.deps.log.warn('[proxy] annulation échouée', err);
+		}
+	}
+
+	/** One proxy generation at a time. */
+	async startProxyGeneration(sourcePath: string, projectId: string, token?: LoadToken): Promise<void> {
+		if (!token && (proxyJobs.get().activeJob || this.generationStarting)) return;
+		while (this.generationStarting) await this.generationStarting;
+		let done!: () => void;
+		this.generationStarting = new Promise((resolve) => (done = resolve));
+		try {
+			const active = proxyJobs.get().activeJob;
+			if (active) {
+				await this.cancel(active.jobId);
+				proxyJobs.clear();
+			}
+			this.generationFilter?.filter.dispose();
+			this.generationFilter?.unlisten.forEach((u) => u());
+			const base = await this.deps.mediaBase();
+			const videoOnly = this.deps.videoOnly();
+			const sub = await this.subscribeJob({
+				'proxy:queued': (p) => proxyJobs.queued(String(p.jobId), Number(p.position) || 0),
+				'proxy:progress': (p) => proxyJobs.progress(p as never),
+				'proxy:livePlayable': (p) => this.play(mediaServerFileUrl(String(p.proxyPath), base), true, null),
+				'proxy:complete': (p) => {
+					const sourceKey = String(p.sourceKey);
+					this.play(mediaServerFileUrl(String(p.proxyPath), base), true, { sourceKey, kind: 'proxy' });
+					proxyJobs.clear();
+					proxyJobs.completed();
+					const doc = this.deps.project();
+					if (doc?.video?.source?.path === sourcePath) updateVideoSettings({ proxy: { sourceKey, proxyFilename: `${sourceKey}/master.m3u8` } });
+				},
+				'proxy:error': (p) => {
+					proxyJobs.clear();
+					if (p.kind === 'cancelled' || mentionsCancel(p.message)) return;
+					proxyJobs.setLastError(`Proxy ${String(p.kind)}: ${String(p.message)}`);
+				},
+				'proxy:cancelledPartial': () => proxyJobs.clear()
+			});
+			this.generationFilter = sub;
+			proxyJobs.setLastError(null);
+			const preset = presetFor(this.deps.proxyQuality());
+			const jobId = await this.deps.invoke<string>('proxy_start_generation', {
+				args: { sourcePath, projectId, maxHeight: preset.maxHeight, crf: preset.crf, videoOnly }
+			});
+			if (token && !token.current()) {
+				await this.cancel(jobId);
+				throw new Error(SUPERSEDED);
+			}
+			proxyJobs.setActive({ jobId, sourcePath, percent: 0, etaSec: 0, phase: 'queued', videoOnly });
+			sub.filter.activate(jobId);
+		} finally {
+			this.generationStarting = null;
+			done();
+		}
+	}
+
+	/** Leaving a project: a job of another source is cancelled. */
+	async leaveProject(keepSourcePath: string | null): Promise<void> {
+		const active = proxyJobs.get().activeJob;
+		if (!active || (keepSourcePath !== null && active.sourcePath === keepSourcePath)) return;
+		try {
+			await this.deps.invoke('proxy_cancel_generation', { jobId: active.jobId });
+			proxyJobs.clear();
+		} catch {
+			this.deps.log.warn('[proxy] annulation du job du projet quitté échouée');
+		}
+	}
+
+	/** Plays the cloud version of the project (the element reloads even for the same address). */
+	playCloudStream(doc: ProjectDocument, address: string): void {
+		sharedVideoSourcePath.set(doc.video?.source?.path ?? '');
+		sharedVideoIsProxy.set(true);
+		sharedVideoIsCloudStream.set(true);
+		sharedVideoSrc.set('');
+		sharedVideoSrc.set(address);
+	}
+}
+
+function masterBeside(path: string): string {
+	const slashed = path.replace(/\\/g, '/');
+	return `${slashed.slice(0, slashed.lastIndexOf('/'))}/master.m3u8`;
+}
+
+/** Writes the probe and hint of a load into the open project, then saves it. */
+export function applyLoadResult(result: LoadResult, autosave: () => Promise<void> = async () => {}): void {
+	const doc = get(currentProject);
+	if (!doc || doc.video?.source?.path !== result.sourcePath) return;
+	const probe = result.probe;
+	const video: Record<string, unknown> = {};
+	if (result.hint) video.proxy = result.hint;
+	if (probe) {
+		const source = doc.video.source!;
+		video.videoInfo = {
+			container: probe.container,
+			videoCodec: probe.videoCodec,
+			durationSec: probe.durationSec,
+			width: probe.width,
+			height: probe.height,
+			fps: probe.fps,
+			hdr: probe.hdr,
+			audioTracks: (probe.audioTracks ?? []).map((t) => ({
+				audioIndex: t.audioIndex,
+				codec: t.codec,
+				language: t.language,
+				channels: t.channels,
+				channelLayout: t.channelLayout ?? null,
+				default: t.default,
+				title: t.title
+			})),
+			subtitleTracks: (probe.subtitleTracks ?? []).map((t) => ({
+				subtitleIndex: t.subtitleIndex,
+				codec: t.codec,
+				language: t.language,
+				title: t.title,
+				default: t.default,
+				forced: t.forced
+			}))
+		};
+		const fps = probe.fps && probe.fps > 0 ? probe.fps : source.fps > 0 ? source.fps : 25;
+		video.source = {
+			...source,
+			duration: probe.durationSec && probe.durationSec > 0 ? probe.durationSec : source.duration,
+			fps,
+			dimensions: probe.width && probe.height ? { width: probe.width, height: probe.height } : source.dimensions
+		};
+	}
+	if (Object.keys(video).length > 0) updateVideoSettings(video);
+	if (probe?.durationSec && probe.durationSec > 0) updateTimelineSettings({ totalDuration: probe.durationSec });
+	if (probe || result.hintChanged) {
+		autosave().catch((err) => console.warn('[video-loader] autosave après probe échoué:', err));
+	}
+}
+
+export const videoLoader = new VideoLoader({
+	invoke: (cmd, args) => invoke(cmd, args ?? {}),
+	subscribe: (event, handler) => listen(event, (e) => handler(e.payload as never)),
+	mediaBase: getMediaServerUrl,
+	videoOnly: () => get(activeAudioEngine).active === 'native',
+	project: () => get(currentProject),
+	proxyQuality: () => get(appPreferences).proxyQuality,
+	notify: (message, kind, ms) => void showNotice(message, kind, ms),
+	applyResult: (result) => applyLoadResult(result),
+	log: console
+});
+
+export const videoOnlyPlayback = (): boolean => get(activeAudioEngine).active === 'native';
+
+// Another source drops the transcoded progress of the previous one.
+sharedVideoSourcePath.subscribe((path) => {
+	const s = proxyJobs.get();
+	if (s.transcodedFor !== null && s.transcodedFor !== path) proxyJobs.resetTranscoded();
+});

@@ -1,0 +1,200 @@
+// Pure pieces of keeping a muted picture in step with the native clock: the audible position
+// extrapolated from a snapshot, the picture gate, the tempo corrector and the loop follower.
+import type { SessionSnapshot } from './nativeTypes';
+
+/**
+ * The position the engine is sounding at time `t` (ms, page clock), from a snapshot whose request
+ * was sent at `sent` and answered at `received`; null when the snapshot is too old or unreliable.
+ */
+export function audiblePositionAt(
+	snapshot: Pick<SessionSnapshot, 'audibleSeconds' | 'clockAgeSeconds' | 'advancing' | 'clockRate' | 'speed'>,
+	sent: number,
+	received: number,
+	t: number
+): number | null {
+	if (snapshot.audibleSeconds === null || snapshot.audibleSeconds === undefined) return null;
+	const roundTrip = received - sent;
+	const ageAtReceipt = (snapshot.clockAgeSeconds ?? Infinity) + roundTrip / 2000;
+	const age = ageAtReceipt + (t - received) / 1000;
+	if (!Number.isFinite(age) || roundTrip < 0 || roundTrip > 200) return null;
+	if (ageAtReceipt < 0 || ageAtReceipt > 0.5 || age > 0.5 || age < -0.1) return null;
+	if (age < 0 && !snapshot.advancing) return null;
+	const rate = snapshot.clockRate ?? snapshot.speed ?? 1;
+	const position = snapshot.audibleSeconds + (snapshot.advancing ? age * rate : 0);
+	return Number.isFinite(position) && position >= 0 ? position : null;
+}
+
+/** Folds a time into a loop [start, end). */
+export function foldIntoLoop(x: number, loop: [number, number] | null): number {
+	if (!loop) return x;
+	const [start, end] = loop;
+	const span = end - start;
+	if (!(span > 0)) return x;
+	const m = (x - start) % span;
+	return start + (m < 0 ? m + span : m);
+}
+
+export interface FrameMark {
+	media: number;
+	at: number;
+}
+
+export interface GateElement {
+	paused: boolean;
+	seeking: boolean;
+	readyState: number;
+}
+
+const HAVE_CURRENT_DATA = 2;
+const HAVE_FUTURE_DATA = 3;
+
+/** Whether the picture has shown a frame since the last reset, and whether it holds for the sound. */
+export class VideoGate {
+	hasFrame = false;
+	underruns = 0;
+	holdingAudio = false;
+	frame: FrameMark | null = null;
+	from = 0;
+
+	reset(): void {
+		this.hasFrame = false;
+		this.frame = null;
+	}
+
+	presented(el: GateElement, frame: FrameMark): void {
+		if (this.holdingAudio || el.paused || el.seeking || el.readyState < HAVE_CURRENT_DATA) return;
+		this.hasFrame = true;
+		this.frame = { media: Math.max(frame.media, this.from), at: frame.at };
+	}
+
+	ready(el: GateElement): boolean {
+		return this.hasFrame && !el.paused && !el.seeking && el.readyState >= HAVE_FUTURE_DATA;
+	}
+
+	holdForAudio(phase: string, underruns: number): boolean {
+		if (phase !== 'buffering') this.holdingAudio = false;
+		else if (underruns > this.underruns) {
+			this.holdingAudio = true;
+			this.frame = null;
+			this.hasFrame = false;
+		}
+		this.underruns = underruns;
+		return this.holdingAudio;
+	}
+}
+
+export const SYNC = {
+	windowMs: 1000,
+	keptSamples: 64,
+	enter: 0.012,
+	leave: 0.003,
+	gainDivisor: 4,
+	largeGap: 0.04,
+	largeLimit: 0.0025,
+	smallLimit: 0.0005,
+	slew: 0.0005,
+	minimumRunMs: 500,
+	minimumSamples: 8,
+	resendMs: 100,
+	sampleGapResetMs: 500
+} as const;
+
+function median(values: number[]): number {
+	const s = [...values].sort((a, b) => a - b);
+	const mid = s.length >> 1;
+	return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+}
+
+/** Nudges the engine's tempo by fractions of a percent so that sound follows the picture. */
+export class TempoCorrector {
+	samples: Array<{ at: number; delta: number }> = [];
+	started: number | null = null;
+	lastSample: number | null = null;
+	lastSent: number | null = null;
+	correcting = false;
+	factor = 1;
+
+	reset(): void {
+		this.samples = [];
+		this.started = null;
+		this.lastSample = null;
+		this.correcting = false;
+		this.factor = 1;
+	}
+
+	/** Answers a factor to send, or null when nothing is due. */
+	update(audible: number | null, media: number, _fps: number, t: number, now: number, speed: number): number | null {
+		const valid =
+			audible !== null &&
+			[audible, media, t, now, speed].every(Number.isFinite) &&
+			speed > 0 &&
+			now - t <= 200 &&
+			t - now <= 50;
+		const broken = this.lastSample !== null && (t - this.lastSample > SYNC.sampleGapResetMs || t < this.lastSample);
+		if (!valid || broken) {
+			this.reset();
+			if (!valid) return this.answer(now, false);
+		}
+		if (this.started === null) this.started = t;
+		this.lastSample = t;
+		this.samples.push({ at: t, delta: (media - (audible as number)) / speed });
+		this.samples = this.samples.filter((s) => t - s.at <= SYNC.windowMs).slice(-SYNC.keptSamples);
+		return this.answer(now, true);
+	}
+
+	private answer(now: number, valid: boolean): number | null {
+		if (this.lastSent !== null && now - this.lastSent < SYNC.resendMs) return null;
+		let target = 1;
+		const run = this.started === null ? 0 : (this.lastSample ?? 0) - this.started;
+		if (valid && run >= SYNC.minimumRunMs && this.samples.length >= SYNC.minimumSamples) {
+			const m = median(this.samples.map((s) => s.delta));
+			if (Math.abs(m) > SYNC.enter) this.correcting = true;
+			else if (Math.abs(m) < SYNC.leave) this.correcting = false;
+			if (this.correcting) {
+				const limit = Math.abs(m) > SYNC.largeGap ? SYNC.largeLimit : SYNC.smallLimit;
+				target = 1 + Math.max(-limit, Math.min(limit, m / SYNC.gainDivisor));
+			}
+		} else {
+			this.correcting = false;
+		}
+		const step = Math.max(-SYNC.slew, Math.min(SYNC.slew, target - this.factor));
+		this.factor = Math.round((this.factor + step) * 1e9) / 1e9;
+		this.lastSent = now;
+		return this.factor;
+	}
+
+	/** The median gap once 8 samples exist. */
+	gap(): number | null {
+		return this.samples.length >= SYNC.minimumSamples ? median(this.samples.map((s) => s.delta)) : null;
+	}
+}
+
+/** Tells when the engine wrapped around a loop, so the picture jumps with it. */
+export class LoopFollower {
+	previous: number | null = null;
+	iteration: number | null = null;
+	generation: number | null = null;
+
+	reset(): void {
+		this.previous = null;
+		this.iteration = null;
+	}
+
+	/** Answers true when the position wrapped around the loop. */
+	update(position: number, loop: [number, number] | null, loopIteration: number | null, generation: number): boolean {
+		if (generation !== this.generation) {
+			this.reset();
+			this.generation = generation;
+		}
+		let wrapped = false;
+		if (loopIteration !== null && loopIteration !== undefined) {
+			wrapped = loop !== null && this.iteration !== null && loopIteration !== this.iteration;
+			this.iteration = loopIteration;
+		} else if (loop && this.previous !== null) {
+			const [start, end] = loop;
+			wrapped = this.previous >= start && position >= start && position < end && this.previous - position > 0.002;
+		}
+		this.previous = position;
+		return wrapped;
+	}
+}
