@@ -9,3 +9,4 @@ export * from './update';
 export * from './general';
 export * from './nativeAudio';
 export { preferencesPorts, setPreferencesPorts, resetPreferencesPorts, type PreferencesPorts, type SectionLoader } from './ports';
+export * from './folders';
