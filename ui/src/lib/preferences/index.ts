@@ -10,3 +10,4 @@ export * from './general';
 export * from './nativeAudio';
 export { preferencesPorts, setPreferencesPorts, resetPreferencesPorts, type PreferencesPorts, type SectionLoader } from './ports';
 export * from './folders';
+export * from './about';

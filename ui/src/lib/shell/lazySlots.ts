@@ -31,7 +31,9 @@ export const LAZY_SLOT_NAMES = [
 	'dub-export-overlay',
 	'project-archive-overlay',
 	'open-conflict-dialog',
-	'project-drop-overlay'
+	'project-drop-overlay',
+	'preferences-dialog',
+	'about-dialog'
 ] as const;
 
 export type LazySlotName = (typeof LAZY_SLOT_NAMES)[number];
@@ -43,7 +45,9 @@ const loaders: Partial<Record<LazySlotName, LazyLoader>> = {
 	'project-loading-overlay': () => import('./components/ProjectLoadingOverlay.svelte'),
 	'presence-driver': () => import('./components/PresenceDriver.svelte'),
 	'open-conflict-dialog': () => import('./components/OpenConflictDialog.svelte'),
-	'project-drop-overlay': () => import('./components/ProjectDropOverlay.svelte')
+	'project-drop-overlay': () => import('./components/ProjectDropOverlay.svelte'),
+	'preferences-dialog': () => import('../preferences/components/PreferencesHost.svelte'),
+	'about-dialog': () => import('../preferences/components/AboutHost.svelte')
 };
 
 /** Lets a later module fill its slot (before the main window's layout mounts). */
