@@ -5,4 +5,4 @@ export * from './exportSettings';
 export * from './presets';
 export * from './presetView';
 export { createWriterLoop, type WriterLoop } from './writerLoop';
-export { connectExportSettings } from './connect';
+export { connectExportSettings, followProjectOpenings } from './connect';

@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { expect, it } from 'vitest';
+import * as mod from './index';
 
-it('loads in Node without a window and exposes the draft operations', async () => {
-	const mod = await import('./index');
+it('loads in Node without a window and exposes the draft operations', () => {
 	mod.loadShortcutDrafts();
 	mod.setShortcutDraft('stop', 'Espace');
 	expect(mod.conflictBanner(2)).toBe('2 raccourcis en conflit');
