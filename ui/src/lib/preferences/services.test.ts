@@ -4,7 +4,8 @@ import { notices } from '../shell/notices';
 import { appPreferences, resetPreferencesForTests } from '../state/preferences';
 import { CacheController, cacheSubtitle, formatCacheSize, parseLimitText, proxyFileName, usagePercent, GB, type CacheEntry } from './cache';
 import { resetPreferencesPorts, setPreferencesPorts } from './ports';
-import { CHECK_FAILED, UpdateCheck, channelDisplayName, runningChannel, targetChannel } from './update';
+import { CHECK_FAILED, UpdateCheck, channelDisplayName, runningChannel, switchToChannel, targetChannel } from './update';
+import { clearMocks, mockIPC } from '../testing/ipc-mock';
 
 const entry = (key: string, size: number): CacheEntry => ({
 	sourceKey: key,
@@ -156,6 +157,26 @@ describe('update check', () => {
 		await vi.advanceTimersByTimeAsync(3000);
 		expect(get(check.state)).toBe('idle');
 		expect(channelDisplayName('beta')).toBe('bêta');
+	});
+
+	it('switches channel only once the before-install hook has run, and not at all when it fails', async () => {
+		const order: string[] = [];
+		mockIPC((cmd, args) => {
+			order.push(`${cmd} ${JSON.stringify(args)}`);
+			return true;
+		});
+		try {
+			setPreferencesPorts({ beforeUpdateInstall: async () => void order.push('hook') });
+			await switchToChannel('beta');
+			expect(order).toEqual(['hook', 'force_install_channel {"channel":"beta"}']);
+			vi.spyOn(console, 'error').mockImplementation(() => {});
+			setPreferencesPorts({ beforeUpdateInstall: () => Promise.reject(new Error('écriture impossible')) });
+			await switchToChannel('beta');
+			expect(order).toHaveLength(2);
+			expect(get(notices).at(-1)).toMatchObject({ kind: 'error', message: 'Bascule impossible : écriture impossible' });
+		} finally {
+			clearMocks();
+		}
 	});
 
 	it('shows the failure and goes back to "Vérifier"', async () => {

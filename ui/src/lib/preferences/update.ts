@@ -64,7 +64,7 @@ export async function switchToChannel(channel: string): Promise<void> {
 		await preferencesPorts.beforeUpdateInstall();
 	} catch (err) {
 		console.error('[preferences] before-install hook failed:', err);
-		showNotice(CHECK_FAILED, 'error');
+		showNotice(`Bascule impossible : ${err instanceof Error ? err.message : String(err)}`, 'error');
 		return;
 	}
 	await switchChannel(channel);
