@@ -6,7 +6,9 @@ import { appPreferences, resetPreferencesForTests, setPreferencesServices } from
 import { MemoryFs } from '../../testing/memoryFs';
 import { resetPreferencesPorts, setPreferencesPorts } from '../ports';
 import AboutDialog from './AboutDialog.svelte';
+import AppearanceSection from './sections/AppearanceSection.svelte';
 import ChannelSection from './sections/ChannelSection.svelte';
+import PlaybackSection from './sections/PlaybackSection.svelte';
 import DiscordSection from './sections/DiscordSection.svelte';
 import GeneralSection from './sections/GeneralSection.svelte';
 
@@ -89,6 +91,48 @@ describe('sections', () => {
 		expect(switches().slice(1).every((s) => s.disabled)).toBe(true);
 		expect(document.querySelectorAll('.choice [role="radio"]:disabled')).toHaveLength(2);
 		expect(get(appPreferences).discordRichPresence).toMatchObject({ enabled: false, showElapsed: true, hideProjectName: true, showIdle: true });
+	});
+});
+
+describe('choices and chips', () => {
+	it('changes the theme and the size, and moves with the arrow keys', async () => {
+		await render(AppearanceSection);
+		const cell = (label: string) => [...document.querySelectorAll<HTMLButtonElement>('[role="radio"]')].find((b) => b.querySelector('.label')?.textContent === label)!;
+		cell('Clair').click();
+		cell('Très grande').click();
+		await settle();
+		expect(get(appPreferences)).toMatchObject({ theme: 'light', uiScale: 1.25 });
+		expect(document.activeElement).toBe(cell('Très grande'));
+		cell('Très grande').dispatchEvent(new KeyboardEvent('keydown', { key: 'End', bubbles: true }));
+		await settle();
+		expect(get(appPreferences).uiScale).toBe(1.5);
+		expect(cell('Maximale').tabIndex).toBe(0);
+		expect(cell('Normale').tabIndex).toBe(-1);
+	});
+
+	it('adds a typed speed, ignores one out of range, and keeps the last chip', async () => {
+		appPreferences.update((p) => ({ ...p, playbackSpeedPresets: [0.5, 1] }));
+		await render(PlaybackSection);
+		const add = async (text: string) => {
+			document.querySelector<HTMLButtonElement>('[aria-label="Ajouter un preset de vitesse"]')!.click();
+			await settle();
+			const field = document.querySelector<HTMLInputElement>('.field input')!;
+			expect(document.activeElement).toBe(field);
+			field.value = text;
+			field.dispatchEvent(new Event('input', { bubbles: true }));
+			field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+			await settle();
+		};
+		await add('1.333');
+		await add('4.5');
+		await add('0');
+		expect(get(appPreferences).playbackSpeedPresets).toEqual([0.5, 1, 1.33]);
+		appPreferences.update((p) => ({ ...p, playbackSpeedPresets: [0.5, 1] }));
+		await settle();
+		document.querySelector<HTMLButtonElement>('[aria-label="Retirer 1×"]')!.click();
+		await settle();
+		expect(get(appPreferences).playbackSpeedPresets).toEqual([0.5]);
+		expect(document.querySelector<HTMLButtonElement>('[aria-label="Retirer 0.5×"]')!.disabled).toBe(true);
 	});
 });
 
