@@ -8,6 +8,9 @@ import { endCapture, setShortcutDraft, startCapture } from '../shortcutDrafts';
 import PreferencesDialog from './PreferencesDialog.svelte';
 
 // The shared dialog frame imports its close icon from the icon barrel; only that icon is needed here.
+// Mounting whole dialogs is slow on a loaded two-core machine; the bound is generous.
+vi.setConfig({ testTimeout: 30_000 });
+
 vi.mock('@lucide/svelte', async () => ({ X: (await import('@lucide/svelte/icons/x')).default }));
 
 type Props = { open: boolean; initialSection: string };

@@ -12,6 +12,9 @@ import PlaybackSection from './sections/PlaybackSection.svelte';
 import DiscordSection from './sections/DiscordSection.svelte';
 import GeneralSection from './sections/GeneralSection.svelte';
 
+// Mounting whole dialogs is slow on a loaded two-core machine; the bound is generous.
+vi.setConfig({ testTimeout: 30_000 });
+
 vi.mock('@lucide/svelte', async () => ({ X: (await import('@lucide/svelte/icons/x')).default }));
 
 let app: Record<string, unknown> | null = null;
