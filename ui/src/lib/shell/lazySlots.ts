@@ -31,7 +31,9 @@ export const LAZY_SLOT_NAMES = [
 	'dub-export-overlay',
 	'project-archive-overlay',
 	'open-conflict-dialog',
-	'project-drop-overlay'
+	'project-drop-overlay',
+	'preferences-dialog',
+	'about-dialog'
 ] as const;
 
 export type LazySlotName = (typeof LAZY_SLOT_NAMES)[number];
@@ -47,7 +49,9 @@ const loaders: Partial<Record<LazySlotName, LazyLoader>> = {
 	'open-conflict-dialog': () => import('./components/OpenConflictDialog.svelte'),
 	'project-drop-overlay': () => import('./components/ProjectDropOverlay.svelte'),
 	'audio-device-lost-dialog': () => import('../playback/components/AudioDeviceLostDialog.svelte'),
-	'proxy-toast': () => import('../playback/components/ProxyToast.svelte')
+	'proxy-toast': () => import('../playback/components/ProxyToast.svelte'),
+	'preferences-dialog': () => import('../preferences/components/PreferencesHost.svelte'),
+	'about-dialog': () => import('../preferences/components/AboutHost.svelte')
 };
 
 /** Lets a later module fill its slot (before the main window's layout mounts). */

@@ -1,0 +1,47 @@
+import { afterEach, beforeEach, expect, it } from 'vitest';
+import { get } from 'svelte/store';
+import { MemoryFs } from '../testing/memoryFs';
+import { open } from '../state/testing';
+import { currentProject, isDirty, newProjectDocument } from '../state/projectStore';
+import { ports } from '../state/ports';
+import { shellPorts, resetShellPorts } from '../shell/ports';
+import { connectExportSettings, followProjectOpenings } from './connect';
+import { globalExportSettings, resetExportSettingsForTests, setExportStoreServices, updateAppearance, updateLastUsedOptions } from './exportSettings';
+import { createExportPreset, resetExportPresetsForTests, setDefaultExportPreset } from './presets';
+
+let stop: () => void = () => {};
+beforeEach(() => {
+	setExportStoreServices({ fs: new MemoryFs(['/data']), appDataDir: async () => '/data' });
+	resetExportSettingsForTests();
+	resetExportPresetsForTests();
+});
+afterEach(() => {
+	stop();
+	resetShellPorts();
+});
+
+it('applies the default preset to an opened project that has none, leaving it unmodified', async () => {
+	open(newProjectDocument('Premier'));
+	const preset = createExportPreset('Maison')!;
+	setDefaultExportPreset(preset.id);
+	updateAppearance({ previewLaneScale: 3.5 });
+	stop = followProjectOpenings();
+
+	open(newProjectDocument('Second'));
+	await Promise.resolve();
+	expect(get(currentProject)?.export.appliedPresetId).toBe(preset.id);
+	expect(get(globalExportSettings).appearance.previewLaneScale).toBe(2);
+	expect(get(isDirty)).toBe(false);
+});
+
+it('plugs the stores into the layout start and the project store', () => {
+	connectExportSettings();
+	stop = followProjectOpenings();
+	expect(shellPorts.startup.loadExportSettings.name).toBe('loadExportSettings');
+	updateLastUsedOptions({ exportMode: 'loops', selectedLoopIds: ['l'] });
+	open(newProjectDocument('Troisième'));
+	// The test helper resets the store ports; the layout's own plug-in survives openings.
+	connectExportSettings();
+	ports.exportChoices.resetProjectChoices();
+	expect(get(globalExportSettings).lastUsed.options).toMatchObject({ exportMode: 'whole', selectedLoopIds: [] });
+});
