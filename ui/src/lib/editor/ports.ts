@@ -30,6 +30,8 @@ export interface MediaClientPort {
 	clearSeparationBanner(): void;
 	/** A proxy job is running for this source path. */
 	proxyJobActive(sourcePath: string | null): boolean;
+	/** Resolves a video file for playback, probes it and applies the probe to the project. */
+	resolveAndApply(path: string): Promise<void>;
 }
 
 export interface ExportPresetPort {
@@ -72,7 +74,7 @@ function defaults(): EditorPorts {
 			renameCloudProject: absent('Le service cloud')
 		},
 		series: { prepare: async () => () => {}, isSeriesProject: () => false },
-		media: { resumeSeparation: () => {}, clearSeparationBanner: () => {}, proxyJobActive: () => false },
+		media: { resumeSeparation: () => {}, clearSeparationBanner: () => {}, proxyJobActive: () => false, resolveAndApply: async () => {} },
 		exportPresets: { defaultPreset: () => null, applyPresetAppearance: () => {} },
 		adaptationLayout: { commitPendingEdit: () => true },
 		updateFlow: { setBeforeInstallHook: () => {} }
