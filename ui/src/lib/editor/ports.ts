@@ -1,8 +1,9 @@
 // Services of other parts of the interface that the editor calls but does not own: the cloud
 // projects and collaboration client, the home page's series, the media client (video loader,
-// proxies, separation), the export settings and writers, the adaptation layout and the update
-// flow. Each port has a default that behaves as "not present" (a local project, no series, no
-// cloud, nothing to flush); the owning module plugs its implementation in with `setEditorPorts`.
+// proxies, separation), the export settings and writers, the adaptation layout, the shared video
+// element and the collaboration room. Each port has a default that behaves as "not present" (a
+// local project, no series, no cloud, nothing to flush); the owning module plugs its
+// implementation in with `setEditorPorts`.
 import type { ProjectDocument } from '../document/types';
 
 export interface CloudPort {
@@ -32,6 +33,14 @@ export interface MediaClientPort {
 	proxyJobActive(sourcePath: string | null): boolean;
 	/** Resolves a video file for playback, probes it and applies the probe to the project. */
 	resolveAndApply(path: string): Promise<void>;
+	/** The shared video element's frame counts while it plays; null without one or without the API. */
+	playbackQuality(): { playing: boolean; dropped: number; total: number } | null;
+	/** Frames per second the band drew during the last second. */
+	timelineRate(): number;
+	/** Anything that rules the proxy suggestion out now (a proxy, a job, a cloud stream…). */
+	proxySuggestionBlocked(): boolean;
+	showProxySuggestion(): void;
+	hideProxySuggestion(): void;
 }
 
 export interface ExportPresetPort {
@@ -45,9 +54,25 @@ export interface AdaptationLayoutPort {
 	commitPendingEdit(): boolean;
 }
 
-export interface UpdateFlowPort {
-	/** Registers a hook the update flow awaits before installing; answers the unregister. */
-	setBeforeInstallHook(hook: (() => Promise<void>) | null): void;
+export interface EditorVideoPort {
+	paused(): boolean;
+	play(): void;
+	pause(): void;
+	time(): number;
+	setTime(seconds: number): void;
+	duration(): number;
+}
+
+/** Collaboration state the editor page reads (a local project: none of it). */
+export interface EditorCollabPort {
+	isRealtime(): boolean;
+	peerEditing(phraseIds: readonly string[]): string | null;
+	realtimeUndo(): boolean;
+	undo(): void;
+	redo(): void;
+	follow(): void;
+	toggleSession(): void;
+	call(): void;
 }
 
 export interface EditorPorts {
@@ -56,7 +81,8 @@ export interface EditorPorts {
 	media: MediaClientPort;
 	exportPresets: ExportPresetPort;
 	adaptationLayout: AdaptationLayoutPort;
-	updateFlow: UpdateFlowPort;
+	video: EditorVideoPort;
+	collab: EditorCollabPort;
 }
 
 const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est pas disponible.`));
@@ -74,10 +100,30 @@ function defaults(): EditorPorts {
 			renameCloudProject: absent('Le service cloud')
 		},
 		series: { prepare: async () => () => {}, isSeriesProject: () => false },
-		media: { resumeSeparation: () => {}, clearSeparationBanner: () => {}, proxyJobActive: () => false, resolveAndApply: async () => {} },
+		media: {
+			resumeSeparation: () => {},
+			clearSeparationBanner: () => {},
+			proxyJobActive: () => false,
+			resolveAndApply: async () => {},
+			playbackQuality: () => null,
+			timelineRate: () => 0,
+			proxySuggestionBlocked: () => true,
+			showProxySuggestion: () => {},
+			hideProxySuggestion: () => {}
+		},
 		exportPresets: { defaultPreset: () => null, applyPresetAppearance: () => {} },
 		adaptationLayout: { commitPendingEdit: () => true },
-		updateFlow: { setBeforeInstallHook: () => {} }
+		video: { paused: () => true, play: () => {}, pause: () => {}, time: () => 0, setTime: () => {}, duration: () => 0 },
+		collab: {
+			isRealtime: () => false,
+			peerEditing: () => null,
+			realtimeUndo: () => false,
+			undo: () => {},
+			redo: () => {},
+			follow: () => {},
+			toggleSession: () => {},
+			call: () => {}
+		}
 	};
 }
 
