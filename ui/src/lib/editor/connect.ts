@@ -15,6 +15,11 @@ import {
 	resolveRecovery
 } from './projectLoading';
 import { saveProjectInternal } from './saves';
+import { lifeDeps } from './lifeDeps';
+import { fileService } from '../state/fileService';
+import { projectsDatabase } from '../state/projectsDatabase';
+import { appPreferences } from '../state/preferences';
+import { documentDir } from '../desktop/paths';
 
 /** Writes a modified project's working copy, so a restart by the installer loses nothing. */
 export async function saveBeforeUpdateInstall(): Promise<void> {
@@ -40,7 +45,20 @@ export function connectEditorServices(): void {
 			cancel: cancelProjectOpening,
 			chooseProjectFile: (title) => openFile({ title, filters: [{ name: 'Projet Duradi', extensions: ['rezeru'] }] })
 		},
-		projectFiles: { requestOpenProject: (id) => requestOpenProject(id) }
+		// The opened-files flow reads and registers project files through the same services as the
+		// editor's opening.
+		projectFiles: {
+			requestOpenProject: (id) => requestOpenProject(id),
+			projectByPath: async (path) => (await projectsDatabase.getProjectByPath(path)) as never,
+			projectById: async (id) => (await projectsDatabase.getProjectById(id)) as never,
+			createProject: async (row) => (await projectsDatabase.createProject(row as never)) as never,
+			loadProjectFromFile: (path) => fileService.loadProjectFromFile(path),
+			createProjectFileFromData: (name, id, doc) => fileService.createProjectFileFromData(name, id, doc),
+			saveProjectToAbsolutePath: (path, doc) => fileService.saveProjectToAbsolutePath(path, doc),
+			projectsRoot: async () => get(appPreferences).defaultProjectsDir ?? (await documentDir()),
+			pathExists: (path) => lifeDeps.fs.exists(path),
+			createDir: (path) => lifeDeps.fs.mkdir(path, { recursive: true })
+		}
 	});
 	setBeforeInstallHook(saveBeforeUpdateInstall);
 }

@@ -54,7 +54,7 @@ function memo<I extends unknown[], O>(fn: (...inputs: I) => O): (...inputs: I) =
 }
 
 function lockedTracks(band: BandData): Set<number> {
-	return new Set(band.tracks.filter((t) => t.locked).map((t) => t.id));
+	return new Set(band.tracks.filter((t) => t.isLocked).map((t) => t.id));
 }
 
 /** Slice and merge ids must all be in the band and none on a locked track. */

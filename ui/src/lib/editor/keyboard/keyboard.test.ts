@@ -173,7 +173,7 @@ describe('dubbing keys', () => {
 
 describe('editing ports', () => {
 	const band = (): BandData => ({
-		tracks: [trackAt(0), trackAt(1, { locked: true })],
+		tracks: [trackAt(0), trackAt(1, { isLocked: true })],
 		phrases: [phrase({ id: 'v1', startTime: 0, endTime: 1, roleId: 'r1' }), phrase({ id: 'v2', startTime: 2, endTime: 3, trackId: 1, roleId: 'r1' })]
 	});
 	function scopePort(readOnly = false) {
