@@ -17,6 +17,7 @@ import {
 import { saveProjectInternal } from './saves';
 import { lifeDeps } from './lifeDeps';
 import { fileService } from '../state/fileService';
+import { clearProjectCache } from '../state/projectCache';
 import { projectsDatabase } from '../state/projectsDatabase';
 import { appPreferences } from '../state/preferences';
 import { documentDir } from '../desktop/paths';
@@ -61,4 +62,13 @@ export function connectEditorServices(): void {
 		}
 	});
 	setBeforeInstallHook(saveBeforeUpdateInstall);
+	// The benchmark of the opening drives it from the web view; only under WebDriver.
+	if (typeof navigator !== 'undefined' && navigator.webdriver) {
+		(window as unknown as Record<string, unknown>).__velmarisEditorBench = {
+			requestOpenProject,
+			phase: () => get(projectLoadingState).phase,
+			readFile: (path: string) => fileService.loadProjectFromFile(path),
+			clearCache: clearProjectCache
+		};
+	}
 }
