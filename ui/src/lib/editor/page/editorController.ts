@@ -33,6 +33,7 @@ import { CloseProtocol } from './closeProtocol';
 import { createPanelStore, type PanelKey } from './panels';
 import { ProxySuggestionSampler } from './playbackRules';
 import { workspaceToRemember } from './workspaceSwitch';
+import { VideoLoader } from './videoLoader';
 import {
 	checkForUpdates,
 	copyDiagnostics,
@@ -65,6 +66,20 @@ export class EditorController {
 	readonly isFullscreen = writable(false);
 	readonly close: CloseProtocol;
 	private readonly sampler = new ProxySuggestionSampler();
+	readonly videoLoading = writable(false);
+	private readonly video = new VideoLoader({
+		exists: async (path) => {
+			try {
+				return await lifeDeps.fs.exists(path);
+			} catch {
+				return false;
+			}
+		},
+		resolveAndApply: (path) => editorPorts.media.resolveAndApply(path),
+		openMissingVideo: (path) => this.dialogs.update((d) => ({ ...d, missingVideo: path })),
+		setLoading: (v) => this.videoLoading.set(v),
+		report: (message) => void showNotice(message, 'error', 6000)
+	});
 	private cleanups: (() => void)[] = [];
 	private lastRemembered: string | null = null;
 	private shownProjectId: string | null = null;
@@ -114,6 +129,15 @@ export class EditorController {
 		c.push(() => clearInterval(sample));
 		void this.trackFullscreen();
 		c.push(currentProject.subscribe((doc) => this.projectShown(doc?.metadata.id ?? null)));
+		c.push(
+			currentProject.subscribe((doc) => {
+				const id = doc?.metadata.id ?? null;
+				// A cloud project's media come through the cloud media resolution of its module.
+				if (id && ports.collaboration.isCloudProject(id)) return;
+				void this.video.sourceChanged(id, doc?.video?.source?.path || null);
+			})
+		);
+		c.push(() => this.video.cancel());
 	}
 
 	stop(): void {
