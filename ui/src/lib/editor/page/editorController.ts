@@ -26,7 +26,7 @@ import { formatProjectTimecode } from '../../state/project';
 import { lifeDeps } from '../lifeDeps';
 import { editorPorts } from '../ports';
 import { discardProjectChanges, saveProject, saveProjectAs, saveProjectAutomatically, saveProjectInternal } from '../saves';
-import { hasEditorSlot } from '../slots';
+import { hasEditorSlot, type EditorSlotName } from '../slots';
 import { createKeyboardHandlers, dubbingKeyOf } from '../keyboard/handlers';
 import { bandSelection, selectedBookmarkId } from '../keyboard/selection';
 import { CloseProtocol } from './closeProtocol';
@@ -425,6 +425,26 @@ export class EditorController {
 			default:
 				handler?.onTrigger();
 		}
+	}
+
+	/** Menu items whose module is not part of this build. */
+	absentMenuItems(): Set<string> {
+		const bySlot: [string, EditorSlotName][] = [
+			['importVideo', 'replace-video-dialog'],
+			['importSubtitles', 'subtitle-import-dialog'],
+			['importPdf', 'pdf-import-dialog'],
+			['importDetx', 'detx-import-dialog'],
+			['generateProxy', 'proxy-dialog'],
+			['exportHistory', 'export-history-dialog'],
+			['presentationLink', 'presentation-link-dialog'],
+			['replace', 'search-replace-dialog'],
+			['distribution', 'track-distribution-dialog'],
+			['about', 'about-dialog'],
+			['bandShift', 'band-shift-hud']
+		];
+		const out = new Set(bySlot.filter(([, slot]) => !hasEditorSlot(slot)).map(([id]) => id));
+		if (!editorPorts.cloud.present()) out.add('makeCollaborative');
+		return out;
 	}
 
 	/** The timecode of a time in the open project (the go-to dialog's starting value). */
