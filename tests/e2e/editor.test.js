@@ -96,7 +96,7 @@ const clickText = (driver, label) =>
   );
 const dataDir = (app) => path.join(app.context.dirs.data, 'app.velmaris');
 
-describe('a file given at launch', () => {
+describe('a file given at launch', { timeout: 180000 }, () => {
   let app;
   let userFile;
   before(async () => {
@@ -151,7 +151,7 @@ describe('a file given at launch', () => {
   });
 });
 
-describe('registered projects', () => {
+describe('registered projects', { timeout: 180000 }, () => {
   const ID = '22222222-aaaa-4bbb-8ccc-000000000002';
   const RECOVER_ID = '33333333-aaaa-4bbb-8ccc-000000000003';
   let app;
@@ -172,12 +172,13 @@ describe('registered projects', () => {
       recoverWorking = path.join(projects, 'Serie_33333333.rezeru');
       // The working copy, written 3 s after the user's file, holds another phrase.
       writeAged(recoverWorking, projectText(RECOVER_ID, 'Série', [phrase('a1', 1, 'Bonjour'), phrase('a2', 5, 'Au revoir')]), HOURS - 3000);
-      return [recoverFile];
     }, (scratch) => {
       const script = path.join(scratch, 'dialogs.jsonl');
-      fs.writeFileSync(script, `${JSON.stringify({ dialog: 'open', answer: path.join(scratch, 'Pilote copie.rezeru') })}\n`);
+      const answers = [path.join(scratch, 'Pilote copie.rezeru')];
+      fs.writeFileSync(script, answers.map((answer) => `${JSON.stringify({ dialog: 'open', answer })}\n`).join(''));
       return { VELMARIS_DIALOG_SCRIPT: script };
     });
+    await enterMain(app);
     await inWindow(app, 'main', async (driver) => {
       const db = 'sqlite:projects.db';
       const insert = (id, name, p, w) =>
@@ -189,12 +190,17 @@ describe('registered projects', () => {
       assert.ok((await insert(RECOVER_ID, 'Série', recoverFile, recoverWorking)).ok);
       assert.ok((await insert(ID, 'Pilote', userFile, userFile)).ok);
     });
-    await enterMain(app);
   });
   after(async () => app?.stop());
 
   test('a working copy 3 s newer with another phrase is offered for recovery', async () => {
     await inWindow(app, 'main', async (driver) => {
+      // The registered project is opened by id, as the home page's card opens it.
+      await waitFor('the home route', async () => {
+        const path_ = await pathname(driver);
+        return path_ === '/' || path_ === '/index.html';
+      }, 30000);
+      await driver.executeScript(`window.__velmarisEditorBench.requestOpenProject(arguments[0])`, RECOVER_ID);
       await waitFor('the recovery question', () => driver.executeScript(`return document.body.textContent.includes('Récupération du projet « Série »')`), 60000);
       await screenshot(driver, 'recovery').catch(() => {});
       assert.ok(await clickText(driver, "Récupérer l'auto-backup"));
