@@ -40,7 +40,12 @@ const app = await startApp({ wm: true, env: { VELMARIS_TEST_SETTINGS: settings }
 let failed = false;
 try {
   const { driver } = app;
+  // The opening paints (and the migration yields) on display frames: the main window must be shown.
+  await driver.switchTo().window(app.windows.splashscreen);
+  await waitFor('the splash to be ready', () => driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() === 'Prêt'`), 60000, 50);
+  await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`);
   await driver.switchTo().window(app.windows.main);
+  await waitFor('the main window to be shown', async () => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true, 30000);
   await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`);
   const ok = await invokeIn(driver, 'plugin:sql|execute', {
     db: 'sqlite:projects.db',
