@@ -43,7 +43,8 @@ const loaders: Partial<Record<LazySlotName, LazyLoader>> = {
 	'project-loading-overlay': () => import('./components/ProjectLoadingOverlay.svelte'),
 	'presence-driver': () => import('./components/PresenceDriver.svelte'),
 	'open-conflict-dialog': () => import('./components/OpenConflictDialog.svelte'),
-	'project-drop-overlay': () => import('./components/ProjectDropOverlay.svelte')
+	'project-drop-overlay': () => import('./components/ProjectDropOverlay.svelte'),
+	'project-archive-overlay': () => import('../archive/ProjectArchiveOverlay.svelte')
 };
 
 /** Lets a later module fill its slot (before the main window's layout mounts). */
