@@ -1,23 +1,13 @@
 // Plugs the archive client and the duplication into the ports the shell's opened-files flow
 // calls. Imported for its effect by the home route, which the main window shows first.
-import { invoke } from '../ipc';
-import { ports, setStorePorts } from '../state/ports';
-import { fileService } from '../state/fileService';
-import { projectsDatabase } from '../state/projectsDatabase';
+import { setStorePorts } from '../state/ports';
 import { cachedProjects } from '../shell/session';
 import { beginArchiveOp, finishArchiveOp, importProjectArchive, importRegistered, updateArchiveProgress } from './archiveClient';
-import { duplicateProject, type DuplicateDeps } from './duplicate';
+import { duplicateProject } from './duplicate';
+import { duplicateDeps } from './duplicateDeps';
 import { heldProjectIds } from './assetGuard';
 import type { ProjectDocument } from '../document/types';
 
-export const duplicateDeps: DuplicateDeps = {
-	pathExists: (path) => invoke<boolean>('plugin:fs|exists', { path }),
-	createProjectFiles: (name, id, doc, userPath) => fileService.createProjectFiles(name, id, doc, userPath),
-	createProject: (row) => projectsDatabase.createProject(row as never) as never,
-	track: (name, props) => ports.analytics.track(name, props),
-	newId: () => crypto.randomUUID(),
-	now: () => new Date()
-};
 
 let connected = false;
 
