@@ -1,13 +1,6 @@
 // The home page's listing: series folders and project cards, filtered, searched and ordered,
 // and the counts of the sidebar and header. Pure: computed from the in-memory rows.
-import {
-	countByStatus,
-	countByWorkspace,
-	filterProjects,
-	projectComparator,
-	type ListedProject,
-	type StatusEntry
-} from '../state/statuses';
+import { filterProjects, projectComparator, projectWorkspace, resolveStatus, type ListedProject, type StatusEntry } from '../state/statuses';
 
 export interface HomeRow extends ListedProject {
 	id: string;
@@ -39,9 +32,24 @@ const EPOCH = new Date(0);
 
 const filtersActive = (v: ViewValues) => v.statusFilter !== 'all' || v.workspaceFilter !== 'all';
 
+// The lower-cased "name path" of each row, computed once per row object: a keystroke then tests
+// every row without building its text again.
+const haystacks = new WeakMap<object, string>();
+function haystack(r: ListedProject): string {
+	let h = haystacks.get(r);
+	if (h === undefined) {
+		h = `${r.name} ${r.path ?? ''}`.toLowerCase();
+		haystacks.set(r, h);
+	}
+	return h;
+}
+const searchText = (v: ViewValues) => v.search.trim().toLowerCase();
+const matching = <R extends ListedProject>(rows: R[], search: string): R[] => (search ? rows.filter((r) => haystack(r).includes(search)) : rows);
+
 function sorted<R extends HomeRow>(rows: R[], v: ViewValues, withSearch: boolean): R[] {
-	return filterProjects(rows, {
-		search: withSearch ? v.search : '',
+	const search = withSearch ? searchText(v) : '';
+	return filterProjects(matching(rows, search), {
+		search: '',
 		statusFilter: v.statusFilter,
 		workspaceFilter: v.workspaceFilter,
 		sortMode: v.sortMode,
@@ -52,7 +60,8 @@ function sorted<R extends HomeRow>(rows: R[], v: ViewValues, withSearch: boolean
 
 const newestFirst = <R extends HomeRow>(rows: R[]): R[] => [...rows].sort((a, b) => b.lastOpened.getTime() - a.lastOpened.getTime());
 
-export function buildHomeListing<R extends HomeRow, S extends SeriesRef>(rows: R[], seriesList: S[], v: ViewValues): HomeItem<R, S>[] {
+/** `presorted`: the rows already through the search, filters and sort (the page has them). */
+export function buildHomeListing<R extends HomeRow, S extends SeriesRef>(rows: R[], seriesList: S[], v: ViewValues, presorted?: R[]): HomeItem<R, S>[] {
 	if (v.openSeriesId) {
 		return sorted(
 			rows.filter((r) => r.seriesId === v.openSeriesId),
@@ -77,8 +86,8 @@ export function buildHomeListing<R extends HomeRow, S extends SeriesRef>(rows: R
 	const search = v.search.trim().toLowerCase();
 	let items: HomeItem<R, S>[];
 	if (search) {
-		const matching = folders.filter((f) => f.kind === 'series' && f.series.name.toLowerCase().includes(search));
-		items = [...matching, ...sorted(rows, v, true).map((project) => ({ kind: 'project' as const, project }))];
+		const matchingFolders = folders.filter((f) => f.kind === 'series' && f.series.name.toLowerCase().includes(search));
+		items = [...matchingFolders, ...(presorted ?? sorted(rows, v, true)).map((project) => ({ kind: 'project' as const, project }))];
 	} else {
 		const looseRows = active ? sorted(loose, v, false) : loose;
 		items = [...folders, ...looseRows.map((project) => ({ kind: 'project' as const, project }))];
@@ -122,11 +131,20 @@ export interface HomeCounts {
 export function homeCounts(rows: HomeRow[], v: ViewValues, isBroken: (id: string) => boolean): HomeCounts {
 	let counted = rows.filter((r) => !isBroken(r.id));
 	if (v.openSeriesId) counted = counted.filter((r) => r.seriesId === v.openSeriesId);
-	const workspace = countByWorkspace(counted, v.search);
-	const workspaceTotal = Object.values(workspace).reduce((a, b) => a + b, 0);
-	const forStatus = v.workspaceFilter === 'all' ? counted : filterProjects(counted, { workspaceFilter: v.workspaceFilter });
-	const status = countByStatus(forStatus, v.search, v.catalogue);
-	const statusTotal = Object.values(status).reduce((a, b) => a + b, 0);
+	const found = matching(counted, searchText(v));
+	const workspace: Record<string, number> = { br: 0, dubbing: 0, mix: 0 };
+	const status: Record<string, number> = Object.fromEntries(v.catalogue.map((e) => [e.key, 0]));
+	let workspaceTotal = 0;
+	let statusTotal = 0;
+	for (const r of found) {
+		const ws = projectWorkspace(r);
+		workspace[ws] = (workspace[ws] ?? 0) + 1;
+		workspaceTotal++;
+		if (v.workspaceFilter !== 'all' && ws !== v.workspaceFilter) continue;
+		const key = resolveStatus(r.status, v.catalogue);
+		status[key] = (status[key] ?? 0) + 1;
+		statusTotal++;
+	}
 	return { workspace, workspaceTotal, status, statusTotal };
 }
 
@@ -176,7 +194,8 @@ export function pageListing<R extends HomeRow, S extends SeriesRef>(
 	const local = buildHomeListing(
 		rows.filter((r) => !isCloud(r)),
 		seriesList,
-		v
+		v,
+		searchText(v) && !v.openSeriesId ? sortedRows.filter((r) => !isCloud(r)) : undefined
 	);
 	const selectable = [...cloudCards, ...local.flatMap((i) => (i.kind === 'project' ? [i.project] : []))];
 	return { ordered, cloudCards, local, selectable, hasCloud, localCount: ordered.filter((r) => !isCloud(r)).length };
