@@ -113,7 +113,11 @@ export const bumpThumbnailRefresh = (id: string) => thumbnailRefresh.update((m) 
 function defaults(): HomePorts {
 	return {
 		editor: {
-			openProjectById: (id) => shellPorts.projectFiles.requestOpenProject(id),
+			// Without the project loader the editor route opens on the row's id.
+			openProjectById: async (id) => {
+				const { goto } = await import('$app/navigation');
+				await goto(`/rezeru/${encodeURIComponent(id)}/edit`);
+			},
 			loadingState: shellPorts.projectLoading.state,
 			renameProject: absent('Le renommage de projet'),
 			setProjectStatus: absent('Le changement de statut'),
