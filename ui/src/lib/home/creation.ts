@@ -11,6 +11,7 @@ import { get } from 'svelte/store';
 import { homePorts, type VideoImportResult } from './ports';
 import { applySeriesToProject, type Series } from './seriesModel';
 import { fileNameOf } from '../archive/paths';
+import { durationText } from './texts';
 
 export interface CreateForm {
 	name: string;
@@ -118,4 +119,54 @@ export async function createFromHome(form: CreateForm, forced: boolean, deps: Cr
 		}
 		throw err;
 	}
+}
+
+export interface DetxForm {
+	parsed: unknown;
+	name: string;
+	location: string;
+	setDefault: boolean;
+	splitGap: number;
+	splitShown: boolean;
+}
+
+/** A DETX file becomes a project: converted, written, registered. */
+export async function importDetxFromHome(
+	form: DetxForm,
+	forced: boolean,
+	importer: NonNullable<typeof homePorts.imports.detx>,
+	deps: CreateDeps = createDeps()
+): Promise<CreateOutcome & { stats?: Record<string, number> }> {
+	const name = form.name.trim();
+	const path = normalizeProjectFilePath(form.location || (await deps.suggest(name)));
+	if (!forced && (await deps.exists(path))) return { kind: 'overwrite', path };
+	const doc = await importer.convertToRezeruProject(form.parsed, name, { splitGapSeconds: form.splitShown ? form.splitGap : 0 });
+	const id = deps.newId();
+	doc.metadata.id = id;
+	const files = await deps.createProjectFiles(name, id, doc, path);
+	const folder = folderOf(files.userPath);
+	if (form.setDefault && comparable(folder) !== comparable(deps.defaultFolder() ?? '')) deps.setDefaultFolder(folder);
+	const total = doc.timeline?.totalDuration ?? 0;
+	const row = await deps.createProject({
+		id,
+		name,
+		path: files.userPath,
+		appDataPath: files.appDataPath,
+		lastOpened: deps.now(),
+		duration: durationText(total),
+		tracksCount: doc.timeline?.tracks?.length ?? 0,
+		videoPath: doc.video?.source?.path ?? '',
+		status: 'en-preparation'
+	});
+	return {
+		kind: 'created',
+		row,
+		proxy: null,
+		stats: {
+			cuesCount: doc.phrases?.length ?? 0,
+			rolesCount: doc.roles?.length ?? 0,
+			tracksCount: doc.timeline?.tracks?.length ?? 0,
+			durationSeconds: Math.round(total)
+		}
+	};
 }

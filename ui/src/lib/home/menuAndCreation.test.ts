@@ -184,3 +184,44 @@ describe('creation from the home page', () => {
 		['', '/docs', false]
 	])('location %s against default %s offers the default-folder box: %s', (loc, def, offered) => expect(offersDefaultFolder(loc, def)).toBe(offered));
 });
+
+describe('DETX import from the home page', () => {
+	it('converts with the chosen gap only when the split options are shown, and registers its duration text', async () => {
+		const { importDetxFromHome } = await import('./creation');
+		const gaps: number[] = [];
+		const created: Record<string, unknown>[] = [];
+		const importer = {
+			parseDetxFile: async () => ({}),
+			convertToRezeruProject: (_p: unknown, name: string, o: { splitGapSeconds: number }) => {
+				gaps.push(o.splitGapSeconds);
+				return {
+					metadata: { id: '', name },
+					timeline: { totalDuration: 3725.4, tracks: [{}, {}] },
+					phrases: [{}, {}, {}],
+					roles: [{}],
+					video: {}
+				} as unknown as ProjectDocument;
+			},
+			hasSplitCandidates: () => true,
+			defaultSplitGapSeconds: 1.5,
+			isValidPause: () => true,
+			splitOptions: null
+		};
+		const deps = {
+			exists: async () => false,
+			suggest: async (n: string) => `/docs/${n}.rezeru`,
+			createProjectFiles: async (_n: string, id: string, _d: ProjectDocument, p: string) => ({ userPath: p, appDataPath: `/app/${id}` }),
+			createProject: async (r: Record<string, unknown>) => (created.push(r), r as unknown as ProjectRecord),
+			defaultFolder: () => '/docs',
+			setDefaultFolder: () => {},
+			newId: () => 'n',
+			now: () => new Date(0)
+		} as unknown as CreateDeps;
+		const base = { parsed: {}, name: 'Film', location: '', setDefault: false, splitGap: 2 };
+		const shown = await importDetxFromHome({ ...base, splitShown: true }, false, importer, deps);
+		await importDetxFromHome({ ...base, splitShown: false }, false, importer, deps);
+		expect(gaps).toEqual([2, 0]);
+		expect(created[0]).toMatchObject({ duration: '1h 2min', tracksCount: 2, status: 'en-preparation' });
+		expect(shown.stats).toEqual({ cuesCount: 3, rolesCount: 1, tracksCount: 2, durationSeconds: 3725 });
+	});
+});

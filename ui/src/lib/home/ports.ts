@@ -77,6 +77,21 @@ export interface HomeMediaPort {
 	setPendingProxyRequest(projectId: string, videoPath: string): void;
 }
 
+export interface DetxImporter {
+	parseDetxFile(path: string): Promise<unknown>;
+	convertToRezeruProject(parsed: unknown, name: string, options: { splitGapSeconds: number }): ProjectDocument | Promise<ProjectDocument>;
+	hasSplitCandidates(parsed: unknown): boolean;
+	defaultSplitGapSeconds: number;
+	isValidPause(gap: number): boolean;
+	/** The split control (props: idPrefix, value bindable), or null. */
+	splitOptions: Component<any> | null;
+}
+
+export interface HomeImportsPort {
+	/** The DETX importer, or null (the DETX items are hidden). */
+	detx: DetxImporter | null;
+}
+
 export interface HomeDialogsPort {
 	/** The project settings dialog (props: open, section, onclose), or null. */
 	projectSettings: Component<any> | null;
@@ -90,6 +105,7 @@ export interface HomePorts {
 	cloud: HomeCloudPort;
 	media: HomeMediaPort;
 	dialogs: HomeDialogsPort;
+	imports: HomeImportsPort;
 }
 
 let mediaBase: Promise<string> | null = null;
@@ -155,7 +171,8 @@ function defaults(): HomePorts {
 			isVideoPath: (path) => VIDEO_EXTENSIONS.includes(path.slice(path.lastIndexOf('.') + 1).toLowerCase()),
 			setPendingProxyRequest: () => {}
 		},
-		dialogs: { projectSettings: null, openPreferences: null, openAbout: null, openWhatsNew: null }
+		dialogs: { projectSettings: null, openPreferences: null, openAbout: null, openWhatsNew: null },
+		imports: { detx: null }
 	};
 }
 
