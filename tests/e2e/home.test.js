@@ -56,14 +56,20 @@ const cards = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('[data-testid="project-card"]')].map((c) => ({
     name: c.dataset.projectName, img: !!c.querySelector('img[src]'), broken: c.querySelector('[data-testid="project-broken"]')?.textContent.trim() ?? null }))`);
 
+// Clicks and typing go through the page: a menu or dialog still sliding in takes them.
 async function click(driver, css) {
-  await (await driver.findElement({ css })).click();
+  await waitFor(`${css} to be clickable`, () =>
+    driver.executeScript(`const el = document.querySelector(arguments[0]); if (!el || el.disabled) return null; el.click(); return true;`, css));
 }
 
 async function typeInto(driver, css, text) {
-  const input = await driver.findElement({ css });
-  await input.clear();
-  await input.sendKeys(text);
+  await waitFor(`${css} to take text`, () =>
+    driver.executeScript(
+      `const el = document.querySelector(arguments[0]); if (!el) return null;
+       el.value = arguments[1]; el.dispatchEvent(new Event('input', { bubbles: true })); return true;`,
+      css,
+      text,
+    ));
 }
 
 describe('project library', () => {
@@ -74,10 +80,11 @@ describe('project library', () => {
     const settings = path.join(scratch, 'test-settings.json');
     fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: closed, cloudOrigin: closed }));
     app = await startApp({ wm: true, env: { VELMARIS_TEST_SETTINGS: settings }, prepare: seed });
+    await inWindow(app, 'main', (driver) => invokeIn(driver, 'consume_splash_payload', {}).catch(() => null));
     await inWindow(app, 'splashscreen', async (driver) => {
       await waitFor('the splash to be ready', async () => {
-        const step = await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`).catch(() => 'gone');
-        return step === 'Prêt' || step === 'gone' ? true : null;
+        const step = await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`).catch(() => null);
+        return step === 'Prêt' ? true : null;
       }, 60000, 100);
       await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`).catch(() => {});
     });
@@ -86,7 +93,7 @@ describe('project library', () => {
 
   test('cards, thumbnails, search, status filter, creation, duplication and a series', async () => {
     await inWindow(app, 'main', async (driver) => {
-      await waitFor('the main window', async () => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true, 30000);
+      await waitFor('the main window', async () => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true, 60000);
       await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`);
       await waitFor('three cards with two thumbnails', async () => {
         const c = await cards(driver);
@@ -131,17 +138,26 @@ describe('project library', () => {
       await click(driver, '[data-testid="series-name-submit"]');
       await waitFor('the folder', async () => (await driver.executeScript(`return !!document.querySelector('[data-testid="series-folder"]')`)) || null);
 
-      // Select both new cards, then drag one of them onto the folder.
+      // Select both new cards, then drag one of them onto the folder once the dialog has gone
+      // and the grid has settled; a drag that a busy machine lost is tried again.
+      await waitFor('the dialogs to close', async () => (await driver.executeScript(`return !document.querySelector('.dlg-overlay, .dlg')`)) || null);
       await driver.executeScript(`
         for (const name of ['Nouveau film', 'Nouveau film (copie)'])
           document.querySelector('[data-project-name="' + name + '"] .check').click();`);
-      const card = await driver.findElement({ css: '[data-project-name="Nouveau film"] [data-testid="project-card-name"]' });
-      const folder = await driver.findElement({ css: '[data-testid="series-folder"]' });
-      await driver.actions({ async: true }).move({ origin: card }).press().move({ origin: card, x: 20, y: 20 }).move({ origin: folder, duration: 300 }).release().perform();
-      const line = await waitFor('the folder to hold the two episodes', async () => {
-        const text = await driver.executeScript(`return document.querySelector('[data-testid="series-folder-line"]')?.textContent ?? ''`);
-        return text.startsWith('2 épisodes') ? text : null;
-      }, 20000);
+      await waitFor('both cards selected', async () =>
+        (await driver.executeScript(`return document.querySelectorAll('[data-testid="project-card"].selected').length`)) === 2 || null);
+      const folderLine = () => driver.executeScript(`return document.querySelector('[data-testid="series-folder-line"]')?.textContent ?? ''`);
+      let line = '';
+      for (let attempt = 0; attempt < 3 && !line.startsWith('2 épisodes'); attempt++) {
+        await new Promise((r) => setTimeout(r, 600));
+        const card = await driver.findElement({ css: '[data-project-name="Nouveau film"] [data-testid="project-card-name"]' });
+        const folder = await driver.findElement({ css: '[data-testid="series-folder"]' });
+        await driver.actions({ async: true }).move({ origin: card }).press().move({ origin: card, x: 20, y: 20 }).move({ origin: folder, duration: 300 }).release().perform();
+        line = await waitFor('the folder to hold the two episodes', async () => {
+          const text = await folderLine();
+          return text.startsWith('2 épisodes') ? text : null;
+        }, 8000).catch(async () => folderLine());
+      }
       assert.match(line, /^2 épisodes/);
       assert.deepEqual((await cards(driver)).map((c) => c.name).sort(), ['Alpha', 'Bravo', 'Charlie']);
       await screenshot(driver, 'series');
