@@ -51,7 +51,8 @@ const loaders: Partial<Record<LazySlotName, LazyLoader>> = {
 	'audio-device-lost-dialog': () => import('../playback/components/AudioDeviceLostDialog.svelte'),
 	'proxy-toast': () => import('../playback/components/ProxyToast.svelte'),
 	'preferences-dialog': () => import('../preferences/components/PreferencesHost.svelte'),
-	'about-dialog': () => import('../preferences/components/AboutHost.svelte')
+	'about-dialog': () => import('../preferences/components/AboutHost.svelte'),
+	'project-archive-overlay': () => import('../archive/ProjectArchiveOverlay.svelte')
 };
 
 /** Lets a later module fill its slot (before the main window's layout mounts). */

@@ -1,0 +1,166 @@
+// The project library on the real application: projects seeded into projects.db through
+// velmaris-cli, thumbnails of generated videos, search and status filter, a new project opening
+// the editor route, duplication, a series made from the header and two cards dragged onto it.
+// Screenshots are kept in the build folder.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { buildDir, freePort, inWindow, invokeIn, startApp, waitFor } from './harness.js';
+
+const artifacts = path.join(buildDir, 'e2e-artifacts', 'home');
+fs.mkdirSync(artifacts, { recursive: true });
+const cli = path.join(buildDir, 'bin', 'velmaris-cli');
+
+async function screenshot(driver, name) {
+  fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+const INSERT =
+  'INSERT INTO projects (id, name, path, app_data_path, last_opened, duration, tracks_count, video_path, status, parent_id, type, created_at, updated_at) ' +
+  'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)';
+
+function seed(context) {
+  const films = path.join(context.dirs.home, 'films');
+  fs.mkdirSync(films, { recursive: true });
+  const video = path.join(films, 'mire.mp4');
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25', '-t', '2', '-pix_fmt', 'yuv420p', video]);
+  const at = (m) => new Date(Date.now() - m * 60000).toISOString();
+  const rows = [
+    ['p-alpha', 'Alpha', path.join(films, 'Alpha.rezeru'), at(1), 'doublage', video],
+    ['p-bravo', 'Bravo', path.join(films, 'Bravo.rezeru'), at(2), 'termine', video],
+    ['p-charlie', 'Charlie', path.join(films, 'absent.rezeru'), at(3), null, null],
+  ];
+  for (const r of rows.slice(0, 2)) fs.writeFileSync(r[2], '{}');
+  const lines = [{ cmd: 'plugin:sql|load', args: { db: 'sqlite:projects.db' } }];
+  for (const [id, name, file, opened, status, vid] of rows) {
+    lines.push({
+      cmd: 'plugin:sql|execute',
+      args: { db: 'sqlite:projects.db', query: INSERT, values: [id, name, file, file, opened, null, 0, vid, status, null, 'br', opened, opened] },
+    });
+  }
+  const runFile = path.join(context.dirs.tmp, 'seed.jsonl');
+  fs.writeFileSync(runFile, lines.map((l) => JSON.stringify(l)).join('\n'));
+  execFileSync(cli, ['run', runFile], { env: context.env, stdio: 'ignore' });
+  // New projects go beside the seeded ones, never into the runner's own documents.
+  fs.mkdirSync(path.join(context.dirs.config), { recursive: true });
+  fs.writeFileSync(path.join(context.dirs.config, 'user-dirs.dirs'), `XDG_DOCUMENTS_DIR="${films}"\n`);
+  const script = path.join(context.dirs.tmp, 'dialogs.jsonl');
+  fs.writeFileSync(script, '');
+  context.env.VELMARIS_DIALOG_SCRIPT = script;
+  return [];
+}
+
+const cards = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-testid="project-card"]')].map((c) => ({
+    name: c.dataset.projectName, img: !!c.querySelector('img[src]'), broken: c.querySelector('[data-testid="project-broken"]')?.textContent.trim() ?? null }))`);
+
+// Clicks and typing go through the page: a menu or dialog still sliding in takes them.
+async function click(driver, css) {
+  await waitFor(`${css} to be clickable`, () =>
+    driver.executeScript(`const el = document.querySelector(arguments[0]); if (!el || el.disabled) return null; el.click(); return true;`, css));
+}
+
+async function typeInto(driver, css, text) {
+  await waitFor(`${css} to take text`, () =>
+    driver.executeScript(
+      `const el = document.querySelector(arguments[0]); if (!el) return null;
+       el.value = arguments[1]; el.dispatchEvent(new Event('input', { bubbles: true })); return true;`,
+      css,
+      text,
+    ));
+}
+
+describe('project library', () => {
+  let app;
+  before(async () => {
+    const closed = `http://127.0.0.1:${await freePort()}`;
+    const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-home-'));
+    const settings = path.join(scratch, 'test-settings.json');
+    fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: closed, cloudOrigin: closed }));
+    app = await startApp({ wm: true, env: { VELMARIS_TEST_SETTINGS: settings }, prepare: seed });
+    await inWindow(app, 'main', (driver) => invokeIn(driver, 'consume_splash_payload', {}).catch(() => null));
+    await inWindow(app, 'splashscreen', async (driver) => {
+      await waitFor('the splash to be ready', async () => {
+        const step = await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`).catch(() => null);
+        return step === 'Prêt' ? true : null;
+      }, 60000, 100);
+      await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`).catch(() => {});
+    });
+  });
+  after(async () => app?.stop());
+
+  test('cards, thumbnails, search, status filter, creation, duplication and a series', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      await waitFor('the main window', async () => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true, 60000);
+      await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`);
+      await waitFor('three cards with two thumbnails', async () => {
+        const c = await cards(driver);
+        return c.length === 3 && c.filter((x) => x.img).length === 2 ? c : null;
+      }, 30000);
+      const listed = await cards(driver);
+      assert.deepEqual(listed.map((c) => c.name), ['Alpha', 'Bravo', 'Charlie']);
+      assert.equal(listed[2].broken, 'Fichier introuvable');
+      await screenshot(driver, 'library');
+
+      await typeInto(driver, '[data-testid="home-search"]', 'bra');
+      await waitFor('the search to narrow the grid', async () => ((await cards(driver)).length === 1 ? true : null));
+      assert.equal((await cards(driver))[0].name, 'Bravo');
+      await click(driver, 'button[aria-label="Effacer la recherche"]');
+      await click(driver, '[data-testid="status-filter"] [data-status="doublage"]');
+      await waitFor('the status filter to narrow the grid', async () => {
+        const c = await cards(driver);
+        return c.length === 1 && c[0].name === 'Alpha' ? true : null;
+      });
+      await screenshot(driver, 'status-filter');
+      await click(driver, '[data-testid="status-filter"] button[aria-pressed="false"]:first-child');
+
+      await click(driver, '[data-testid="new-project"]');
+      await typeInto(driver, '[data-testid="new-project-name"]', 'Nouveau film');
+      await click(driver, '[data-testid="new-project-create"]');
+      const url = await waitFor('the editor route', async () => {
+        const href = await driver.getCurrentUrl();
+        return /\/rezeru\/[^/]+\/edit$/.test(href) ? href : null;
+      }, 20000);
+      assert.match(url, /\/rezeru\/[0-9a-f-]{36}\/edit$/);
+      await screenshot(driver, 'editor-route');
+      await driver.executeScript('history.back()');
+      await waitFor('the new card', async () => ((await cards(driver)).some((c) => c.name === 'Nouveau film') ? true : null), 20000);
+
+      await driver.executeScript(`document.querySelector('[data-project-name="Nouveau film"] [data-testid="project-menu-button"]').click()`);
+      await waitFor('the card menu', async () => (await driver.executeScript(`return !!document.querySelector('[data-testid="menu-duplicate"]')`)) || null);
+      await click(driver, '[data-testid="menu-duplicate"]');
+      await waitFor('the copy', async () => ((await cards(driver)).some((c) => c.name === 'Nouveau film (copie)') ? true : null), 20000);
+
+      await click(driver, '[data-testid="new-series"]');
+      await typeInto(driver, '[data-testid="series-name-input"]', 'Saison 1');
+      await click(driver, '[data-testid="series-name-submit"]');
+      await waitFor('the folder', async () => (await driver.executeScript(`return !!document.querySelector('[data-testid="series-folder"]')`)) || null);
+
+      // Select both new cards, then drag one of them onto the folder once the dialog has gone
+      // and the grid has settled; a drag that a busy machine lost is tried again.
+      await waitFor('the dialogs to close', async () => (await driver.executeScript(`return !document.querySelector('.dlg-overlay, .dlg')`)) || null);
+      await driver.executeScript(`
+        for (const name of ['Nouveau film', 'Nouveau film (copie)'])
+          document.querySelector('[data-project-name="' + name + '"] .check').click();`);
+      await waitFor('both cards selected', async () =>
+        (await driver.executeScript(`return document.querySelectorAll('[data-testid="project-card"].selected').length`)) === 2 || null);
+      const folderLine = () => driver.executeScript(`return document.querySelector('[data-testid="series-folder-line"]')?.textContent ?? ''`);
+      let line = '';
+      for (let attempt = 0; attempt < 3 && !line.startsWith('2 épisodes'); attempt++) {
+        await new Promise((r) => setTimeout(r, 600));
+        const card = await driver.findElement({ css: '[data-project-name="Nouveau film"] [data-testid="project-card-name"]' });
+        const folder = await driver.findElement({ css: '[data-testid="series-folder"]' });
+        await driver.actions({ async: true }).move({ origin: card }).press().move({ origin: card, x: 20, y: 20 }).move({ origin: folder, duration: 300 }).release().perform();
+        line = await waitFor('the folder to hold the two episodes', async () => {
+          const text = await folderLine();
+          return text.startsWith('2 épisodes') ? text : null;
+        }, 8000).catch(async () => folderLine());
+      }
+      assert.match(line, /^2 épisodes/);
+      assert.deepEqual((await cards(driver)).map((c) => c.name).sort(), ['Alpha', 'Bravo', 'Charlie']);
+      await screenshot(driver, 'series');
+    });
+  });
+});

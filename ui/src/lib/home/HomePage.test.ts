@@ -1,0 +1,151 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { clearMocks, mockIPC } from '../testing/ipc-mock';
+import { MemoryFs } from '../testing/memoryFs';
+import { cachedProjects, splashPayloadApplied } from '../shell/session';
+import { resetExternalOpenForTests } from '../shell/externalOpen';
+import { readable } from 'svelte/store';
+import { DEFAULT_SHELL_PREFERENCES, resetShellPorts, setShellPorts } from '../shell/ports';
+import { preferencesLoaded, resetPreferencesForTests } from '../state/preferences';
+import { resetFirstShowForTests } from './background';
+import { resetHomePorts } from './ports';
+import { seriesService } from './seriesService';
+import { brokenProjects, seriesHome } from './stores';
+import HomePage from './components/HomePage.svelte';
+
+const iso = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000).toISOString();
+const dbRow = (id: string, name: string, minutesAgo: number, extra: Record<string, unknown> = {}) => ({
+	id,
+	name,
+	path: `/p/${id}.rezeru`,
+	app_data_path: `/app/${id}.rezeru`,
+	last_opened: iso(minutesAgo),
+	duration: null,
+	tracks_count: 1,
+	video_path: null,
+	status: null,
+	parent_id: null,
+	type: 'br',
+	is_cloud: 0,
+	created_at: iso(1000),
+	updated_at: iso(1000),
+	...extra
+});
+
+const rows = [
+	dbRow('a', 'Alpha', 1, { status: 'doublage' }),
+	dbRow('b', 'Bravo', 2, { parent_id: 's1' }),
+	dbRow('c', 'Charlie', 3, { status: 'termine' }),
+	dbRow('gone', 'Disparu', 4)
+];
+
+let target: HTMLElement;
+let app: ReturnType<typeof mount> | null = null;
+
+async function settle() {
+	for (let i = 0; i < 20; i++) {
+		await new Promise((r) => setTimeout(r, 0));
+		flushSync();
+	}
+}
+
+const cardNames = () => [...target.querySelectorAll('[data-testid="project-card-name"]')].map((e) => e.textContent);
+const folderNames = () => [...target.querySelectorAll('[data-testid="series-folder"] h3')].map((e) => e.textContent);
+const text = (sel: string) => (target.querySelector(sel)?.textContent ?? '').replace(/\s+/g, ' ');
+function type(text: string) {
+	const input = target.querySelector<HTMLInputElement>('[data-testid="home-search"]')!;
+	input.value = text;
+	input.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+beforeEach(() => {
+	resetPreferencesForTests();
+	resetHomePorts();
+	resetFirstShowForTests();
+	resetExternalOpenForTests();
+	cachedProjects.set([]);
+	splashPayloadApplied.set(false);
+	brokenProjects.set({});
+	seriesHome.set({ items: [], loaded: false });
+	const fs = new MemoryFs(['/data/series']);
+	fs.put('/data/series/s1.json', JSON.stringify({ version: '1.0.0', id: 's1', name: 'Ma série', createdAt: '', updatedAt: '', roles: [], customSigns: [] }));
+	seriesService.setDeps({ fs, appDataDir: async () => '/data' });
+	mockIPC((cmd, args) => {
+		if (cmd === 'plugin:sql|load') return 'sqlite:projects.db';
+		if (cmd === 'plugin:sql|select') return rows;
+		if (cmd === 'plugin:fs|exists') return args.path !== '/p/gone.rezeru';
+		if (cmd === 'plugin:path|resolve_directory') return '/home/u';
+		if (cmd === 'consume_pending_open_files') return [];
+		if (cmd === 'get_or_generate_thumbnail') throw 'not cached';
+		return null;
+	});
+	preferencesLoaded.set(true);
+	resetShellPorts();
+	setShellPorts({ preferences: { values: readable({ ...DEFAULT_SHELL_PREFERENCES, reducedMotionOverride: 'on' as const }) } });
+	target = document.createElement('div');
+	document.body.appendChild(target);
+});
+
+afterEach(() => {
+	if (app) unmount(app);
+	app = null;
+	target.remove();
+	clearMocks();
+});
+
+describe('home page', () => {
+	it('lists the rows and series, marks a missing file, and narrows by search and status', async () => {
+		app = mount(HomePage, { target });
+		await settle();
+		expect(folderNames()).toEqual(['Ma série']);
+		expect(cardNames()).toEqual(['Alpha', 'Charlie', 'Disparu']);
+		const gone = target.querySelector('[data-project-id="gone"] [data-testid="project-broken"]');
+		expect(gone?.textContent).toContain('Fichier introuvable');
+		// The missing file is not counted.
+		expect(target.querySelector('[data-testid="home-count"]')?.textContent).toBe('3');
+
+		type('bra');
+		await settle();
+		expect(cardNames()).toEqual(['Bravo']);
+		expect(text('[data-testid="home-results"]')).toContain('1 projet trouvé');
+
+		type('');
+		await settle();
+		target.querySelector<HTMLButtonElement>('[data-testid="status-filter"] [data-status="termine"]')!.click();
+		await settle();
+		expect(cardNames()).toEqual(['Charlie']);
+		expect(folderNames()).toEqual([]);
+	});
+
+	it('enters a series from its folder and shows its episodes only', async () => {
+		app = mount(HomePage, { target });
+		await settle();
+		target.querySelector<HTMLElement>('[data-testid="series-folder"]')!.click();
+		await settle();
+		expect(target.querySelector('[data-testid="home-title"]')?.textContent).toBe('Ma série');
+		expect(cardNames()).toEqual(['Bravo']);
+		expect(text('.main')).toContain('Série · Tous les épisodes · 1 épisode');
+	});
+});
+
+describe('home page keyboard and bulk removal', () => {
+	it('Ctrl+A selects the cards, Delete asks with the wording of what leaves the device, and confirming removes them', async () => {
+		const removed: string[] = [];
+		const { setHomePorts } = await import('./ports');
+		setHomePorts({ editor: { deleteProjectCompletely: async (r) => void removed.push(r.id) } });
+		app = mount(HomePage, { target });
+		await settle();
+		window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true }));
+		await settle();
+		expect(text('[data-testid="selection-bar"]')).toContain('3 projets sélectionnés');
+		window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', bubbles: true }));
+		await settle();
+		const dialog = document.querySelector('[data-testid="bulk-remove-dialog"]');
+		expect(dialog?.textContent).toContain(
+			"Les fichiers d'origine restent intacts, mais leurs prises enregistrées, extraits vidéo, pistes séparées et versions précédentes seront supprimés de cet appareil."
+		);
+		document.querySelector<HTMLButtonElement>('[data-testid="confirm-button"]')!.click();
+		await settle();
+		expect(removed.sort()).toEqual(['a', 'c', 'gone']);
+	});
+});

@@ -1,0 +1,26 @@
+// State of the home page that outlives one showing of it.
+import { derived, writable } from 'svelte/store';
+import { appPreferences } from '../state/preferences';
+import { statusCatalogue, visibleStatuses } from '../state/statuses';
+import type { Series } from './seriesModel';
+
+export const catalogueStore = derived(appPreferences, (p) => statusCatalogue(p.statusOverrides, p.customStatuses));
+export const visibleCatalogue = derived(catalogueStore, (c) => visibleStatuses(c));
+
+export type BrokenReason = 'missing' | 'unreadable';
+/** Projects whose file is gone or could not be read; never persisted. */
+export const brokenProjects = writable<Record<string, BrokenReason>>({});
+
+export function markBroken(id: string, reason: BrokenReason | null): void {
+	brokenProjects.update((m) => {
+		if (reason === null) {
+			if (!(id in m)) return m;
+			const next = { ...m };
+			delete next[id];
+			return next;
+		}
+		return m[id] === reason ? m : { ...m, [id]: reason };
+	});
+}
+
+export const seriesHome = writable<{ items: Series[]; loaded: boolean }>({ items: [], loaded: false });
