@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, freePort, inWindow, invokeIn, startApp, waitFor } from './harness.js';
+import { buildDir, freePort, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
 
 const artifacts = path.join(buildDir, 'e2e-artifacts', 'home');
 fs.mkdirSync(artifacts, { recursive: true });
@@ -22,6 +22,8 @@ const INSERT =
   'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)';
 
 function seed(context) {
+  // A returning user: no first-run dialog covers the library.
+  seedPreferences(context.dirs.data);
   const films = path.join(context.dirs.home, 'films');
   fs.mkdirSync(films, { recursive: true });
   const video = path.join(films, 'mire.mp4');
