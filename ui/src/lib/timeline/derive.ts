@@ -116,5 +116,15 @@ export function anchoredZoomOffset(offset: number, x: number, oldPps: number, ne
 	return ((x + offset) / oldPps) * newPps - x;
 }
 
-/** #rgb or #rrggbb brighter than the middle grey; anything else counts as dark. */
-export { isLightBackground } from '../band/geometry';
+/** A #rgb or #rrggbb background brighter than the middle grey; any other value counts as dark. */
+export function bandBackgroundIsLight(color: unknown): boolean {
+	if (typeof color !== 'string') return false;
+	let hex = color.trim();
+	if (/^#[0-9a-f]{3}$/i.test(hex)) hex = '#' + [...hex.slice(1)].map((c) => c + c).join('');
+	if (!/^#[0-9a-f]{6}$/i.test(hex)) return false;
+	const n = parseInt(hex.slice(1), 16);
+	const r = (n >> 16) & 255;
+	const g = (n >> 8) & 255;
+	const b = n & 255;
+	return (299 * r + 587 * g + 114 * b) / 1000 > 128;
+}
