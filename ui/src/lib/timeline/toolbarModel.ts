@@ -21,9 +21,10 @@ export const BACKGROUND_PRESETS: readonly { name: string; color: string }[] = [
 export const zoomPercent = (zoom: number): number => Math.round(zoom * 100);
 
 /** The zoom a typed percentage gives, clamped and rounded to a whole percent; null restores. */
-export function zoomFromField(text: string): number | null {
-	const v = Number(text.trim().replace(',', '.'));
-	if (text.trim() === '' || !Number.isFinite(v) || v <= 0) return null;
+export function zoomFromField(value: unknown): number | null {
+	const text = typeof value === 'number' ? String(value) : typeof value === 'string' ? value.trim() : '';
+	const v = Number(text.replace(',', '.'));
+	if (text === '' || !Number.isFinite(v) || v <= 0) return null;
 	return Math.round(Math.min(MAX_ZOOM * 100, Math.max(MIN_ZOOM * 100, v))) / 100;
 }
 
