@@ -7,6 +7,8 @@
 import type { ProjectDocument } from '../document/types';
 
 export interface CloudPort {
+	/** The cloud projects module is part of this build. */
+	present(): boolean;
 	/** Brings the cloud document down into the local files and the row (cloud projects only). */
 	pullProject(projectId: string): Promise<void>;
 	/** Marks the cloud service unreachable after a network failure. */
@@ -90,6 +92,7 @@ const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est p
 function defaults(): EditorPorts {
 	return {
 		cloud: {
+			present: () => false,
 			pullProject: async () => {},
 			markUnreachable: () => {},
 			isNetworkError: () => false,

@@ -23,6 +23,8 @@ export interface MenuProps {
 	panels: PanelVisibility;
 	/** The shortcut label of a keyboard action ("" when it has none). */
 	shortcut(action: string): string;
+	/** Items whose module is not part of this build; they are left out. */
+	hidden?: ReadonlySet<string>;
 }
 
 export type MenuItem =
@@ -47,6 +49,25 @@ export function recentItems(recent: MenuProps['recentProjects']): MenuItem[] {
 const PANEL_LABELS: Record<PanelKey, string> = { sidePanel: 'Panneau latéral', video: 'Vidéo', inspector: 'Inspecteur', timeline: 'Bande rythmo' };
 
 export function buildMenus(p: MenuProps): Menu[] {
+	const hidden = p.hidden ?? new Set<string>();
+	const keep = (items: MenuItem[]): MenuItem[] => {
+		const out: MenuItem[] = [];
+		for (const it of items) {
+			if (it.kind === 'separator') {
+				// No separator first, last or twice in a row once items are left out.
+				if (out.length && out[out.length - 1].kind !== 'separator') out.push(it);
+				continue;
+			}
+			if (hidden.has(it.id)) continue;
+			out.push(it.kind === 'submenu' ? { ...it, items: keep(it.items) } : it);
+		}
+		if (out.length && out[out.length - 1].kind === 'separator') out.pop();
+		return out;
+	};
+	return buildAll(p).map((m) => ({ ...m, items: keep(m.items) }));
+}
+
+function buildAll(p: MenuProps): Menu[] {
 	const item = (id: string, label: string, enabled = true, action?: string): MenuItem => ({
 		kind: 'item',
 		id,

@@ -190,3 +190,14 @@ describe('menu operations', () => {
 		expect(h.rows.size).toBe(0);
 	});
 });
+
+describe('absent modules', () => {
+	it('items of modules not in the build are left out, without stray separators', () => {
+		const menus = buildMenus(props({ hidden: new Set(['exportHistory', 'makeCollaborative', 'presentationLink']) }));
+		const file = menus[0].items;
+		expect(findItem(menus, 'exportHistory')).toBeNull();
+		const kinds = file.map((i) => i.kind);
+		expect(kinds.some((k, i) => k === 'separator' && kinds[i + 1] === 'separator')).toBe(false);
+		expect(file[file.length - 1]).toMatchObject({ id: 'close' });
+	});
+});

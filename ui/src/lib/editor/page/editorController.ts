@@ -26,13 +26,14 @@ import { formatProjectTimecode } from '../../state/project';
 import { lifeDeps } from '../lifeDeps';
 import { editorPorts } from '../ports';
 import { discardProjectChanges, saveProject, saveProjectAs, saveProjectAutomatically, saveProjectInternal } from '../saves';
-import { hasEditorSlot } from '../slots';
+import { hasEditorSlot, type EditorSlotName } from '../slots';
 import { createKeyboardHandlers, dubbingKeyOf } from '../keyboard/handlers';
 import { bandSelection, selectedBookmarkId } from '../keyboard/selection';
 import { CloseProtocol } from './closeProtocol';
 import { createPanelStore, type PanelKey } from './panels';
 import { ProxySuggestionSampler } from './playbackRules';
 import { workspaceToRemember } from './workspaceSwitch';
+import { VideoLoader } from './videoLoader';
 import {
 	checkForUpdates,
 	copyDiagnostics,
@@ -65,6 +66,20 @@ export class EditorController {
 	readonly isFullscreen = writable(false);
 	readonly close: CloseProtocol;
 	private readonly sampler = new ProxySuggestionSampler();
+	readonly videoLoading = writable(false);
+	private readonly video = new VideoLoader({
+		exists: async (path) => {
+			try {
+				return await lifeDeps.fs.exists(path);
+			} catch {
+				return false;
+			}
+		},
+		resolveAndApply: (path) => editorPorts.media.resolveAndApply(path),
+		openMissingVideo: (path) => this.dialogs.update((d) => ({ ...d, missingVideo: path })),
+		setLoading: (v) => this.videoLoading.set(v),
+		report: (message) => void showNotice(message, 'error', 6000)
+	});
 	private cleanups: (() => void)[] = [];
 	private lastRemembered: string | null = null;
 	private shownProjectId: string | null = null;
@@ -114,6 +129,15 @@ export class EditorController {
 		c.push(() => clearInterval(sample));
 		void this.trackFullscreen();
 		c.push(currentProject.subscribe((doc) => this.projectShown(doc?.metadata.id ?? null)));
+		c.push(
+			currentProject.subscribe((doc) => {
+				const id = doc?.metadata.id ?? null;
+				// A cloud project's media come through the cloud media resolution of its module.
+				if (id && ports.collaboration.isCloudProject(id)) return;
+				void this.video.sourceChanged(id, doc?.video?.source?.path || null);
+			})
+		);
+		c.push(() => this.video.cancel());
 	}
 
 	stop(): void {
@@ -401,6 +425,26 @@ export class EditorController {
 			default:
 				handler?.onTrigger();
 		}
+	}
+
+	/** Menu items whose module is not part of this build. */
+	absentMenuItems(): Set<string> {
+		const bySlot: [string, EditorSlotName][] = [
+			['importVideo', 'replace-video-dialog'],
+			['importSubtitles', 'subtitle-import-dialog'],
+			['importPdf', 'pdf-import-dialog'],
+			['importDetx', 'detx-import-dialog'],
+			['generateProxy', 'proxy-dialog'],
+			['exportHistory', 'export-history-dialog'],
+			['presentationLink', 'presentation-link-dialog'],
+			['replace', 'search-replace-dialog'],
+			['distribution', 'track-distribution-dialog'],
+			['about', 'about-dialog'],
+			['bandShift', 'band-shift-hud']
+		];
+		const out = new Set(bySlot.filter(([, slot]) => !hasEditorSlot(slot)).map(([id]) => id));
+		if (!editorPorts.cloud.present()) out.add('makeCollaborative');
+		return out;
 	}
 
 	/** The timecode of a time in the open project (the go-to dialog's starting value). */

@@ -242,3 +242,45 @@ describe('relinking a missing video', () => {
 		expect(get(currentProject)?.video.source?.path).toBe('/media/film.mp4');
 	});
 });
+
+describe('video loading', () => {
+	it.each([
+		['a missing local file opens the missing-video dialog', false, ['exists /v.mp4', 'missing /v.mp4']],
+		['an existing file is resolved for playback', true, ['exists /v.mp4', 'resolve /v.mp4']]
+	])('%s', async (_name, present, expected) => {
+		const { VideoLoader } = await import('./videoLoader');
+		const log: string[] = [];
+		const loader = new VideoLoader({
+			exists: async (p) => (log.push(`exists ${p}`), present),
+			resolveAndApply: async (p) => void log.push(`resolve ${p}`),
+			openMissingVideo: (p) => void log.push(`missing ${p}`),
+			setLoading: () => {},
+			report: (m) => void log.push(`report ${m}`)
+		});
+		await loader.sourceChanged('p1', '/v.mp4');
+		await loader.sourceChanged('p1', '/v.mp4');
+		expect(log).toEqual(expected);
+	});
+
+	it('a load superseded by another project stops silently; a cancelled load reports nothing', async () => {
+		const { VideoLoader } = await import('./videoLoader');
+		const log: string[] = [];
+		let release!: () => void;
+		const loader = new VideoLoader({
+			exists: (p) => (p === '/slow.mp4' ? new Promise((r) => (release = () => r(false))) : Promise.resolve(true)),
+			resolveAndApply: async (p) => {
+				if (p === '/c.mp4') throw new Error('probe cancelled');
+				log.push(`resolve ${p}`);
+			},
+			openMissingVideo: (p) => void log.push(`missing ${p}`),
+			setLoading: () => {},
+			report: (m) => void log.push(`report ${m}`)
+		});
+		const slow = loader.sourceChanged('p1', '/slow.mp4');
+		await loader.sourceChanged('p2', '/b.mp4');
+		release();
+		await slow;
+		await loader.sourceChanged('p3', '/c.mp4');
+		expect(log).toEqual(['resolve /b.mp4']);
+	});
+});
