@@ -11,6 +11,7 @@ import {
 	toggleTimelineWaveformVisibility
 } from '$lib/state/projectStore';
 import { ports } from '$lib/state/ports';
+import { isSplitToolActive } from '$lib/editor/keyboard/handlers';
 
 export interface ShiftState {
 	active: boolean;
@@ -23,7 +24,8 @@ export interface ShiftState {
 const idle = (): ShiftState => ({ active: false, offsetSec: 0, minOffset: 0, maxOffset: 0, fps: 25 });
 
 export const shiftState = writable<ShiftState>(idle());
-export const isSplitToolActive = writable(false);
+// The split tool's switch is the editor keyboard's (its shortcut flips the same store).
+export { isSplitToolActive };
 
 let shiftProjectId: string | null = null;
 let waveformShownForShift = false;
