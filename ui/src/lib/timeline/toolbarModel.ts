@@ -54,3 +54,19 @@ export function loopToggleAction(active: Loop | null, loops: readonly Loop[], pl
 	if (around) return { kind: 'activate', loop: around };
 	return readOnly ? { kind: 'none' } : { kind: 'create' };
 }
+
+export interface RoleGroup<R> {
+	title: string | null;
+	roles: R[];
+}
+
+/** Roles by category in category order; roles without one last, titled only beside other groups. */
+export function groupRoles<R extends Pick<Role, 'categoryId'>>(roles: readonly R[], categories: readonly { id: string; name: string }[]): RoleGroup<R>[] {
+	const known = new Set(categories.map((c) => c.id));
+	const groups: RoleGroup<R>[] = categories
+		.map((c) => ({ title: c.name, roles: roles.filter((r) => r.categoryId === c.id) }))
+		.filter((g) => g.roles.length > 0);
+	const rest = roles.filter((r) => !r.categoryId || !known.has(r.categoryId));
+	if (rest.length > 0) groups.push({ title: groups.length > 0 ? 'Sans catégorie' : null, roles: rest });
+	return groups;
+}
