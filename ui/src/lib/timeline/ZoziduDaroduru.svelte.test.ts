@@ -151,6 +151,17 @@ describe('the band root', () => {
 		expect(host.querySelector('.tl-perf-overlay dd:last-of-type')?.textContent).toBe('–');
 	});
 
+	it.each([
+		['500', '320px'],
+		['abc', '128px'],
+		['96.4', '96px']
+	])('reads a stored sidebar width %s as %s', (stored, width) => {
+		localStorage.setItem('velmaris.timeline.sidebarWidth', stored);
+		render();
+		expect((host.querySelector('.tl-sidebar') as HTMLElement).style.width).toBe(width);
+		localStorage.removeItem('velmaris.timeline.sidebarWidth');
+	});
+
 	it('renders a block per visible phrase', () => {
 		render();
 		expect([...host.querySelectorAll('.tl-phrase-block')].map((b) => b.getAttribute('data-phrase-id'))).toEqual(['a']);
