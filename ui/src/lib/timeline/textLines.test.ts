@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { backspaceAtStart, deleteAtEnd, pastedText, segmentsFromLines, splitAtCaret } from './textLines';
+import { backspaceAtStart, deleteAtEnd, pastedText, segmentsFromLines, splitTimeAt } from './textLines';
 
 describe('in-place text lines', () => {
 	it.each([
@@ -12,12 +12,22 @@ describe('in-place text lines', () => {
 		expect(op({ lines, caret })).toEqual(expected);
 	});
 
-	it('cuts a line at the caret', () => {
-		expect(splitAtCaret({ lines: ['abcd'], caret: { line: 0, offset: 1 } })).toEqual({ lines: ['a', 'bcd'], caret: { line: 1, offset: 0 } });
+	it.each([
+		['inside the first segment', 1, 10.5],
+		['inside the second segment', 3, 12.5],
+		['at a segment boundary', 2, null],
+		['at the very start', 0, null],
+		['past the end', 9, null]
+	])('cuts at the caret %s', (_, index, time) => {
+		const segs = [
+			{ text: 'ab', startTime: 10, endTime: 11 },
+			{ text: 'cd', startTime: 12, endTime: 13 }
+		];
+		expect(splitTimeAt(segs, index)).toBe(time);
 	});
 
 	it('turns each pasted line break into one space', () => {
-		expect(pastedText('un\r\ndeux\n\ntrois')).toBe('un deux trois');
+		expect(pastedText('un\r\ndeux  \n\n  trois')).toBe('un deux trois');
 	});
 
 	const old = [

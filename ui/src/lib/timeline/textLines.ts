@@ -37,18 +37,21 @@ export function deleteAtEnd(s: EditState): EditState | null {
 	return { lines, caret: { line, offset } };
 }
 
-/** Enter cuts the line at the caret. */
-export function splitAtCaret(s: EditState): EditState {
-	const { line, offset } = s.caret;
-	const lines = [...s.lines];
-	const text = lines[line];
-	lines.splice(line, 1, text.slice(0, offset), text.slice(offset));
-	return { lines, caret: { line: line + 1, offset: 0 } };
+/** Pasted text stays on one line: each line break, with the white space around it, becomes one space. */
+export function pastedText(text: string): string {
+	return text.replace(/[^\S\r\n]*[\r\n]+\s*/g, ' ');
 }
 
-/** Pasted text stays on one line: each run of line breaks becomes one space. */
-export function pastedText(text: string): string {
-	return text.replace(/[\r\n]+/g, ' ');
+/** Time of a cut at a text index of the whole phrase, strictly inside a segment, by character share. */
+export function splitTimeAt(segments: readonly Segment[], index: number): number | null {
+	let before = 0;
+	for (const s of segments) {
+		const len = (s.text ?? '').length;
+		const k = index - before;
+		if (k > 0 && k < len) return s.startTime + (k / len) * (s.endTime - s.startTime);
+		before += len;
+	}
+	return null;
 }
 
 /**
