@@ -162,6 +162,24 @@ describe('the band root', () => {
 		localStorage.removeItem('velmaris.timeline.sidebarWidth');
 	});
 
+	it('shows the compact lock badge on a 100-px block and the full one on a wider block', () => {
+		open(
+			makeDoc({
+				totalDuration: 600,
+				tracks: [trackAt(0)],
+				phrases: [phrase({ id: 'a', startTime: 10, endTime: 12 }), phrase({ id: 'w', startTime: 20, endTime: 24 })]
+			})
+		);
+		setTimelinePorts({ locks: { heldByOther: () => ({ userId: 'u2', displayName: 'Camille', color: '#22c55e' }) } });
+		render({ overridePixelsPerSecond: 50 });
+		const badge = (id: string) => host.querySelector(`[data-phrase-id="${id}"] .tl-lock-badge`) as HTMLElement;
+		expect((host.querySelector('[data-phrase-id="a"]') as HTMLElement).style.width).toBe('100px');
+		expect(badge('a').classList.contains('tl-lock-badge--compact')).toBe(true);
+		expect(badge('a').querySelector('button')?.getAttribute('aria-label')).toBe('Reprendre la réplique éditée par Camille');
+		expect(badge('w').classList.contains('tl-lock-badge--compact')).toBe(false);
+		expect(badge('w').textContent).toContain('Camille');
+	});
+
 	it('renders a block per visible phrase', () => {
 		render();
 		expect([...host.querySelectorAll('.tl-phrase-block')].map((b) => b.getAttribute('data-phrase-id'))).toEqual(['a']);

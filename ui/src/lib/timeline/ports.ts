@@ -1,6 +1,6 @@
 // Services of other modules the band editing calls, each with a "not present" default: the
 // playback client fills `playback`, collaboration fills `locks`, the export settings fill
-// `exportRange`, proofreading fills `spelling`.
+// `exportRange` and the comment threads fill `comments`.
 import type { WaveformSource } from '../band/waveform';
 
 export interface TimelinePlaybackPort {
@@ -26,6 +26,12 @@ export interface TimelineLocksPort {
 	release(phraseId: string): void;
 }
 
+export interface CommentsPort {
+	/** Open and resolved comments on a phrase. */
+	counts(phraseId: string): { open: number; resolved: number };
+	openThread(phraseId: string): void;
+}
+
 export interface ExportRangePort {
 	resolve(projectId: string, total: number, fps: number): { startSec: number; endSec: number } | null;
 	set(projectId: string, range: { startSec: number; endSec: number }): void;
@@ -35,13 +41,15 @@ export interface TimelinePorts {
 	playback: TimelinePlaybackPort;
 	locks: TimelineLocksPort;
 	exportRange: ExportRangePort;
+	comments: CommentsPort;
 }
 
 function defaults(): TimelinePorts {
 	return {
 		playback: { videoElement: () => null, scrubTime: () => null, reportPlaybackFps: () => {}, resolveWaveformLoadSource: () => null },
 		locks: { heldByOther: () => null, acquire: () => true, release: () => {} },
-		exportRange: { resolve: () => null, set: () => {} }
+		exportRange: { resolve: () => null, set: () => {} },
+		comments: { counts: () => ({ open: 0, resolved: 0 }), openThread: () => {} }
 	};
 }
 
