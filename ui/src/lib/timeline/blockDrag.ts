@@ -11,6 +11,7 @@ import { DRAG_THRESHOLD_PX } from './constants';
 import { computePhraseDrag, trackAtY, type DragPhrase, type PhraseDragResult, type PhraseDragType } from './phraseDrag';
 import { dragTimeDelta, type SnapOptions } from './snap';
 import { lockNoticeText, timelinePorts } from './ports';
+import type { FramePreview } from './framePreview';
 
 export interface BlockDragEnv {
 	pps: number;
@@ -22,6 +23,8 @@ export interface BlockDragEnv {
 	getScrollOffset(): number;
 	snap(altKey: boolean): Omit<SnapOptions, 'excludeIds' | 'altKey'>;
 	onVisual(m: Map<string, PhraseDragState>, result: PhraseDragResult | null): void;
+	/** Shows the dragged edge's frame on the paused video (the preference and no shared session). */
+	framePreview?: () => FramePreview | null;
 }
 
 export interface BlockPointer {
@@ -45,6 +48,7 @@ export class BlockDrag {
 	private readonly others: DragPhrase[];
 	private readonly startScroll: number;
 	private last: BlockPointer;
+	private preview: FramePreview | null = null;
 
 	constructor(
 		private readonly env: BlockDragEnv,
@@ -78,6 +82,7 @@ export class BlockDrag {
 			for (const id of ids) if (timelinePorts.locks.acquire(id)) this.acquired.push(id);
 			this.dragging = true;
 			this.closeGesture = openEditGesture();
+			this.preview = this.env.framePreview?.() ?? null;
 		}
 		this.update();
 	}
@@ -108,6 +113,7 @@ export class BlockDrag {
 		const m = new Map<string, PhraseDragState>();
 		for (const r of [this.result.main, ...this.result.others]) m.set(r.id, { visualStart: r.startTime, visualEnd: r.endTime, trackId: r.trackId, roleId: r.roleId ?? null });
 		this.env.onVisual(m, this.result);
+		this.preview?.show(this.type === 'resize-right' ? this.result.main.endTime : this.result.main.startTime);
 	}
 
 	/** Release: commits a drag, or applies the click's selection rules. */
@@ -151,6 +157,8 @@ export class BlockDrag {
 	}
 
 	private cleanup(): void {
+		this.preview?.end();
+		this.preview = null;
 		for (const id of this.acquired) timelinePorts.locks.release(id);
 		this.acquired = [];
 		this.closeGesture?.();

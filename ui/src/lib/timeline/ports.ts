@@ -8,6 +8,8 @@ export interface TimelinePlaybackPort {
 	videoElement(): HTMLVideoElement | null;
 	/** Time of a scrub in progress, else null. */
 	scrubTime(): number | null;
+	/** A shared playback session is joined or hosted (the band then leaves the video alone). */
+	inSharedSession(): boolean;
 	/** Average frame rate of the band during playback (feeds the proxy suggestion). */
 	reportPlaybackFps(fps: number): void;
 	resolveWaveformLoadSource(args: { projectId: string; videoPath: string | null; kind: 'mix' | 'voice' }): WaveformSource | null;
@@ -46,7 +48,7 @@ export interface TimelinePorts {
 
 function defaults(): TimelinePorts {
 	return {
-		playback: { videoElement: () => null, scrubTime: () => null, reportPlaybackFps: () => {}, resolveWaveformLoadSource: () => null },
+		playback: { videoElement: () => null, scrubTime: () => null, inSharedSession: () => false, reportPlaybackFps: () => {}, resolveWaveformLoadSource: () => null },
 		locks: { heldByOther: () => null, acquire: () => true, release: () => {} },
 		exportRange: { resolve: () => null, set: () => {} },
 		comments: { counts: () => ({ open: 0, resolved: 0 }), openThread: () => {} }
