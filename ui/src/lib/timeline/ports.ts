@@ -1,6 +1,7 @@
 // Services of other modules the band editing calls, each with a "not present" default: the
 // playback client fills `playback`, collaboration fills `locks`, the export settings fill
-// `exportRange` and the comment threads fill `comments`.
+// `exportRange`, the comment threads `comments` and the
+// collaboration presence `presence`.
 import type { WaveformSource } from '../band/waveform';
 
 export interface TimelinePlaybackPort {
@@ -34,6 +35,14 @@ export interface CommentsPort {
 	openThread(phraseId: string): void;
 }
 
+export interface PresencePort {
+	/** The collaborators' playback: whose playhead is where and who follows whom. */
+	snapshot(): { localUserId: string; times: ReadonlyMap<string, number>; follows: ReadonlyMap<string, string>; connected: ReadonlySet<string> } | null;
+	colorOf(userId: string): string;
+	/** Called whenever the snapshot changes; returns the unsubscribe. */
+	subscribe(fn: () => void): () => void;
+}
+
 export interface ExportRangePort {
 	resolve(projectId: string, total: number, fps: number): { startSec: number; endSec: number } | null;
 	set(projectId: string, range: { startSec: number; endSec: number }): void;
@@ -44,6 +53,7 @@ export interface TimelinePorts {
 	locks: TimelineLocksPort;
 	exportRange: ExportRangePort;
 	comments: CommentsPort;
+	presence: PresencePort;
 }
 
 function defaults(): TimelinePorts {
@@ -51,7 +61,8 @@ function defaults(): TimelinePorts {
 		playback: { videoElement: () => null, scrubTime: () => null, inSharedSession: () => false, reportPlaybackFps: () => {}, resolveWaveformLoadSource: () => null },
 		locks: { heldByOther: () => null, acquire: () => true, release: () => {} },
 		exportRange: { resolve: () => null, set: () => {} },
-		comments: { counts: () => ({ open: 0, resolved: 0 }), openThread: () => {} }
+		comments: { counts: () => ({ open: 0, resolved: 0 }), openThread: () => {} },
+		presence: { snapshot: () => null, colorOf: () => '#8b5cf6', subscribe: () => () => {} }
 	};
 }
 
