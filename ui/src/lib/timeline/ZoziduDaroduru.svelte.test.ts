@@ -1,0 +1,194 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { get } from 'svelte/store';
+import { makeDoc, phrase, trackAt } from '$lib/document/fixtures/builders';
+import { appPreferences, defaultPreferences } from '$lib/state/preferences';
+import { playheadTime } from '$lib/state/projectStore';
+import { doc, open } from '$lib/state/testing';
+import { createRecordingContext } from '../band/testing/recordingContext';
+import type { FrameClock } from '../band/layers';
+import ZoziduDaroduru from './ZoziduDaroduru.svelte';
+import ContextProbe from './testing/ContextProbe.svelte';
+import { resetTimelinePorts, setTimelinePorts } from './ports';
+
+// Frames run when the test says so.
+function manualFrames() {
+	const queue = new Map<number, (now: number) => void>();
+	let next = 1;
+	let now = 0;
+	const frames: FrameClock = { request: (cb) => (queue.set(next, cb), next++), cancel: (id) => void queue.delete(id) };
+	return {
+		frames,
+		run(n = 1) {
+			for (let i = 0; i < n; i++) {
+				now += 16;
+				const cbs = [...queue.values()];
+				queue.clear();
+				cbs.forEach((cb) => cb(now));
+			}
+		}
+	};
+}
+
+let app: Record<string, unknown> | null = null;
+let host: HTMLDivElement;
+
+beforeEach(() => {
+	vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => createRecordingContext().ctx as never);
+	Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => 1000 });
+	Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 540 });
+	appPreferences.set(defaultPreferences());
+	open(
+		makeDoc({
+			totalDuration: 600,
+			tracks: Array.from({ length: 8 }, (_, i) => trackAt(i)),
+			phrases: [phrase({ id: 'a', text: 'Bonjour', startTime: 10, endTime: 12 })]
+		})
+	);
+});
+
+afterEach(() => {
+	if (app) unmount(app);
+	app = null;
+	document.body.innerHTML = '';
+	vi.restoreAllMocks();
+	resetTimelinePorts();
+	delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+	delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+});
+
+function render(props: Record<string, unknown> = {}) {
+	const f = manualFrames();
+	host = document.createElement('div');
+	document.body.appendChild(host);
+	const out = { totalContentHeight: 0, paneSizingInfo: { laneCount: 0, chromeContentHeight: 0, autoFitActive: false } };
+	app = mount(ZoziduDaroduru, {
+		target: host,
+		props: {
+			frames: f.frames,
+			get totalContentHeight() {
+				return out.totalContentHeight;
+			},
+			set totalContentHeight(v: number) {
+				out.totalContentHeight = v;
+			},
+			get paneSizingInfo() {
+				return out.paneSizingInfo;
+			},
+			set paneSizingInfo(v) {
+				out.paneSizingInfo = v;
+			},
+			...props
+		}
+	});
+	flushSync();
+	const root = host.querySelector('.canvas-timeline-root') as HTMLElement;
+	const thumbLeft = () => (host.querySelector('.tl-thumb') as HTMLElement).style.left;
+	return { f, root, out, thumbLeft };
+}
+
+// happy-dom leaves the modifier keys of a WheelEvent unset.
+function wheel(o: WheelEventInit): WheelEvent {
+	const e = new WheelEvent('wheel', { bubbles: true, cancelable: true, ...o });
+	for (const k of ['ctrlKey', 'metaKey', 'shiftKey', 'altKey'] as const) Object.defineProperty(e, k, { value: !!o[k] });
+	return e;
+}
+
+describe('the band root', () => {
+	it('fits 8 lanes to the pane and reports its sizing', () => {
+		const { out } = render();
+		// 540 px high, 40 reserved for the minimap: (500 − 24) / 8 lanes / 56 ≈ 1.06.
+		expect(out.paneSizingInfo).toEqual({ laneCount: 8, chromeContentHeight: 24 + 40, autoFitActive: true });
+		expect(out.totalContentHeight).toBe(24 + 40 + 8 * 56);
+	});
+
+	it('scrolls with the wheel while paused, not while playing', () => {
+		const video = document.createElement('video');
+		let paused = true;
+		Object.defineProperty(video, 'paused', { get: () => paused });
+		setTimelinePorts({ playback: { videoElement: () => video } });
+		const { root, thumbLeft } = render();
+		root.dispatchEvent(wheel({ deltaY: 400 }));
+		flushSync();
+		const scrolled = thumbLeft();
+		expect(scrolled).not.toBe('0px');
+
+		paused = false;
+		video.dispatchEvent(new Event('play'));
+		flushSync();
+		const atPlay = thumbLeft();
+		root.dispatchEvent(wheel({ deltaY: 400 }));
+		flushSync();
+		expect(thumbLeft()).toBe(atPlay);
+	});
+
+	it('coalesces Ctrl wheel zoom into one change per frame', () => {
+		const { root, f } = render();
+		root.dispatchEvent(wheel({ deltaY: -50, ctrlKey: true }));
+		root.dispatchEvent(wheel({ deltaY: -50, ctrlKey: true }));
+		expect(doc().timeline.zoom).toBe(1);
+		f.run();
+		expect(doc().timeline.zoom).toBeCloseTo(1.01 ** 40, 6);
+	});
+
+	it('a click on the empty band seeks there', () => {
+		const { root } = render();
+		const canvas = root.querySelectorAll('canvas.layer')[1] as HTMLCanvasElement;
+		canvas.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: 500, clientY: 200, button: 0 }));
+		canvas.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, clientX: 500, clientY: 200, button: 0 }));
+		// The sidebar (128 px) is outside the viewport; the canvas starts at 0 in happy-dom.
+		expect(get(playheadTime)).toBeCloseTo(2.5, 6);
+	});
+
+	it('toggles the render overlay with Ctrl+Shift+P', () => {
+		render();
+		const e = new KeyboardEvent('keydown', { key: 'P', ctrlKey: true, shiftKey: true, cancelable: true });
+		window.dispatchEvent(e);
+		flushSync();
+		expect(e.defaultPrevented).toBe(true);
+		const labels = [...host.querySelectorAll('.tl-perf-overlay dt')].map((d) => d.textContent);
+		expect(labels).toEqual(['FPS', '1% low', 'Frame', 'Render', 'Répliques', 'Waveform', 'Loops', 'Bookmarks', 'Slow', 'Last']);
+		expect(host.querySelector('.tl-perf-overlay dd:last-of-type')?.textContent).toBe('–');
+	});
+
+	it.each([
+		['500', '320px'],
+		['abc', '128px'],
+		['96.4', '96px']
+	])('reads a stored sidebar width %s as %s', (stored, width) => {
+		localStorage.setItem('velmaris.timeline.sidebarWidth', stored);
+		render();
+		expect((host.querySelector('.tl-sidebar') as HTMLElement).style.width).toBe(width);
+		localStorage.removeItem('velmaris.timeline.sidebarWidth');
+	});
+
+	it('shows the compact lock badge on a 100-px block and the full one on a wider block', () => {
+		open(
+			makeDoc({
+				totalDuration: 600,
+				tracks: [trackAt(0)],
+				phrases: [phrase({ id: 'a', startTime: 10, endTime: 12 }), phrase({ id: 'w', startTime: 20, endTime: 24 })]
+			})
+		);
+		setTimelinePorts({ locks: { heldByOther: () => ({ userId: 'u2', displayName: 'Camille', color: '#22c55e' }) } });
+		render({ overridePixelsPerSecond: 50 });
+		const badge = (id: string) => host.querySelector(`[data-phrase-id="${id}"] .tl-lock-badge`) as HTMLElement;
+		expect((host.querySelector('[data-phrase-id="a"]') as HTMLElement).style.width).toBe('100px');
+		expect(badge('a').classList.contains('tl-lock-badge--compact')).toBe(true);
+		expect(badge('a').querySelector('button')?.getAttribute('aria-label')).toBe('Reprendre la réplique éditée par Camille');
+		expect(badge('w').classList.contains('tl-lock-badge--compact')).toBe(false);
+		expect(badge('w').textContent).toContain('Camille');
+	});
+
+	it('renders a block per visible phrase', () => {
+		render();
+		expect([...host.querySelectorAll('.tl-phrase-block')].map((b) => b.getAttribute('data-phrase-id'))).toEqual(['a']);
+	});
+});
+
+describe('useTimelineContext', () => {
+	it('fails outside the band', () => {
+		host = document.createElement('div');
+		expect(() => mount(ContextProbe, { target: host })).toThrow('useTimelineContext must be called inside ZoziduDaroduru');
+	});
+});

@@ -1,0 +1,83 @@
+// Services of other modules the band editing calls, each with a "not present" default: the
+// playback client fills `playback`, collaboration fills `locks`, the export settings fill
+// `exportRange`, the comment threads `comments` and the
+// collaboration presence `presence`.
+import type { WaveformSource } from '../band/waveform';
+
+export interface TimelinePlaybackPort {
+	/** The shared video element, or null while none is mounted. */
+	videoElement(): HTMLVideoElement | null;
+	/** Time of a scrub in progress, else null. */
+	scrubTime(): number | null;
+	/** A shared playback session is joined or hosted (the band then leaves the video alone). */
+	inSharedSession(): boolean;
+	/** Average frame rate of the band during playback (feeds the proxy suggestion). */
+	reportPlaybackFps(fps: number): void;
+	resolveWaveformLoadSource(args: { projectId: string; videoPath: string | null; kind: 'mix' | 'voice' }): WaveformSource | null;
+}
+
+export interface LockHolder {
+	userId: string;
+	displayName: string;
+	color: string;
+}
+
+export interface TimelineLocksPort {
+	/** Who holds a phrase's lock when it is someone else, else null. */
+	heldByOther(phraseId: string): LockHolder | null;
+	acquire(phraseId: string, takeOver?: boolean): boolean;
+	release(phraseId: string): void;
+}
+
+export interface CommentsPort {
+	/** Open and resolved comments on a phrase. */
+	counts(phraseId: string): { open: number; resolved: number };
+	openThread(phraseId: string): void;
+}
+
+export interface PresencePort {
+	/** The collaborators' playback: whose playhead is where and who follows whom. */
+	snapshot(): { localUserId: string; times: ReadonlyMap<string, number>; follows: ReadonlyMap<string, string>; connected: ReadonlySet<string> } | null;
+	colorOf(userId: string): string;
+	/** Called whenever the snapshot changes; returns the unsubscribe. */
+	subscribe(fn: () => void): () => void;
+}
+
+export interface ExportRangePort {
+	resolve(projectId: string, total: number, fps: number): { startSec: number; endSec: number } | null;
+	set(projectId: string, range: { startSec: number; endSec: number }): void;
+}
+
+export interface TimelinePorts {
+	playback: TimelinePlaybackPort;
+	locks: TimelineLocksPort;
+	exportRange: ExportRangePort;
+	comments: CommentsPort;
+	presence: PresencePort;
+}
+
+function defaults(): TimelinePorts {
+	return {
+		playback: { videoElement: () => null, scrubTime: () => null, inSharedSession: () => false, reportPlaybackFps: () => {}, resolveWaveformLoadSource: () => null },
+		locks: { heldByOther: () => null, acquire: () => true, release: () => {} },
+		exportRange: { resolve: () => null, set: () => {} },
+		comments: { counts: () => ({ open: 0, resolved: 0 }), openThread: () => {} },
+		presence: { snapshot: () => null, colorOf: () => '#8b5cf6', subscribe: () => () => {} }
+	};
+}
+
+export const timelinePorts: TimelinePorts = defaults();
+
+export function setTimelinePorts(next: { [K in keyof TimelinePorts]?: Partial<TimelinePorts[K]> }): void {
+	for (const key of Object.keys(next) as Array<keyof TimelinePorts>) Object.assign(timelinePorts[key], next[key]);
+}
+
+export function resetTimelinePorts(): void {
+	const d = defaults();
+	for (const key of Object.keys(d) as Array<keyof TimelinePorts>) timelinePorts[key] = d[key] as never;
+}
+
+/** The notice shown when a phrase is being edited by someone else. */
+export function lockNoticeText(holder: LockHolder): string {
+	return `${holder.displayName} édite cette réplique.`;
+}
