@@ -1,0 +1,13 @@
+// The editor panels this module provides, by the side panel's tab id. The editor's edit layout
+// mounts `sidePanelTab(activeTab)` in its side panel and `inspectorPanel` in the inspector column.
+import type { LazyLoader } from '../shell/lazySlots';
+
+const tabs: Record<string, LazyLoader> = {
+	dialogues: () => import('./phraseList/PhraseList.svelte')
+};
+
+export function sidePanelTab(id: string): LazyLoader | null {
+	return tabs[id] ?? null;
+}
+
+export const hasSidePanelTab = (id: string): boolean => id in tabs;
