@@ -6,7 +6,7 @@ import { mergeRuns, runsText, toSegmentRuns, type TextRun } from './textRuns';
 
 const TIME_TOLERANCE = 0.000001;
 
-export interface PhraseTextChange {
+export type PhraseTextChange = {
 	text: string;
 	startTime: number;
 	endTime: number;
@@ -14,7 +14,7 @@ export interface PhraseTextChange {
 	endTC: string;
 	segments: Segment[];
 	formatting: PhraseFormatting;
-}
+};
 
 function segmentOf(text: string, runs: readonly TextRun[], startTime: number, endTime: number): Segment {
 	const seg: Segment = { text, startTime, endTime };
