@@ -11,3 +11,6 @@ export function sidePanelTab(id: string): LazyLoader | null {
 }
 
 export const hasSidePanelTab = (id: string): boolean => id in tabs;
+
+/** The inspector column ("Inspecteur de réplique"), with its `collapsed` property. */
+export const inspectorPanel: LazyLoader = () => import('./inspector/Inspector.svelte');
