@@ -69,12 +69,20 @@ export interface EditingPort {
 	commit(change: { kind: 'replace-cues'; deleteIds: string[]; upserts: Phrase[] }, label: string): void;
 }
 
+/** The series a project's roles come from (the series module owns it). */
+export interface SeriesRolesPort {
+	state: Readable<{ seriesName: string | null; missing: boolean; retainedRoleIds: string[] }>;
+	/** Forgets the series: the projects database and the document's series id. */
+	detach(): void | Promise<void>;
+}
+
 export interface PanelPorts {
 	playback: PanelPlaybackPort;
 	locks: PanelLocksPort;
 	proofreading: ProofreadingPort | null;
 	roleDialog: RoleDialogPort | null;
 	notices: PanelNoticePort;
+	series: SeriesRolesPort | null;
 }
 
 function defaults(): PanelPorts {
@@ -83,7 +91,8 @@ function defaults(): PanelPorts {
 		locks: { heldBy: () => null, holds: () => false, acquire: () => {}, release: () => {}, watch: () => () => {} },
 		proofreading: null,
 		roleDialog: null,
-		notices: { info: (m) => void showNotice(m, 'info'), warning: (m) => void showNotice(m, 'warn', 5000) }
+		notices: { info: (m) => void showNotice(m, 'info'), warning: (m) => void showNotice(m, 'warn', 5000) },
+		series: null
 	};
 }
 

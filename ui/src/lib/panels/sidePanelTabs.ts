@@ -3,7 +3,8 @@
 import type { LazyLoader } from '../shell/lazySlots';
 
 const tabs: Record<string, LazyLoader> = {
-	dialogues: () => import('./phraseList/PhraseList.svelte')
+	dialogues: () => import('./phraseList/PhraseList.svelte'),
+	roles: () => import('./roles/RolesPanel.svelte')
 };
 
 export function sidePanelTab(id: string): LazyLoader | null {
