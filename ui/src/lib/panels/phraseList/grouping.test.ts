@@ -17,6 +17,12 @@ describe('grouping of the phrase list', () => {
 			want: ['lh:L1', 'lp:a', 'lh:L2', 'lp:b']
 		},
 		{
+			name: 'a long loop keeps its phrases past shorter loops that ended',
+			phrases: [P('a', 2, 3), P('b', 12, 13), P('c', 40, 41)],
+			loops: [loop('S', 1, 5, 2), loop('L', 0, 50, 1), loop('T', 11, 14, 3)],
+			want: ['lh:L', 'lp:a', 'lp:b', 'lp:c']
+		},
+		{
 			name: 'a phrase starting at a loop end is not in that loop',
 			phrases: [P('a', 2, 3), P('b', 10, 11)],
 			loops: [loop('L1', 0, 10, 1)],

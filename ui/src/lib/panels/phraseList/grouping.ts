@@ -37,9 +37,20 @@ export function groupPhrases(phrases: readonly Phrase[], loops: readonly Loop[],
 	type Group = { start: number; order: number; loopFirst: number; rows: PhraseRow[] };
 	const groups: Group[] = [];
 	const standalone: Phrase[] = [];
+	// The phrases come in start order, so the loops that began before a phrase only grow and
+	// the ones that ended before it never hold a later phrase: one sweep over both lists.
+	let begun = 0;
+	let firstLive = 0;
 	for (const p of filtered) {
-		// Loops are few beside phrases; the first loop in start order that holds the start wins.
-		const loop = sortedLoops.find((l) => l.startTime <= p.startTime && p.startTime < l.endTime);
+		while (begun < sortedLoops.length && sortedLoops[begun].startTime <= p.startTime) begun++;
+		while (firstLive < begun && sortedLoops[firstLive].endTime <= p.startTime) firstLive++;
+		let loop: Loop | null = null;
+		for (let i = firstLive; i < begun; i++) {
+			if (p.startTime < sortedLoops[i].endTime) {
+				loop = sortedLoops[i];
+				break;
+			}
+		}
 		if (!loop) {
 			standalone.push(p);
 			continue;
