@@ -34,6 +34,8 @@ export interface ProofIssue {
 
 /** The proofreading client; `null` while the local-engines module is not part of the build. */
 export interface ProofreadingPort {
+	/** Starts the checker (showing the inspector does). */
+	start(): void;
 	enabled(): boolean;
 	ready(): boolean;
 	/** Spelling issues first (`onSpelling`), then the full sorted list. */

@@ -15,6 +15,7 @@ const issue = (id: string, start: number, word: string, extra: Partial<ProofIssu
 function fakeClient() {
 	const answers: Array<{ text: string; resolve: (v: ProofIssue[]) => void; spelling: (v: ProofIssue[]) => void }> = [];
 	const client: ProofreadingPort = {
+		start: () => {},
 		enabled: () => true,
 		ready: () => true,
 		check: (text, onSpelling) => new Promise((resolve) => answers.push({ text, resolve, spelling: onSpelling })),
