@@ -61,8 +61,11 @@ describe('the phrase inspector', () => {
 		area().innerHTML = 'salut <b>toi</b>';
 		area().dispatchEvent(new Event('input', { bubbles: true }));
 		area().innerHTML = 'salut <b>toi</b> !';
+		const typedNode = area().querySelector('b')!;
 		area().dispatchEvent(new Event('input', { bubbles: true }));
 		flushSync();
+		// The field keeps the nodes being typed in (redrawing them would move the caret).
+		expect(typedNode.isConnected).toBe(true);
 		const p2 = () => doc().phrases.find((p) => p.id === 'p2')!;
 		expect(p2().text).toBe('salut toi !');
 		expect(p2().formatting.isBold).toBe(true);
