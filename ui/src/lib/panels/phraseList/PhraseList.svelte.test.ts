@@ -1,0 +1,82 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { get } from 'svelte/store';
+import { loop, makeDoc, phrase, role } from '../../document/fixtures/builders';
+import { bandSelection } from '../../editor/keyboard/selection';
+import { selectedPhrase } from '../../state/project';
+import { setStorePorts } from '../../state/ports';
+import { open } from '../../state/testing';
+import { updatePhraseListSearch } from '../../state/settingsOps';
+import { resetPanelPorts } from '../ports';
+import PhraseList from './PhraseList.svelte';
+
+const VIEWPORT = 300;
+let app: Record<string, unknown> | null = null;
+let host: HTMLElement;
+
+function fixture(count: number) {
+	const phrases = Array.from({ length: count }, (_, i) =>
+		phrase({ id: `p${i}`, startTime: i * 2, endTime: i * 2 + 1.5, text: i === 3 ? 'Bonjour Marie' : `réplique ${i}`, roleId: 'r1' })
+	);
+	return makeDoc({ phrases, roles: [role({ id: 'r1', name: 'MARIE', color: '#EF4444' })], loops: [loop('L1', 0, 7, 1)], totalDuration: count * 2 + 10 });
+}
+
+function render() {
+	host = document.createElement('div');
+	document.body.appendChild(host);
+	app = mount(PhraseList, { target: host, props: {} });
+	flushSync();
+}
+
+const rows = () => [...host.querySelectorAll('.pl-loop, .pl-phrase')];
+
+beforeEach(() => {
+	resetPanelPorts();
+	// happy-dom lays nothing out: give the list a viewport height.
+	vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+		return this.classList.contains('vlist') ? VIEWPORT : 0;
+	});
+});
+afterEach(() => {
+	if (app) unmount(app);
+	app = null;
+	host?.remove();
+	vi.restoreAllMocks();
+});
+
+describe('the Dialogues tab', () => {
+	it('renders the visible rows plus five of overscan, not the whole list', () => {
+		open(fixture(2000));
+		render();
+		// Header (30) + phrases of 62 px: rows 0..5 start inside 300 px; five more below.
+		expect(rows()).toHaveLength(11);
+		expect(rows()[0].textContent).toContain('B001');
+	});
+
+	it('a click selects the phrase on the band and moves the picture to its start', () => {
+		const seek = vi.fn();
+		open(fixture(20));
+		setStorePorts({ sharedVideo: { seek } });
+		render();
+		const row = host.querySelector('[data-phrase-id="p2"]') as HTMLElement;
+		row.click();
+		flushSync();
+		expect([...get(bandSelection).phraseIds]).toEqual(['p2']);
+		expect(get(selectedPhrase)?.id).toBe('p2');
+		expect(seek).toHaveBeenCalledWith(4);
+		(host.querySelector('[data-phrase-id="p4"]') as HTMLElement).dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));
+		flushSync();
+		expect([...get(bandSelection).phraseIds].sort()).toEqual(['p2', 'p3', 'p4']);
+	});
+
+	it('a search narrows the rows; no match shows the empty state', () => {
+		open(fixture(20));
+		render();
+		updatePhraseListSearch('MARIE');
+		flushSync();
+		expect(rows().map((r) => r.textContent?.includes('Bonjour Marie') || r.classList.contains('pl-loop'))).toEqual([true, true]);
+		updatePhraseListSearch('introuvable');
+		flushSync();
+		expect(host.querySelector('[data-testid="phrase-list-empty"]')?.textContent).toContain('Aucune réplique');
+	});
+});
