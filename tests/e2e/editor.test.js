@@ -118,6 +118,9 @@ describe('a file given at launch', { timeout: 180000 }, () => {
       await waitFor('the project in the editor', async () => (await text(driver, '[data-testid="editor-project-name"]')) === 'Épisode 4');
       const recovery = await driver.executeScript(`return document.body.textContent.includes('Récupération du projet')`);
       assert.equal(recovery, false);
+      // The edit workspace: the band, the rail's "Dialogues" tab and the phrase inspector.
+      await waitFor('the band and its panels', async () =>
+        driver.executeScript(`return ['edit-workspace-frame', 'phrase-list', 'inspector'].every((id) => document.querySelector('[data-testid="' + id + '"]'))`));
       await screenshot(driver, 'opened-from-launch').catch(() => {});
     });
   });
