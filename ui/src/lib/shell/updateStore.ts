@@ -103,10 +103,19 @@ export async function initUpdateStore(): Promise<void> {
 	schedulePoll();
 }
 
+type BeforeInstallHook = () => Promise<void>;
+let beforeInstall: BeforeInstallHook = async () => {};
+
+/** The install restarts the app past the close handling: the editor saves its work here first. */
+export function setBeforeInstallHook(hook: BeforeInstallHook | null): void {
+	beforeInstall = hook ?? (async () => {});
+}
+
 export async function installUpdate(): Promise<void> {
 	if (busy()) return;
 	patch({ uiState: 'startup-checking', ...resetProgress });
 	try {
+		await beforeInstall().catch((err) => console.error('[update-store] before-install hook failed:', err));
 		const result = await invoke<unknown>('check_and_install_update', channelArgs());
 		if (!result) patch({ availableVersion: null, uiState: 'idle' });
 	} catch (err) {
@@ -119,6 +128,7 @@ export async function switchChannel(channel: string): Promise<void> {
 	if (busy()) return;
 	patch({ uiState: 'startup-checking', ...resetProgress });
 	try {
+		await beforeInstall().catch((err) => console.error('[update-store] before-install hook failed:', err));
 		const result = await invoke<unknown>('force_install_channel', { channel });
 		if (!result) {
 			patch({ uiState: 'idle' });

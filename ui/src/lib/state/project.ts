@@ -887,7 +887,10 @@ function resetStores(): void {
 }
 
 /** Installs a read document as the open project and starts its history afresh. */
-export function loadProject(doc: ProjectDocument, options: { presentLabel?: string } = {}): void {
+export function loadProject(
+	doc: ProjectDocument,
+	options: { presentLabel?: string; userPath?: string; workingCopyPath?: string } = {}
+): void {
 	resetStores();
 	resetHistoryGroup();
 	resetHistory(options.presentLabel ?? 'Ouverture du projet');
@@ -901,6 +904,11 @@ export function loadProject(doc: ProjectDocument, options: { presentLabel?: stri
 	playheadTime.set(typeof at === 'number' && Number.isFinite(at) ? at : 0);
 	currentProject.set(doc);
 	scopeActiveLoop(doc);
+	// With a user path the working copy is the given one, else the document's, else the user file.
+	if (options.userPath !== undefined) {
+		appDataFilePath.set(options.workingCopyPath || doc.metadata?.appDataPath || options.userPath);
+		projectFilePath.set(options.userPath);
+	}
 }
 
 export function unloadProject(): void {
@@ -908,6 +916,8 @@ export function unloadProject(): void {
 	resetHistory(INITIAL_HISTORY_LABEL);
 	currentProject.set(null);
 	activeLoop.set(null);
+	projectFilePath.set('');
+	appDataFilePath.set('');
 }
 
 export type { ProjectDocument };

@@ -1,0 +1,62 @@
+// The band's multi-selection (phrases, bookmarks and loops picked together) and the single
+// selected bookmark. Both are emptied when another project opens; ids that leave the project are
+// dropped from the multi-selection.
+import { get, writable, type Readable } from 'svelte/store';
+import { currentProject } from '../../state/project';
+
+export interface BandSelection {
+	phraseIds: ReadonlySet<string>;
+	bookmarkIds: ReadonlySet<string>;
+	loopIds: ReadonlySet<string>;
+}
+
+const empty = (): BandSelection => ({ phraseIds: new Set(), bookmarkIds: new Set(), loopIds: new Set() });
+
+const selection = writable<BandSelection>(empty());
+export const selectedBookmarkId = writable<string | null>(null);
+
+export const bandSelection: Readable<BandSelection> & {
+	set(next: Partial<{ phraseIds: Iterable<string>; bookmarkIds: Iterable<string>; loopIds: Iterable<string> }>): void;
+	clear(): void;
+	isEmpty(): boolean;
+} = {
+	subscribe: selection.subscribe,
+	set(next) {
+		selection.set({
+			phraseIds: new Set(next.phraseIds ?? []),
+			bookmarkIds: new Set(next.bookmarkIds ?? []),
+			loopIds: new Set(next.loopIds ?? [])
+		});
+	},
+	clear() {
+		selection.set(empty());
+	},
+	isEmpty() {
+		const s = get(selection);
+		return s.phraseIds.size + s.bookmarkIds.size + s.loopIds.size === 0;
+	}
+};
+
+let shownId: string | null = null;
+currentProject.subscribe((doc) => {
+	const id = doc?.metadata.id ?? null;
+	if (id !== shownId) {
+		shownId = id;
+		selection.set(empty());
+		selectedBookmarkId.set(null);
+		return;
+	}
+	if (!doc) return;
+	const s = get(selection);
+	if (s.phraseIds.size + s.bookmarkIds.size + s.loopIds.size === 0) return;
+	const keep = (ids: ReadonlySet<string>, list: { id: string }[] | undefined) => {
+		const present = new Set((list ?? []).map((x) => x.id));
+		return [...ids].filter((x) => present.has(x));
+	};
+	const next = { phraseIds: keep(s.phraseIds, doc.phrases), bookmarkIds: keep(s.bookmarkIds, doc.bookmarks), loopIds: keep(s.loopIds, doc.loops) };
+	if (next.phraseIds.length !== s.phraseIds.size || next.bookmarkIds.length !== s.bookmarkIds.size || next.loopIds.length !== s.loopIds.size) {
+		bandSelection.set(next);
+	}
+	const bm = get(selectedBookmarkId);
+	if (bm && !(doc.bookmarks ?? []).some((b) => b.id === bm)) selectedBookmarkId.set(null);
+});

@@ -1,0 +1,460 @@
+// The editor page's logic, kept out of the component: saving and leaving, the window close,
+// workspace and mode switches, the side panel tabs, timers, the keyboard, the menubar's items and
+// the per-project resets. The page creates one controller for its life and calls `start`/`stop`.
+import { get, writable, type Writable } from 'svelte/store';
+import { getCurrentWindow } from '../../desktop/appWindow';
+import { registerCloseGuard } from '../../shell/closeGuards';
+import { showNotice } from '../../shell/notices';
+import { appPreferences } from '../../state/preferences';
+import { installShortcutListener, registerShortcuts, effectiveShortcut } from '../../state/shortcuts';
+import { currentOs } from '../../state/preferences';
+import { WORKSPACES, workspaceToRoute, type WorkspaceKey } from '../../state/statuses';
+import { ports } from '../../state/ports';
+import {
+	currentProject,
+	editorMode,
+	isDirty,
+	projectAutoPersist,
+	readOnly,
+	selectPhrase,
+	setSidePanelTab,
+	toggleTimelineBookmarksVisibility,
+	unloadProject,
+	type EditorMode
+} from '../../state/projectStore';
+import { formatProjectTimecode } from '../../state/project';
+import { lifeDeps } from '../lifeDeps';
+import { editorPorts } from '../ports';
+import { discardProjectChanges, saveProject, saveProjectAs, saveProjectAutomatically, saveProjectInternal } from '../saves';
+import { hasEditorSlot, type EditorSlotName } from '../slots';
+import { createKeyboardHandlers, dubbingKeyOf } from '../keyboard/handlers';
+import { bandSelection, selectedBookmarkId } from '../keyboard/selection';
+import { CloseProtocol } from './closeProtocol';
+import { createPanelStore, type PanelKey } from './panels';
+import { ProxySuggestionSampler } from './playbackRules';
+import { workspaceToRemember } from './workspaceSwitch';
+import { VideoLoader } from './videoLoader';
+import {
+	checkForUpdates,
+	copyDiagnostics,
+	exportProjectArchive,
+	importProjectArchiveFromMenu,
+	openLogFolder,
+	openProjectFileFromMenu,
+	openSitePage
+} from '../menubar/operations';
+import { appDataFilePath, projectFilePath } from '../../state/project';
+
+export interface EditorDialogs {
+	newProject: boolean;
+	goToTimecode: boolean;
+	missingVideo: string | null;
+	/** Named slot dialogs that are open. */
+	slots: Record<string, boolean>;
+}
+
+export interface RouteInfo {
+	id: string;
+	view: string;
+}
+
+const TICK_AUTOSAVE_MS = 30_000;
+
+export class EditorController {
+	readonly panels = createPanelStore();
+	readonly dialogs: Writable<EditorDialogs> = writable({ newProject: false, goToTimecode: false, missingVideo: null, slots: {} });
+	readonly isFullscreen = writable(false);
+	readonly close: CloseProtocol;
+	private readonly sampler = new ProxySuggestionSampler();
+	readonly videoLoading = writable(false);
+	private readonly video = new VideoLoader({
+		exists: async (path) => {
+			try {
+				return await lifeDeps.fs.exists(path);
+			} catch {
+				return false;
+			}
+		},
+		resolveAndApply: (path) => editorPorts.media.resolveAndApply(path),
+		openMissingVideo: (path) => this.dialogs.update((d) => ({ ...d, missingVideo: path })),
+		setLoading: (v) => this.videoLoading.set(v),
+		report: (message) => void showNotice(message, 'error', 6000)
+	});
+	private cleanups: (() => void)[] = [];
+	private lastRemembered: string | null = null;
+	private shownProjectId: string | null = null;
+	private shownAt: number | null = null;
+	returnMode: EditorMode = 'edit';
+
+	constructor(private readonly route: () => RouteInfo) {
+		this.close = new CloseProtocol({
+			isDirty: () => get(isDirty),
+			isRealtime: () => editorPorts.collab.isRealtime(),
+			autoSaves: () => get(projectAutoPersist) || get(appPreferences).userAutoSaveEnabled === true,
+			commitPendingEdit: () => editorPorts.adaptationLayout.commitPendingEdit(),
+			saveProject,
+			saveProjectAutomatically,
+			discardProjectChanges,
+			goHome: () => lifeDeps.goto('/'),
+			requestWindowClose: () => getCurrentWindow().close(),
+			notice: (m, kind, ms) => void showNotice(m, kind, ms)
+		});
+	}
+
+	// --- life ---------------------------------------------------------------------------------
+
+	start(): void {
+		const c = this.cleanups;
+		this.dialogs.set({ newProject: false, goToTimecode: false, missingVideo: null, slots: {} });
+		c.push(registerCloseGuard(() => this.close.windowCloseRequested()));
+		c.push(registerShortcuts(this.keyboardHandlers()));
+		if (typeof window !== 'undefined') {
+			c.push(installShortcutListener(window));
+			const onKey = (e: KeyboardEvent) => this.pageKey(e);
+			window.addEventListener('keydown', onKey);
+			c.push(() => window.removeEventListener('keydown', onKey));
+		}
+		const autosave = setInterval(() => void this.periodicSave(), TICK_AUTOSAVE_MS);
+		c.push(() => clearInterval(autosave));
+		let userTimer: ReturnType<typeof setInterval> | null = null;
+		c.push(
+			appPreferences.subscribe((p) => {
+				if (userTimer) clearInterval(userTimer);
+				userTimer = null;
+				if (p.userAutoSaveEnabled && p.userAutoSaveIntervalMs > 0) userTimer = setInterval(() => void this.userAutoSave(), p.userAutoSaveIntervalMs);
+			})
+		);
+		c.push(() => userTimer && clearInterval(userTimer));
+		const sample = setInterval(() => this.sampleProxySuggestion(), 1000);
+		c.push(() => clearInterval(sample));
+		void this.trackFullscreen();
+		c.push(currentProject.subscribe((doc) => this.projectShown(doc?.metadata.id ?? null)));
+		c.push(
+			currentProject.subscribe((doc) => {
+				const id = doc?.metadata.id ?? null;
+				// A cloud project's media come through the cloud media resolution of its module.
+				if (id && ports.collaboration.isCloudProject(id)) return;
+				void this.video.sourceChanged(id, doc?.video?.source?.path || null);
+			})
+		);
+		c.push(() => this.video.cancel());
+	}
+
+	stop(): void {
+		for (const fn of this.cleanups.splice(0).reverse()) {
+			try {
+				fn();
+			} catch (err) {
+				console.error('[editor] clean-up failed:', err);
+			}
+		}
+		if (this.shownAt !== null) lifeDeps.track('project.closed', { sessionDurationMs: lifeDeps.now() - this.shownAt });
+		this.shownAt = null;
+		unloadProject();
+		if (typeof document !== 'undefined') {
+			for (const prop of ['overflow', 'pointer-events', 'padding-right', 'margin-right']) document.body.style.removeProperty(prop);
+		}
+	}
+
+	private projectShown(id: string | null): void {
+		if (id === this.shownProjectId) return;
+		this.shownProjectId = id;
+		this.sampler.resetProject();
+		editorPorts.media.hideProxySuggestion();
+		this.shownAt = id ? lifeDeps.now() : null;
+	}
+
+	/** Writes the route's workspace into the open project's row once per new pair. */
+	rememberWorkspace(): void {
+		const doc = get(currentProject);
+		const next = workspaceToRemember(this.route(), { id: doc?.metadata.id ?? null, kind: doc?.metadata.kind === 'dubbing-kit' ? 'dubbing-kit' : 'full' }, this.lastRemembered);
+		if (!next || !doc) return;
+		this.lastRemembered = next.key;
+		lifeDeps.rows.updateProject(doc.metadata.id, { workspace: next.workspace }).catch((err) => console.warn('[workspace] mémorisation de l\'espace impossible :', err));
+	}
+
+	// --- timers -------------------------------------------------------------------------------
+
+	private editable(): boolean {
+		return get(isDirty) && !editorPorts.collab.isRealtime() && !readOnly();
+	}
+
+	private async periodicSave(): Promise<void> {
+		if (!this.editable()) return;
+		if (get(projectAutoPersist)) {
+			await saveProjectAutomatically().catch((err) => {
+				console.error('Auto-save failed:', err);
+				showNotice('Enregistrement automatique impossible. Vérifiez le dossier du projet ou utilisez « Enregistrer sous ».', 'error', 6000);
+			});
+		} else {
+			await saveProjectInternal().catch((err) => console.error('Backup failed:', err));
+		}
+	}
+
+	private async userAutoSave(): Promise<void> {
+		if (!this.editable()) return;
+		await saveProjectAutomatically().catch((err) => {
+			console.error('User auto-save failed:', err);
+			showNotice('Enregistrement automatique impossible. Vérifiez le dossier du projet ou utilisez « Enregistrer sous ».', 'error', 6000);
+		});
+	}
+
+	private sampleProxySuggestion(): void {
+		const q = editorPorts.media.playbackQuality();
+		const suggest = this.sampler.tick(
+			{ playing: !!q?.playing, quality: q ? { dropped: q.dropped, total: q.total } : null, rate: editorPorts.media.timelineRate(), now: lifeDeps.now() },
+			() => editorPorts.media.proxySuggestionBlocked() || readOnly() || (typeof document !== 'undefined' && document.hidden)
+		);
+		if (suggest) editorPorts.media.showProxySuggestion();
+	}
+
+	private async trackFullscreen(): Promise<void> {
+		try {
+			const win = getCurrentWindow();
+			this.isFullscreen.set(await win.isFullscreen());
+			const off = await win.onResized(() => {
+				win.isFullscreen().then(
+					(v) => this.isFullscreen.set(v),
+					(err) => console.warn('[editor] isFullscreen poll failed:', err)
+				);
+			});
+			this.cleanups.push(off);
+		} catch (err) {
+			console.warn('[editor] fullscreen tracking init failed:', err);
+		}
+	}
+
+	async toggleFullscreen(): Promise<void> {
+		try {
+			await getCurrentWindow().setFullscreen(!get(this.isFullscreen));
+			this.isFullscreen.set(!get(this.isFullscreen));
+		} catch (err) {
+			console.error('[editor] toggle fullscreen failed:', err);
+		}
+	}
+
+	// --- saving and leaving ----------------------------------------------------------------------
+
+	async save(): Promise<void> {
+		if (!editorPorts.adaptationLayout.commitPendingEdit()) return;
+		if (readOnly()) return void showNotice('Projet en lecture seule.', 'info');
+		if (editorPorts.collab.isRealtime()) return void showNotice('Déjà enregistré automatiquement en séance collaborative.', 'info');
+		await saveProject().catch((err) => console.error('Erreur lors de la sauvegarde:', err));
+	}
+
+	async saveAs(): Promise<void> {
+		if (!editorPorts.adaptationLayout.commitPendingEdit()) return;
+		await saveProjectAs().catch((err) => console.error('Erreur lors de la sauvegarde sous:', err));
+	}
+
+	quit(): Promise<void> {
+		return this.close.quit();
+	}
+
+	// --- workspaces, modes, panels ------------------------------------------------------------
+
+	async switchWorkspace(key: WorkspaceKey): Promise<void> {
+		if (!editorPorts.adaptationLayout.commitPendingEdit()) return;
+		await lifeDeps.goto(`/rezeru/${this.route().id}/${workspaceToRoute(key)}`);
+	}
+
+	previewAvailable(): boolean {
+		const path = get(currentProject)?.video?.source?.path ?? null;
+		return !editorPorts.media.proxyJobActive(path);
+	}
+
+	setMode(mode: 'edit' | 'preview'): boolean {
+		if (!editorPorts.adaptationLayout.commitPendingEdit()) return false;
+		if (mode === 'preview') {
+			if (!this.previewAvailable()) {
+				showNotice('Disponible une fois le proxy généré', 'info', 3000);
+				return false;
+			}
+			selectPhrase(null);
+			selectedBookmarkId.set(null);
+		}
+		editorMode.set(mode);
+		return true;
+	}
+
+	showTab(tab: string): void {
+		setSidePanelTab(tab);
+		this.panels.setVisible('sidePanel', true);
+	}
+
+	setPanel(key: PanelKey, visible: boolean): void {
+		this.panels.setVisible(key, visible);
+	}
+
+	openSlotDialog(name: string, open = true): void {
+		this.dialogs.update((d) => ({ ...d, slots: { ...d.slots, [name]: open } }));
+	}
+
+	shortcutLabel(action: string): string {
+		return effectiveShortcut(action, get(appPreferences), get(currentOs));
+	}
+
+	// --- keyboard -----------------------------------------------------------------------------
+
+	private keyboardHandlers() {
+		const v = editorPorts.video;
+		return createKeyboardHandlers({
+			view: () => this.route().view,
+			adaptationActive: () => ports.adaptationWorkspace.isActive(),
+			pdfImportOpen: () => get(this.dialogs).slots['pdf-import-dialog'] === true,
+			isPreview: () => get(editorMode) === 'preview',
+			readOnly,
+			peerEditing: (ids) => editorPorts.collab.peerEditing(ids),
+			notice: (m, kind) => void showNotice(m, kind ?? 'info'),
+			track: (name, props) => lifeDeps.track(name, props),
+			video: v,
+			flushInspector: () => true,
+			realtimeUndo: {
+				active: () => editorPorts.collab.realtimeUndo(),
+				undo: () => editorPorts.collab.undo(),
+				redo: () => editorPorts.collab.redo()
+			},
+			applyInspectorStyle: () => {},
+			actions: {
+				save: () => void this.save(),
+				saveAs: () => void this.saveAs(),
+				newProject: () => this.dialogs.update((d) => ({ ...d, newProject: true })),
+				openProjectFile: () => void openProjectFileFromMenu(),
+				chooseVideo: () => hasEditorSlot('replace-video-dialog') && this.openSlotDialog('replace-video-dialog'),
+				openExport: () => hasEditorSlot('export-dialog') && this.openSlotDialog('export-dialog'),
+				togglePreviewFullscreen: () => void this.setMode(get(editorMode) === 'preview' ? 'edit' : 'preview'),
+				setMode: (mode) => void this.setMode(mode),
+				showTab: (tab) => this.showTab(tab),
+				goToTimecode: () => this.dialogs.update((d) => ({ ...d, goToTimecode: true })),
+				replace: () => hasEditorSlot('search-replace-dialog') && this.openSlotDialog('search-replace-dialog'),
+				openRolePicker: () => hasEditorSlot('role-picker') && this.openSlotDialog('role-picker'),
+				openSignPicker: () => {},
+				collab: {
+					follow: () => editorPorts.collab.follow(),
+					toggleSession: () => editorPorts.collab.toggleSession(),
+					call: () => editorPorts.collab.call()
+				}
+			}
+		});
+	}
+
+	/** Dubbing keys and Escape, which the page handles itself. */
+	private pageKey(e: KeyboardEvent): void {
+		if (get(this.dialogs).slots['pdf-import-dialog']) return;
+		const view = this.route().view;
+		if (view === 'edit' && ports.adaptationWorkspace.isActive()) return;
+		if (view === 'dubbing') {
+			const action = dubbingKeyOf(e, false);
+			if (action && hasEditorSlot('dubbing-workspace')) {
+				e.preventDefault();
+				if (document.activeElement instanceof HTMLButtonElement) document.activeElement.blur();
+				window.dispatchEvent(new CustomEvent('velmaris:dubbing-key', { detail: action }));
+			}
+			return;
+		}
+		if (view === 'edit' && e.key === 'Escape' && !bandSelection.isEmpty()) {
+			const t = e.target;
+			if (t instanceof Element && (t.closest('input, textarea, select, [contenteditable="true"], [role="menu"], [role="listbox"], [role="combobox"], [aria-haspopup]'))) return;
+			e.preventDefault();
+			bandSelection.clear();
+		}
+	}
+
+	// --- menubar ------------------------------------------------------------------------------
+
+	async menu(id: string): Promise<void> {
+		const doc = get(currentProject);
+		if (id.startsWith('recent:')) {
+			if (!editorPorts.adaptationLayout.commitPendingEdit()) return;
+			const { requestOpenProject } = await import('../projectLoading');
+			return requestOpenProject(id.slice('recent:'.length));
+		}
+		if (id.startsWith('panel:')) {
+			const key = id.slice('panel:'.length) as PanelKey;
+			return this.setPanel(key, !get(this.panels)[key]);
+		}
+		const slotFor: Record<string, string> = {
+			importVideo: 'replace-video-dialog',
+			importSubtitles: 'subtitle-import-dialog',
+			importPdf: 'pdf-import-dialog',
+			importDetx: 'detx-import-dialog',
+			generateProxy: 'proxy-dialog',
+			exportHistory: 'export-history-dialog',
+			presentationLink: 'presentation-link-dialog',
+			replace: 'search-replace-dialog',
+			distribution: 'track-distribution-dialog',
+			about: 'about-dialog'
+		};
+		if (slotFor[id]) return this.openSlotDialog(slotFor[id]);
+		const handler = this.keyboardHandlers().find((h) => h.action === id);
+		switch (id) {
+			case 'new':
+				if (!editorPorts.adaptationLayout.commitPendingEdit()) return;
+				return this.dialogs.update((d) => ({ ...d, newProject: true }));
+			case 'open':
+				return openProjectFileFromMenu();
+			case 'save':
+				return this.save();
+			case 'saveAs':
+				return this.saveAs();
+			case 'importArchive':
+				return importProjectArchiveFromMenu();
+			case 'exportArchive':
+				if (doc) await exportProjectArchive(doc, { working: get(appDataFilePath), user: get(projectFilePath) });
+				return;
+			case 'close':
+				return this.quit();
+			case 'showAllPanels':
+				return this.panels.showAll();
+			case 'showBookmarks':
+				return void toggleTimelineBookmarksVisibility();
+			case 'fullscreen':
+				return this.toggleFullscreen();
+			case 'docs':
+				return openSitePage('/docs');
+			case 'account':
+				return openSitePage('/account');
+			case 'privacy':
+				return openSitePage('/account/privacy');
+			case 'diagnostics':
+				return copyDiagnostics();
+			case 'logFolder':
+				return openLogFolder();
+			case 'updateCheck':
+				return checkForUpdates();
+			default:
+				handler?.onTrigger();
+		}
+	}
+
+	/** Menu items whose module is not part of this build. */
+	absentMenuItems(): Set<string> {
+		const bySlot: [string, EditorSlotName][] = [
+			['importVideo', 'replace-video-dialog'],
+			['importSubtitles', 'subtitle-import-dialog'],
+			['importPdf', 'pdf-import-dialog'],
+			['importDetx', 'detx-import-dialog'],
+			['generateProxy', 'proxy-dialog'],
+			['exportHistory', 'export-history-dialog'],
+			['presentationLink', 'presentation-link-dialog'],
+			['replace', 'search-replace-dialog'],
+			['distribution', 'track-distribution-dialog'],
+			['about', 'about-dialog'],
+			['bandShift', 'band-shift-hud']
+		];
+		const out = new Set(bySlot.filter(([, slot]) => !hasEditorSlot(slot)).map(([id]) => id));
+		if (!editorPorts.cloud.present()) out.add('makeCollaborative');
+		return out;
+	}
+
+	/** The timecode of a time in the open project (the go-to dialog's starting value). */
+	timecodeOf(seconds: number): string {
+		return formatProjectTimecode(seconds);
+	}
+
+	workspaceReachable(key: WorkspaceKey): boolean {
+		if (key === 'br') return true;
+		if (key === 'dubbing') return hasEditorSlot('dubbing-workspace');
+		return WORKSPACES.some((w) => w.key === key && w.available) && false;
+	}
+}
