@@ -17,6 +17,8 @@ import { aboutRequest, closeAbout, closePreferences, preferencesRequest } from '
 import { preferencesPorts } from '../preferences/ports';
 import { jobEntries } from '../shell/jobSources';
 import { proxyJobs } from '../playback/proxyJobs';
+import { proxySuggestion } from '../playback/proxyService';
+import { sharedVideoIsProxy } from '../playback/sharedVideo';
 import { editorPorts } from '../editor/ports';
 import { connectModules } from './connectModules';
 
@@ -106,5 +108,27 @@ describe('proxy job', () => {
 		expect([editorPorts.media.proxyJobActive('/v/a.mkv'), editorPorts.media.proxyJobActive('/v/b.mkv')]).toEqual([true, false]);
 		proxyJobs.clear();
 		expect(get(jobEntries)).toEqual([]);
+	});
+
+	it.each([
+		['a local file played directly', {}, false],
+		['no video', { noSource: true }, true],
+		['the project has a proxy', { hint: true }, true],
+		['a proxy plays', { proxyPlays: true }, true],
+		['a job runs (and hides a shown suggestion)', { job: true }, true],
+		['the user dismissed it', { dismissed: true }, true]
+	])('the proxy suggestion with %s: blocked %s', (_name, c: { noSource?: boolean; hint?: boolean; proxyPlays?: boolean; job?: boolean; dismissed?: boolean }, blocked) => {
+		proxyJobs.reset();
+		const doc = makeDoc({ id: 'p3' });
+		if (!c.noSource) doc.video.source = { path: '/v/a.mkv', filename: 'a.mkv', duration: 10, fps: 25, dimensions: { width: 320, height: 240 } };
+		if (c.hint) doc.video.proxy = { sourceKey: 'k', proxyFilename: 'k/master.m3u8' };
+		loadProject(doc, { userPath: '/user/p3.rezeru', workingCopyPath: '/data/projects/p3.rezeru' });
+		sharedVideoIsProxy.set(!!c.proxyPlays);
+		proxySuggestion.set({ playbackFps: null, visible: true, dismissed: !!c.dismissed, alreadySuggested: false });
+		if (c.job) proxyJobs.setActive({ jobId: 'j', sourcePath: '/v/a.mkv', percent: 0, etaSec: 0, phase: 'encoding', videoOnly: true });
+		expect(editorPorts.media.proxySuggestionBlocked()).toBe(blocked);
+		expect(get(proxySuggestion).visible).toBe(!c.job);
+		sharedVideoIsProxy.set(false);
+		proxyJobs.reset();
 	});
 });

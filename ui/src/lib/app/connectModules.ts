@@ -16,6 +16,8 @@ import { isNativePlayerAttached, wrap } from '../playback/elementWrapper';
 import { getMediaServerUrl } from '../playback/mediaUrls';
 import { extractSubtitleTrack, probeVideo } from '../playback/proxyCalls';
 import { sharedVideoElement } from '../playback/sharedVideo';
+import { proxyJobState } from '../playback/proxyJobs';
+import { hideProxySuggestion } from '../playback/proxyService';
 import { setPreferencesPorts } from '../preferences/ports';
 import { registerJobSource } from '../shell/jobSources';
 import { editorMediaPort, proxyTrayStore } from './mediaClient';
@@ -79,4 +81,6 @@ export function connectModules(): void {
 
 	// The job tray.
 	registerJobSource('proxy', proxyTrayStore);
+	// A running proxy job makes its suggestion moot.
+	proxyJobState.subscribe((s) => s.activeJob && hideProxySuggestion());
 }

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { writable } from 'svelte/store';
 import type { ProxyJob, ProxyJobState } from '../playback/proxyJobs';
 import { proxyJobActiveFor, proxyTrayEntry } from './mediaClient';
-import { cancelProxyJobsOnLeave } from './proxyLeave';
+import { cancelProxyJobsOnLeave, type ShownProject } from './proxyLeave';
 
 const idle: ProxyJobState = { activeJob: null, queueLength: 0, justCompleted: 0, lastError: null, transcodedSec: 0, transcodedFor: null };
 const job = (p: Partial<ProxyJob> = {}): ProxyJob => ({ jobId: 'j1', sourcePath: '/v/a.mkv', percent: 42.5, etaSec: 75, phase: 'encoding', videoOnly: true, ...p });
@@ -30,17 +30,19 @@ describe('proxy job in the job tray', () => {
 });
 
 describe('proxy job on leaving a project', () => {
+	const a = { projectId: 'p1', sourcePath: '/v/a.mkv' };
 	it.each([
-		['the first project shown cancels nothing', ['/v/a.mkv'], false, []],
-		['another source keeps only its own job', ['/v/a.mkv', '/v/b.mkv'], false, ['/v/b.mkv']],
-		['the same source again keeps the job', ['/v/a.mkv', '/v/a.mkv'], false, []],
-		['a project closing inside the page waits for the next one', ['/v/a.mkv', null, '/v/c.mkv'], false, ['/v/c.mkv']],
-		['leaving the editor cancels any job', ['/v/a.mkv'], true, [null]]
-	] as const)('%s', (_name, paths, leave, expected) => {
-		const path = writable<string | null>(paths[0]);
+		['the first project shown cancels nothing', [a], false, []],
+		['an edit of the same project cancels nothing', [a, { ...a, sourcePath: '/v/a2.mkv' }], false, []],
+		['another project keeps only a job of its own source', [a, { projectId: 'p2', sourcePath: '/v/b.mkv' }], false, ['/v/b.mkv']],
+		['a project without video keeps none', [a, { projectId: 'p2', sourcePath: null }], false, [null]],
+		['no project shown keeps none', [a, { projectId: null, sourcePath: null }], false, [null]],
+		['leaving the editor cancels any job', [a], true, [null]]
+	] as const)('%s', (_name, shown, leave, expected) => {
+		const store = writable<ShownProject>(shown[0]);
 		const cancel = vi.fn(async (_keep: string | null) => {});
-		const off = cancelProxyJobsOnLeave(path, cancel);
-		for (const p of paths.slice(1)) path.set(p);
+		const off = cancelProxyJobsOnLeave(store, cancel);
+		for (const s of shown.slice(1)) store.set(s);
 		if (leave) off();
 		expect(cancel.mock.calls.map((c) => c[0])).toEqual(expected);
 	});

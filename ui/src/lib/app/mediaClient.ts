@@ -5,7 +5,7 @@ import type { MediaClientPort } from '../editor/ports';
 import { etaText, type StatusEntry } from '../shell/jobTray';
 import { currentProject } from '../state/project';
 import { proxyJobState, type ProxyJobState } from '../playback/proxyJobs';
-import { hideProxySuggestion, proxySuggestion } from '../playback/proxyService';
+import { hideProxySuggestion, proxyServicePorts, proxySuggestion } from '../playback/proxyService';
 import { sharedVideoElement, sharedVideoIsCloudStream, sharedVideoIsProxy } from '../playback/sharedVideo';
 import { videoLoader } from '../playback/videoLoader';
 
@@ -45,8 +45,16 @@ export const editorMediaPort: Partial<MediaClientPort> = {
 		return { playing: !el.paused, dropped: q.droppedVideoFrames, total: q.totalVideoFrames };
 	},
 	proxySuggestionBlocked() {
-		const s = get(proxySuggestion);
-		return get(sharedVideoIsProxy) || get(sharedVideoIsCloudStream) || get(proxyJobState).activeJob !== null || s.dismissed || s.alreadySuggested;
+		const doc = get(currentProject);
+		return (
+			!doc?.video?.source?.path ||
+			!!doc.video.proxy ||
+			get(sharedVideoIsProxy) ||
+			get(sharedVideoIsCloudStream) ||
+			get(proxyJobState).activeJob !== null ||
+			proxyServicePorts.exportRunning() ||
+			get(proxySuggestion).dismissed
+		);
 	},
 	showProxySuggestion: () => proxySuggestion.update((s) => ({ ...s, visible: true, alreadySuggested: true })),
 	hideProxySuggestion
