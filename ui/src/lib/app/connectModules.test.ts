@@ -1,0 +1,134 @@
+// The connections seen from the user's side: the editor's entries reach the main window's
+// dialogs, the band's writes land in the export settings, the proxy job reaches the tray.
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { get } from 'svelte/store';
+import EditorPage from '../editor/components/EditorPage.svelte';
+import { makeDoc } from '../document/fixtures/builders';
+import { isDirty, loadProject } from '../state/projectStore';
+import { addBookmark } from '../state/trackOps';
+import { requestOpenProject } from '../editor/projectLoading';
+import { registerProject, setUpHarness, tearDownHarness, type Harness } from '../editor/testHarness';
+import { bandPorts } from '../band/ports';
+import { markerPreset } from '../band/markerStyle';
+import { globalExportSettings, resetExportSettingsForTests } from '../export/exportSettings';
+import { applyExportPreset, exportPresets } from '../export/presets';
+import { aboutRequest, closeAbout, closePreferences, preferencesRequest } from '../preferences/sections';
+import { preferencesPorts } from '../preferences/ports';
+import { jobEntries } from '../shell/jobSources';
+import { proxyJobs } from '../playback/proxyJobs';
+import { proxySuggestion } from '../playback/proxyService';
+import { sharedVideoIsProxy } from '../playback/sharedVideo';
+import { editorPorts } from '../editor/ports';
+import { connectModules } from './connectModules';
+
+let h: Harness;
+
+beforeAll(() => {
+	for (const level of ['error', 'warn', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+	h = setUpHarness();
+	connectModules();
+});
+afterAll(() => {
+	tearDownHarness();
+	vi.restoreAllMocks();
+});
+
+describe('editor entries open the main window dialogs', () => {
+	it('the rail opens the preferences (again after closing) and the Aide menu opens the About box', async () => {
+		loadProject(makeDoc({ id: 'p1' }), { userPath: '/user/p1.rezeru', workingCopyPath: '/data/projects/p1.rezeru' });
+		const host = document.createElement('div');
+		document.body.appendChild(host);
+		const app = mount(EditorPage, { target: host, props: { id: 'p1', view: 'edit' } });
+		try {
+			flushSync();
+			const rail = () => [...host.querySelectorAll('button')].find((b) => b.textContent === 'Préférences') as HTMLButtonElement;
+			for (let round = 0; round < 2; round++) {
+				rail().click();
+				await vi.waitFor(() => expect(get(preferencesRequest)).toMatchObject({ open: true, section: 'general' }));
+				closePreferences();
+			}
+			(host.querySelector('[data-menu="Aide"]') as HTMLButtonElement).click();
+			flushSync();
+			const about = host.querySelector('[data-menu-item="about"]') as HTMLButtonElement | null;
+			expect(about).not.toBeNull();
+			about!.click();
+			await vi.waitFor(() => expect(get(aboutRequest)).toBe(true));
+			closeAbout();
+		} finally {
+			unmount(app);
+			host.remove();
+		}
+	});
+
+	it('the preferences show the playback audio section and write a modified project before an update install', async () => {
+		const section = await preferencesPorts.audioSection!();
+		expect(section.default).toBe((await import('../playback/components/PreferencesSectionAudio.svelte')).default);
+		const { workingPath } = registerProject(h, { id: 'p2' });
+		await requestOpenProject('p2');
+		const writes: string[] = [];
+		h.fs.hook = (op, path) => void (op === 'writeText' && writes.push(path));
+		await preferencesPorts.beforeUpdateInstall();
+		expect(writes).toEqual([]);
+		addBookmark({ timecode: 1, timecodeString: '00:00:01:00', label: 'x' });
+		expect(get(isDirty)).toBe(true);
+		await preferencesPorts.beforeUpdateInstall();
+		expect(writes).toEqual([workingPath]);
+		h.fs.hook = null;
+	});
+});
+
+describe('band and export settings share the appearance', () => {
+	it('a marker style written by the band is the one it reads back', async () => {
+		resetExportSettingsForTests();
+		const style = { ...markerPreset('pro'), placement: 'header' as const };
+		await bandPorts.appearance.updateAppearance({ bandMarkerStyle: style });
+		expect(get(globalExportSettings).appearance.bandMarkerStyle).toEqual(style);
+		expect(bandPorts.appearance.current()?.bandMarkerStyle).toEqual(style);
+	});
+
+	it.each([
+		['a damaged style is repaired by the band rule', { mode: 'classic', placement: 'sideways', loops: 7 }, markerPreset('pro')],
+		['a preset without a style takes nothing', undefined, undefined]
+	])('applying a preset: %s', (_name, stored, expected) => {
+		resetExportSettingsForTests();
+		const before = get(globalExportSettings).appearance.bandMarkerStyle;
+		exportPresets.set([{ id: 'x', name: 'X', createdAt: 0, ...(stored === undefined ? {} : { bandMarkerStyle: stored }) } as never]);
+		applyExportPreset('x', true);
+		expect(get(globalExportSettings).appearance.bandMarkerStyle).toEqual(expected ?? before);
+	});
+});
+
+describe('proxy job', () => {
+	it('shows in the job tray while it runs and counts for the editor source only', () => {
+		proxyJobs.reset();
+		expect(get(jobEntries)).toEqual([]);
+		proxyJobs.setActive({ jobId: 'j', sourcePath: '/v/a.mkv', percent: 10, etaSec: 30, phase: 'encoding', videoOnly: true });
+		expect(get(jobEntries).map((e) => [e.id, e.label, e.progress])).toEqual([['proxy', 'Proxy vidéo', 10]]);
+		expect([editorPorts.media.proxyJobActive('/v/a.mkv'), editorPorts.media.proxyJobActive('/v/b.mkv')]).toEqual([true, false]);
+		proxyJobs.clear();
+		expect(get(jobEntries)).toEqual([]);
+	});
+
+	it.each([
+		['a local file played directly', {}, false],
+		['no video', { noSource: true }, true],
+		['the project has a proxy', { hint: true }, true],
+		['a proxy plays', { proxyPlays: true }, true],
+		['a job runs (and hides a shown suggestion)', { job: true }, true],
+		['the user dismissed it', { dismissed: true }, true]
+	])('the proxy suggestion with %s: blocked %s', (_name, c: { noSource?: boolean; hint?: boolean; proxyPlays?: boolean; job?: boolean; dismissed?: boolean }, blocked) => {
+		proxyJobs.reset();
+		const doc = makeDoc({ id: 'p3' });
+		if (!c.noSource) doc.video.source = { path: '/v/a.mkv', filename: 'a.mkv', duration: 10, fps: 25, dimensions: { width: 320, height: 240 } };
+		if (c.hint) doc.video.proxy = { sourceKey: 'k', proxyFilename: 'k/master.m3u8' };
+		loadProject(doc, { userPath: '/user/p3.rezeru', workingCopyPath: '/data/projects/p3.rezeru' });
+		sharedVideoIsProxy.set(!!c.proxyPlays);
+		proxySuggestion.set({ playbackFps: null, visible: true, dismissed: !!c.dismissed, alreadySuggested: false });
+		if (c.job) proxyJobs.setActive({ jobId: 'j', sourcePath: '/v/a.mkv', percent: 0, etaSec: 0, phase: 'encoding', videoOnly: true });
+		expect(editorPorts.media.proxySuggestionBlocked()).toBe(blocked);
+		expect(get(proxySuggestion).visible).toBe(!c.job);
+		sharedVideoIsProxy.set(false);
+		proxyJobs.reset();
+	});
+});

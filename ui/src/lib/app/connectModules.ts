@@ -1,0 +1,86 @@
+// Plugs the modules of the interface into each other's ports, once, before the main window's
+// layout mounts: playback into the editor page and the importers, the preferences dialog into the
+// editor's menus, the export settings and the playback state into the band, the proxy job into
+// the job tray.
+import { get } from 'svelte/store';
+import { connectBandResolutionScale } from '../band/resolutionScale';
+import { markerPreset, normalizeBandMarkerStyle } from '../band/markerStyle';
+import { setBandPorts } from '../band/ports';
+import { saveBeforeUpdateInstall } from '../editor/connect';
+import { setEditorPorts } from '../editor/ports';
+import { registerEditorSlot } from '../editor/slots';
+import { exportAppearance, updateAppearance } from '../export/exportSettings';
+import { setPresetProjectPort } from '../export/presets';
+import { setImportServices } from '../imports/services';
+import { isNativePlayerAttached, wrap } from '../playback/elementWrapper';
+import { getMediaServerUrl } from '../playback/mediaUrls';
+import { extractSubtitleTrack, probeVideo } from '../playback/proxyCalls';
+import { sharedVideoElement } from '../playback/sharedVideo';
+import { proxyJobState } from '../playback/proxyJobs';
+import { hideProxySuggestion } from '../playback/proxyService';
+import { setPreferencesPorts } from '../preferences/ports';
+import { registerJobSource } from '../shell/jobSources';
+import { editorMediaPort, proxyTrayStore } from './mediaClient';
+
+const sharedVideo = () => {
+	const el = get(sharedVideoElement);
+	return el ? wrap(el) : null;
+};
+
+let connected = false;
+
+export function connectModules(): void {
+	if (connected) return;
+	connected = true;
+
+	// Playback into the editor page.
+	registerEditorSlot('video-host', () => import('./components/EditorVideoHost.svelte'));
+	registerEditorSlot('proxy-dialog', () => import('./components/EditorProxyDialog.svelte'));
+	registerEditorSlot('proxy-suggestion-toast', () => import('./components/EditorProxySuggestion.svelte'));
+	setEditorPorts({
+		media: editorMediaPort,
+		video: {
+			paused: () => sharedVideo()?.paused ?? true,
+			play: () => void sharedVideo()?.play()?.catch((err: unknown) => console.warn('[edit] lecture refusée :', err)),
+			pause: () => sharedVideo()?.pause(),
+			time: () => sharedVideo()?.currentTime ?? 0,
+			setTime: (seconds) => {
+				const v = sharedVideo();
+				if (v && Number.isFinite(seconds)) v.currentTime = Math.max(0, seconds);
+			},
+			duration: () => {
+				const d = sharedVideo()?.duration ?? 0;
+				return Number.isFinite(d) ? d : 0;
+			}
+		}
+	});
+	setImportServices({
+		probeVideo,
+		mediaServerUrl: getMediaServerUrl,
+		extractSubtitleTrack: (args) => extractSubtitleTrack(args.sourcePath, args.subtitleIndex, args.codec)
+	});
+
+	// The preferences dialog and the About box, from the editor's menus.
+	registerEditorSlot('preferences-dialog', () => import('./components/OpenPreferencesSlot.svelte'));
+	registerEditorSlot('about-dialog', () => import('./components/OpenAboutSlot.svelte'));
+	setPreferencesPorts({
+		audioSection: () => import('../playback/components/PreferencesSectionAudio.svelte'),
+		beforeUpdateInstall: saveBeforeUpdateInstall
+	});
+	setPresetProjectPort({ normalizeMarkerStyle: normalizeBandMarkerStyle, defaultMarkerStyle: () => markerPreset('velmaris') });
+
+	// The band.
+	connectBandResolutionScale();
+	setBandPorts({
+		appearance: {
+			current: () => exportAppearance() as unknown as Record<string, unknown>,
+			updateAppearance: (patch) => updateAppearance(patch)
+		},
+		playback: { isNativePlayerAttached: () => isNativePlayerAttached(get(sharedVideoElement)) }
+	});
+
+	// The job tray.
+	registerJobSource('proxy', proxyTrayStore);
+	// A running proxy job makes its suggestion moot.
+	proxyJobState.subscribe((s) => s.activeJob && hideProxySuggestion());
+}
