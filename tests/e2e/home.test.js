@@ -1,6 +1,7 @@
 // The project library on the real application: projects seeded into projects.db through
 // velmaris-cli, thumbnails of generated videos, search and status filter, a new project opening
-// the editor route, duplication, a series made from the header and two cards dragged onto it.
+// the editor route, duplication, a series made from the header and two cards dragged onto it;
+// then a rename from a card's menu and a removal that keeps the user's own file.
 // Screenshots are kept in the build folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -29,22 +30,29 @@ function seed(context) {
   const video = path.join(films, 'mire.mp4');
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25', '-t', '2', '-pix_fmt', 'yuv420p', video]);
   const at = (m) => new Date(Date.now() - m * 60000).toISOString();
+  // Bravo has its working copy in the application's projects folder, as the app makes them.
+  const projects = path.join(context.dirs.data, 'app.velmaris', 'projects');
+  fs.mkdirSync(projects, { recursive: true });
+  const working = path.join(projects, 'p-bravo_working.rezeru');
   const rows = [
     ['p-alpha', 'Alpha', path.join(films, 'Alpha.rezeru'), at(1), 'doublage', video],
-    ['p-bravo', 'Bravo', path.join(films, 'Bravo.rezeru'), at(2), 'termine', video],
+    ['p-bravo', 'Bravo', path.join(films, 'Bravo.rezeru'), at(2), 'termine', video, working],
     ['p-charlie', 'Charlie', path.join(films, 'absent.rezeru'), at(3), null, null],
   ];
-  for (const r of rows.slice(0, 2)) fs.writeFileSync(r[2], '{}');
+  for (const r of rows.slice(0, 2)) fs.writeFileSync(r[2], JSON.stringify({ metadata: { id: r[0], name: r[1], status: r[4] } }));
+  fs.copyFileSync(rows[1][2], working);
   const lines = [{ cmd: 'plugin:sql|load', args: { db: 'sqlite:projects.db' } }];
-  for (const [id, name, file, opened, status, vid] of rows) {
+  for (const [id, name, file, opened, status, vid, copy] of rows) {
     lines.push({
       cmd: 'plugin:sql|execute',
-      args: { db: 'sqlite:projects.db', query: INSERT, values: [id, name, file, file, opened, null, 0, vid, status, null, 'br', opened, opened] },
+      args: { db: 'sqlite:projects.db', query: INSERT, values: [id, name, file, copy ?? file, opened, null, 0, vid, status, null, 'br', opened, opened] },
     });
   }
   const runFile = path.join(context.dirs.tmp, 'seed.jsonl');
   fs.writeFileSync(runFile, lines.map((l) => JSON.stringify(l)).join('\n'));
   execFileSync(cli, ['run', runFile], { env: context.env, stdio: 'ignore' });
+  // A returning user: the editor's first opening shows no first-run dialog over the library.
+  seedPreferences(context.dirs.data);
   // New projects go beside the seeded ones, never into the runner's own documents.
   fs.mkdirSync(path.join(context.dirs.config), { recursive: true });
   fs.writeFileSync(path.join(context.dirs.config, 'user-dirs.dirs'), `XDG_DOCUMENTS_DIR="${films}"\n`);
@@ -163,6 +171,35 @@ describe('project library', () => {
       assert.match(line, /^2 épisodes/);
       assert.deepEqual((await cards(driver)).map((c) => c.name).sort(), ['Alpha', 'Bravo', 'Charlie']);
       await screenshot(driver, 'series');
+    });
+  });
+
+  test("a card's menu renames the project in its file, and Supprimer keeps the user's file", async () => {
+    const films = path.join(app.context.dirs.home, 'films');
+    await inWindow(app, 'main', async (driver) => {
+      const openMenu = async (name, item) => {
+        await click(driver, `[data-project-name="${name}"] [data-testid="project-menu-button"]`);
+        await waitFor(`the menu of ${name}`, async () => (await driver.executeScript(`return !!document.querySelector(arguments[0])`, `[data-testid="${item}"]`)) || null);
+        await click(driver, `[data-testid="${item}"]`);
+      };
+      await openMenu('Alpha', 'menu-rename');
+      await typeInto(driver, '[data-testid="rename-input"]', 'Alpha renommé');
+      await click(driver, '[data-testid="rename-submit"]');
+      await waitFor('the renamed card', async () => ((await cards(driver)).some((c) => c.name === 'Alpha renommé') ? true : null), 20000);
+      const file = JSON.parse(fs.readFileSync(path.join(films, 'Alpha.rezeru'), 'utf8'));
+      assert.equal(file.metadata.name, 'Alpha renommé');
+      assert.equal(file.metadata.status, 'doublage');
+
+      await waitFor('the dialogs to close', async () => (await driver.executeScript(`return !document.querySelector('.dlg-overlay, .dlg')`)) || null);
+      await openMenu('Bravo', 'menu-delete');
+      await waitFor('the removal dialog', async () => (await driver.executeScript(`return document.querySelector('[data-testid="remove-text"]')?.textContent ?? ''`)) || null);
+      await screenshot(driver, 'removal');
+      await click(driver, '[data-testid="confirm-button"]');
+      await waitFor('the card to go', async () => ((await cards(driver)).every((c) => c.name !== 'Bravo') ? true : null), 20000);
+      const working = path.join(app.context.dirs.data, 'app.velmaris', 'projects', 'p-bravo_working.rezeru');
+      await waitFor('the working copy to be deleted', async () => (!fs.existsSync(working) ? true : null), 10000);
+      assert.ok(fs.existsSync(path.join(films, 'Bravo.rezeru')), "the user's file stays");
+      assert.deepEqual((await cards(driver)).map((c) => c.name).sort(), ['Alpha renommé', 'Charlie']);
     });
   });
 });

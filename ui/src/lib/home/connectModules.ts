@@ -1,0 +1,92 @@
+// Plugs the editor's project life, the playback client, the band's window factor, the importers,
+// the preferences and the shell's what's-new dialog into the home page's ports, and the home's
+// series sync into the editor's project loader. Imported for its effect by the home route.
+import { derived } from 'svelte/store';
+import { setHomePorts, type DetxImporter, type HomeLoadingState } from './ports';
+import { attachSeriesOnOpen, abortSeriesAttach } from './seriesSync';
+import { requestVideoImport } from './videoImportRequest';
+import DetxSplitControl from './components/DetxSplitControl.svelte';
+import { setEditorPorts } from '../editor/ports';
+import { deleteProjectCompletely, leaveSharedProject, renameProject, setProjectStatus } from '../editor/library';
+import { projectLoadingState, requestOpenProject, requestRestoreFromSnapshot, type LoadingState } from '../editor/projectLoading';
+import { saveProject } from '../editor/saves';
+import { mediaUrlForPathAsync } from '../playback/mediaUrls';
+import { resolveLocalOriginalPath } from '../playback/waveformSource';
+import { resolutionScaleAuto } from '../band/resolutionScale';
+import { detxImporter, hasSplitCandidates, isValidPause, type DetxData } from '../imports/detx';
+import { isVideoPath, setPendingProxyRequest } from '../imports/video';
+import { openAbout, openPreferences } from '../preferences/sections';
+import { whatsNewRequest } from '../shell/whatsNew';
+
+/** The loader's state in the home's shape: an error names where it came from. */
+export function homeLoadingState(s: LoadingState): HomeLoadingState {
+	switch (s.phase) {
+		case 'idle':
+			return { phase: 'idle' };
+		case 'error':
+			return { phase: 'error', projectId: s.projectId, message: s.message, source: s.source };
+		case 'missing-file':
+			return { phase: s.phase, projectId: s.projectId, projectName: s.projectName, recordedPath: s.recordedPath, hasBackup: s.hasBackup };
+		case 'recovery':
+			return { phase: s.phase, projectId: s.projectId, projectName: s.projectName, candidate: s.candidate };
+		default:
+			return { phase: s.phase, projectId: s.projectId, projectName: s.projectName };
+	}
+}
+
+/** The home's save of the settings it edited; a cancelled file dialog is not a success. */
+export async function saveFromHome(): Promise<void> {
+	if (!(await saveProject())) throw new Error("L'enregistrement a été annulé.");
+}
+
+const detx: DetxImporter = {
+	parseDetxFile: (path) => detxImporter.parseDetxFile(path),
+	convertToRezeruProject: (parsed, name, options) => detxImporter.convertToRezeruProject(parsed as DetxData, name, options),
+	hasSplitCandidates: (parsed) => hasSplitCandidates((parsed as DetxData | null)?.lines ?? []),
+	defaultSplitGapSeconds: detxImporter.defaultSplitGapSeconds,
+	isValidPause: (gap) => isValidPause(gap),
+	splitOptions: DetxSplitControl
+};
+
+/** The series part of an opening: attach before the document is installed, abort if dropped. */
+export const seriesOnOpen = {
+	prepare: async (doc: Parameters<typeof attachSeriesOnOpen>[1]) => {
+		const id = doc.metadata.id;
+		await attachSeriesOnOpen(id, doc);
+		return () => abortSeriesAttach(id);
+	},
+	isSeriesProject: (doc: Parameters<typeof attachSeriesOnOpen>[1]) => typeof doc.metadata.seriesId === 'string' && doc.metadata.seriesId !== ''
+};
+
+/** Idempotent: the same functions are plugged in again. */
+export function connectHomeModules(): void {
+	setHomePorts({
+		editor: {
+			openProjectById: (id, options) => requestOpenProject(id, { isNewProject: options?.isNewProject }),
+			loadingState: derived(projectLoadingState, homeLoadingState),
+			renameProject: (row, name) => renameProject(row, name),
+			setProjectStatus: (row, key) => setProjectStatus(row, key),
+			deleteProjectCompletely: (row) => deleteProjectCompletely(row),
+			leaveSharedProject: async (row) => (await leaveSharedProject(row)).localCleanupFailed,
+			restoreVersionFromHome: (projectId, backupPath) => requestRestoreFromSnapshot(projectId, backupPath),
+			saveProject: saveFromHome
+		},
+		media: {
+			mediaUrlForPath: mediaUrlForPathAsync,
+			resolveLocalOriginalPath: (doc) => resolveLocalOriginalPath(doc),
+			resolutionScaleAuto,
+			importVideo: requestVideoImport,
+			isVideoPath,
+			setPendingProxyRequest
+		},
+		imports: { detx },
+		dialogs: {
+			openPreferences: () => openPreferences(),
+			openAbout,
+			openWhatsNew: () => whatsNewRequest.set({ open: true })
+		}
+	});
+	setEditorPorts({ series: seriesOnOpen });
+}
+
+connectHomeModules();
