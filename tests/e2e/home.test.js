@@ -23,8 +23,6 @@ const INSERT =
   'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)';
 
 function seed(context) {
-  // A returning user: no first-run dialog covers the library.
-  seedPreferences(context.dirs.data);
   const films = path.join(context.dirs.home, 'films');
   fs.mkdirSync(films, { recursive: true });
   const video = path.join(films, 'mire.mp4');
