@@ -1,23 +1,10 @@
 // The "Rôles" tab's groups of role cards, new-role defaults and the moves of roles and categories.
 import type { Role, RoleCategory } from '../../document/types';
 import { DEFAULT_ROLE_FONT } from './fonts';
+import { PRESET_COLORS } from '../../shell/colors';
 
-export const COLOR_PRESETS = [
-	'#FFFFFF',
-	'#000000',
-	'#9CA3AF',
-	'#EF4444',
-	'#F97316',
-	'#EAB308',
-	'#84CC16',
-	'#22C55E',
-	'#14B8A6',
-	'#06B6D4',
-	'#3B82F6',
-	'#8B5CF6',
-	'#A855F7',
-	'#EC4899'
-] as const;
+/** The colour picker's palette. */
+export const COLOR_PRESETS = PRESET_COLORS;
 
 const NEW_ROLE_COLORS = COLOR_PRESETS.filter((c) => c !== '#000000');
 export const UNCATEGORIZED = '__uncategorized__';
