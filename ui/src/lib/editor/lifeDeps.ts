@@ -3,6 +3,7 @@
 // notices, analytics, the readiness gate and the back end's commands. The window uses the real
 // services; tests hand in an in-memory file system, a table-backed database and fakes.
 import { get } from 'svelte/store';
+import { prefersReducedMotion, runOpeningTransition } from './openingTransition';
 import { desktopFs, type FileSystem } from '../desktop/fs';
 import { appDataDir } from '../desktop/paths';
 import { invoke } from '../ipc';
@@ -110,7 +111,8 @@ function windowDeps(): LifeDeps {
 		ready: () => appReady,
 		now: () => Date.now(),
 		userAutoSaveEnabled: () => get(appPreferences).userAutoSaveEnabled === true,
-		transition: async (_id, navigate) => navigate()
+		transition: (id, navigate) =>
+			runOpeningTransition(id, navigate, prefersReducedMotion(get(appPreferences).reducedMotionOverride))
 	};
 }
 
