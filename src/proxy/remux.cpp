@@ -56,16 +56,9 @@ struct RemuxRun {
 };
 
 void remux_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, RemuxRun run) {
-  JobEnd end;
-  switch (await_job_end(*state->registry, run.job_id, std::chrono::milliseconds(100), end)) {
-    case JobWait::Poisoned:
-      return;
-    case JobWait::Gone:
-      try_spawn_next_queued(app);
-      return;
-    case JobWait::Ended:
-      break;
-  }
+  const std::optional<JobEnd> ended = await_supervised_job(app, *state->registry, run.job_id, std::chrono::milliseconds(100));
+  if (!ended) return;
+  const JobEnd& end = *ended;
   const ExitStatus& status = end.status;
   const bool cancelled = end.cancelled;
   const std::shared_ptr<Guarded<FfmpegErrorTail>>& tail = end.tail;

@@ -136,16 +136,9 @@ struct TranscodeRun {
 };
 
 void transcode_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, TranscodeRun run) {
-  JobEnd end;
-  switch (await_job_end(*state->registry, run.job_id, std::chrono::milliseconds(100), end)) {
-    case JobWait::Poisoned:
-      return;
-    case JobWait::Gone:
-      try_spawn_next_queued(app);
-      return;
-    case JobWait::Ended:
-      break;
-  }
+  const std::optional<JobEnd> ended = await_supervised_job(app, *state->registry, run.job_id, std::chrono::milliseconds(100));
+  if (!ended) return;
+  const JobEnd& end = *ended;
   const ExitStatus& status = end.status;
   const bool cancelled = end.cancelled;
   const std::shared_ptr<Guarded<FfmpegErrorTail>>& tail = end.tail;
@@ -476,6 +469,21 @@ std::string proxy_start_generation(host::AppContext& app, ProxyState& state, HwA
   p["position"] = position;
   emit_event(app, "proxy:queued", std::move(p));
   return job_id;
+}
+
+std::optional<JobEnd> await_supervised_job(host::AppContext& app, JobRegistry& registry, const std::string& job_id,
+                                           std::chrono::milliseconds poll) {
+  JobEnd end;
+  switch (await_job_end(registry, job_id, poll, end)) {
+    case JobWait::Poisoned:
+      return std::nullopt;
+    case JobWait::Gone:
+      try_spawn_next_queued(app);
+      return std::nullopt;
+    case JobWait::Ended:
+      break;
+  }
+  return end;
 }
 
 void try_spawn_next_queued(host::AppContext& app) {
