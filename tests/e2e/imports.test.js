@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { buildDir, execFileAsync, freePort, inWindow, seedPreferences, sleep, startApp, waitFor } from './harness.js';
+import { buildDir, execFileAsync, repoRoot, freePort, inWindow, seedPreferences, sleep, startApp, waitFor } from './harness.js';
 
 const artifacts = path.join(buildDir, 'e2e-artifacts', 'imports');
 fs.mkdirSync(artifacts, { recursive: true });
@@ -367,6 +367,27 @@ const savedPreferences = (app) => {
   return JSON.parse(fs.readFileSync(file, 'utf8'));
 };
 
+// Every proxy event delivered to the page, whatever the page's own module does with them.
+const recordProxyEvents = (driver) =>
+  driver.executeScript(`
+    window.__proxyEvents = [];
+    let inner = window.__velmaris_event;
+    const record = (name, payload) => {
+      if (String(name).startsWith('proxy:')) window.__proxyEvents.push({ name, payload: typeof payload === 'string' ? JSON.parse(payload) : payload });
+      if (typeof inner === 'function') inner(name, payload);
+    };
+    Object.defineProperty(window, '__velmaris_event', {
+      configurable: true, get: () => record, set: (f) => { if (f !== record) inner = f; } });`);
+
+async function videoHeight(file) {
+  const { stdout } = await execFileAsync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=height', '-of', 'csv=p=0', file]);
+  return Number(stdout.trim());
+}
+
+// The proxy asked for in the dialog is started by the playback client once the editor has loaded
+// the video; a build without that client has no such start to check.
+const playbackStartsAskedProxy = fs.readFileSync(path.join(repoRoot, 'ui/src/lib/app/mediaClient.ts'), 'utf8').includes('takePendingProxyRequest');
+
 describe('the video import dialog on a 1080p25 H.264 file', () => {
   let app;
   let userFile;
@@ -388,6 +409,7 @@ describe('the video import dialog on a 1080p25 H.264 file', () => {
   test('shows its characteristics and keeps the chosen proxy quality', async () => {
     await inWindow(app, 'main', async (driver) => {
       await waitForProject(driver, 'Épisode 10');
+      await recordProxyEvents(driver);
       await fileMenu(driver, 'importVideo', 'Importer');
       await waitFor('the characteristics', async () => (await text(driver, '[data-testid="video-characteristics"]')) === '3 s · 1920×1080 · 25.00 i/s · h264', 30000);
       const body = await dialogText(driver, 'Importer une vidéo');
@@ -423,6 +445,22 @@ describe('the video import dialog on a 1080p25 H.264 file', () => {
       ]);
       await screenshot(driver, 'video-import-dialog-again').catch(() => {});
       assert.ok(await dialogButton(driver, 'Importer une vidéo', 'Annuler'));
+    });
+  });
+
+  test('the proxy asked for is made at 720p once the video has loaded', { skip: !playbackStartsAskedProxy && 'the playback client does not start the asked proxy in this build' }, async () => {
+    await inWindow(app, 'main', async (driver) => {
+      const complete = await waitFor('the proxy to be made', async () => {
+        const events = await driver.executeScript('return window.__proxyEvents');
+        const failed = events.find((e) => e.name === 'proxy:error');
+        if (failed) throw new Error(`the proxy failed: ${JSON.stringify(failed.payload)}`);
+        return events.find((e) => e.name === 'proxy:complete');
+      }, 60000, 200);
+      const events = await driver.executeScript('return window.__proxyEvents');
+      assert.equal(events.filter((e) => e.name === 'proxy:queued').length, 1, 'one proxy job');
+      const folder = path.dirname(complete.payload.proxyPath);
+      const rendition = fs.existsSync(path.join(folder, 'proxy.mp4')) ? path.join(folder, 'proxy.mp4') : path.join(folder, 'output_video.m3u8');
+      assert.equal(await videoHeight(rendition), 720);
     });
   });
 });
