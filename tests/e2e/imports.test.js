@@ -457,7 +457,7 @@ describe('the video import dialog on a 1080p25 H.264 file', () => {
         return events.find((e) => e.name === 'proxy:complete');
       }, 60000, 200);
       const events = await driver.executeScript('return window.__proxyEvents');
-      assert.equal(events.filter((e) => e.name === 'proxy:queued').length, 1, 'one proxy job');
+      assert.equal(new Set(events.filter((e) => e.payload?.jobId).map((e) => e.payload.jobId)).size, 1, 'one proxy job');
       const folder = path.dirname(complete.payload.proxyPath);
       const rendition = fs.existsSync(path.join(folder, 'proxy.mp4')) ? path.join(folder, 'proxy.mp4') : path.join(folder, 'output_video.m3u8');
       assert.equal(await videoHeight(rendition), 720);
