@@ -233,7 +233,7 @@ describe('preferences and About from the editor', { timeout: 280000 }, () => {
         return z.scale === '1.25' ? z : null;
       }, 10000);
       assert.equal(Number(zoom.zoom), 1.25);
-      await screenshot(driver, 'light-and-large').catch(() => {});
+      await screenshot(driver, 'light-and-large', 2000).catch(() => {});
       // Back to the normal size, so the later clicks land where the layout puts them.
       await waitFor('the "Normale" choice', () => chooseCell(driver, 'Normale'), 15000);
       await waitFor('the normal zoom', async () => (await driver.executeScript(`return document.documentElement.style.getPropertyValue('--vm-ui-scale')`)) === '1', 10000);
