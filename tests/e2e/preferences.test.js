@@ -2,8 +2,9 @@
 // the sections, the theme and the interface size, a shortcut captured with real key presses
 // (and the conflict it first makes) kept in preferences.json for the next opening, the video
 // cache listing a proxy made by velmaris-cli from a generated HEVC file, its limit and its
-// deletion, a manual update check against the fake download server answering an error, and the
-// About dialog's version chip and links. Screenshots are kept in the build folder.
+// deletion, presets imported through the scripted file dialog, a manual update check against
+// the fake download server answering an error, and the About dialog's version chip and links.
+// Screenshots are kept in the build folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -194,6 +195,21 @@ describe('preferences and About from the editor', { timeout: 280000 }, () => {
         context.env.VELMARIS_OPENER_LOG = openerLog;
         sourceVideo = path.join(context.dirs.home, 'Bande-annonce HEVC.mkv');
         proxyPath = await makeProxy(context, sourceVideo);
+        // Two presets files, whose presets share a name, given to "Import" through the scripted
+        // file dialog: a whole export, then one preset exported alone from another machine.
+        const allPresets = path.join(context.dirs.home, 'Préréglages.json');
+        fs.writeFileSync(allPresets, JSON.stringify({
+          version: '1.0.0',
+          presets: [{ id: 'pr-plateau', name: 'Plateau', createdAt: '2026-01-05T10:00:00.000Z', previewBgColor: '#101820', previewTimelineBgColor: '#f4f1ea' }],
+        }));
+        const onePreset = path.join(context.dirs.home, 'Plateau.json');
+        fs.writeFileSync(onePreset, JSON.stringify({
+          version: '1.0.0',
+          preset: { id: 'pr-autre', name: 'Plateau', createdAt: '2026-01-06T10:00:00.000Z', previewBgColor: '#202020' },
+        }));
+        const script = path.join(scratch, 'dialogs.jsonl');
+        fs.writeFileSync(script, [allPresets, onePreset].map((answer) => `${JSON.stringify({ dialog: 'open', answer })}\n`).join(''));
+        context.env.VELMARIS_DIALOG_SCRIPT = script;
         const userFile = path.join(scratch, 'Réglages.rezeru');
         fs.writeFileSync(userFile, projectText());
         seedPreferences(context.dirs.data);
@@ -322,6 +338,46 @@ describe('preferences and About from the editor', { timeout: 280000 }, () => {
       assert.deepEqual((await invokeIn(driver, 'proxy_list_cache', {})).ok, []);
     });
     await waitFor('the proxy files to be gone', () => !fs.existsSync(proxyPath), 10000);
+  });
+
+  test('"Préréglages" imports two files, names the clashing preset " (importé)" and keeps the default on disk', async () => {
+    const presetsOnDisk = path.join(app.context.dirs.data, 'app.velmaris', 'settings', 'export-presets.json');
+    await inWindow(app, 'main', async (driver) => {
+      await showSection(driver, 'export', 'Préréglages');
+      const view = () => driver.executeScript(`
+        const d = document.querySelector('.settings-dialog');
+        return { subtitle: d.querySelector('.panel .subtitle')?.textContent.trim(),
+                 names: [...d.querySelectorAll('.card .name')].map((n) => n.textContent.trim()),
+                 summaries: [...d.querySelectorAll('.card .summary')].map((n) => n.textContent.trim()) };`);
+      assert.equal((await view()).subtitle, 'AUCUN PRESET');
+      // One click per import: each takes the next answer of the scripted file dialog.
+      for (const count of [1, 2]) {
+        assert.ok(await clickText(driver, 'Import', '.settings-dialog'));
+        await waitFor(`import ${count}`, async () => (await view()).names.length === count, 15000);
+      }
+      assert.deepEqual((await view()).names, ['Plateau', 'Plateau (importé)']);
+      assert.ok((await view()).summaries.every((t) => t.length > 0), 'each card shows its summary');
+      await clickSelector(driver, '.settings-dialog .card[data-preset="pr-plateau"] button[aria-label="Définir comme preset par défaut"]');
+      await waitFor('the default preset', async () => (await view()).subtitle === '2 PRESETS · 1 PAR DÉFAUT', 10000);
+      await screenshot(driver, 'presets').catch(() => {});
+      const overlap = await driver.executeScript(`
+        const close = document.querySelector('.settings-dialog .settings-close').getBoundingClientRect();
+        return [...document.querySelectorAll('.settings-dialog .section header .actions button')].some((b) => {
+          const r = b.getBoundingClientRect();
+          return r.left < close.right && r.right > close.left && r.top < close.bottom && r.bottom > close.top;
+        });`);
+      assert.equal(overlap, false, 'the section\'s buttons stay clear of the close button');
+    });
+    const stored = await waitFor('the presets on disk', () => {
+      if (!fs.existsSync(presetsOnDisk)) return null;
+      const doc = JSON.parse(fs.readFileSync(presetsOnDisk, 'utf8'));
+      return doc.defaultPresetId === 'pr-plateau' && doc.presets?.length === 2 ? doc : null;
+    }, 10000);
+    assert.deepEqual(stored.presets.map((p) => p.name), ['Plateau', 'Plateau (importé)']);
+    assert.ok(!['pr-plateau', 'pr-autre'].includes(stored.presets[1].id), 'the renamed import gets an id of its own');
+    assert.equal(stored.presets[1].previewBgColor, '#202020');
+    assert.equal(stored.presets[0].previewBgColor, '#101820');
+    assert.deepEqual(fs.readdirSync(path.dirname(presetsOnDisk)).filter((f) => f.endsWith('.tmp')), [], 'no temporary file left');
   });
 
   test('"Vérifier" against a download server answering an error shows the notice and comes back', async () => {
