@@ -233,7 +233,7 @@ describe('preferences and About from the editor', { timeout: 280000 }, () => {
       assert.deepEqual(state.sections, [
         'Général', 'Apparence', 'Raccourcis', 'Timeline', 'Lecture', 'Audio', 'Sauvegarde', 'Préréglages', 'Cache vidéo', 'Discord', 'Mise à jour',
       ]);
-      await screenshot(driver, 'general').catch(() => {});
+      await screenshot(driver, 'general', 3000).catch(() => {});
     });
   });
 
