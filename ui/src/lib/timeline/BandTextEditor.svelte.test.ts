@@ -129,6 +129,41 @@ describe('in-place text editor', () => {
 	});
 });
 
+describe('pointer selection in a line', () => {
+	// The line spans x 100..200 and y 0..20; inside it each character is 10 px wide.
+	function layOut(field: HTMLElement) {
+		field.getBoundingClientRect = () => ({ left: 100, right: 200, top: 0, bottom: 20, width: 100, height: 20, x: 100, y: 0, toJSON: () => ({}) }) as DOMRect;
+		(document as unknown as { caretRangeFromPoint: (x: number, y: number) => Range }).caretRangeFromPoint = (x: number) => {
+			const r = document.createRange();
+			const text = field.firstChild!;
+			r.setStart(text, Math.max(0, Math.min(text.textContent!.length, Math.round((x - 100) / 10))));
+			return r;
+		};
+	}
+	afterEach(() => {
+		delete (document as unknown as { caretRangeFromPoint?: unknown }).caretRangeFromPoint;
+	});
+
+	it.each([
+		['inside, then past the right edge', 130, 260, 40, [3, 7]],
+		['inside, then past the left edge', 150, 20, 5, [0, 5]],
+		['inside, then below the line', 120, 160, 90, [2, 6]]
+	])('a press %s selects up to the pointer', async (_n, downX, moveX, moveY, expected) => {
+		const { fields } = await render([seg('Bonjour', 10, 12)]);
+		const f = fields()[0];
+		layOut(f);
+		f.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, buttons: 1, clientX: downX, clientY: 10 }));
+		f.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, buttons: 1, clientX: moveX, clientY: moveY }));
+		await settle();
+		const sel = document.getSelection()!.getRangeAt(0);
+		expect(f.contains(sel.startContainer)).toBe(true);
+		expect([sel.startOffset, sel.endOffset]).toEqual(expected);
+		f.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0, clientX: moveX, clientY: moveY }));
+		f.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, buttons: 0, clientX: 100, clientY: 10 }));
+		expect([document.getSelection()!.getRangeAt(0).startOffset, document.getSelection()!.getRangeAt(0).endOffset]).toEqual(expected);
+	});
+});
+
 describe('rich text in the inline editor', () => {
 	const runsOf = () => doc().phrases[0].segments.map((s) => s.runs ?? []);
 
