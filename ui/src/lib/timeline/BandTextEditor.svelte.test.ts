@@ -117,6 +117,16 @@ describe('in-place text editor', () => {
 		expect(host.querySelector('.tl-seg-edit-inner')?.textContent).toBe('Aun deuxB');
 	});
 
+	it("draws the lines in the role's colour and font, at 56/64 of the block height", async () => {
+		const { host } = await render(undefined, { phrase: { ...doc().phrases[0], roleColor: '#f87171', roleFont: 'Arial, sans-serif' }, height: 64 });
+		const root = host.querySelector('.tl-band-text-editor') as HTMLElement;
+		expect([root.style.getPropertyValue('--tl-edit-color'), root.style.getPropertyValue('--tl-edit-font'), root.style.getPropertyValue('--tl-edit-size')]).toEqual([
+			'#f87171',
+			'Arial, sans-serif',
+			'56px'
+		]);
+	});
+
 	it.each([
 		['no offset: end of the first line', null, 0, 3],
 		['inside the second segment', 5, 1, 2],
