@@ -124,6 +124,18 @@ describe('the band root', () => {
 		expect(thumbLeft()).toBe(atPlay);
 	});
 
+	it('scrolling leaves the minimap as it is painted', () => {
+		const minimapPaints = () =>
+			vi.mocked(HTMLCanvasElement.prototype.getContext).mock.contexts.filter((c) => (c as HTMLCanvasElement).classList.contains('tl-minimap')).length;
+		const { root, thumbLeft } = render();
+		const painted = minimapPaints();
+		expect(painted).toBeGreaterThan(0);
+		for (let i = 0; i < 5; i++) root.dispatchEvent(wheel({ deltaY: 300 }));
+		flushSync();
+		expect(thumbLeft()).not.toBe('0px');
+		expect(minimapPaints()).toBe(painted);
+	});
+
 	it('coalesces Ctrl wheel zoom into one change per frame', () => {
 		const { root, f } = render();
 		root.dispatchEvent(wheel({ deltaY: -50, ctrlKey: true }));
