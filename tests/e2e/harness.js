@@ -11,6 +11,7 @@ import { Builder } from 'selenium-webdriver';
 
 // For scripts outside this folder (bench/), which cannot resolve this folder's node_modules.
 export { Builder };
+export { Key, Origin } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../..');

@@ -141,6 +141,7 @@ export class EditorController {
 	}
 
 	stop(): void {
+		editorPorts.bandShift.end(false);
 		for (const fn of this.cleanups.splice(0).reverse()) {
 			try {
 				fn();
@@ -408,6 +409,8 @@ export class EditorController {
 				return this.panels.showAll();
 			case 'showBookmarks':
 				return void toggleTimelineBookmarksVisibility();
+			case 'bandShift':
+				return editorPorts.bandShift.toggle();
 			case 'fullscreen':
 				return this.toggleFullscreen();
 			case 'docs':
