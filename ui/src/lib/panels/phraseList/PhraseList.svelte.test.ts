@@ -5,7 +5,8 @@ import { loop, makeDoc, phrase, role } from '../../document/fixtures/builders';
 import { bandSelection } from '../../editor/keyboard/selection';
 import { selectedPhrase } from '../../state/project';
 import { setStorePorts } from '../../state/ports';
-import { open } from '../../state/testing';
+import { doc, open } from '../../state/testing';
+import { setRoleHiddenInEpisode } from '../../state/trackOps';
 import { updatePhraseListSearch } from '../../state/settingsOps';
 import { resetPanelPorts } from '../ports';
 import PhraseList from './PhraseList.svelte';
@@ -78,5 +79,36 @@ describe('the Dialogues tab', () => {
 		updatePhraseListSearch('introuvable');
 		flushSync();
 		expect(host.querySelector('[data-testid="phrase-list-empty"]')?.textContent).toContain('Aucune réplique');
+	});
+
+	it('the role filter is searchable; a filter on a role hidden in the episode stays offered while chosen', async () => {
+		const d = fixture(6);
+		d.roles.push(role({ id: 'r2', name: 'LÉON', color: '#22C55E' }));
+		d.phrases[5] = { ...d.phrases[5], roleId: 'r2', text: 'Léon parle' };
+		d.metadata.seriesId = 'series-1';
+		open(d);
+		render();
+		const trigger = () => host.querySelector('[data-testid="phrase-list-filter"] .ss-trigger') as HTMLButtonElement;
+		const options = () => [...host.querySelectorAll('[data-testid="phrase-list-filter"] [role="option"]')].map((o) => o.textContent?.trim());
+		expect(trigger().textContent?.trim()).toBe('Tous les rôles');
+		trigger().click();
+		flushSync();
+		const search = host.querySelector('[data-testid="phrase-list-filter"] input') as HTMLInputElement;
+		expect(search.placeholder).toBe('Rechercher un rôle…');
+		search.value = 'leon';
+		search.dispatchEvent(new Event('input', { bubbles: true }));
+		flushSync();
+		expect(options()).toEqual(['LÉON']);
+		(host.querySelector('[data-testid="phrase-list-filter"] [role="option"]') as HTMLElement).click();
+		flushSync();
+		expect(rows().map((r) => r.textContent?.includes('Léon parle'))).toEqual([true]);
+		expect(doc().ui?.panels?.phraseList?.selectedFilter).toBe('r2');
+		// Hidden in this episode: no longer selectable, still offered while it is the filter.
+		setRoleHiddenInEpisode('r2', true);
+		flushSync();
+		trigger().click();
+		flushSync();
+		expect(options()).toEqual(['Tous les rôles', 'MARIE', 'LÉON']);
+		expect(trigger().textContent?.trim()).toBe('LÉON');
 	});
 });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { makeDoc, role } from '../../document/fixtures/builders';
+import { undo } from '../../state/project';
 import { doc, open } from '../../state/testing';
 import { resetPanelPorts } from '../ports';
 import RolesPanel from './RolesPanel.svelte';
@@ -70,5 +71,34 @@ describe('the Rôles tab', () => {
 		field.dispatchEvent(new FocusEvent('blur'));
 		vi.advanceTimersByTime(500);
 		expect(doc().roles.find((r) => r.id === 'a')?.name).toBe('PIERRE');
+	});
+
+	it('"Personnalisé" is the shared colour picker: its changes make one undo step and its pop-over keeps the grid open', async () => {
+		render();
+		const card = () => host.querySelector('[data-role-id="a"]') as HTMLElement;
+		(card().querySelector('[aria-label="Changer la couleur"]') as HTMLButtonElement).click();
+		flushSync();
+		(card().querySelector('[aria-label="Couleur personnalisée"]') as HTMLButtonElement).click();
+		await vi.runAllTimersAsync();
+		flushSync();
+		const hex = document.querySelector('[data-testid="color-picker-popover"] [aria-label="Code hexadécimal de la couleur"]') as HTMLInputElement;
+		expect(hex).not.toBeNull();
+		// A press inside the pop-over (outside the card in the page) does not close the grid.
+		hex.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+		flushSync();
+		expect(card().querySelector('.rc-presets')).not.toBeNull();
+		const before = doc().roles.find((r) => r.id === 'a')?.color;
+		for (const value of ['#123456', '#abcdef']) {
+			hex.value = value;
+			hex.dispatchEvent(new Event('input', { bubbles: true }));
+			hex.dispatchEvent(new Event('change', { bubbles: true }));
+			flushSync();
+		}
+		expect(doc().roles.find((r) => r.id === 'a')?.color).toBe('#ABCDEF');
+		undo();
+		expect(doc().roles.find((r) => r.id === 'a')?.color).toBe(before);
+		document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+		flushSync();
+		expect(card().querySelector('.rc-presets')).toBeNull();
 	});
 });
