@@ -8,7 +8,9 @@ import { setStorePorts } from '../../state/ports';
 import { doc, open } from '../../state/testing';
 import { setRoleHiddenInEpisode } from '../../state/trackOps';
 import { updatePhraseListSearch } from '../../state/settingsOps';
-import { resetPanelPorts } from '../ports';
+import { resetPanelPorts, setPanelPorts } from '../ports';
+import { fakeComments } from '../testing/fakes';
+import { activeSidePanelTab } from '../../state/project';
 import PhraseList from './PhraseList.svelte';
 
 const VIEWPORT = 300;
@@ -110,5 +112,40 @@ describe('the Dialogues tab', () => {
 		flushSync();
 		expect(options()).toEqual(['Tous les rôles', 'MARIE', 'LÉON']);
 		expect(trigger().textContent?.trim()).toBe('LÉON');
+	});
+
+	it('comment badges: the open count, else the resolved one; a click opens the thread in "commentaires"', () => {
+		const comments = fakeComments({ counts: { p1: { count: 2, resolved: false }, p2: { count: 1, resolved: true }, p3: { count: 0, resolved: false } } });
+		setPanelPorts({ comments: comments.port });
+		open(fixture(6));
+		render();
+		const badge = (id: string) => host.querySelector(`[data-phrase-id="${id}"] [data-testid="phrase-comment-badge"]`) as HTMLButtonElement | null;
+		const cases: Array<[string, string | null, string | null, boolean]> = [
+			['p1', '2', '2 commentaires sur cette réplique. Ouvrir le fil.', false],
+			['p2', '1', 'Fil résolu : 1 commentaire sur cette réplique. Ouvrir le fil.', true],
+			['p3', null, null, false],
+			['p4', null, null, false]
+		];
+		for (const [id, count, title, resolved] of cases) {
+			expect(badge(id)?.textContent ?? null, id).toBe(count);
+			expect(badge(id)?.title ?? null, id).toBe(title);
+			expect(badge(id)?.classList.contains('resolved') ?? false, id).toBe(resolved);
+		}
+		badge('p1')!.click();
+		flushSync();
+		expect(comments.port.openThread).toHaveBeenCalledWith('p1');
+		expect(get(activeSidePanelTab)).toBe('commentaires');
+		// The badge is not a click on the row: the selection and the picture stay.
+		expect(get(bandSelection).phraseIds.size).toBe(0);
+		comments.state.counts.p4 = { count: 5, resolved: false };
+		comments.tell();
+		flushSync();
+		expect(badge('p4')?.textContent).toBe('5');
+	});
+
+	it('no comment index: no badge', () => {
+		open(fixture(4));
+		render();
+		expect(host.querySelector('[data-testid="phrase-comment-badge"]')).toBeNull();
 	});
 });
