@@ -153,7 +153,7 @@ describe('the Rôles tab', () => {
 		window.dispatchEvent(new PointerEvent('pointerup', {}));
 		await vi.runAllTimersAsync();
 		flushSync();
-		expect([...doc().roleCategories].sort((x, y) => x.sortOrder - y.sortOrder).map((c) => c.id)).toEqual(['side', 'main']);
+		expect([...(doc().roleCategories ?? [])].sort((x, y) => x.sortOrder - y.sortOrder).map((c) => c.id)).toEqual(['side', 'main']);
 		expect(host.querySelector('[data-testid="roles-announcement"]')?.textContent).toBe('Catégorie Secondaires déplacée en position 1 sur 2');
 		expect(headers()).toEqual(['Secondaires', 'Principaux', 'Sans catégorie']);
 	});
