@@ -1,9 +1,9 @@
 // Scrolls the "Dialogues" list of a 5,000-phrase project (under 400 loops) from top to bottom in
 // the application's own web view, 200 px per display frame (12,000 px/s, a fast fling), and
 // counts the frames whose work (the list's scroll handling, its rows' update, style and layout)
-// goes over 16 ms; the same
-// scroll of the list emptied by a search that matches nothing is the baseline measured in the
-// same run. Frames the display missed (an interval over 1.5 times the median) are counted too.
+// goes over 16 ms; the same scroll of the list emptied by a search that matches nothing is the
+// baseline measured in the same run. Frames the display missed (an interval over 1.5 times the
+// median) are counted too.
 // Goal: no frame over 16 ms at 5,000 phrases.
 import fs from 'node:fs';
 import path from 'node:path';
