@@ -1,7 +1,8 @@
 // The editor's side panels in the real application, on a three-phrase project given at launch: a
 // click in "Dialogues" moves the playhead onto the phrase's block and selects that block on the
 // band; typing in the inspector then one undo gives the text back; a role renamed and recoloured
-// in "Rôles" is what the band paints; the font picked for a role is the one the band's text uses.
+// in "Rôles" is what the band paints; the font picked for a role is the one the band's text uses;
+// a category dragged by its handle takes its new place.
 // The band is read from what it paints: the playhead layer's pixels and the text drawn on its
 // canvases. Screenshots are kept in the build folder.
 import { after, before, describe, test } from 'node:test';
@@ -39,8 +40,12 @@ function project() {
       formatting: { isBold: false, isItalic: false, hasUnderline: false },
     })),
     roles: [
-      { id: 'r1', name: 'JEAN', color: '#F87171', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 0 },
-      { id: 'r2', name: 'MARIE', color: '#60A5FA', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 1 },
+      { id: 'r1', name: 'JEAN', color: '#F87171', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 0, categoryId: 'c1' },
+      { id: 'r2', name: 'MARIE', color: '#60A5FA', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 1, categoryId: 'c2' },
+    ],
+    roleCategories: [
+      { id: 'c1', name: 'Principaux', sortOrder: 0 },
+      { id: 'c2', name: 'Secondaires', sortOrder: 1 },
     ],
     bookmarks: [],
     loops: [],
@@ -142,6 +147,13 @@ const blockState = (driver, id) =>
 const listText = (driver, id) => text(driver, `[data-testid="phrase-list"] [data-phrase-id="${id}"] .pl-text`);
 const inspectorText = (driver) => text(driver, '[data-testid="inspector"] .rtf-area');
 
+// Finds an element and scrolls it into the middle of its panel before a click.
+async function reveal(driver, selector) {
+  const el = await driver.findElement(By.css(selector));
+  await driver.executeScript(`arguments[0].scrollIntoView({ block: 'center' })`, el);
+  return el;
+}
+
 async function showTab(driver, label) {
   await driver.executeScript(`document.querySelector('.activity-rail button[aria-label="' + arguments[0] + '"]').click()`, label);
 }
@@ -202,12 +214,12 @@ describe('the editor panels', { timeout: 240000 }, () => {
       await showTab(driver, 'Rôles');
       await waitFor('the roles panel', () => driver.executeScript(`return !!document.querySelector('[data-testid="roles-panel"] [data-role-id="r2"]')`), 15000);
       await recordBandText(driver);
-      const name = await driver.findElement(By.css('[data-testid="roles-panel"] [data-role-id="r2"] input[aria-label="Nom du rôle"]'));
+      const name = await reveal(driver, '[data-testid="roles-panel"] [data-role-id="r2"] input[aria-label="Nom du rôle"]');
       await name.click();
       await driver.executeScript('arguments[0].select()', name);
       await name.sendKeys('marion', Key.ENTER);
-      await driver.findElement(By.css('[data-testid="roles-panel"] [data-role-id="r2"] [aria-label="Changer la couleur"]')).click();
-      await driver.findElement(By.css('[data-testid="roles-panel"] [data-role-id="r2"] [role="radio"][aria-label="#22C55E"]')).click();
+      await (await reveal(driver, '[data-testid="roles-panel"] [data-role-id="r2"] [aria-label="Changer la couleur"]')).click();
+      await (await reveal(driver, '[data-testid="roles-panel"] [data-role-id="r2"] [role="radio"][aria-label="#22C55E"]')).click();
       await waitFor('the new name and colour on the band', async () => {
         const drawn = await bandText(driver);
         const badge = drawn.some((d) => d.text === 'MARION');
@@ -225,7 +237,7 @@ describe('the editor panels', { timeout: 240000 }, () => {
   test('the font picked for a role is the one its lines are painted in', async () => {
     await inWindow(app, 'main', async (driver) => {
       await recordBandText(driver);
-      await driver.findElement(By.css('[data-testid="roles-panel"] [data-role-id="r2"] button[aria-label="Police du rôle"]')).click();
+      await (await reveal(driver, '[data-testid="roles-panel"] [data-role-id="r2"] button[aria-label="Police du rôle"]')).click();
       // A font installed on this machine, listed by the host (fontconfig).
       const family = await waitFor('the system fonts', () =>
         driver.executeScript(
@@ -247,6 +259,28 @@ describe('the editor panels', { timeout: 240000 }, () => {
       const saved = await driver.executeScript(`return getComputedStyle(document.querySelector('[data-role-id="r2"] input[aria-label="Nom du rôle"]')).fontFamily`);
       assert.ok(saved.includes(family), `the name field is drawn in the role's font (${saved})`);
       await screenshot(driver, 'role-font').catch(() => {});
+    });
+  });
+
+  test('a category dragged by its handle above the other one takes the first place', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      const headers = () => driver.executeScript(`return [...document.querySelectorAll('[data-testid="roles-panel"] .rp-toggle')].map((b) => b.textContent.trim())`);
+      assert.deepEqual(await headers(), ['Principaux', 'Secondaires']);
+      await driver.executeScript(`document.querySelector('[data-testid="roles-panel"] .rp-scroll').scrollTop = 0`);
+      const handle = await driver.findElement(By.css('[data-testid="roles-panel"] [aria-label="Déplacer la catégorie Secondaires"]'));
+      const first = await driver.findElement(By.css('[data-testid="roles-panel"] [data-group="c1"] .rp-group-header'));
+      await driver.actions({ async: true })
+        .move({ origin: handle })
+        .press()
+        .move({ origin: handle, y: -20, duration: 100 })
+        .move({ origin: first, y: -2, duration: 200 })
+        .move({ origin: first, y: -4, duration: 100 })
+        .release()
+        .perform();
+      await waitFor('the new order', async () => JSON.stringify(await headers()) === JSON.stringify(['Secondaires', 'Principaux']), 10000);
+      await waitFor('the announcement', async () =>
+        (await text(driver, '[data-testid="roles-announcement"]')) === 'Catégorie Secondaires déplacée en position 1 sur 2', 10000);
+      await screenshot(driver, 'category-dragged').catch(() => {});
     });
   });
 });
