@@ -2,7 +2,8 @@
 // click in "Dialogues" moves the playhead onto the phrase's block and selects that block on the
 // band; typing in the inspector then one undo gives the text back; a role renamed and recoloured
 // in "Rôles" is what the band paints; the font picked for a role is the one the band's text uses;
-// a category dragged by its handle takes its new place.
+// a category dragged by its handle takes its new place; while a generated video plays, the list
+// follows the phrase under the playhead.
 // The band is read from what it paints: the playhead layer's pixels and the text drawn on its
 // canvases. Screenshots are kept in the build folder.
 import { after, before, describe, test } from 'node:test';
@@ -10,7 +11,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { buildDir, freePort, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
+import { buildDir, execFileAsync, freePort, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
 
 const artifacts = path.join(buildDir, 'e2e-artifacts', 'panels');
 fs.mkdirSync(artifacts, { recursive: true });
@@ -54,13 +55,13 @@ function project() {
   });
 }
 
-async function start() {
+async function start(projectText = project) {
   const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-panels-'));
   const settings = path.join(scratch, 'test-settings.json');
   const closed = async () => `http://127.0.0.1:${await freePort()}`;
   fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: await closed(), cloudOrigin: await closed() }));
   const userFile = path.join(scratch, 'Épisode 23.rezeru');
-  fs.writeFileSync(userFile, project());
+  fs.writeFileSync(userFile, await projectText(scratch));
   const app = await startApp({
     wm: true,
     env: { VELMARIS_TEST_SETTINGS: settings },
@@ -281,6 +282,63 @@ describe('the editor panels', { timeout: 240000 }, () => {
       await waitFor('the announcement', async () =>
         (await text(driver, '[data-testid="roles-announcement"]')) === 'Catégorie Secondaires déplacée en position 1 sur 2', 10000);
       await screenshot(driver, 'category-dragged').catch(() => {});
+    });
+  });
+});
+
+// Twenty-four phrases of half a second over a twelve-second video made by FFmpeg.
+async function playingProject(scratch) {
+  const media = path.join(scratch, 'suivi.mp4');
+  await execFileAsync('ffmpeg', [
+    '-nostdin', '-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=160x120:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
+    '-t', '12', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-movflags', '+faststart', '-y', media,
+  ]);
+  const doc = JSON.parse(project());
+  doc.video = {
+    currentTime: 0, isPlaying: false, isMuted: true, volume: 100, playbackSpeed: 1,
+    source: { path: media, filename: 'suivi.mp4', duration: 12, fps: 25, dimensions: { width: 160, height: 120 } },
+  };
+  doc.timeline.totalDuration = 12;
+  doc.phrases = Array.from({ length: 24 }, (_, i) => ({
+    id: `f${i}`, trackId: 0, roleId: 'r1', startTime: i / 2, endTime: i / 2 + 0.5, text: `Réplique ${i}`,
+    startTC: '', endTC: '', formatting: { isBold: false, isItalic: false, hasUnderline: false },
+  }));
+  return JSON.stringify(doc);
+}
+
+describe('the list following the picture', { timeout: 240000 }, () => {
+  let app;
+  before(async () => {
+    app = await start(playingProject);
+    await enterMain(app);
+  });
+  after(async () => app?.stop());
+
+  test('while the video plays, the phrase under the playhead is marked and kept in view', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      const video = () => driver.executeScript(`const v = document.querySelector('video.shared-video'); return v ? { ready: v.readyState, time: v.currentTime, paused: v.paused } : null;`);
+      await waitFor('the video to load', async () => (await video())?.ready >= 2, 60000);
+      const list = () =>
+        driver.executeScript(`
+          const l = document.querySelector('[data-testid="phrase-list"] .vlist');
+          const box = l.getBoundingClientRect();
+          const rows = [...l.querySelectorAll('.pl-phrase.playing')].map((r) => ({ id: r.dataset.phraseId, top: r.getBoundingClientRect().top, bottom: r.getBoundingClientRect().bottom }));
+          return { scrollTop: l.scrollTop, top: box.top, bottom: box.bottom, rows };`);
+      assert.equal((await list()).scrollTop, 0);
+      await waitFor('the play button', () =>
+        driver.executeScript(`const b = document.querySelector('[data-testid="video-play"]'); if (b) b.click(); return !!b;`), 15000);
+      // From 4 s on, the playing phrase (f8 and later) lies below the first rows: the list scrolls to it.
+      await waitFor('the list to follow', async () => {
+        const [v, l] = [await video(), await list()];
+        if (!v || v.paused || v.time < 4) return false;
+        const row = l.rows[l.rows.length - 1];
+        return l.scrollTop > 0 && row && Number(row.id.slice(1)) >= 8 && row.top >= l.top - 1 && row.bottom <= l.bottom + 1;
+      }, 30000, 100).catch(async (err) => {
+        await screenshot(driver, 'not-following').catch(() => {});
+        throw new Error(`${err.message}: ${JSON.stringify({ video: await video(), list: await list() })}`);
+      });
+      await screenshot(driver, 'following').catch(() => {});
+      await driver.executeScript(`document.querySelector('[data-testid="video-play"]')?.click()`);
     });
   });
 });
