@@ -31,6 +31,8 @@ export interface MenuItem {
 	checked?: boolean;
 	/** A colour dot before the label. */
 	color?: string;
+	/** A key hint shown like a shortcut (for gestures such as Alt+click). */
+	hint?: string;
 }
 
 export type MenuEntry = MenuItem | 'separator';
