@@ -249,3 +249,22 @@ describe('the cue menu on the band', () => {
 		}
 	});
 });
+
+describe('language band labels', () => {
+	it('label the source and the version instead of the track sidebar', () => {
+		const fake = fakeEditingPort([cueA()], { tracks: [trackAt(0), trackAt(1)] });
+		fake.port.groups = [
+			{ firstTrack: 0, isSource: true, readOnly: true, title: 'VO' },
+			{ firstTrack: 1, isSource: false, readOnly: false, title: 'EN' }
+		];
+		host = document.createElement('div');
+		document.body.appendChild(host);
+		app = mount(ZoziduDaroduru, { target: host, props: { frames: manualFrames().frames, editingPort: fake.port } });
+		flushSync();
+		const labels = host.querySelector('[aria-label="Langues de la bande"]') as HTMLElement;
+		expect(host.querySelector('.tl-sidebar')).toBeNull();
+		expect(labels.style.width).toBe('104px');
+		expect([...labels.querySelectorAll('.tl-band-label')].map((l) => l.textContent?.replace(/\s+/g, ' ').trim())).toEqual(['VO Référence', 'EN Adaptation']);
+		expect((host.querySelector('.canvas-viewport') as HTMLElement).style.left).toBe('104px');
+	});
+});
