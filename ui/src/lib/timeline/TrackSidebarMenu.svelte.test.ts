@@ -165,3 +165,21 @@ describe('track role picker', () => {
 		expect(doc().phrases.map((p) => p.roleId)).toEqual(['r2', 'r2']);
 	});
 });
+
+describe('sidebar header rows', () => {
+	it.each([
+		['ruler, shots and loops', { ruler: 24, bookmarks: 24, loops: 26 }, [['Timeline', '0px', '24px'], ['Plans', '24px', '24px'], ['Boucles', '48px', '26px']]],
+		['a hidden ruler and no shots', { ruler: 0, bookmarks: 0, loops: 26 }, [['Boucles', '0px', '26px']]]
+	])('titles %s', (_, headers, expected) => {
+		open(makeDoc({ tracks: [trackAt(0)] }));
+		const tracks = doc().timeline.tracks;
+		const host = document.createElement('div');
+		document.body.appendChild(host);
+		app = mount(TrackSidebar, {
+			target: host,
+			props: { width: 128, tracks, layout: buildBandLayout({ phrases: [], tracks, roles: [], loops: [], laneScale: 1 }), top: 0, bgColor: '#000', bgIsLight: false, readOnlyBand: false, onWidthChange: () => {}, headers }
+		});
+		flushSync();
+		expect([...host.querySelectorAll('.tl-sidebar-header')].map((h) => [h.textContent, (h as HTMLElement).style.top, (h as HTMLElement).style.height])).toEqual(expected);
+	});
+});
