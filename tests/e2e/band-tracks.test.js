@@ -85,11 +85,13 @@ describe('deleting a track that holds phrases', { timeout: 180000 }, () => {
   test('"Déplacer et supprimer" moves the phrases to the chosen track, then deletes it', async () => {
     await inWindow(app, 'main', async (driver) => {
       await waitFor('the editor route', async () => (await driver.executeScript('return location.pathname')) === `/rezeru/${PROJECT_ID}/edit`, 60000);
-      const row = await waitFor('the "Ambiances" row', async () => {
-        const rows = await driver.findElements({ css: '.tl-track-label' });
-        for (const r of rows) if ((await r.getText()).includes('Ambiances')) return r;
-        return null;
-      }, 30000);
+      const row = await waitFor('the "Ambiances" row', () =>
+        driver.executeScript(`return [...document.querySelectorAll('.tl-track-label')].find((r) => r.textContent.includes('Ambiances')) ?? null`), 30000,
+      ).catch(async (err) => {
+        await screenshot(driver, 'no-row').catch(() => {});
+        const seen = await driver.executeScript(`return { rows: document.querySelectorAll('.tl-track-label').length, root: !!document.querySelector('.canvas-timeline-root'), text: document.body.innerText.slice(0, 300) }`);
+        throw new Error(`${err.message}: ${JSON.stringify(seen)}`);
+      });
       // A real right click on the row, then the menu item once the opening click has passed.
       await driver.actions().contextClick(row).perform();
       await waitFor('the row menu', async () => (await driver.findElements({ css: '.tl-sidebar .tl-context-menu' })).length === 1, 10000);
@@ -98,11 +100,8 @@ describe('deleting a track that holds phrases', { timeout: 180000 }, () => {
       await waitFor('the deletion dialog', () => driver.executeScript(`return document.body.textContent.includes('La piste Ambiances contient 2 répliques.')`), 10000);
       // Move them to "Chansons" rather than the first track offered.
       await driver.findElement({ css: '[role="dialog"] .ss-trigger' }).click();
-      const option = await waitFor('the "Chansons" choice', async () => {
-        const options = await driver.findElements({ css: '[role="dialog"] .ss-list [role="option"]' });
-        for (const o of options) if ((await o.getText()).includes('Chansons')) return o;
-        return null;
-      }, 10000);
+      const option = await waitFor('the "Chansons" choice', () =>
+        driver.executeScript(`return [...document.querySelectorAll('[role="dialog"] .ss-list [role="option"]')].find((o) => o.textContent.includes('Chansons')) ?? null`), 10000);
       await option.click();
       await screenshot(driver, 'deletion-dialog').catch(() => {});
       assert.equal(await clickText(driver, '[role="dialog"] button', 'Déplacer et supprimer'), true);
