@@ -183,3 +183,49 @@ describe('sidebar header rows', () => {
 		expect([...host.querySelectorAll('.tl-sidebar-header')].map((h) => [h.textContent, (h as HTMLElement).style.top, (h as HTMLElement).style.height])).toEqual(expected);
 	});
 });
+
+describe('row drag and name tooltip', () => {
+	it.each([
+		['Escape', () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
+		['the window losing focus', () => window.dispatchEvent(new Event('blur'))]
+	])('%s drops a reorder drag', (_, abort) => {
+		const { row } = render();
+		const a = row('A');
+		a.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, clientY: 100 }));
+		a.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientY: 160 }));
+		abort();
+		flushSync();
+		a.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, clientY: 160 }));
+		flushSync();
+		expect(doc().timeline.tracks.map((t) => t.name)).toEqual(['A', 'B', 'C']);
+	});
+
+	it('shows a name that does not fit after 400 ms', () => {
+		vi.useRealTimers();
+		vi.useFakeTimers();
+		try {
+			const { row } = render();
+			const name = row('A').querySelector('.tl-track-name') as HTMLElement;
+			Object.defineProperty(name, 'scrollHeight', { configurable: true, value: 60 });
+			Object.defineProperty(name, 'clientHeight', { configurable: true, value: 28 });
+			name.dispatchEvent(new PointerEvent('pointerenter'));
+			vi.advanceTimersByTime(399);
+			flushSync();
+			expect(document.querySelector('.tl-track-tip')).toBeNull();
+			vi.advanceTimersByTime(1);
+			flushSync();
+			expect(document.querySelector('.tl-track-tip')?.textContent).toBe('ADouble-clic pour renommer');
+			name.dispatchEvent(new PointerEvent('pointerleave'));
+			flushSync();
+			expect(document.querySelector('.tl-track-tip')).toBeNull();
+			// A name that fits has no tooltip.
+			const b = row('B').querySelector('.tl-track-name') as HTMLElement;
+			b.dispatchEvent(new PointerEvent('pointerenter'));
+			vi.advanceTimersByTime(500);
+			flushSync();
+			expect(document.querySelector('.tl-track-tip')).toBeNull();
+		} finally {
+			vi.useRealTimers();
+		}
+	});
+});
