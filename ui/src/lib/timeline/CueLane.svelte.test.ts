@@ -268,3 +268,25 @@ describe('language band labels', () => {
 		expect((host.querySelector('.canvas-viewport') as HTMLElement).style.left).toBe('104px');
 	});
 });
+
+describe('the minimap of a language band', () => {
+	it('shows only the version tracks the port names', () => {
+		const fake = fakeEditingPort([cueA(), phrase({ id: 'src', startTime: 30, endTime: 32, trackId: 1 })], { tracks: [trackAt(0), trackAt(1)] });
+		(fake.port as { minimapTrackIds?: number[] }).minimapTrackIds = [1];
+		host = document.createElement('div');
+		document.body.appendChild(host);
+		const drawn: number[] = [];
+		vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+			const rec = createRecordingContext().ctx as unknown as Record<string, unknown>;
+			// Each paint clears first: count the bars of the last one.
+			if (this.classList.contains('tl-minimap')) {
+				rec.clearRect = () => (drawn.length = 0);
+				rec.fill = () => drawn.push(1);
+			}
+			return rec as never;
+		});
+		app = mount(ZoziduDaroduru, { target: host, props: { frames: manualFrames().frames, editingPort: fake.port } });
+		flushSync();
+		expect(drawn.length).toBe(1);
+	});
+});
