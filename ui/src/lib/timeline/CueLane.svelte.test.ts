@@ -290,3 +290,16 @@ describe('the minimap of a language band', () => {
 		expect(drawn.length).toBe(1);
 	});
 });
+
+describe('scrolling while a cue is edited', () => {
+	it('keeps the edited cue and its editor when the band scrolls far from it', async () => {
+		const { hit } = render([cueA(), phrase({ id: 'far', startTime: 90, endTime: 91, text: 'Loin' })]);
+		await openEditor(hit('a'));
+		const wheel = new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 16_000 });
+		for (const k of ['ctrlKey', 'metaKey', 'shiftKey', 'altKey'] as const) Object.defineProperty(wheel, k, { value: false });
+		host.querySelector('.canvas-timeline-root')!.dispatchEvent(wheel);
+		flushSync();
+		expect(hit('far')).not.toBeNull();
+		expect(host.querySelector('.tl-cue-editor')).not.toBeNull();
+	});
+});
