@@ -1,7 +1,10 @@
 // Puts the band editing into the editor page's places: the edit layout, the role picker and the
-// time-shift display, and answers the menubar's "Décaler la rythmo" and the shift's keys.
+// time-shift display, and answers the menubar's "Décaler la rythmo" and the shift's keys; the
+// panels' "Changer le rôle" opens the same role picker on the phrases it names.
 import { get } from 'svelte/store';
-import { registerEditorSlot } from '$lib/editor/slots';
+import { openEditorSlot, registerEditorSlot } from '$lib/editor/slots';
+import { bandSelection } from '$lib/editor/keyboard/selection';
+import { setPanelPorts } from '$lib/panels/ports';
 import { setEditorPorts } from '$lib/editor/ports';
 import { setShortcutDispatchContext } from '$lib/state/shortcuts';
 import { endShift, nudgeShift, shiftActive, shiftState, toggleShift } from './shift';
@@ -16,5 +19,15 @@ setShortcutDispatchContext({
 		active: () => get(shiftState).active,
 		cancel: () => endShift(false),
 		step: (frames) => nudgeShift(frames)
+	}
+});
+
+setPanelPorts({
+	roleDialog: {
+		open(phraseIds) {
+			// The picker acts on the band selection, so the named phrases become it.
+			bandSelection.set({ phraseIds });
+			openEditorSlot('role-picker');
+		}
 	}
 });

@@ -26,7 +26,7 @@ import { formatProjectTimecode } from '../../state/project';
 import { lifeDeps } from '../lifeDeps';
 import { editorPorts } from '../ports';
 import { discardProjectChanges, saveProject, saveProjectAs, saveProjectAutomatically, saveProjectInternal } from '../saves';
-import { hasEditorSlot, type EditorSlotName } from '../slots';
+import { hasEditorSlot, setEditorSlotOpener, type EditorSlotName } from '../slots';
 import { createKeyboardHandlers, dubbingKeyOf } from '../keyboard/handlers';
 import { bandSelection, selectedBookmarkId } from '../keyboard/selection';
 import { CloseProtocol } from './closeProtocol';
@@ -108,6 +108,8 @@ export class EditorController {
 		this.dialogs.set({ newProject: false, goToTimecode: false, missingVideo: null, slots: {} });
 		c.push(registerCloseGuard(() => this.close.windowCloseRequested()));
 		c.push(registerShortcuts(this.keyboardHandlers()));
+		setEditorSlotOpener((name) => this.openSlotDialog(name));
+		c.push(() => setEditorSlotOpener(null));
 		if (typeof window !== 'undefined') {
 			c.push(installShortcutListener(window));
 			const onKey = (e: KeyboardEvent) => this.pageKey(e);
