@@ -128,6 +128,24 @@ describe('home page', () => {
 	});
 });
 
+describe('home page indicators', () => {
+	it('the status indicator follows the pressed status, tinted with its colour, and the sidebar one the workspace', async () => {
+		app = mount(HomePage, { target });
+		await settle();
+		const indicator = () => target.querySelector<HTMLElement>('[data-testid="status-filter"] [data-testid="sliding-indicator"]')!;
+		expect(indicator().dataset.for).toBe('all');
+		expect(indicator().style.getPropertyValue('--ind')).toBe('var(--vm-accent)');
+		target.querySelector<HTMLButtonElement>('[data-testid="status-filter"] [data-status="termine"]')!.click();
+		await settle();
+		expect(indicator().dataset.for).toBe('termine');
+		expect(indicator().style.getPropertyValue('--ind')).toBe('#8b93a7');
+		// Reduced motion (this suite's setting): the indicator jumps.
+		expect(indicator().style.transitionDuration).toBe('0s');
+		const sidebar = target.querySelector<HTMLElement>('[data-testid="home-sidebar"] [data-testid="sliding-indicator"]')!;
+		expect(sidebar.dataset.for).toBe('all');
+	});
+});
+
 describe('home page keyboard and bulk removal', () => {
 	it('Ctrl+A selects the cards, Delete asks with the wording of what leaves the device, and confirming removes them', async () => {
 		const removed: string[] = [];
