@@ -8,6 +8,7 @@ import { readable } from 'svelte/store';
 import { DEFAULT_SHELL_PREFERENCES, resetShellPorts, setShellPorts } from '../shell/ports';
 import { preferencesLoaded, resetPreferencesForTests } from '../state/preferences';
 import { resetFirstShowForTests } from './background';
+import { FIRST_CARDS } from './listing';
 import { resetHomePorts } from './ports';
 import { seriesService } from './seriesService';
 import { brokenProjects, seriesHome } from './stores';
@@ -125,6 +126,33 @@ describe('home page', () => {
 		expect(target.querySelector('[data-testid="home-title"]')?.textContent).toBe('Ma série');
 		expect(cardNames()).toEqual(['Bravo']);
 		expect(text('.main')).toContain('Série · Tous les épisodes · 1 épisode');
+	});
+});
+
+describe('home page with a large library', () => {
+	it('draws a screenful of cards first, then the rest of the library', async () => {
+		const many = Array.from({ length: 100 }, (_, i) => dbRow(`m${i}`, `Projet ${i}`, i + 1));
+		mockIPC((cmd) => {
+			if (cmd === 'plugin:sql|load') return 'sqlite:projects.db';
+			if (cmd === 'plugin:sql|select') return many;
+			if (cmd === 'plugin:fs|exists') return true;
+			if (cmd === 'plugin:path|resolve_directory') return '/home/u';
+			if (cmd === 'consume_pending_open_files') return [];
+			if (cmd === 'get_or_generate_thumbnail') throw 'not cached';
+			return null;
+		});
+		cachedProjects.set(many.map((r) => ({ ...r, lastOpened: new Date(r.last_opened), appDataPath: r.app_data_path })) as never);
+		app = mount(HomePage, { target });
+		flushSync();
+		const drawn = () => target.querySelectorAll('[data-testid="home-grid"] > *').length;
+		expect(drawn()).toBe(FIRST_CARDS);
+		await settle();
+		await new Promise((r) => setTimeout(r, 200));
+		flushSync();
+		// The folder of "Ma série" and every project.
+		expect(drawn()).toBe(101);
+		expect(cardNames().slice(0, 2)).toEqual(['Projet 0', 'Projet 1']);
+		expect(cardNames().at(-1)).toBe('Projet 99');
 	});
 });
 
