@@ -1,4 +1,4 @@
-// The home route, from the creation of its page until the frame that paints its grid: median of 10
+// The home route, from the creation of its page until its grid is painted: median of 10
 // entries into a library of 500 projects (200 of them episodes of 20 series), beside the same
 // entries into an empty library (until its empty block is painted), in the same web view.
 // Goal: under 2x.
@@ -43,8 +43,9 @@ try {
   await waitFor('the home hooks', () => driver.executeScript('return !!window.__velmarisHomeBench'), 30000);
 
   // One entry: leave for the editor route of a project that does not exist, let it settle, then
-  // come back; the time runs from the creation of the home page (its mark) to the frame after
-  // the one in which the grid (or the empty block) is complete.
+  // come back; the time runs from the creation of the home page (its mark) to the end of the
+  // first frame that paints a window full of cards (or the empty block), then to the frame after
+  // the one holding every card.
   const enter = (want) =>
     driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
@@ -67,7 +68,8 @@ try {
          const since = () => performance.now() - (performance.getEntriesByName('velmaris-home-mount').at(-1)?.startTime ?? NaN);
          const check = () => {
            if (painted === null && !complete()) return requestAnimationFrame(check);
-           if (painted === null) return requestAnimationFrame(() => ((painted = since()), check()));
+           // A task queued from the frame's callbacks runs once that frame is painted.
+           if (painted === null) return setTimeout(() => ((painted = since()), requestAnimationFrame(check)));
            if (!all()) return requestAnimationFrame(check);
            requestAnimationFrame(() => done(Number.isNaN(painted) ? 'error: no mount mark' : [painted, since()]));
          };

@@ -118,6 +118,20 @@ describe('home page', () => {
 		expect(folderNames()).toEqual([]);
 	});
 
+	it.each([
+		{ what: "a card's menu", button: '[data-project-id="a"] [data-testid="project-menu-button"]', item: 'Dupliquer' },
+		{ what: "a folder's menu", button: '[data-testid="series-folder"] [data-testid="series-actions-menu"]', item: 'Renommer la série…' }
+	])('$what opens at the first click, though it is only made then', async ({ button, item }) => {
+		app = mount(HomePage, { target });
+		await settle();
+		target.querySelector<HTMLButtonElement>(button)!.click();
+		await settle();
+		const items = [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent?.trim());
+		expect(items).toContain(item);
+		// The folder stays closed: the click was the menu's.
+		expect(target.querySelector('[data-testid="home-title"]')?.textContent).toBe('Tous les projets');
+	});
+
 	it('enters a series from its folder and shows its episodes only', async () => {
 		app = mount(HomePage, { target });
 		await settle();
