@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "velmaris/host/settings.hpp"
 #include "velmaris/host/window.hpp"
@@ -60,6 +63,33 @@ Json force_load(host::Invocation& inv) {
   return nullptr;
 }
 
+// Drops files on a window's web view through the window layer's drop signal: the end-to-end
+// tests have no pointer that could drag a file from outside the application.
+Json drop_files(host::Invocation& inv) {
+  std::string window = inv.str("window");
+  std::vector<std::string> uris = inv.read("paths", [](const Json& v) {
+    if (!v.is_array()) throw std::runtime_error("expected a sequence of absolute paths");
+    std::vector<std::string> out;
+    for (const Json& p : v) {
+      if (!p.is_string() || !g_path_is_absolute(p.get<std::string>().c_str()))
+        throw std::runtime_error("expected a sequence of absolute paths");
+      gchar* uri = g_filename_to_uri(p.get<std::string>().c_str(), nullptr, nullptr);
+      if (!uri) throw std::runtime_error("a path cannot be written as a file URI");
+      out.emplace_back(uri);
+      g_free(uri);
+    }
+    return out;
+  });
+  host::Windows* windows = host::running_windows();
+  if (!windows) throw host::CommandError("no windows");
+  try {
+    windows->drop_uris(window, uris);
+  } catch (const host::WindowError& e) {
+    throw host::CommandError(e.what());
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool test_commands_enabled(const char* value, bool hooks) {
@@ -82,6 +112,7 @@ void register_test_commands(host::CommandTable& table) {
   table.add_raw("e2e_echo_raw", host::Mode::Async, echo_raw);
   table.add_raw("e2e_sink_raw", host::Mode::Async, sink_raw);
   table.add_sync("e2e_force_load", force_load);
+  table.add_sync("e2e_drop_files", drop_files);
 }
 
 }  // namespace vm::app

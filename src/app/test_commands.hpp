@@ -7,6 +7,8 @@
 //   e2e_echo_raw    (raw body, async) -> {"size": <bytes>, "base64": <the body>}
 //   e2e_sink_raw    (raw body, async) -> {"size": <bytes>}
 //   e2e_force_load  (sync)  {window, url} -> null; loads a foreign page in that window
+//   e2e_drop_files  (sync)  {window, paths: [absolute paths]} -> null; ends a file drag on that
+//                           window's web view with those files
 #pragma once
 #include "velmaris/host/commands.hpp"
 

@@ -1,7 +1,8 @@
 // The project library on the real application: projects seeded into projects.db through
 // velmaris-cli, thumbnails of generated videos, search and status filter, a new project opening
 // the editor route, duplication, a series made from the header and two cards dragged onto it;
-// then a rename from a card's menu and a removal that keeps the user's own file.
+// then a rename from a card's menu and a removal that keeps the user's own file but deletes the
+// project's recordings and row.
 // Screenshots are kept in the build folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -39,6 +40,10 @@ function seed(context) {
   ];
   for (const r of rows.slice(0, 2)) fs.writeFileSync(r[2], JSON.stringify({ metadata: { id: r[0], name: r[1], status: r[4] } }));
   fs.copyFileSync(rows[1][2], working);
+  // Bravo's recorded takes, which its removal deletes from the device.
+  const takes = path.join(context.dirs.data, 'app.velmaris', 'recordings', 'p-bravo');
+  fs.mkdirSync(takes, { recursive: true });
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', path.join(takes, 'prise-1.wav')]);
   const lines = [{ cmd: 'plugin:sql|load', args: { db: 'sqlite:projects.db' } }];
   for (const [id, name, file, opened, status, vid, copy] of rows) {
     lines.push({
@@ -190,13 +195,21 @@ describe('project library', () => {
 
       await waitFor('the dialogs to close', async () => (await driver.executeScript(`return !document.querySelector('.dlg-overlay, .dlg')`)) || null);
       await openMenu('Bravo', 'menu-delete');
-      await waitFor('the removal dialog', async () => (await driver.executeScript(`return document.querySelector('[data-testid="remove-text"]')?.textContent ?? ''`)) || null);
+      const wording = await waitFor('the removal dialog', async () => (await driver.executeScript(`return document.querySelector('[data-testid="remove-text"]')?.textContent ?? ''`)) || null);
+      assert.equal(
+        wording,
+        "Bravo sera retiré des projets récents. Le fichier d'origine reste intact, mais ses prises enregistrées, extraits vidéo, pistes séparées et versions précédentes seront supprimés de cet appareil.",
+      );
       await screenshot(driver, 'removal');
       await click(driver, '[data-testid="confirm-button"]');
       await waitFor('the card to go', async () => ((await cards(driver)).every((c) => c.name !== 'Bravo') ? true : null), 20000);
       const working = path.join(app.context.dirs.data, 'app.velmaris', 'projects', 'p-bravo_working.rezeru');
       await waitFor('the working copy to be deleted', async () => (!fs.existsSync(working) ? true : null), 10000);
       assert.ok(fs.existsSync(path.join(films, 'Bravo.rezeru')), "the user's file stays");
+      const takes = path.join(app.context.dirs.data, 'app.velmaris', 'recordings', 'p-bravo');
+      await waitFor('the recordings folder to be deleted', async () => (!fs.existsSync(takes) ? true : null), 10000);
+      const rows = await invokeIn(driver, 'plugin:sql|select', { db: 'sqlite:projects.db', query: 'SELECT id FROM projects WHERE id = $1', values: ['p-bravo'] });
+      assert.deepEqual(rows.ok, [], 'the row is gone');
       assert.deepEqual((await cards(driver)).map((c) => c.name).sort(), ['Alpha renommé', 'Charlie']);
     });
   });

@@ -110,6 +110,52 @@ void deliver_uri_list(GuiHost& host, const std::string& window, const std::vecto
                             Json{{"paths", paths}, {"position", position(x, y)}});
 }
 
+#ifdef VELMARIS_TEST_HOOKS
+namespace {
+
+// The uri-list of a test drop, owned by a selection of our own until the next one replaces it:
+// the view receives real selection data, as from a desktop drag.
+struct TestDrop {
+  std::vector<std::string> uris;
+};
+
+void provide_test_drop(GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
+  std::vector<gchar*> list;
+  for (const std::string& u : static_cast<TestDrop*>(user)->uris) list.push_back(const_cast<gchar*>(u.c_str()));
+  list.push_back(nullptr);
+  gtk_selection_data_set_uris(data, list.data());
+}
+
+void forget_test_drop(GtkClipboard*, gpointer user) { delete static_cast<TestDrop*>(user); }
+
+struct TestDropTarget {
+  GuiHost* host;
+  std::string label;
+};
+
+void receive_test_drop(GtkClipboard*, GtkSelectionData* data, gpointer user) {
+  std::unique_ptr<TestDropTarget> target(static_cast<TestDropTarget*>(user));
+  WebWindow* w = target->host->find(target->label);
+  if (!w || !w->view || !data) return;
+  // No drag context: the drop signal's handler takes the data as a finished drop.
+  g_signal_emit_by_name(w->view, "drag-data-received", nullptr, 0, 0, data, 0u, 0u);
+}
+
+}  // namespace
+
+void GuiHost::drop_uris(std::string_view label, const std::vector<std::string>& uris) {
+  WebWindow& w = live(label);
+  GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("VELMARIS_TEST_DROP"));
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  auto* drop = new TestDrop{uris};
+  if (!gtk_clipboard_set_with_data(clipboard, &target, 1, provide_test_drop, forget_test_drop, drop)) {
+    delete drop;
+    throw WindowError("test drop: the selection could not be taken");
+  }
+  gtk_clipboard_request_contents(clipboard, uri_list_atom(), receive_test_drop, new TestDropTarget{this, w.label});
+}
+#endif
+
 void attach_drop_target(GuiHost& host, WebWindow& window) {
   auto* s = new DropState{&host, window.label};  // lives as long as the process
   GtkWidget* view = GTK_WIDGET(window.view);

@@ -51,6 +51,7 @@ class GuiHost final : public Windows {
   void on_destroyed(std::string_view label, std::function<void()> handler) override;
 #ifdef VELMARIS_TEST_HOOKS
   void force_load(std::string_view label, const std::string& url) override;
+  void drop_uris(std::string_view label, const std::vector<std::string>& uris) override;
 #endif
 
  private:

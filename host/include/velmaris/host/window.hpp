@@ -44,6 +44,14 @@ class Windows {
   virtual void force_load(std::string_view label, const std::string& url) {
     throw WindowError("force_load is a test hook: window '" + std::string(label) + "' keeps its page");
   }
+
+  // Test hooks only: ends a file drag on the window's web view with `uris`, through the drop
+  // signal a desktop drag ends with (the page hears "velmaris://drag-drop"). Without the test
+  // hooks, and by default, a WindowError.
+  virtual void drop_uris(std::string_view label, const std::vector<std::string>& uris) {
+    (void)uris;
+    throw WindowError("drop_uris is a test hook: window '" + std::string(label) + "' takes no drop");
+  }
 };
 
 // The windows of this process, or nullptr when it runs without them (headless command host,

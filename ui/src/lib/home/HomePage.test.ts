@@ -8,6 +8,7 @@ import { readable } from 'svelte/store';
 import { DEFAULT_SHELL_PREFERENCES, resetShellPorts, setShellPorts } from '../shell/ports';
 import { preferencesLoaded, resetPreferencesForTests } from '../state/preferences';
 import { resetFirstShowForTests } from './background';
+import { FIRST_CARDS } from './listing';
 import { resetHomePorts } from './ports';
 import { seriesService } from './seriesService';
 import { brokenProjects, seriesHome } from './stores';
@@ -117,6 +118,20 @@ describe('home page', () => {
 		expect(folderNames()).toEqual([]);
 	});
 
+	it.each([
+		{ what: "a card's menu", button: '[data-project-id="a"] [data-testid="project-menu-button"]', item: 'Dupliquer' },
+		{ what: "a folder's menu", button: '[data-testid="series-folder"] [data-testid="series-actions-menu"]', item: 'Renommer la série…' }
+	])('$what opens at the first click, though it is only made then', async ({ button, item }) => {
+		app = mount(HomePage, { target });
+		await settle();
+		target.querySelector<HTMLButtonElement>(button)!.click();
+		await settle();
+		const items = [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent?.trim());
+		expect(items).toContain(item);
+		// The folder stays closed: the click was the menu's.
+		expect(target.querySelector('[data-testid="home-title"]')?.textContent).toBe('Tous les projets');
+	});
+
 	it('enters a series from its folder and shows its episodes only', async () => {
 		app = mount(HomePage, { target });
 		await settle();
@@ -125,6 +140,51 @@ describe('home page', () => {
 		expect(target.querySelector('[data-testid="home-title"]')?.textContent).toBe('Ma série');
 		expect(cardNames()).toEqual(['Bravo']);
 		expect(text('.main')).toContain('Série · Tous les épisodes · 1 épisode');
+	});
+});
+
+describe('home page with a large library', () => {
+	it('draws a screenful of cards first, then the rest of the library', async () => {
+		const many = Array.from({ length: 100 }, (_, i) => dbRow(`m${i}`, `Projet ${i}`, i + 1));
+		mockIPC((cmd) => {
+			if (cmd === 'plugin:sql|load') return 'sqlite:projects.db';
+			if (cmd === 'plugin:sql|select') return many;
+			if (cmd === 'plugin:fs|exists') return true;
+			if (cmd === 'plugin:path|resolve_directory') return '/home/u';
+			if (cmd === 'consume_pending_open_files') return [];
+			if (cmd === 'get_or_generate_thumbnail') throw 'not cached';
+			return null;
+		});
+		cachedProjects.set(many.map((r) => ({ ...r, lastOpened: new Date(r.last_opened), appDataPath: r.app_data_path })) as never);
+		app = mount(HomePage, { target });
+		flushSync();
+		const drawn = () => target.querySelectorAll('[data-testid="home-grid"] > *').length;
+		expect(drawn()).toBe(FIRST_CARDS);
+		await settle();
+		await new Promise((r) => setTimeout(r, 200));
+		flushSync();
+		// The folder of "Ma série" and every project.
+		expect(drawn()).toBe(101);
+		expect(cardNames().slice(0, 2)).toEqual(['Projet 0', 'Projet 1']);
+		expect(cardNames().at(-1)).toBe('Projet 99');
+	});
+});
+
+describe('home page indicators', () => {
+	it('the status indicator follows the pressed status, tinted with its colour, and the sidebar one the workspace', async () => {
+		app = mount(HomePage, { target });
+		await settle();
+		const indicator = () => target.querySelector<HTMLElement>('[data-testid="status-filter"] [data-testid="sliding-indicator"]')!;
+		expect(indicator().dataset.for).toBe('all');
+		expect(indicator().style.getPropertyValue('--ind')).toBe('var(--vm-accent)');
+		target.querySelector<HTMLButtonElement>('[data-testid="status-filter"] [data-status="termine"]')!.click();
+		await settle();
+		expect(indicator().dataset.for).toBe('termine');
+		expect(indicator().style.getPropertyValue('--ind')).toBe('#8b93a7');
+		// Reduced motion (this suite's setting): the indicator jumps.
+		expect(indicator().style.transitionDuration).toBe('0s');
+		const sidebar = target.querySelector<HTMLElement>('[data-testid="home-sidebar"] [data-testid="sliding-indicator"]')!;
+		expect(sidebar.dataset.for).toBe('all');
 	});
 });
 

@@ -205,3 +205,13 @@ export function pageListing<R extends HomeRow, S extends SeriesRef>(
 export function headerCount<R extends HomeRow>(p: PageListing<R, SeriesRef>, inSeries: boolean, isBroken: (id: string) => boolean): number {
 	return (inSeries ? p.selectable : p.ordered).filter((r) => !isBroken(r.id)).length;
 }
+
+/** Cards drawn in the first frame of the grid: a screenful of a large window. */
+export const FIRST_CARDS = 24;
+/** Cards added each following frame until the whole listing is drawn. */
+export const CARDS_PER_FRAME = 48;
+
+/** The number of cards to draw in the next frame. */
+export function nextDrawnCount(drawn: number, total: number): number {
+	return Math.min(total, Math.max(drawn, FIRST_CARDS) + CARDS_PER_FRAME);
+}

@@ -55,6 +55,29 @@ describe('status manager', () => {
 		expect(q('input[aria-label="Nom du statut En préparation"]')).not.toBeNull();
 	});
 
+	it.each([
+		{ what: 'a new colour recolours the status', preset: '#ef4444', override: '#ef4444' },
+		{ what: 'the colour it already has writes nothing', preset: '#4ade80', override: undefined }
+	])('the colour picker of "En cours": $what', async ({ preset, override }) => {
+		await settle();
+		q<HTMLButtonElement>('button[aria-label="Couleur du statut En cours"]')!.click();
+		await settle();
+		const swatch = q<HTMLButtonElement>(`[aria-label="Couleur prédéfinie ${preset}"]`);
+		// The catalogue colour is not among the presets: the panel's hex field takes it then.
+		if (swatch) swatch.click();
+		else {
+			const field = q<HTMLInputElement>('[aria-label="Code hexadécimal de la couleur"]')!;
+			field.value = preset;
+			field.dispatchEvent(new Event('input', { bubbles: true }));
+			field.dispatchEvent(new Event('change', { bubbles: true }));
+		}
+		await settle();
+		let prefs!: { statusOverrides: Record<string, { color?: string }> };
+		appPreferences.subscribe((p) => (prefs = p))();
+		expect(prefs.statusOverrides.doublage?.color).toBe(override);
+		expect(!!q('button[aria-label="Rétablir l\'apparence d\'origine de En cours"]')).toBe(override !== undefined);
+	});
+
 	it('deleting a custom status used by three projects says they return to the default status', async () => {
 		appPreferences.update((p) => ({ ...p, customStatuses: [{ key: 'u-etape', label: 'Étape', color: '#123456', order: 100 }] }));
 		await settle();
