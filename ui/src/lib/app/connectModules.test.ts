@@ -132,3 +132,43 @@ describe('proxy job', () => {
 		proxyJobs.reset();
 	});
 });
+
+describe('the band and the audio tab', () => {
+	it('the band plays along the shared element and its drawing rate feeds the stutter sampler', async () => {
+		const { timelinePorts } = await import('../timeline/ports');
+		const { sharedVideoElement, seekPreview } = await import('../playback/sharedVideo');
+		const { wrap } = await import('../playback/elementWrapper');
+		const el = document.createElement('video');
+		sharedVideoElement.set(el);
+		expect(timelinePorts.playback.videoElement()).toBe(wrap(el));
+		seekPreview.set({ time: 12.5 });
+		expect(timelinePorts.playback.scrubTime()).toBe(12.5);
+		seekPreview.set({ time: null });
+		expect(timelinePorts.playback.scrubTime()).toBeNull();
+		timelinePorts.playback.reportPlaybackFps(31);
+		expect(editorPorts.media.timelineRate()).toBe(31);
+		timelinePorts.playback.reportPlaybackFps(0);
+		expect(editorPorts.media.timelineRate()).toBe(0);
+		sharedVideoElement.set(null);
+		expect(timelinePorts.playback.videoElement()).toBeNull();
+	});
+
+	it('the rail\'s "Audio" tab shows the audio tab in the side panel', async () => {
+		const { sidePanelTab } = await import('../panels/sidePanelTabs');
+		const load = sidePanelTab('audio');
+		expect(load).not.toBeNull();
+		const mod = (await load!()) as { default: unknown };
+		const host = document.createElement('div');
+		document.body.appendChild(host);
+		loadProject(makeDoc({ id: 'p4' }), { userPath: '/user/p4.rezeru', workingCopyPath: '/data/projects/p4.rezeru' });
+		const app = mount(mod.default as never, { target: host });
+		try {
+			flushSync();
+			expect(host.querySelector('[data-testid="audio-tab"]')).not.toBeNull();
+			expect(host.textContent).toContain('Chargez une vidéo dans le projet pour faire apparaître sa piste audio ici.');
+		} finally {
+			unmount(app);
+			host.remove();
+		}
+	});
+});

@@ -21,6 +21,9 @@ import { hideProxySuggestion } from '../playback/proxyService';
 import { setPreferencesPorts } from '../preferences/ports';
 import { registerJobSource } from '../shell/jobSources';
 import { editorMediaPort, proxyTrayStore } from './mediaClient';
+import { registerSidePanelTab } from '../panels/sidePanelTabs';
+import { setTimelinePorts } from '../timeline/ports';
+import { timelinePlaybackPort, timelineRate } from './timelinePlayback';
 
 const sharedVideo = () => {
 	const el = get(sharedVideoElement);
@@ -37,8 +40,10 @@ export function connectModules(): void {
 	registerEditorSlot('video-host', () => import('./components/EditorVideoHost.svelte'));
 	registerEditorSlot('proxy-dialog', () => import('./components/EditorProxyDialog.svelte'));
 	registerEditorSlot('proxy-suggestion-toast', () => import('./components/EditorProxySuggestion.svelte'));
+	registerSidePanelTab('audio', () => import('./components/EditorAudioTab.svelte'));
+	setTimelinePorts({ playback: timelinePlaybackPort });
 	setEditorPorts({
-		media: editorMediaPort,
+		media: { ...editorMediaPort, timelineRate },
 		video: {
 			paused: () => sharedVideo()?.paused ?? true,
 			play: () => void sharedVideo()?.play()?.catch((err: unknown) => console.warn('[edit] lecture refusée :', err)),

@@ -1,0 +1,24 @@
+// The band's view of playback: the shared element (wrapped, so a native player's clock drives it),
+// the time of a scrub or seek preview, and the frame rate the band draws at while playing, which
+// the editor's stutter sampler reads back as the timeline rate.
+import { get } from 'svelte/store';
+import { wrap } from '../playback/elementWrapper';
+import { scrubTime } from '../playback/scrub';
+import { seekPreview, sharedVideoElement } from '../playback/sharedVideo';
+import type { TimelinePlaybackPort } from '../timeline/ports';
+
+let bandFps = 0;
+
+export const timelinePlaybackPort: Partial<TimelinePlaybackPort> = {
+	videoElement() {
+		const el = get(sharedVideoElement);
+		return el ? wrap(el) : null;
+	},
+	scrubTime: () => get(seekPreview).time ?? get(scrubTime),
+	reportPlaybackFps(fps) {
+		bandFps = Number.isFinite(fps) && fps > 0 ? fps : 0;
+	}
+};
+
+/** Frames per second the band drew during the last second of playback (0 while stopped). */
+export const timelineRate = (): number => bandFps;
