@@ -19,6 +19,7 @@ export interface WaveformLoadSource {
 export interface MediaStatus {
 	status: string;
 	shareMediaKey?: string | null;
+	streamBaseUrl?: string | null;
 }
 
 /** What this module needs of the file system, the preferences and the cloud projects client. */
