@@ -138,9 +138,9 @@ describe('the band and the audio tab', () => {
 		const { timelinePorts } = await import('../timeline/ports');
 		const { sharedVideoElement, seekPreview } = await import('../playback/sharedVideo');
 		const { wrap } = await import('../playback/elementWrapper');
-		const el = document.createElement('video');
+		const el = wrap(document.createElement('video'));
 		sharedVideoElement.set(el);
-		expect(timelinePorts.playback.videoElement()).toBe(wrap(el));
+		expect(timelinePorts.playback.videoElement()).toBe(el);
 		seekPreview.set({ time: 12.5 });
 		expect(timelinePorts.playback.scrubTime()).toBe(12.5);
 		seekPreview.set({ time: null });
@@ -167,6 +167,37 @@ describe('the band and the audio tab', () => {
 			expect(host.querySelector('[data-testid="audio-tab"]')).not.toBeNull();
 			expect(host.textContent).toContain('Chargez une vidéo dans le projet pour faire apparaître sa piste audio ici.');
 		} finally {
+			unmount(app);
+			host.remove();
+		}
+	});
+});
+
+describe('the editor preview', () => {
+	it('shows the picture under the transport bar, and Escape gives it back to the picture pane', async () => {
+		const { editorMode } = await import('../state/project');
+		const { sharedVideoElement } = await import('../playback/sharedVideo');
+		const doc = makeDoc({ id: 'p5' });
+		loadProject(doc, { userPath: '/user/p5.rezeru', workingCopyPath: '/data/projects/p5.rezeru' });
+		const host = document.createElement('div');
+		document.body.appendChild(host);
+		const app = mount(EditorPage, { target: host, props: { id: 'p5', view: 'edit' } });
+		try {
+			await vi.waitFor(() => expect(get(sharedVideoElement)).not.toBeNull());
+			await vi.waitFor(() => expect(host.querySelector('[data-testid="editor-preview"]')).not.toBeNull());
+			expect(host.querySelector('[data-testid="transport"]')).toBeNull();
+			editorMode.set('preview');
+			flushSync();
+			const raw = () => host.querySelector('video.shared-video');
+			await vi.waitFor(() => expect(raw()?.closest('[data-testid="editor-preview"]')).not.toBeNull());
+			expect(host.querySelector('[data-testid="editor-preview"] [data-testid="transport"]')).not.toBeNull();
+			window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+			await vi.waitFor(() => expect(get(editorMode)).toBe('edit'));
+			flushSync();
+			expect(host.querySelector('[data-testid="transport"]')).toBeNull();
+			await vi.waitFor(() => expect(raw()?.closest('[data-testid="editor-video"]')).not.toBeNull());
+		} finally {
+			editorMode.set('edit');
 			unmount(app);
 			host.remove();
 		}

@@ -40,6 +40,7 @@ export function connectModules(): void {
 	registerEditorSlot('video-host', () => import('./components/EditorVideoHost.svelte'));
 	registerEditorSlot('proxy-dialog', () => import('./components/EditorProxyDialog.svelte'));
 	registerEditorSlot('proxy-suggestion-toast', () => import('./components/EditorProxySuggestion.svelte'));
+	registerEditorSlot('preview-workspace', () => import('./components/EditorPreview.svelte'));
 	registerSidePanelTab('audio', () => import('./components/EditorAudioTab.svelte'));
 	setTimelinePorts({ playback: timelinePlaybackPort });
 	setEditorPorts({

@@ -1,6 +1,6 @@
 // The proxy asked for in the video import dialog is made once the editor has loaded that video,
 // without cancelling what the load started.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { makeDoc } from '../document/fixtures/builders';
 import { loadProject } from '../state/project';
 import { setPendingProxyRequest, clearPendingProxyRequest } from '../imports/video';
@@ -28,7 +28,7 @@ describe('requested proxy: what the state after the load asks', () => {
 });
 
 describe('requested proxy through the editor media port', () => {
-	let generation: { mock: { calls: unknown[][] } };
+	let generation: MockInstance<typeof videoLoader.startProxyGeneration>;
 	let onLoad: () => void;
 
 	beforeEach(() => {

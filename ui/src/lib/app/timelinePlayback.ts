@@ -1,8 +1,7 @@
-// The band's view of playback: the shared element (wrapped, so a native player's clock drives it),
+// The band's view of playback: the shared element (as wrapped, so a native player's clock drives it),
 // the time of a scrub or seek preview, and the frame rate the band draws at while playing, which
 // the editor's stutter sampler reads back as the timeline rate.
 import { get } from 'svelte/store';
-import { wrap } from '../playback/elementWrapper';
 import { scrubTime } from '../playback/scrub';
 import { seekPreview, sharedVideoElement } from '../playback/sharedVideo';
 import type { TimelinePlaybackPort } from '../timeline/ports';
@@ -10,10 +9,8 @@ import type { TimelinePlaybackPort } from '../timeline/ports';
 let bandFps = 0;
 
 export const timelinePlaybackPort: Partial<TimelinePlaybackPort> = {
-	videoElement() {
-		const el = get(sharedVideoElement);
-		return el ? wrap(el) : null;
-	},
+	// The store holds the element already wrapped.
+	videoElement: () => get(sharedVideoElement),
 	scrubTime: () => get(seekPreview).time ?? get(scrubTime),
 	reportPlaybackFps(fps) {
 		bandFps = Number.isFinite(fps) && fps > 0 ? fps : 0;
