@@ -92,9 +92,14 @@ async function openAudioSettings(driver) {
   await waitFor('the audio settings', () => driver.executeScript(`return !!document.querySelector('[data-testid="preferences-section-audio"]')`), 15000);
 }
 
+const openings = async (driver) => (await consoleLines(driver)).filter((l) => l.startsWith('info [native] ouverture')).length;
+
+// Closes the settings and waits for the editor's player, created again, to have opened its output.
 async function closeSettings(driver) {
+  const before = await openings(driver);
   await waitFor('the close button', () => clickSelector(driver, '.settings-dialog .settings-close'), 10000);
   await waitFor('the settings to close', async () => !(await driver.executeScript(`return !!document.querySelector('[data-testid="preferences-section-audio"]')`)), 10000);
+  await waitFor('the player to open its output', async () => (await openings(driver)) > before, 20000);
 }
 
 describe('the native engine on an ALSA file output', { timeout: 240000 }, () => {

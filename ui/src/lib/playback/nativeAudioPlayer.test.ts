@@ -292,9 +292,8 @@ describe('picture gate and loop follower', () => {
 		g.presented(el, { media: 2.2, at: 0 });
 		expect(g.ready(el)).toBe(false);
 		g.presented(el, { media: 2.2, at: 40 });
-		g.presented(el, { media: 2.24, at: 80 });
 		expect(g.ready(el)).toBe(false);
-		g.presented(el, { media: 2.28, at: 120 });
+		g.presented(el, { media: 2.24, at: 80 });
 		expect([g.advancing(el), g.ready(el)]).toEqual([true, true]);
 		expect(g.ready({ ...el, paused: true })).toBe(false);
 		g.reset();

@@ -79,7 +79,7 @@ export class VideoGate {
 	 * ready state stays at "current data" and never fires "canplay" or "playing" again.
 	 */
 	advancing(el: GateElement): boolean {
-		return this.advancingFrames >= 2 && !el.paused && !el.seeking;
+		return this.advancingFrames >= 1 && !el.paused && !el.seeking;
 	}
 
 	ready(el: GateElement): boolean {
