@@ -151,6 +151,9 @@ describe('the band and the audio tab', () => {
 		expect(editorPorts.media.timelineRate()).toBe(0);
 		sharedVideoElement.set(null);
 		expect(timelinePorts.playback.videoElement()).toBeNull();
+		loadProject(makeDoc({ id: 'p6' }), { userPath: '/user/p6.rezeru', workingCopyPath: '/data/projects/p6.rezeru' });
+		expect(timelinePorts.playback.resolveWaveformLoadSource({ projectId: 'p6', videoPath: '/v/a.mp4', kind: 'mix' })).toEqual({ id: '/v/a.mp4', kind: 'mix', analyze: { sourcePath: '/v/a.mp4' } });
+		expect(timelinePorts.playback.resolveWaveformLoadSource({ projectId: 'other', videoPath: '/v/a.mp4', kind: 'mix' })).toBeNull();
 	});
 
 	it('the rail\'s "Audio" tab shows the audio tab in the side panel', async () => {
