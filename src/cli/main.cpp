@@ -35,8 +35,10 @@
 #include <vector>
 
 #include "commands_registry.hpp"
+#include "proxy/cache.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/host/commands.hpp"
+#include "velmaris/host/paths.hpp"
 #include "velmaris/host/plugin.hpp"
 
 namespace {
@@ -254,6 +256,11 @@ int main(int argc, char** argv) {
     });
     try {
       app->plugins().run_setups(*app);
+      // The proxy commands need the application's proxy cache. It is opened without the app's
+      // start-up sweep of partial files: those may belong to a transcode the running app has
+      // under way.
+      if (const std::string root = vm::host::app_paths().cache; !root.empty())
+        app->states().manage(std::make_shared<vm::proxy::CacheState>(root + "/proxy"));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "velmaris-cli: %s\n", e.what());
       std::fflush(stdout);

@@ -11,6 +11,7 @@ import { Builder } from 'selenium-webdriver';
 
 // For scripts outside this folder (bench/), which cannot resolve this folder's node_modules.
 export { Builder };
+export { Key, Origin } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../..');
@@ -212,7 +213,15 @@ export async function startApp({ wm = false, recordExit = false, env = {}, prepa
   if (!fs.existsSync(appBinary)) throw new Error(`application not built: ${appBinary}`);
   const screen = await startDisplay({ wm });
   const context = testEnvironment(screen.display, env);
-  const args = (prepare && (await prepare(context))) || [];
+  let args;
+  try {
+    args = (prepare && (await prepare(context))) || [];
+  } catch (err) {
+    // A failed set-up must not leave the display running until the suite's time-out.
+    await screen.stop();
+    context.remove();
+    throw err;
+  }
   const recorder = recordExit ? exitRecorder(context) : null;
   const server = await startDriver(context.env);
   let driver;
@@ -255,7 +264,12 @@ export async function startApp({ wm = false, recordExit = false, env = {}, prepa
       context.remove();
     },
   };
-  session.windows = await labelWindows(driver);
+  try {
+    session.windows = await labelWindows(driver);
+  } catch (err) {
+    await session.stop();
+    throw err;
+  }
   return session;
 }
 

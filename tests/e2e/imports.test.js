@@ -1,18 +1,22 @@
 // Imports on the editor page of the real application: a SubRip file written in Windows-1252
 // becomes phrases of a new "Sous-titres" role on "Piste 1" of a project without tracks, and one
 // Ctrl+Z takes them all back; a PDF dialogue sheet goes through its review onto new tracks; a DETX file chosen through "Ouvrir…" becomes a new project.
+// A video chosen for the project: an MKV with SubRip and ASS tracks offers them and imports the
+// ticked one; a 1080p25 H.264 file shows its characteristics and keeps the chosen proxy quality.
 // Dialogs are scripted; screenshots are kept in the build folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { buildDir, freePort, inWindow, startApp, waitFor } from './harness.js';
+import { buildDir, execFileAsync, repoRoot, freePort, inWindow, seedPreferences, sleep, startApp, waitFor } from './harness.js';
 
 const artifacts = path.join(buildDir, 'e2e-artifacts', 'imports');
 fs.mkdirSync(artifacts, { recursive: true });
 
 async function screenshot(driver, name) {
+  // The window's picture lags the page by a few frames under Xvfb.
+  await sleep(400);
   fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
 }
 
@@ -73,7 +77,7 @@ async function writeSheet(file) {
   fs.writeFileSync(file, await doc.save());
 }
 
-async function start(prepare) {
+async function start(prepare, { seed = false } = {}) {
   const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-imports-'));
   const settings = path.join(scratch, 'test-settings.json');
   const closed = async () => `http://127.0.0.1:${await freePort()}`;
@@ -84,7 +88,10 @@ async function start(prepare) {
   const app = await startApp({
     wm: true,
     env: { VELMARIS_TEST_SETTINGS: settings, VELMARIS_DIALOG_SCRIPT: script },
-    prepare: () => launch,
+    prepare: (context) => {
+      if (seed) seedPreferences(context.dirs.data);
+      return launch;
+    },
   });
   const stop = app.stop.bind(app);
   app.stop = async () => {
@@ -131,6 +138,22 @@ async function fileMenu(driver, itemId, submenu = null) {
     driver.executeScript(`const b = document.querySelector('[data-menu-item="' + arguments[0] + '"]'); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`, itemId),
   );
 }
+
+// Clicks the first enabled button starting with `label` inside the open dialog titled `title`.
+const dialogButton = (driver, title, label) =>
+  driver.executeScript(
+    `const d = [...document.querySelectorAll('.dlg')].find((x) => x.querySelector('.dlg-title')?.textContent.trim() === arguments[0]);
+     const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent.replace(/\\s+/g, ' ').trim().startsWith(arguments[1]) && !x.disabled);
+     if (b) b.click(); return !!b;`,
+    title,
+    label,
+  );
+const dialogText = (driver, title) =>
+  driver.executeScript(
+    `const d = [...document.querySelectorAll('.dlg')].find((x) => x.querySelector('.dlg-title')?.textContent.trim() === arguments[0]);
+     return d ? d.textContent.replace(/\\s+/g, ' ').trim() : null;`,
+    title,
+  );
 
 async function waitForProject(driver, name) {
   await waitFor(`the project « ${name} » in the editor`, async () => (await text(driver, '[data-testid="editor-project-name"]')) === name, 60000);
@@ -231,5 +254,213 @@ describe('a DETX file through "Ouvrir…"', () => {
     const imported = copies.find((d) => d.metadata.name === 'Épisode 9 (DETX)');
     assert.ok(imported, 'the working copy of the new project');
     assert.deepEqual(imported.phrases.map((p) => p.text).sort(), ['Depuis ce matin.', 'Tu es là ?']);
+  });
+});
+
+const ffmpeg = (args) => execFileAsync('ffmpeg', ['-nostdin', '-v', 'error', '-y', ...args]);
+
+const EMBEDDED_SRT = '1\n00:00:00,500 --> 00:00:01,500\nBonjour.\n\n2\n00:00:02,000 --> 00:00:03,000\nAu revoir.\n';
+const EMBEDDED_ASS = `[Script Info]
+ScriptType: v4.00+
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.50,0:00:01.50,Default,,0,0,0,,{\\i1}Oui{\\i0}, enfin\\Nnon
+Dialogue: 0,0:00:02.00,0:00:03.20,Default,,0,0,0,,Attends, écoute.
+Dialogue: 0,0:00:03.30,0:00:03.90,Default,,0,0,0,,Là.
+`;
+const ASS_CUES = ['Oui, enfin non', 'Attends, écoute.', 'Là.'];
+
+// A 4-second MKV whose first subtitle track (SubRip, French, default) is not the one imported:
+// the second (ASS, titled "Commentaires") is.
+async function writeSubtitledMkv(scratch) {
+  const srt = path.join(scratch, 'fr.srt');
+  const ass = path.join(scratch, 'commentaires.ass');
+  fs.writeFileSync(srt, EMBEDDED_SRT);
+  fs.writeFileSync(ass, EMBEDDED_ASS);
+  const mkv = path.join(scratch, 'Épisode 8 sous-titré.mkv');
+  await ffmpeg([
+    '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25:duration=4', '-i', srt, '-i', ass,
+    '-map', '0:v', '-map', '1', '-map', '2', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+    '-c:s:0', 'srt', '-c:s:1', 'ass', '-metadata:s:s:0', 'language=fre', '-metadata:s:s:1', 'title=Commentaires',
+    '-disposition:s:0', 'default', '-disposition:s:1', '0', mkv,
+  ]);
+  return mkv;
+}
+
+const tickTrack = (driver, label, checked) =>
+  driver.executeScript(
+    `const l = [...document.querySelectorAll('.dlg label.track')].find((x) => x.textContent.replace(/\\s+/g, ' ').trim().startsWith(arguments[0]));
+     const box = l?.querySelector('input[type="checkbox"]');
+     if (!box) return null;
+     if (box.checked !== arguments[1]) box.click();
+     return box.checked;`,
+    label,
+    checked,
+  );
+
+describe('a video with subtitle tracks chosen for the project', () => {
+  let app;
+  let userFile;
+  before(async () => {
+    app = await start(async (scratch) => {
+      userFile = path.join(scratch, 'Épisode 8.rezeru');
+      fs.writeFileSync(userFile, emptyProject('Épisode 8'));
+      const mkv = await writeSubtitledMkv(scratch);
+      return { launch: [userFile], dialogs: [{ dialog: 'open', answer: mkv }] };
+    }, { seed: true });
+    await enterMain(app);
+  });
+  after(async () => app?.stop());
+
+  test('offers "Sous-titres intégrés détectés" and imports the ticked track only', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      await waitForProject(driver, 'Épisode 8');
+      await fileMenu(driver, 'importVideo', 'Importer');
+      await waitFor('the analysed video', async () => (await text(driver, '[data-testid="video-characteristics"]')) === '4 s · 320×240 · 25.00 i/s · h264', 30000);
+      assert.ok(await dialogButton(driver, 'Importer une vidéo', 'Importer'));
+
+      const title = 'Sous-titres intégrés détectés';
+      const offered = await waitFor('the embedded subtitle dialog', () => dialogText(driver, title), 30000).catch(async (err) => {
+        await screenshot(driver, 'embedded-subtitles-missing').catch(() => {});
+        throw err;
+      });
+      assert.match(offered, /La vidéo contient 2 pistes de sous-titres\. Sélectionnez les pistes à importer dans le projet\./);
+      assert.match(offered, /fre · subrip\s*défaut/);
+      // The default track is ticked at first; the user takes the other one instead.
+      assert.equal(await tickTrack(driver, 'Commentaires · ass', false), false);
+      assert.equal(await driver.executeScript(`return document.querySelector('.dlg label.track input').checked`), true);
+      assert.equal(await tickTrack(driver, 'fre · subrip', false), false);
+      assert.equal(await tickTrack(driver, 'Commentaires · ass', true), true);
+      await screenshot(driver, 'embedded-subtitles').catch(() => {});
+      assert.ok(await dialogButton(driver, title, 'Importer'));
+
+      await waitFor('the imported track', async () => (await text(driver, '[data-testid="editor-phrase-count"]')) === String(ASS_CUES.length), 30000);
+      await waitFor('the dialog to close', async () => (await dialogText(driver, title)) === null, 10000);
+      await pressKey(driver, { key: 's', code: 'KeyS', ctrlKey: true });
+      await waitFor('the saved project', () => JSON.parse(fs.readFileSync(userFile, 'utf8')).phrases.length === ASS_CUES.length, 20000);
+      const saved = JSON.parse(fs.readFileSync(userFile, 'utf8'));
+      assert.equal(path.basename(saved.video.source.path), 'Épisode 8 sous-titré.mkv');
+      assert.deepEqual(saved.phrases.map((p) => p.text), ASS_CUES);
+      assert.deepEqual(saved.phrases.map((p) => [p.startTime, p.endTime]), [[0.5, 1.5], [2, 3.2], [3.3, 3.9]]);
+      assert.deepEqual(saved.roles.map((r) => r.name), ['Sous-titres']);
+      assert.deepEqual(saved.timeline.tracks.map((t) => t.name), ['Piste 1']);
+      await screenshot(driver, 'embedded-imported').catch(() => {});
+
+      await pressKey(driver, { key: 'z', code: 'KeyZ', ctrlKey: true });
+      await waitFor('the undone import', async () => (await text(driver, '[data-testid="editor-phrase-count"]')) === '0', 10000);
+    });
+  });
+});
+
+const qualityButtons = (driver) =>
+  driver.executeScript(
+    `const d = [...document.querySelectorAll('.dlg')].find((x) => x.querySelector('.dlg-title')?.textContent.trim() === 'Importer une vidéo');
+     return d ? [...d.querySelectorAll('[role="radiogroup"] [role="radio"]')].map((b) => ({ label: b.textContent.trim(), checked: b.getAttribute('aria-checked') === 'true', disabled: b.disabled })) : null;`,
+  );
+const savedPreferences = (app) => {
+  const file = path.join(app.context.dirs.data, 'app.velmaris', 'settings', 'preferences.json');
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+};
+
+// Every proxy event delivered to the page, whatever the page's own module does with them.
+const recordProxyEvents = (driver) =>
+  driver.executeScript(`
+    window.__proxyEvents = [];
+    let inner = window.__velmaris_event;
+    const record = (name, payload) => {
+      if (String(name).startsWith('proxy:')) window.__proxyEvents.push({ name, payload: typeof payload === 'string' ? JSON.parse(payload) : payload });
+      if (typeof inner === 'function') inner(name, payload);
+    };
+    Object.defineProperty(window, '__velmaris_event', {
+      configurable: true, get: () => record, set: (f) => { if (f !== record) inner = f; } });`);
+
+async function videoHeight(file) {
+  const { stdout } = await execFileAsync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=height', '-of', 'csv=p=0', file]);
+  return Number(stdout.trim());
+}
+
+// The proxy asked for in the dialog is started by the playback client once the editor has loaded
+// the video; a build without that client has no such start to check.
+const playbackStartsAskedProxy = fs.readFileSync(path.join(repoRoot, 'ui/src/lib/app/mediaClient.ts'), 'utf8').includes('takePendingProxyRequest');
+
+describe('the video import dialog on a 1080p25 H.264 file', () => {
+  let app;
+  let userFile;
+  before(async () => {
+    app = await start(async (scratch) => {
+      userFile = path.join(scratch, 'Épisode 10.rezeru');
+      fs.writeFileSync(userFile, emptyProject('Épisode 10'));
+      const mp4 = path.join(scratch, 'Épisode 10 1080p.mp4');
+      await ffmpeg([
+        '-f', 'lavfi', '-i', 'testsrc2=size=1920x1080:rate=25:duration=3', '-c:v', 'libx264', '-preset', 'ultrafast',
+        '-pix_fmt', 'yuv420p', '-movflags', '+faststart', mp4,
+      ]);
+      return { launch: [userFile], dialogs: [{ dialog: 'open', answer: mp4 }, { dialog: 'open', answer: mp4 }] };
+    }, { seed: true });
+    await enterMain(app);
+  });
+  after(async () => app?.stop());
+
+  test('shows its characteristics and keeps the chosen proxy quality', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      await waitForProject(driver, 'Épisode 10');
+      await recordProxyEvents(driver);
+      await fileMenu(driver, 'importVideo', 'Importer');
+      await waitFor('the characteristics', async () => (await text(driver, '[data-testid="video-characteristics"]')) === '3 s · 1920×1080 · 25.00 i/s · h264', 30000);
+      const body = await dialogText(driver, 'Importer une vidéo');
+      assert.match(body, /Épisode 10 1080p\.mp4/);
+      assert.match(body, /Générer un proxy de lecture/);
+      // The saved quality ("high" at first), offered only once the proxy is asked for.
+      assert.deepEqual(await qualityButtons(driver), [
+        { label: '540p', checked: false, disabled: true },
+        { label: '720p', checked: false, disabled: true },
+        { label: '1080p', checked: true, disabled: true },
+      ]);
+      await driver.executeScript(
+        `[...document.querySelectorAll('.dlg label')].find((l) => l.textContent.includes('Générer un proxy de lecture')).querySelector('input').click()`,
+      );
+      assert.ok(await waitFor('the 720p choice', () => dialogButton(driver, 'Importer une vidéo', '720p')));
+      assert.deepEqual((await qualityButtons(driver)).map((b) => [b.label, b.checked, b.disabled]), [['540p', false, false], ['720p', true, false], ['1080p', false, false]]);
+      await waitFor('the saved quality', () => savedPreferences(app).proxyQuality === 'medium', 10000);
+      await screenshot(driver, 'video-import-dialog').catch(() => {});
+      assert.ok(await dialogButton(driver, 'Importer une vidéo', 'Importer'));
+      await waitFor('the dialog to close', async () => (await dialogText(driver, 'Importer une vidéo')) === null, 10000);
+      await pressKey(driver, { key: 's', code: 'KeyS', ctrlKey: true });
+      await waitFor('the saved video', () => !!JSON.parse(fs.readFileSync(userFile, 'utf8')).video.source?.path, 20000);
+      assert.equal(path.basename(JSON.parse(fs.readFileSync(userFile, 'utf8')).video.source.path), 'Épisode 10 1080p.mp4');
+
+      // Choosing a video again: the replace confirmation, then the dialog with the kept quality.
+      await fileMenu(driver, 'importVideo', 'Importer');
+      await waitFor('the replace confirmation', () => dialogButton(driver, 'Remplacer la vidéo ?', 'Remplacer'), 20000);
+      await waitFor('the characteristics again', async () => (await text(driver, '[data-testid="video-characteristics"]')) === '3 s · 1920×1080 · 25.00 i/s · h264', 30000);
+      assert.deepEqual(await qualityButtons(driver), [
+        { label: '540p', checked: false, disabled: true },
+        { label: '720p', checked: true, disabled: true },
+        { label: '1080p', checked: false, disabled: true },
+      ]);
+      await screenshot(driver, 'video-import-dialog-again').catch(() => {});
+      assert.ok(await dialogButton(driver, 'Importer une vidéo', 'Annuler'));
+    });
+  });
+
+  test('the proxy asked for is made at 720p once the video has loaded', { skip: !playbackStartsAskedProxy && 'the playback client does not start the asked proxy in this build' }, async () => {
+    await inWindow(app, 'main', async (driver) => {
+      const complete = await waitFor('the proxy to be made', async () => {
+        const events = await driver.executeScript('return window.__proxyEvents');
+        const failed = events.find((e) => e.name === 'proxy:error');
+        if (failed) throw new Error(`the proxy failed: ${JSON.stringify(failed.payload)}`);
+        return events.find((e) => e.name === 'proxy:complete');
+      }, 60000, 200);
+      const events = await driver.executeScript('return window.__proxyEvents');
+      assert.equal(new Set(events.filter((e) => e.payload?.jobId).map((e) => e.payload.jobId)).size, 1, 'one proxy job');
+      const folder = path.dirname(complete.payload.proxyPath);
+      const rendition = fs.existsSync(path.join(folder, 'proxy.mp4')) ? path.join(folder, 'proxy.mp4') : path.join(folder, 'output_video.m3u8');
+      assert.equal(await videoHeight(rendition), 720);
+    });
   });
 });

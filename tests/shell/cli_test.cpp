@@ -121,5 +121,17 @@ TEST_F(Cli, VaultRecordOutlivesTheProcess) {
   EXPECT_EQ(r.out, "{\"ok\":null}\n{\"ok\":null}\n{\"ok\":[1,2,3]}\n");
 }
 
+TEST_F(Cli, ProxyCacheCommandsReachTheApplicationsCache) {
+  // A limit set by one process is in the app's cache index for the next.
+  const std::string proxy = dir + "/cache/app.velmaris/proxy";
+  CliRun r = run_cli({"invoke", "proxy_set_cache_size_limit", R"({"bytes":3221225472})"}, env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  std::ofstream(dir + "/limit.json") << R"([{"cmd":"proxy_get_cache_size_limit"},{"cmd":"proxy_list_cache"}])";
+  r = run_cli({"run", dir + "/limit.json"}, env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "{\"ok\":3221225472}\n{\"ok\":[]}\n");
+  EXPECT_TRUE(fs::is_directory(proxy));
+}
+
 }  // namespace
 }  // namespace vm

@@ -12,6 +12,8 @@ import { registerEditorSlot } from '../editor/slots';
 import { exportAppearance, updateAppearance } from '../export/exportSettings';
 import { setPresetProjectPort } from '../export/presets';
 import { setImportServices } from '../imports/services';
+import { mediaPlaying } from '../panels/mediaPlaying';
+import { setPanelPorts } from '../panels/ports';
 import { isNativePlayerAttached, wrap } from '../playback/elementWrapper';
 import { getMediaServerUrl } from '../playback/mediaUrls';
 import { extractSubtitleTrack, probeVideo } from '../playback/proxyCalls';
@@ -84,6 +86,9 @@ export function connectModules(): void {
 		},
 		playback: { isNativePlayerAttached: () => isNativePlayerAttached(get(sharedVideoElement)) }
 	});
+
+	// The editor panels follow the shared video element's play state (the phrase list scrolls with it).
+	setPanelPorts({ playback: { playing: mediaPlaying(sharedVideoElement) } });
 
 	// The job tray.
 	registerJobSource('proxy', proxyTrayStore);

@@ -65,7 +65,25 @@ describe('MarkerStyleSettings', () => {
 		(q('button.auto') as HTMLButtonElement).click();
 		flushSync();
 		expect(writes.at(-1)!.loops.color).toBe('auto');
-		expect(q<HTMLInputElement>('input[type="color"]').value).toBe('#191919');
+		const swatch = q<HTMLElement>('[data-testid="color-picker-trigger"] .cpp-swatch');
+		expect(q('[data-testid="color-picker-trigger"]').getAttribute('aria-label')).toBe('Couleur des boucles');
+		expect(swatch.style.background).toMatch(/#191919|rgb\(25, 25, 25\)/);
+	});
+
+	it('a colour chosen in the shared picker is written to the part being edited', async () => {
+		const { q, writes } = render(markerPreset('velmaris'));
+		(q('input[name="marker-part"][value="shots"]') as HTMLInputElement).click();
+		flushSync();
+		(q('[data-testid="color-picker-trigger"]') as HTMLButtonElement).click();
+		await new Promise((r) => setTimeout(r, 0));
+		flushSync();
+		const preset = document.querySelector<HTMLButtonElement>('[data-testid="color-picker-popover"] [aria-label="Couleur prédéfinie #ef4444"]');
+		expect(preset).not.toBeNull();
+		preset!.click();
+		flushSync();
+		expect(writes.at(-1)!.shots.color).toBe('#ef4444');
+		expect(writes.at(-1)!.loops).toEqual(markerPreset('velmaris').loops);
+		expect(q<HTMLElement>('[data-testid="color-picker-trigger"] .cpp-swatch').style.background).toMatch(/#ef4444|rgb\(239, 68, 68\)/);
 	});
 
 	it('reports a refused write without losing the choice on screen', async () => {

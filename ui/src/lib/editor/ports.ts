@@ -5,6 +5,7 @@
 // local project, no series, no cloud, nothing to flush); the owning module plugs its
 // implementation in with `setEditorPorts`.
 import type { ProjectDocument } from '../document/types';
+import { readable, type Readable } from 'svelte/store';
 
 export interface CloudPort {
 	/** The cloud projects module is part of this build. */
@@ -77,6 +78,15 @@ export interface EditorCollabPort {
 	call(): void;
 }
 
+/** The band time shift the menubar's "Décaler la rythmo" starts and ends (the band owns it). */
+export interface BandShiftPort {
+	active: Readable<boolean>;
+	/** Starts a shift, or ends the running one keeping its offset. */
+	toggle(): void;
+	/** Ends a running shift; `keep` false puts the band back. */
+	end(keep: boolean): void;
+}
+
 export interface EditorPorts {
 	cloud: CloudPort;
 	series: SeriesPort;
@@ -85,6 +95,7 @@ export interface EditorPorts {
 	adaptationLayout: AdaptationLayoutPort;
 	video: EditorVideoPort;
 	collab: EditorCollabPort;
+	bandShift: BandShiftPort;
 }
 
 const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est pas disponible.`));
@@ -126,7 +137,8 @@ function defaults(): EditorPorts {
 			follow: () => {},
 			toggleSession: () => {},
 			call: () => {}
-		}
+		},
+		bandShift: { active: readable(false), toggle: () => {}, end: () => {} }
 	};
 }
 

@@ -47,3 +47,17 @@ export function editorSlot(name: EditorSlotName): LazyLoader | null {
 }
 
 export const hasEditorSlot = (name: EditorSlotName): boolean => !!loaders[name];
+
+let slotOpener: ((name: EditorSlotName) => void) | null = null;
+
+/** The mounted page lets modules outside it open one of its slot dialogs. */
+export function setEditorSlotOpener(open: ((name: EditorSlotName) => void) | null): void {
+	slotOpener = open;
+}
+
+/** Opens a filled slot's dialog on the mounted page; false when no page or no such slot. */
+export function openEditorSlot(name: EditorSlotName): boolean {
+	if (!slotOpener || !hasEditorSlot(name)) return false;
+	slotOpener(name);
+	return true;
+}

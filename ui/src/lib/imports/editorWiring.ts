@@ -15,6 +15,9 @@ import { subtitleTracksOf } from './subtitleImport';
 import { getProject } from '../state/project';
 import { updateVideoSettings } from '../state/settingsOps';
 import { editorPorts } from '../editor/ports';
+import { ports } from '../state/ports';
+
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 // ---------------------------------------------------------------- requests between slots
 
@@ -162,6 +165,8 @@ export interface VideoApplyDeps {
 	setSource(source: Record<string, unknown>): void;
 	/** Resolves the file for playback, probes it and applies the probe to the project. */
 	resolveAndApply(path: string): Promise<void>;
+	/** The editor's own video loader follows this project's source path (not a cloud project's). */
+	loaderFollowsSource(projectId: string): boolean;
 	probeSubtitleTracks(path: string): Promise<SubtitleTrackInfo[]>;
 	deleteClip(projectId: string, filename: string): Promise<void>;
 	requestProxy(projectId: string, path: string): void;
@@ -172,6 +177,7 @@ function windowVideoDeps(): VideoApplyDeps {
 		project: () => getProject(),
 		setSource: (source) => void updateVideoSettings({ source: source as never }),
 		resolveAndApply: (path) => editorPorts.media.resolveAndApply(path),
+		loaderFollowsSource: (projectId) => !ports.collaboration.isCloudProject(projectId),
 		probeSubtitleTracks: async (path) => subtitleTracksOf(await importServices.probeVideo(path)),
 		deleteClip: (projectId, filename) => deleteProjectClipFile(projectId, filename),
 		requestProxy: (projectId, path) => setPendingProxyRequest(projectId, path)
@@ -181,6 +187,11 @@ function windowVideoDeps(): VideoApplyDeps {
 /**
  * A confirmed video choice into the open project: the new source, its probe, the replaced clip
  * file removed, and the subtitle tracks to offer when the file changed (empty otherwise).
+ *
+ * A new path is loaded by the editor's video loader, which follows the project's source: loading
+ * it here as well would start a second load that supersedes the first (and a proxy asked for
+ * with the choice would go with it). The same file chosen again, or a source the loader does not
+ * follow, is loaded here. A load cancelled by a newer one is not a failure of the choice.
  */
 export async function applyChosenVideo(
 	choice: { path: string; clip: VideoClip | null; generateProxy: boolean },
@@ -193,7 +204,11 @@ export async function applyChosenVideo(
 	const changed = oldPath !== choice.path;
 	if (choice.generateProxy) deps.requestProxy(projectId, choice.path);
 	deps.setSource(chosenVideoSource(choice.path, choice.clip));
-	await deps.resolveAndApply(choice.path);
+	if (!changed || !deps.loaderFollowsSource(projectId)) {
+		await deps.resolveAndApply(choice.path).catch((err) => {
+			if (!errorText(err).includes('cancelled')) throw err;
+		});
+	}
 	const oldClip = changed && oldPath ? clipFilenameFromPath(oldPath, projectId) : null;
 	if (oldClip) {
 		await deps.deleteClip(projectId, oldClip).catch((err) => console.error('[edit] suppression de l\'extrait remplacé échouée:', err));

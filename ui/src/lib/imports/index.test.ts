@@ -28,7 +28,8 @@ describe('imports entry point', () => {
 			'parseSubtitleFile',
 			'parseSubtitleContent',
 			'importSubtitleCues',
-			'importEmbeddedSubtitles'
+			'importEmbeddedSubtitles',
+			'setImportPorts'
 		]) {
 			expect(typeof (imports as Record<string, unknown>)[name], name).toBe('function');
 		}

@@ -9,6 +9,7 @@ export * from './subtitleImport';
 export * from './pdfSheet';
 export { readPdfDialogueSheet, collectPageGraphics, setPdfLibraryLoader, isAbortError } from './pdfReader';
 export * from './drafts';
+export * from './ports';
 import { connectImports } from './connect';
 
 export { connectImports };

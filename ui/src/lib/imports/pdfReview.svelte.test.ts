@@ -72,3 +72,21 @@ describe('PDF review', () => {
 		expect([...document.querySelectorAll<HTMLInputElement>('[data-testid="pdf-phrase-row"] .include input')].every((b) => b.disabled)).toBe(true);
 	});
 });
+
+describe('PDF role card colour', () => {
+	it("sets a created role's colour through the shared colour picker", async () => {
+		const props = $state({ draft: attachRoleTargets(draft(), []), projectRoles: [] });
+		mounted = mount(PdfReview, { target: document.body, props });
+		flushSync();
+		const card = document.querySelectorAll('[data-testid="pdf-role-card"]')[1];
+		expect(card.querySelector('input[type="color"]')).toBeNull();
+		card.querySelector<HTMLButtonElement>('[data-testid="color-picker-trigger"]')!.click();
+		flushSync();
+		await new Promise((r) => setTimeout(r, 0));
+		flushSync();
+		document.querySelector<HTMLButtonElement>('[aria-label="Couleur prédéfinie #ef4444"]')!.click();
+		flushSync();
+		expect(props.draft.roles[1].color).toBe('#ef4444');
+		expect(props.draft.roles[0].color).toBe('#FF0000');
+	});
+});

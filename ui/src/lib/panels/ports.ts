@@ -3,6 +3,7 @@
 import { readable, type Readable } from 'svelte/store';
 import type { Phrase } from '../document/types';
 import { showNotice } from '../shell/notices';
+import type { LazyLoader } from '../shell/lazySlots';
 
 /** The shared video element's play state (the playback module owns it). */
 export interface PanelPlaybackPort {
@@ -71,6 +72,40 @@ export interface EditingPort {
 	commit(change: { kind: 'replace-cues'; deleteIds: string[]; upserts: Phrase[] }, label: string): void;
 }
 
+/** Grammar checking's activation (the local-engines module); null while it is not part of the build. */
+export interface GrammarActivationPort {
+	/** Grammar checking is on. */
+	enabled(): boolean;
+	/** The grammar runtime is installed on this machine. */
+	installed(): boolean;
+	/** Starts the activation of grammar checking. */
+	activate(): void | Promise<void>;
+	/** Called when either of the two states changes; answers the function that stops it. */
+	watch(fn: () => void): () => void;
+}
+
+/** Comments of one phrase's thread: those of its open thread, else of its resolved one. */
+export interface PhraseCommentCount {
+	count: number;
+	resolved: boolean;
+}
+
+/** The comment index of a cloud project (the collaboration module); null while it is not part of the build. */
+export interface PanelCommentsPort {
+	/** The index of this project is loaded. */
+	ready(projectId: string): boolean;
+	/** Null when the phrase has no thread. */
+	count(phraseId: string): PhraseCommentCount | null;
+	/** The current user has an unread mention on the phrase. */
+	unreadMention(phraseId: string): boolean;
+	/** Asks the "commentaires" tab to open the phrase's thread. */
+	openThread(phraseId: string): void;
+	/** The thread view with its composer; mounted with `{ phraseId, excerpt }`. */
+	threadView: LazyLoader;
+	/** Called on every change of the index or the mentions; answers the function that stops it. */
+	watch(fn: () => void): () => void;
+}
+
 /** The series a project's roles come from (the series module owns it). */
 export interface SeriesRolesPort {
 	state: Readable<{ seriesName: string | null; missing: boolean; retainedRoleIds: string[] }>;
@@ -82,6 +117,8 @@ export interface PanelPorts {
 	playback: PanelPlaybackPort;
 	locks: PanelLocksPort;
 	proofreading: ProofreadingPort | null;
+	grammar: GrammarActivationPort | null;
+	comments: PanelCommentsPort | null;
 	roleDialog: RoleDialogPort | null;
 	notices: PanelNoticePort;
 	series: SeriesRolesPort | null;
@@ -92,6 +129,8 @@ function defaults(): PanelPorts {
 		playback: { playing: readable(false) },
 		locks: { heldBy: () => null, holds: () => false, acquire: () => {}, release: () => {}, watch: () => () => {} },
 		proofreading: null,
+		grammar: null,
+		comments: null,
 		roleDialog: null,
 		notices: { info: (m) => void showNotice(m, 'info'), warning: (m) => void showNotice(m, 'warn', 5000) },
 		series: null

@@ -110,6 +110,21 @@ export function listShortcuts(mode: ShortcutMode, query: string, drafts: Record<
 		.filter((g) => g.actions.length > 0);
 }
 
+/**
+ * The groups cut to their first `rows` rows in order (a group cut short keeps its heading), so
+ * the first frame of a long list builds only what the dialog's height can show.
+ */
+export function firstRows(groups: readonly ShortcutGroup[], rows: number): ShortcutGroup[] {
+	const out: ShortcutGroup[] = [];
+	let left = rows;
+	for (const group of groups) {
+		if (left <= 0) break;
+		out.push(group.actions.length <= left ? group : { category: group.category, actions: group.actions.slice(0, left) });
+		left -= group.actions.length;
+	}
+	return out;
+}
+
 const plural = (n: number, word: string, suffix = 'S') => `${n} ${word}${n === 1 ? '' : suffix}`;
 
 export function shortcutsSubtitle(mode: ShortcutMode, query: string, drafts: Record<string, string>, os: PlatformFamily): string {

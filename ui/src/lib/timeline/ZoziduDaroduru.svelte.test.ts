@@ -9,6 +9,7 @@ import { createRecordingContext } from '../band/testing/recordingContext';
 import type { FrameClock } from '../band/layers';
 import ZoziduDaroduru from './ZoziduDaroduru.svelte';
 import ContextProbe from './testing/ContextProbe.svelte';
+import SharedBands from './testing/SharedBands.svelte';
 import { resetTimelinePorts, setTimelinePorts } from './ports';
 
 // Frames run when the test says so.
@@ -91,6 +92,7 @@ function render(props: Record<string, unknown> = {}) {
 function wheel(o: WheelEventInit): WheelEvent {
 	const e = new WheelEvent('wheel', { bubbles: true, cancelable: true, ...o });
 	for (const k of ['ctrlKey', 'metaKey', 'shiftKey', 'altKey'] as const) Object.defineProperty(e, k, { value: !!o[k] });
+	if (o.clientX !== undefined) Object.defineProperty(e, 'clientX', { value: o.clientX });
 	return e;
 }
 
@@ -120,6 +122,18 @@ describe('the band root', () => {
 		root.dispatchEvent(wheel({ deltaY: 400 }));
 		flushSync();
 		expect(thumbLeft()).toBe(atPlay);
+	});
+
+	it('scrolling leaves the minimap as it is painted', () => {
+		const minimapPaints = () =>
+			vi.mocked(HTMLCanvasElement.prototype.getContext).mock.contexts.filter((c) => (c as HTMLCanvasElement).classList.contains('tl-minimap')).length;
+		const { root, thumbLeft } = render();
+		const painted = minimapPaints();
+		expect(painted).toBeGreaterThan(0);
+		for (let i = 0; i < 5; i++) root.dispatchEvent(wheel({ deltaY: 300 }));
+		flushSync();
+		expect(thumbLeft()).not.toBe('0px');
+		expect(minimapPaints()).toBe(painted);
 	});
 
 	it('coalesces Ctrl wheel zoom into one change per frame', () => {
@@ -183,6 +197,62 @@ describe('the band root', () => {
 	it('renders a block per visible phrase', () => {
 		render();
 		expect([...host.querySelectorAll('.tl-phrase-block')].map((b) => b.getAttribute('data-phrase-id'))).toEqual(['a']);
+	});
+});
+
+describe('bands sharing a viewport', () => {
+	function renderShared(initial = { scrollOffset: 1000, pixelsPerSecond: 200, sidebarWidth: 128 }) {
+		// Both bands open on the playhead, away from the start so that zooming out is not clamped.
+		playheadTime.set(30);
+		const f = manualFrames();
+		host = document.createElement('div');
+		document.body.appendChild(host);
+		const last: { scrollOffset: number; pps: number }[] = [];
+		app = mount(SharedBands, { target: host, props: { frames: f.frames, initial, onReport: (band: number, v: { scrollOffset: number; pps: number }) => (last[band] = v) } });
+		flushSync();
+		const root = (band: number) => host.querySelector(`.shared-band-${band} .canvas-timeline-root`) as HTMLElement;
+		const timeAt = (band: number, x: number) => (last[band].scrollOffset + x) / last[band].pps;
+		return { f, root, last, timeAt };
+	}
+
+	it.each([
+		['zooming in', -100, false],
+		['zooming out', 150, false],
+		['zooming in with the inverted wheel', 100, true]
+	])('%s with Ctrl keeps the time under the pointer in both bands', (_n, deltaY, invert) => {
+		appPreferences.update((p) => ({ ...p, invertWheelZoom: invert }));
+		const { root, last, timeAt, f } = renderShared();
+		expect(last[0].scrollOffset).toBeGreaterThan(1000);
+		expect(last[1].scrollOffset).toBe(last[0].scrollOffset);
+		const before = timeAt(0, 300);
+		root(1).dispatchEvent(wheel({ deltaY, ctrlKey: true, clientX: 300 }));
+		flushSync();
+		const expected = 200 * Math.exp(-deltaY * 0.002 * (invert ? -1 : 1));
+		for (const band of [0, 1]) {
+			expect(last[band].pps).toBeCloseTo(expected, 6);
+			expect(timeAt(band, 300)).toBeCloseTo(before, 6);
+		}
+		// A shared zoom is applied at once and leaves the project's own zoom alone.
+		f.run();
+		expect(doc().timeline.zoom).toBe(1);
+	});
+
+	it.each([
+		['a large zoom in stops at 4000 px/s', -5000, 4000],
+		['a large zoom out stops at 10 px/s', 5000, 10]
+	])('%s', (_n, deltaY, pps) => {
+		const { root, last } = renderShared();
+		root(0).dispatchEvent(wheel({ deltaY, ctrlKey: true, clientX: 300 }));
+		flushSync();
+		expect([last[0].pps, last[1].pps]).toEqual([pps, pps]);
+	});
+
+	it('a plain wheel scroll of one band moves the other', () => {
+		const { root, last } = renderShared();
+		const start = last[0].scrollOffset;
+		root(0).dispatchEvent(wheel({ deltaY: 250 }));
+		flushSync();
+		expect(last.map((v) => v.scrollOffset)).toEqual([start + 250, start + 250]);
 	});
 });
 

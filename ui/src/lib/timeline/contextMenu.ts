@@ -23,6 +23,16 @@ export interface MenuItem {
 	disabled?: boolean;
 	destructive?: boolean;
 	shortcut?: string;
+	/** Tooltip, e.g. why the item is disabled. */
+	title?: string;
+	/** A submenu opened from this item. */
+	children?: MenuEntry[];
+	/** A check item: shown ticked when true. */
+	checked?: boolean;
+	/** A colour dot before the label. */
+	color?: string;
+	/** A key hint shown like a shortcut (for gestures such as Alt+click). */
+	hint?: string;
 }
 
 export type MenuEntry = MenuItem | 'separator';

@@ -1,7 +1,7 @@
 // Services of other modules the band editing calls, each with a "not present" default: the
 // playback client fills `playback`, collaboration fills `locks`, the export settings fill
 // `exportRange`, the comment threads `comments` and the
-// collaboration presence `presence`.
+// collaboration presence `presence`, and proofreading `spelling`.
 import type { WaveformSource } from '../band/waveform';
 
 export interface TimelinePlaybackPort {
@@ -48,12 +48,34 @@ export interface ExportRangePort {
 	set(projectId: string, range: { startSec: number; endSec: number }): void;
 }
 
+/** One spelling or grammar issue in a checked text (offsets in code units). */
+export interface SpellIssue {
+	start: number;
+	end: number;
+	word: string;
+	/** "grammar", or the spelling checker's own kind. */
+	type: string;
+	message?: string;
+	ruleId?: string;
+	suggestions: string[];
+}
+
+/** The proofreading client the inline editor marks words with; absent, nothing is marked. */
+export interface SpellingPort {
+	/** Issues of a text; `onPartial` may receive earlier, partial lists. */
+	check(text: string, onPartial: (issues: SpellIssue[]) => void): Promise<SpellIssue[]>;
+	ignoreWord(word: string): void | Promise<void>;
+	addWord(word: string): void | Promise<void>;
+	ignoreRule(ruleId: string): void | Promise<void>;
+}
+
 export interface TimelinePorts {
 	playback: TimelinePlaybackPort;
 	locks: TimelineLocksPort;
 	exportRange: ExportRangePort;
 	comments: CommentsPort;
 	presence: PresencePort;
+	spelling: SpellingPort;
 }
 
 function defaults(): TimelinePorts {
@@ -62,7 +84,8 @@ function defaults(): TimelinePorts {
 		locks: { heldByOther: () => null, acquire: () => true, release: () => {} },
 		exportRange: { resolve: () => null, set: () => {} },
 		comments: { counts: () => ({ open: 0, resolved: 0 }), openThread: () => {} },
-		presence: { snapshot: () => null, colorOf: () => '#8b5cf6', subscribe: () => () => {} }
+		presence: { snapshot: () => null, colorOf: () => '#8b5cf6', subscribe: () => () => {} },
+		spelling: { check: async () => [], ignoreWord: () => {}, addWord: () => {}, ignoreRule: () => {} }
 	};
 }
 

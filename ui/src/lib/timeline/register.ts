@@ -1,7 +1,33 @@
-// Puts the band editing into the editor page's places. The time-shift display joins its place
-// (`band-shift-hud`) once the page's "Décaler la rythmo" item calls `beginShift`/`endShift`;
-// registering it earlier would show a menu item that does nothing.
-import { registerEditorSlot } from '$lib/editor/slots';
+// Puts the band editing into the editor page's places: the edit layout, the role picker and the
+// time-shift display, and answers the menubar's "Décaler la rythmo" and the shift's keys; the
+// panels' "Changer le rôle" opens the same role picker on the phrases it names.
+import { get } from 'svelte/store';
+import { openEditorSlot, registerEditorSlot } from '$lib/editor/slots';
+import { bandSelection } from '$lib/editor/keyboard/selection';
+import { setPanelPorts } from '$lib/panels/ports';
+import { setEditorPorts } from '$lib/editor/ports';
+import { setShortcutDispatchContext } from '$lib/state/shortcuts';
+import { endShift, nudgeShift, shiftActive, shiftState, toggleShift } from './shift';
 
 registerEditorSlot('edit-layout', () => import('./EditLayout.svelte'));
 registerEditorSlot('role-picker', () => import('./RolePickerDialog.svelte'));
+registerEditorSlot('band-shift-hud', () => import('./ShiftHud.svelte'));
+
+setEditorPorts({ bandShift: { active: shiftActive, toggle: toggleShift, end: endShift } });
+setShortcutDispatchContext({
+	timeShift: {
+		active: () => get(shiftState).active,
+		cancel: () => endShift(false),
+		step: (frames) => nudgeShift(frames)
+	}
+});
+
+setPanelPorts({
+	roleDialog: {
+		open(phraseIds) {
+			// The picker acts on the band selection, so the named phrases become it.
+			bandSelection.set({ phraseIds });
+			openEditorSlot('role-picker');
+		}
+	}
+});

@@ -1,6 +1,6 @@
 // The band time shift as the interface holds it while the user adjusts it, and the split-tool
 // switch. The document changes and the history step belong to the store's shift operations.
-import { get, writable } from 'svelte/store';
+import { derived, get, writable } from 'svelte/store';
 import {
 	beginRezeruShift,
 	cancelRezeruShift,
@@ -24,6 +24,7 @@ export interface ShiftState {
 const idle = (): ShiftState => ({ active: false, offsetSec: 0, minOffset: 0, maxOffset: 0, fps: 25 });
 
 export const shiftState = writable<ShiftState>(idle());
+export const shiftActive = derived(shiftState, (s) => s.active);
 // The split tool's switch is the editor keyboard's (its shortcut flips the same store).
 export { isSplitToolActive };
 
@@ -98,6 +99,12 @@ export function endShift(keep: boolean): void {
 	waveformShownForShift = false;
 	shiftProjectId = null;
 	shiftState.set(idle());
+}
+
+/** The menubar's check item: checking starts a shift, unchecking ends it keeping the offset. */
+export function toggleShift(): void {
+	if (get(shiftState).active) endShift(true);
+	else beginShift();
 }
 
 /** "+1.20 s · +30 fr" */

@@ -104,9 +104,9 @@ describe('track manager', () => {
 		expect(doc().timeline.tracks.length).toBe(3);
 		const dialog = document.querySelector('[role="dialog"][aria-modal="true"]') as HTMLElement;
 		expect(dialog.textContent).toContain('contient 1 réplique.');
-		const select = dialog.querySelector('select') as HTMLSelectElement;
-		select.value = '1';
-		select.dispatchEvent(new Event('change', { bubbles: true }));
+		// The destination is a searchable choice: open it and pick "Piste 2".
+		click(dialog.querySelector('.ss-trigger'));
+		click([...dialog.querySelectorAll('.ss-list [role="option"]')].find((o) => o.textContent?.includes('Piste 2'))!);
 		flushSync();
 		click([...dialog.querySelectorAll('button')].find((b) => b.textContent === 'Déplacer et supprimer')!);
 		expect(doc().timeline.tracks.length).toBe(2);

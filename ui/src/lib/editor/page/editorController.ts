@@ -26,7 +26,7 @@ import { formatProjectTimecode } from '../../state/project';
 import { lifeDeps } from '../lifeDeps';
 import { editorPorts } from '../ports';
 import { discardProjectChanges, saveProject, saveProjectAs, saveProjectAutomatically, saveProjectInternal } from '../saves';
-import { hasEditorSlot, type EditorSlotName } from '../slots';
+import { hasEditorSlot, setEditorSlotOpener, type EditorSlotName } from '../slots';
 import { createKeyboardHandlers, dubbingKeyOf } from '../keyboard/handlers';
 import { bandSelection, selectedBookmarkId } from '../keyboard/selection';
 import { CloseProtocol } from './closeProtocol';
@@ -108,6 +108,8 @@ export class EditorController {
 		this.dialogs.set({ newProject: false, goToTimecode: false, missingVideo: null, slots: {} });
 		c.push(registerCloseGuard(() => this.close.windowCloseRequested()));
 		c.push(registerShortcuts(this.keyboardHandlers()));
+		setEditorSlotOpener((name) => this.openSlotDialog(name));
+		c.push(() => setEditorSlotOpener(null));
 		if (typeof window !== 'undefined') {
 			c.push(installShortcutListener(window));
 			const onKey = (e: KeyboardEvent) => this.pageKey(e);
@@ -141,6 +143,7 @@ export class EditorController {
 	}
 
 	stop(): void {
+		editorPorts.bandShift.end(false);
 		for (const fn of this.cleanups.splice(0).reverse()) {
 			try {
 				fn();
@@ -408,6 +411,8 @@ export class EditorController {
 				return this.panels.showAll();
 			case 'showBookmarks':
 				return void toggleTimelineBookmarksVisibility();
+			case 'bandShift':
+				return editorPorts.bandShift.toggle();
 			case 'fullscreen':
 				return this.toggleFullscreen();
 			case 'docs':

@@ -7,6 +7,7 @@ import { setStorePorts } from '../../state/ports';
 import { doc, open } from '../../state/testing';
 import { resetPanelPorts, setPanelPorts, type PanelLocksPort } from '../ports';
 import Inspector from './Inspector.svelte';
+import { fakeComments, fakeGrammar, fakeProofreading } from '../testing/fakes';
 
 let app: Record<string, unknown> | null = null;
 let host: HTMLElement;
@@ -97,5 +98,90 @@ describe('the phrase inspector', () => {
 		flushSync();
 		expect(info).toHaveBeenCalledWith("La reprise n'a pas abouti. Réessayez.");
 		expect(host.textContent).toContain('Léa édite cette réplique.');
+	});
+
+	it('comments of a cloud project: the count, the thread on demand, opened by itself for an unread mention', async () => {
+		setStorePorts({ collaboration: { isCloudProject: () => true } });
+		const comments = fakeComments({ counts: { p1: { count: 3, resolved: false } }, mentions: ['p2'] });
+		setPanelPorts({ comments: comments.port });
+		render();
+		selectPhrase('p1');
+		flushSync();
+		const toggle = () => host.querySelector('.ins-comments-toggle') as HTMLButtonElement;
+		const probe = () => host.querySelector('[data-testid="thread-probe"]');
+		expect(toggle().textContent?.trim()).toBe('Commentaires (3)');
+		expect(probe()).toBeNull();
+		toggle().click();
+		flushSync();
+		await vi.dynamicImportSettled();
+		flushSync();
+		expect(probe()?.getAttribute('data-phrase-id')).toBe('p1');
+		expect(probe()?.textContent).toBe('abcdefghijklmnopq');
+		// An unread mention opens the section by itself, with its dot; closing it keeps it closed.
+		selectPhrase('p2');
+		flushSync();
+		await vi.dynamicImportSettled();
+		flushSync();
+		expect(toggle().textContent?.trim()).toBe('Commentaires (0)');
+		expect(host.querySelector('.ins-mention')?.getAttribute('title')).toBe('Mention non lue');
+		expect(probe()?.getAttribute('data-phrase-id')).toBe('p2');
+		toggle().click();
+		flushSync();
+		expect(probe()).toBeNull();
+		comments.state.mentions.delete('p2');
+		comments.tell();
+		flushSync();
+		expect(host.querySelector('.ins-mention')).toBeNull();
+	});
+
+	it('no comment section for a local project or before the index is ready', () => {
+		const cases: Array<[boolean, boolean]> = [
+			[false, true],
+			[true, false]
+		];
+		for (const [cloud, ready] of cases) {
+			setStorePorts({ collaboration: { isCloudProject: () => cloud } });
+			setPanelPorts({ comments: fakeComments({ ready, counts: { p1: { count: 1, resolved: false } } }).port });
+			render();
+			selectPhrase('p1');
+			flushSync();
+			expect(host.querySelector('[data-testid="inspector-comments"]'), `cloud ${cloud}, ready ${ready}`).toBeNull();
+			unmount(app!);
+			app = null;
+			host.remove();
+		}
+	});
+
+	it('"+ Activer aussi la correction grammaticale" under the corrections while grammar is off and not installed', async () => {
+		vi.useFakeTimers();
+		const issue = { id: 'i1', start: 0, end: 5, word: 'salut', type: 'spelling' as const, suggestions: ['Salut'] };
+		const grammar = fakeGrammar();
+		const cases: Array<[string, typeof grammar.port | null, boolean]> = [
+			['no grammar port', null, false],
+			['off, not installed', grammar.port, true]
+		];
+		for (const [name, port, shown] of cases) {
+			setPanelPorts({ proofreading: fakeProofreading([issue]), grammar: port });
+			render();
+			selectPhrase('p2');
+			flushSync();
+			await vi.advanceTimersByTimeAsync(350);
+			flushSync();
+			expect(host.textContent, name).toContain('Corrections · 1');
+			const button = [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === '+ Activer aussi la correction grammaticale');
+			expect(!!button, name).toBe(shown);
+			if (port) {
+				button!.click();
+				expect(port.activate).toHaveBeenCalledTimes(1);
+				grammar.state.installed = true;
+				grammar.tell();
+				flushSync();
+				expect(host.textContent).not.toContain('+ Activer aussi la correction grammaticale');
+			}
+			unmount(app!);
+			app = null;
+			host.remove();
+			selectPhrase(null);
+		}
 	});
 });

@@ -5,9 +5,12 @@ import { loop, makeDoc, phrase, role } from '../../document/fixtures/builders';
 import { bandSelection } from '../../editor/keyboard/selection';
 import { selectedPhrase } from '../../state/project';
 import { setStorePorts } from '../../state/ports';
-import { open } from '../../state/testing';
+import { doc, open } from '../../state/testing';
+import { setRoleHiddenInEpisode } from '../../state/trackOps';
 import { updatePhraseListSearch } from '../../state/settingsOps';
-import { resetPanelPorts } from '../ports';
+import { resetPanelPorts, setPanelPorts } from '../ports';
+import { fakeComments } from '../testing/fakes';
+import { activeSidePanelTab } from '../../state/project';
 import PhraseList from './PhraseList.svelte';
 
 const VIEWPORT = 300;
@@ -78,5 +81,71 @@ describe('the Dialogues tab', () => {
 		updatePhraseListSearch('introuvable');
 		flushSync();
 		expect(host.querySelector('[data-testid="phrase-list-empty"]')?.textContent).toContain('Aucune réplique');
+	});
+
+	it('the role filter is searchable; a filter on a role hidden in the episode stays offered while chosen', async () => {
+		const d = fixture(6);
+		d.roles.push(role({ id: 'r2', name: 'LÉON', color: '#22C55E' }));
+		d.phrases[5] = { ...d.phrases[5], roleId: 'r2', text: 'Léon parle' };
+		d.metadata.seriesId = 'series-1';
+		open(d);
+		render();
+		const trigger = () => host.querySelector('[data-testid="phrase-list-filter"] .ss-trigger') as HTMLButtonElement;
+		const options = () => [...host.querySelectorAll('[data-testid="phrase-list-filter"] [role="option"]')].map((o) => o.textContent?.trim());
+		expect(trigger().textContent?.trim()).toBe('Tous les rôles');
+		trigger().click();
+		flushSync();
+		const search = host.querySelector('[data-testid="phrase-list-filter"] input') as HTMLInputElement;
+		expect(search.placeholder).toBe('Rechercher un rôle…');
+		search.value = 'leon';
+		search.dispatchEvent(new Event('input', { bubbles: true }));
+		flushSync();
+		expect(options()).toEqual(['LÉON']);
+		(host.querySelector('[data-testid="phrase-list-filter"] [role="option"]') as HTMLElement).click();
+		flushSync();
+		expect(rows().map((r) => r.textContent?.includes('Léon parle'))).toEqual([true]);
+		expect(doc().ui?.panels?.phraseList?.selectedFilter).toBe('r2');
+		// Hidden in this episode: no longer selectable, still offered while it is the filter.
+		setRoleHiddenInEpisode('r2', true);
+		flushSync();
+		trigger().click();
+		flushSync();
+		expect(options()).toEqual(['Tous les rôles', 'MARIE', 'LÉON']);
+		expect(trigger().textContent?.trim()).toBe('LÉON');
+	});
+
+	it('comment badges: the open count, else the resolved one; a click opens the thread in "commentaires"', () => {
+		const comments = fakeComments({ counts: { p1: { count: 2, resolved: false }, p2: { count: 1, resolved: true }, p3: { count: 0, resolved: false } } });
+		setPanelPorts({ comments: comments.port });
+		open(fixture(6));
+		render();
+		const badge = (id: string) => host.querySelector(`[data-phrase-id="${id}"] [data-testid="phrase-comment-badge"]`) as HTMLButtonElement | null;
+		const cases: Array<[string, string | null, string | null, boolean]> = [
+			['p1', '2', '2 commentaires sur cette réplique. Ouvrir le fil.', false],
+			['p2', '1', 'Fil résolu : 1 commentaire sur cette réplique. Ouvrir le fil.', true],
+			['p3', null, null, false],
+			['p4', null, null, false]
+		];
+		for (const [id, count, title, resolved] of cases) {
+			expect(badge(id)?.textContent ?? null, id).toBe(count);
+			expect(badge(id)?.title ?? null, id).toBe(title);
+			expect(badge(id)?.classList.contains('resolved') ?? false, id).toBe(resolved);
+		}
+		badge('p1')!.click();
+		flushSync();
+		expect(comments.port.openThread).toHaveBeenCalledWith('p1');
+		expect(get(activeSidePanelTab)).toBe('commentaires');
+		// The badge is not a click on the row: the selection and the picture stay.
+		expect(get(bandSelection).phraseIds.size).toBe(0);
+		comments.state.counts.p4 = { count: 5, resolved: false };
+		comments.tell();
+		flushSync();
+		expect(badge('p4')?.textContent).toBe('5');
+	});
+
+	it('no comment index: no badge', () => {
+		open(fixture(4));
+		render();
+		expect(host.querySelector('[data-testid="phrase-comment-badge"]')).toBeNull();
 	});
 });

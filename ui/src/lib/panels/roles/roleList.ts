@@ -103,6 +103,16 @@ export function moveRoleByKey(order: readonly string[], grouping: RoleGrouping, 
 	return moveRoleOver(order, grouping, id, neighbour.id);
 }
 
+/** The category order after moving `id` to the place of `overId`; null when nothing moves. */
+export function moveCategoryOver(order: readonly string[], id: string, overId: string): string[] | null {
+	const from = order.indexOf(id);
+	const to = order.indexOf(overId);
+	if (from < 0 || to < 0 || from === to) return null;
+	const next = order.filter((x) => x !== id);
+	next.splice(to, 0, id);
+	return next;
+}
+
 export function roleMovedAnnouncement(name: string, position: number, total: number): string {
 	return `${name || 'Rôle'} déplacé en position ${position} sur ${total}`;
 }

@@ -11,6 +11,8 @@ import ChannelSection from './sections/ChannelSection.svelte';
 import PlaybackSection from './sections/PlaybackSection.svelte';
 import DiscordSection from './sections/DiscordSection.svelte';
 import GeneralSection from './sections/GeneralSection.svelte';
+import ShortcutsSection from './sections/ShortcutsSection.svelte';
+import { modeActions, SHORTCUT_MODES } from '../shortcutDrafts';
 
 // Mounting whole dialogs is slow on a loaded two-core machine; the bound is generous.
 vi.setConfig({ testTimeout: 30_000 });
@@ -136,6 +138,27 @@ describe('choices and chips', () => {
 		await settle();
 		expect(get(appPreferences).playbackSpeedPresets).toEqual([0.5]);
 		expect(document.querySelector<HTMLButtonElement>('[aria-label="Retirer 0.5×"]')!.disabled).toBe(true);
+	});
+});
+
+describe('shortcut list', () => {
+	const rows = () => [...document.querySelectorAll<HTMLElement>('.shortcut-row')].map((r) => r.dataset.action);
+	const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+
+	it('builds the first rows at once and every row of the mode, in category order, once painted', async () => {
+		app = mount(ShortcutsSection, { target: document.body, props: {} });
+		flushSync();
+		const first = rows();
+		expect(first).toHaveLength(20);
+		for (let i = 0; i < 5 && rows().length < 96; i++) await nextFrame();
+		flushSync();
+		const order = SHORTCUT_MODES[0].categories;
+		const expected = order.flatMap((c) => modeActions('edit').filter((a) => a.category === c).map((a) => a.id));
+		expect(rows()).toEqual(expected);
+		expect(rows()).toHaveLength(96);
+		expect(rows().slice(0, 20)).toEqual(first);
+		const headings = order.filter((c) => modeActions('edit').some((a) => a.category === c));
+		expect([...document.querySelectorAll('.category')].map((c) => c.textContent)).toEqual(headings);
 	});
 });
 
