@@ -200,6 +200,55 @@ TEST_F(FsPlugin, ReadFileAnswersTheOpenFileAndSpecialFilesAreRefused) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not replaced by a regular file
 }
 
+TEST_F(FsPlugin, CopyFileWritesAWholeCopyOrNothing) {
+  const std::string stem = paths.data + "/media/stems/p1/voice.wav";
+  std::string content(3 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+  write(stem, content);
+  ASSERT_EQ(::chmod(stem.c_str(), 0640), 0);
+  fs::create_directories(home + "/Exports");
+  const std::string target = home + "/Exports/Film - Voix.wav";
+
+  ok("copy_file", Json{{"fromPath", stem}, {"toPath", target}});
+  EXPECT_EQ(read(target), content);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  write(stem, "second take");
+  ok("copy_file", Json{{"fromPath", stem}, {"toPath", target}});  // an existing copy is replaced
+  EXPECT_EQ(read(target), "second take");
+  EXPECT_EQ(names_in(home + "/Exports"), (std::vector<std::string>{"Film - Voix.wav"}));
+
+  const std::string cookies = paths.local_data + "/cookies";
+  write(cookies, "session=secret");
+  const std::string fifo = home + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string missing = paths.data + "/media/stems/p1/gone.wav";
+  struct Case {
+    const char* name;
+    std::string from, to, error;
+  };
+  const std::vector<Case> refused = {
+      {"a missing source", missing, target, "failed to open " + vm::debug_quoted(missing) + ": No such file or directory (os error 2)"},
+      {"a special source", fifo, target, "failed to open " + vm::debug_quoted(fifo) + ": not a regular file"},
+      {"a special target", stem, fifo, "failed to write " + vm::debug_quoted(fifo) + ": not a regular file"},
+      {"the web view's data as source", cookies, target, "forbidden path: " + cookies},
+      {"the web view's data as target", stem, cookies, "forbidden path: " + cookies},
+      {"the source onto itself", stem, paths.data + "/media/stems/p1/../p1/voice.wav",
+       "failed to copy " + vm::debug_quoted(stem) + ": the target is the source itself"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(error("copy_file", Json{{"fromPath", c.from}, {"toPath", c.to}}), c.error) << c.name;
+  }
+  EXPECT_NE(error("copy_file", Json{{"fromPath", stem}, {"toPath", home + "/Nowhere/x.wav"}}).find("No such file or directory"),
+            std::string::npos);
+  EXPECT_EQ(read(target), "second take");
+  EXPECT_EQ(read(stem), "second take");
+  EXPECT_EQ(read(cookies), "session=secret");
+  EXPECT_EQ(names_in(home + "/Exports"), (std::vector<std::string>{"Film - Voix.wav"}));
+  EXPECT_FALSE(fs::exists(home + "/Nowhere"));
+}
+
 TEST_F(FsPlugin, AppendWritesInPlace) {
   const std::string f = paths.data + "/analytics-queue.ndjson";
   write(f, "{\"a\":1}\n");

@@ -18,11 +18,11 @@ namespace {
 TEST(Permissions, GrantTableHoldsTheGrantedCommandsOfEachPlugin) {
   auto set = PermissionSet::standard();
   auto names = set->granted_commands();
-  EXPECT_EQ(names.size(), 175u);
+  EXPECT_EQ(names.size(), 176u);
   std::map<std::string, int> per_plugin;
   for (const auto& n : names) ++per_plugin[plugin_of(n)];
   const std::map<std::string, int> expected = {
-      {"app", 8},       {"deep-link", 1}, {"dialog", 3},     {"event", 4},         {"fs", 14},
+      {"app", 8},       {"deep-link", 1}, {"dialog", 3},     {"event", 4},         {"fs", 15},
       {"http", 5},      {"image", 5},     {"log", 1},        {"menu", 22},         {"notification", 17},
       {"opener", 2},    {"os", 8},        {"path", 8},       {"process", 2},       {"resources", 1},
       {"sql", 4},       {"vault", 10},    {"tray", 12},      {"updater", 4},       {"webview", 4},
@@ -42,6 +42,7 @@ TEST(Permissions, GrantTableHoldsTheGrantedCommandsOfEachPlugin) {
     return ids;
   };
   EXPECT_EQ(scopes_of("plugin:fs|write_file"), (std::vector<int>{4}));
+  EXPECT_EQ(scopes_of("plugin:fs|copy_file"), (std::vector<int>{4}));
   EXPECT_EQ(scopes_of("plugin:fs|stat"), (std::vector<int>{6}));
   EXPECT_EQ(scopes_of("plugin:fs|read_file"), (std::vector<int>{0, 2}));
   EXPECT_EQ(scopes_of("plugin:http|fetch_cancel_body"), (std::vector<int>{0, 13}));
@@ -87,6 +88,7 @@ TEST(Permissions, ScopesHoldTheirEntriesInOrder) {
   const std::vector<std::pair<std::string, int>> attached = {
       {"plugin:fs|read_text_file", 1}, {"plugin:fs|read_file", 2},    {"plugin:fs|write_text_file", 3},
       {"plugin:fs|open", 4},           {"plugin:fs|write", 4},        {"plugin:fs|write_file", 4},
+      {"plugin:fs|copy_file", 4},
       {"plugin:fs|exists", 5},         {"plugin:fs|stat", 6},         {"plugin:fs|mkdir", 7},
       {"plugin:fs|read_dir", 8},       {"plugin:http|fetch", 9},      {"plugin:http|fetch_cancel", 10},
       {"plugin:http|fetch_send", 11},  {"plugin:http|fetch_read_body", 12}, {"plugin:http|fetch_cancel_body", 13},

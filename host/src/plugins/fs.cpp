@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/atomic_file.hpp"
@@ -354,6 +355,55 @@ Json open_file(Invocation& inv) {
   return Json(resource_table(inv.app())->add(handle));
 }
 
+// Copies a regular file: the copy goes to a temporary sibling of the target, is flushed and then
+// renamed over it, so a failed copy (a full disk, a source that vanishes) never leaves a partial
+// file under the target's name. The copy keeps the source's permission bits.
+void copy_regular_file(const std::string& from, const std::string& to) {
+  OpenFile source(from, O_RDONLY);
+  refuse_special_target(to);
+  struct stat target_st {};
+  if (::stat(to.c_str(), &target_st) == 0 && target_st.st_dev == source.st().st_dev &&
+      target_st.st_ino == source.st().st_ino)
+    throw CommandError("failed to copy " + debug_quoted(from) + ": the target is the source itself");
+  const std::string staged = temporary_sibling(to);
+  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) os_fail("copy to", to, errno);
+  auto fail = [&](const char* what, const std::string& path, int err) {
+    ::close(fd);
+    ::unlink(staged.c_str());
+    os_fail(what, path, err);
+  };
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t r = ::read(source.fd(), buf.data(), buf.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail("read", from, errno);
+    }
+    if (r == 0) break;
+    const char* p = buf.data();
+    size_t n = static_cast<size_t>(r);
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        fail("write", to, errno);
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+  ::fchmod(fd, source.st().st_mode & 07777);
+  if (::fsync(fd) != 0) fail("fsync", to, errno);
+  ::close(fd);
+  if (::rename(staged.c_str(), to.c_str()) != 0) {
+    int e = errno;
+    ::unlink(staged.c_str());
+    os_fail("write", to, e);
+  }
+  sync_parent_folder(to);
+}
+
 bool remove_tree(const std::string& path, std::error_code& ec) {
   std::filesystem::remove_all(path, ec);  // symbolic links inside are removed, never followed
   return !ec;
@@ -482,6 +532,12 @@ class FsPlugin : public Plugin {
         throw CommandError("forbidden path: " + inv.str("oldPath"));
       if (::rename(from.c_str(), to.c_str()) != 0) os_fail("rename", from, errno);
       sync_parent_folder(to);
+      return Json(nullptr);
+    });
+    c.add_async("copy_file", [](Invocation& inv) {
+      std::string from = checked(inv, raw_path(inv, "fromPath", "fromPathBaseDir"), false);
+      std::string to = checked(inv, raw_path(inv, "toPath", "toPathBaseDir"), true);
+      copy_regular_file(from, to);
       return Json(nullptr);
     });
     c.add_async("stat", [](Invocation& inv) {

@@ -132,3 +132,77 @@ describe('proxy job', () => {
 		proxyJobs.reset();
 	});
 });
+
+describe('the band and the audio tab', () => {
+	it('the band plays along the shared element and its drawing rate feeds the stutter sampler', async () => {
+		const { timelinePorts } = await import('../timeline/ports');
+		const { sharedVideoElement, seekPreview } = await import('../playback/sharedVideo');
+		const { wrap } = await import('../playback/elementWrapper');
+		const el = wrap(document.createElement('video'));
+		sharedVideoElement.set(el);
+		expect(timelinePorts.playback.videoElement()).toBe(el);
+		seekPreview.set({ time: 12.5 });
+		expect(timelinePorts.playback.scrubTime()).toBe(12.5);
+		seekPreview.set({ time: null });
+		expect(timelinePorts.playback.scrubTime()).toBeNull();
+		timelinePorts.playback.reportPlaybackFps(31);
+		expect(editorPorts.media.timelineRate()).toBe(31);
+		timelinePorts.playback.reportPlaybackFps(0);
+		expect(editorPorts.media.timelineRate()).toBe(0);
+		sharedVideoElement.set(null);
+		expect(timelinePorts.playback.videoElement()).toBeNull();
+		loadProject(makeDoc({ id: 'p6' }), { userPath: '/user/p6.rezeru', workingCopyPath: '/data/projects/p6.rezeru' });
+		expect(timelinePorts.playback.resolveWaveformLoadSource({ projectId: 'p6', videoPath: '/v/a.mp4', kind: 'mix' })).toEqual({ id: '/v/a.mp4', kind: 'mix', analyze: { sourcePath: '/v/a.mp4' } });
+		expect(timelinePorts.playback.resolveWaveformLoadSource({ projectId: 'other', videoPath: '/v/a.mp4', kind: 'mix' })).toBeNull();
+	});
+
+	it('the rail\'s "Audio" tab shows the audio tab in the side panel', async () => {
+		const { sidePanelTab } = await import('../panels/sidePanelTabs');
+		const load = sidePanelTab('audio');
+		expect(load).not.toBeNull();
+		const mod = (await load!()) as { default: unknown };
+		const host = document.createElement('div');
+		document.body.appendChild(host);
+		loadProject(makeDoc({ id: 'p4' }), { userPath: '/user/p4.rezeru', workingCopyPath: '/data/projects/p4.rezeru' });
+		const app = mount(mod.default as never, { target: host });
+		try {
+			flushSync();
+			expect(host.querySelector('[data-testid="audio-tab"]')).not.toBeNull();
+			expect(host.textContent).toContain('Chargez une vidéo dans le projet pour faire apparaître sa piste audio ici.');
+		} finally {
+			unmount(app);
+			host.remove();
+		}
+	});
+});
+
+describe('the editor preview', () => {
+	it('shows the picture under the transport bar, and Escape gives it back to the picture pane', async () => {
+		const { editorMode } = await import('../state/project');
+		const { sharedVideoElement } = await import('../playback/sharedVideo');
+		const doc = makeDoc({ id: 'p5' });
+		loadProject(doc, { userPath: '/user/p5.rezeru', workingCopyPath: '/data/projects/p5.rezeru' });
+		const host = document.createElement('div');
+		document.body.appendChild(host);
+		const app = mount(EditorPage, { target: host, props: { id: 'p5', view: 'edit' } });
+		try {
+			await vi.waitFor(() => expect(get(sharedVideoElement)).not.toBeNull());
+			await vi.waitFor(() => expect(host.querySelector('[data-testid="editor-preview"]')).not.toBeNull());
+			expect(host.querySelector('[data-testid="transport"]')).toBeNull();
+			editorMode.set('preview');
+			flushSync();
+			const raw = () => host.querySelector('video.shared-video');
+			await vi.waitFor(() => expect(raw()?.closest('[data-testid="editor-preview"]')).not.toBeNull());
+			expect(host.querySelector('[data-testid="editor-preview"] [data-testid="transport"]')).not.toBeNull();
+			window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+			await vi.waitFor(() => expect(get(editorMode)).toBe('edit'));
+			flushSync();
+			expect(host.querySelector('[data-testid="transport"]')).toBeNull();
+			await vi.waitFor(() => expect(raw()?.closest('[data-testid="editor-video"]')).not.toBeNull());
+		} finally {
+			editorMode.set('edit');
+			unmount(app);
+			host.remove();
+		}
+	});
+});

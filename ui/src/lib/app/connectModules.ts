@@ -23,6 +23,9 @@ import { hideProxySuggestion } from '../playback/proxyService';
 import { setPreferencesPorts } from '../preferences/ports';
 import { registerJobSource } from '../shell/jobSources';
 import { editorMediaPort, proxyTrayStore } from './mediaClient';
+import { registerSidePanelTab } from '../panels/sidePanelTabs';
+import { setTimelinePorts } from '../timeline/ports';
+import { timelinePlaybackPort, timelineRate } from './timelinePlayback';
 
 const sharedVideo = () => {
 	const el = get(sharedVideoElement);
@@ -39,8 +42,11 @@ export function connectModules(): void {
 	registerEditorSlot('video-host', () => import('./components/EditorVideoHost.svelte'));
 	registerEditorSlot('proxy-dialog', () => import('./components/EditorProxyDialog.svelte'));
 	registerEditorSlot('proxy-suggestion-toast', () => import('./components/EditorProxySuggestion.svelte'));
+	registerEditorSlot('preview-workspace', () => import('./components/EditorPreview.svelte'));
+	registerSidePanelTab('audio', () => import('./components/EditorAudioTab.svelte'));
+	setTimelinePorts({ playback: timelinePlaybackPort });
 	setEditorPorts({
-		media: editorMediaPort,
+		media: { ...editorMediaPort, timelineRate },
 		video: {
 			paused: () => sharedVideo()?.paused ?? true,
 			play: () => void sharedVideo()?.play()?.catch((err: unknown) => console.warn('[edit] lecture refusée :', err)),

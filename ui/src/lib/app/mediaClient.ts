@@ -6,8 +6,9 @@ import { etaText, type StatusEntry } from '../shell/jobTray';
 import { currentProject } from '../state/project';
 import { proxyJobState, type ProxyJobState } from '../playback/proxyJobs';
 import { hideProxySuggestion, proxyServicePorts, proxySuggestion } from '../playback/proxyService';
-import { sharedVideoElement, sharedVideoIsCloudStream, sharedVideoIsProxy } from '../playback/sharedVideo';
+import { playedSource, sharedVideoElement, sharedVideoIsCloudStream, sharedVideoIsProxy, sharedVideoSrc } from '../playback/sharedVideo';
 import { videoLoader } from '../playback/videoLoader';
+import { takePendingProxyRequest } from '../imports/video';
 
 /** The proxy job as one line of the status bar's job tray; null while none runs or failed. */
 export function proxyTrayEntry(s: ProxyJobState): StatusEntry | null {
@@ -30,13 +31,57 @@ export function proxyJobActiveFor(s: ProxyJobState, sourcePath: string | null): 
 	return !!s.activeJob && (sourcePath === null || s.activeJob.sourcePath === sourcePath);
 }
 
+export type RequestedProxyStep = 'start' | 'wait' | 'done';
+
+/**
+ * What to do with the proxy the user asked for in the video import dialog, seen from the state
+ * after the load: nothing when a proxy already plays or is being made for this file; start it
+ * once the file plays (directly or as a finished remux); wait while the load prepares a remux.
+ */
+export function requestedProxyStep(sourcePath: string, played: { kind: string } | null, src: string, s: ProxyJobState): RequestedProxyStep {
+	if (played?.kind === 'proxy') return 'done';
+	const job = s.activeJob;
+	if (job && job.sourcePath === sourcePath) return job.kind === 'remux' ? 'wait' : 'done';
+	if (job) return 'wait';
+	return src ? 'start' : 'wait';
+}
+
+/** Follows the playback state until the requested proxy can start, or the project is left. */
+function startRequestedProxy(projectId: string, sourcePath: string): void {
+	const state = derived([playedSource, sharedVideoSrc, proxyJobState, currentProject], (values) => values);
+	let stop: (() => void) | null = null;
+	let ended = false;
+	const end = () => {
+		ended = true;
+		stop?.();
+	};
+	stop = state.subscribe(([played, src, jobs, doc]) => {
+		if (ended) return;
+		if (doc?.metadata.id !== projectId || doc.video?.source?.path !== sourcePath) return end();
+		const step = requestedProxyStep(sourcePath, played, src, jobs);
+		if (step === 'wait') return;
+		end();
+		if (step === 'start') void videoLoader.startProxyGeneration(sourcePath, projectId).catch((err) => videoLoader.reportError(err));
+	});
+	if (ended) stop();
+}
+
 export const editorMediaPort: Partial<MediaClientPort> = {
 	proxyJobActive: (sourcePath) => proxyJobActiveFor(get(proxyJobState), sourcePath),
 	async resolveAndApply(path) {
 		const doc = get(currentProject);
 		if (!doc) return;
-		// The loader writes the probe and the proxy hint into the project itself.
-		await videoLoader.load(path, doc.metadata.id, doc.video?.proxy ?? null, videoLoader.newLoadToken());
+		const projectId = doc.metadata.id;
+		try {
+			// The loader writes the probe and the proxy hint into the project itself.
+			await videoLoader.load(path, projectId, doc.video?.proxy ?? null, videoLoader.newLoadToken());
+		} catch (err) {
+			takePendingProxyRequest(projectId, path);
+			throw err;
+		}
+		// The proxy asked for when the video was imported, started without a load token so that it
+		// never cancels a job of the load (a remux that carries the sound).
+		if (takePendingProxyRequest(projectId, path)) startRequestedProxy(projectId, path);
 	},
 	playbackQuality() {
 		const el = get(sharedVideoElement) as (HTMLVideoElement & { getVideoPlaybackQuality?: () => VideoPlaybackQuality }) | null;

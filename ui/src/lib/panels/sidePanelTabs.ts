@@ -15,3 +15,8 @@ export const hasSidePanelTab = (id: string): boolean => id in tabs;
 
 /** The inspector column ("Inspecteur de réplique"), with its `collapsed` property. */
 export const inspectorPanel: LazyLoader = () => import('./inspector/Inspector.svelte');
+
+/** Lets another module provide the panel of a rail tab (the playback client's "audio"). */
+export function registerSidePanelTab(id: string, load: LazyLoader): void {
+	tabs[id] = load;
+}

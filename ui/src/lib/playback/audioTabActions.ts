@@ -1,13 +1,14 @@
 // What the audio tab does when the user picks a track or the custom voice-over.
 import { get } from 'svelte/store';
-import { openFile } from '../desktop/dialogs';
+import { openFile, saveFile } from '../desktop/dialogs';
+import { invoke } from '../ipc';
 import type { MixSource, RoleMask } from '../document/types';
 import { showNotice } from '../shell/notices';
 import { currentProject } from '../state/project';
 import { updateAudioMix, updateAudioStem } from '../state/settingsOps';
 import { customVoiceOverMix, customVoiceOverPair } from './projectPlan';
 import { nativePlayerState, retryNativePlayer, sharedVideoIsCloudStream } from './sharedVideo';
-import { resolveStemForLocalPlayback } from './waveformSource';
+import { resolveLocalStemPath, resolveStemForLocalPlayback } from './waveformSource';
 
 function locate(label: string): Promise<string | null> {
 	return openFile({ title: `Localiser la piste « ${label} »`, filters: [{ name: 'Audio WAV', extensions: ['wav'] }] });
@@ -72,4 +73,34 @@ export function changeRoleMask(mask: RoleMask): void {
 	const doc = get(currentProject);
 	const mix = doc && customVoiceOverMix(doc.audio?.stems ?? [], mask);
 	if (mix) updateAudioMix(mix);
+}
+
+export const STEM_FILE_MISSING = 'Le fichier de cette piste est introuvable. Sélectionnez la piste pour localiser son WAV.';
+
+/** The name proposed when a stem is saved: "{project} - {Voix | Sans voix (canal central) | M&E}.wav". */
+export function stemSaveName(projectName: string | null | undefined, kind: string): string {
+	const what = kind === 'voice' ? 'Voix' : kind === 'center-cut' ? 'Sans voix (canal central)' : 'M&E';
+	// A separator would make the proposed name a path.
+	const project = (projectName ?? '').trim().replace(/[/\\]/g, '-') || 'piste';
+	return `${project} - ${what}.wav`;
+}
+
+/** "Enregistrer sur le disque": the stem's WAV copied by the host where the user chooses. */
+export async function saveStemToDisk(stemId: string): Promise<void> {
+	const doc = get(currentProject);
+	const stem = doc?.audio?.stems?.find((s) => s.id === stemId);
+	if (!doc || !stem) return;
+	const path = await resolveLocalStemPath(doc, stemId);
+	if (!path) {
+		showNotice(STEM_FILE_MISSING, 'error', 6000);
+		return;
+	}
+	try {
+		const target = await saveFile({ defaultPath: stemSaveName(doc.metadata.name, stem.kind), filters: [{ name: 'Audio WAV', extensions: ['wav'] }] });
+		if (!target) return;
+		await invoke('plugin:fs|copy_file', { fromPath: path, toPath: target });
+	} catch (err) {
+		console.error('[stems] export failed', err);
+		showNotice(`Enregistrement de la piste impossible : ${err instanceof Error ? err.message : String(err)}`, 'error', 6000);
+	}
 }

@@ -62,4 +62,5 @@ export { default as RoleMaskEditor } from './components/RoleMaskEditor.svelte';
 export { default as NativePreview } from './components/NativePreview.svelte';
 export { default as ProxySuggestionToast } from './components/ProxySuggestionToast.svelte';
 export { default as SyncDiagnosticDialog } from './components/SyncDiagnosticDialog.svelte';
-export { playbackCloudPorts, setPlaybackCloudPorts } from './cloudPorts';
+export { playbackCloudPorts, setPlaybackCloudPorts, cloudStreamReload } from './cloudPorts';
+export { resolveCloudMediaForPlayback, playbackMode, type CloudMediaForPlayback } from './cloudMedia';

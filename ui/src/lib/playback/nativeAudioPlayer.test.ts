@@ -286,6 +286,20 @@ describe('picture gate and loop follower', () => {
 		expect(g.holdForAudio('playing', 1)).toBe(false);
 	});
 
+	it('an element playing with only its current frame counts as ready once its frames move on', () => {
+		const g = new VideoGate();
+		const el = { paused: false, seeking: false, readyState: 2 };
+		g.presented(el, { media: 2.2, at: 0 });
+		expect(g.ready(el)).toBe(false);
+		g.presented(el, { media: 2.2, at: 40 });
+		expect(g.ready(el)).toBe(false);
+		g.presented(el, { media: 2.24, at: 80 });
+		expect([g.advancing(el), g.ready(el)]).toEqual([true, true]);
+		expect(g.ready({ ...el, paused: true })).toBe(false);
+		g.reset();
+		expect(g.ready(el)).toBe(false);
+	});
+
 	it.each([
 		{ what: 'engine loop iteration', steps: [[9.9, 0], [2.1, 1]], wrap: [false, true] },
 		{ what: 'position going back', steps: [[9.9, null], [2.1, null]], wrap: [false, true] },

@@ -623,6 +623,12 @@ export class NativeAudioPlayer extends EventTarget {
 
 	setPlan(plan: ProjectPlan): Promise<void> {
 		this.latestPlan = plan;
+		// A plan that builds again lifts the block at once: a suspended player would otherwise keep
+		// showing a reason that no longer holds (a media probed since) until it opens.
+		if (this.planError !== null) {
+			this.planError = null;
+			if (!this.failed && !this.disposed) this.changed(this.error ?? null);
+		}
 		if (this.solo) return Promise.resolve();
 		return this.applyPlan(plan);
 	}
@@ -906,7 +912,7 @@ export class NativeAudioPlayer extends EventTarget {
 				this.evaluateReadiness();
 			});
 		}
-		for (const name of ['seeked', 'canplay']) {
+		for (const name of ['seeked', 'canplay', 'playing']) {
 			on(name, () => {
 				this.videoWaiting = false;
 				if (this.snapshot) this.follow(this.snapshot);
@@ -945,6 +951,7 @@ export class NativeAudioPlayer extends EventTarget {
 		if (!v) return;
 		const first = !this.gate.hasFrame;
 		this.gate.presented(v, frame);
+		if (this.videoWaiting && this.gate.advancing(v)) this.videoWaiting = false;
 		if (first && this.gate.hasFrame) this.start?.mark('image', this.clock.now());
 		this.evaluateReadiness();
 		this.correct(frame.at, frame.media);

@@ -93,6 +93,18 @@ describe('native player host', () => {
 		await nativeCloseChain();
 	});
 
+	it('a plan blocked before the probe gives way to the suspension reason once the probed plan arrives', async () => {
+		const { host, made, inputs, state } = setup();
+		host.update({ ...inputs, selection: { host: 'alsa', deviceKey: null, channels: [0, 1], sampleRate: null, buffer: { kind: 'default' } } });
+		const player = made[0].player;
+		player.blockPlan('Sondez les pistes du média avant la lecture native.');
+		expect(get(state).error).toEqual({ message: 'Sondez les pistes du média avant la lecture native.' });
+		void player.setPlan({ projectId: 'proj', generation: 1, sampleRate: 48000, durationFrames: 48000 * 60, speed: 1, masterGain: 1, muted: false, sources: [] });
+		expect(get(state).error).toEqual(ALSA_REQUIRED);
+		host.dispose();
+		await nativeCloseChain();
+	});
+
 	it('pins an ALSA selection to the device the output session opened for it', async () => {
 		const { host, made, inputs } = setup();
 		const alsa = { host: 'alsa', deviceKey: null, channels: [0, 1] as [number, number], sampleRate: null, buffer: { kind: 'default' as const } };

@@ -111,8 +111,11 @@ export class NativePlayerHost {
 				video: i.element,
 				autoPoll: true,
 				suspended,
+				// Without an error of its own, a suspended player shows why it is suspended.
 				changed: (change) =>
-					this.deps.state.update((s) => (s.current === player ? { ...s, preparing: false, error: change, dismissed: false } : s))
+					this.deps.state.update((s) =>
+						s.current === player ? { ...s, preparing: false, error: change ?? (player.suspended ? error : null), dismissed: false } : s
+					)
 			}
 		);
 		this.player = player;

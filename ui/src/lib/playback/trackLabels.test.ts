@@ -5,7 +5,7 @@ import { transportKeyAction } from './transportKeys';
 import { PREVIEW_MESSAGES, previewHoldCount, reserve, resetPreviewHolds, resolvePin } from './previewHold';
 import { cloudBundleFromStream } from './sharedVideo';
 import { customVoiceOverLabel, embeddedTrackLabel, previewAudioChoice, sampleRateText, trackList } from './trackLabels';
-import { resolveLocalStemPath, resolveWaveformLoadSource, setWaveformSourcePorts, waveformSourcePorts } from './waveformSource';
+import { resolveLocalStemPath, resolveWaveformLoadSource, setWaveformSourcePorts, waveformLoadSourceFromDocument, waveformSourcePorts } from './waveformSource';
 
 function project(): ProjectDocument {
 	const d = buildProjectTemplate('Film');
@@ -188,5 +188,20 @@ describe('transport keys', () => {
 		{ key: ' ', target: el('BUTTON', { closest: () => ({}) }), want: null }
 	])('$key on $target.tagName gives $want', ({ key, target, state, want }) => {
 		expect(transportKeyAction(key, target, state ?? { fullscreen: false, windowed: false })).toBe(want);
+	});
+});
+
+describe('waveform source for the band, from the document', () => {
+	const stem = (id: string, kind: string, filePath: string, status = 'ready') => ({ id, sourceId: 'src', kind, filePath, isMuted: false, isSolo: false, volume: 1, status });
+	it.each([
+		{ what: 'the mix of the video', kind: 'mix', stems: [], video: '/v/film.mp4', want: { id: '/v/film.mp4', kind: 'mix', analyze: { sourcePath: '/v/film.mp4' } } },
+		{ what: 'a ready voice stem', kind: 'voice', stems: [stem('v', 'voice', '/s/v.wav')], video: '/v/film.mp4', want: { id: '/s/v.wav', kind: 'voice', analyze: { sourcePath: '/s/v.wav' } } },
+		{ what: 'the video less its instrumental stem', kind: 'voice', stems: [stem('i', 'instrumental', '/s/i.wav')], video: '/v/film.mp4', want: { id: 'derived:/v/film.mp4|i', kind: 'voice', analyze: { sourcePath: '/v/film.mp4', secondarySourcePath: '/s/i.wav' } } },
+		{ what: 'a voice stem still running falls back to the mix', kind: 'voice', stems: [stem('v', 'voice', '/s/v.wav', 'running')], video: '/v/film.mp4', want: { id: '/v/film.mp4', kind: 'mix', analyze: { sourcePath: '/v/film.mp4' } } },
+		{ what: 'no video', kind: 'mix', stems: [], video: null, want: null }
+	])('$what', ({ kind, stems: list, video, want }) => {
+		const d = project();
+		d.audio.stems = list as never;
+		expect(waveformLoadSourceFromDocument(d, video, kind as 'mix' | 'voice')).toEqual(want);
 	});
 });

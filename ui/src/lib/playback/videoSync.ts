@@ -55,20 +55,35 @@ export class VideoGate {
 	holdingAudio = false;
 	frame: FrameMark | null = null;
 	from = 0;
+	/** Frames shown since the reset whose media time moved on from the previous one. */
+	private advancingFrames = 0;
+	private lastMedia: number | null = null;
 
 	reset(): void {
 		this.hasFrame = false;
 		this.frame = null;
+		this.advancingFrames = 0;
+		this.lastMedia = null;
 	}
 
 	presented(el: GateElement, frame: FrameMark): void {
 		if (this.holdingAudio || el.paused || el.seeking || el.readyState < HAVE_CURRENT_DATA) return;
 		this.hasFrame = true;
 		this.frame = { media: Math.max(frame.media, this.from), at: frame.at };
+		if (this.lastMedia !== null && frame.media > this.lastMedia) this.advancingFrames++;
+		this.lastMedia = frame.media;
+	}
+
+	/**
+	 * The picture moves on by itself: WebKit can play a paused-then-started element while its
+	 * ready state stays at "current data" and never fires "canplay" or "playing" again.
+	 */
+	advancing(el: GateElement): boolean {
+		return this.advancingFrames >= 1 && !el.paused && !el.seeking;
 	}
 
 	ready(el: GateElement): boolean {
-		return this.hasFrame && !el.paused && !el.seeking && el.readyState >= HAVE_FUTURE_DATA;
+		return this.hasFrame && !el.paused && !el.seeking && (el.readyState >= HAVE_FUTURE_DATA || this.advancing(el));
 	}
 
 	holdForAudio(phase: string, underruns: number): boolean {

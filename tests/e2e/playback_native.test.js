@@ -1,0 +1,228 @@
+// The native audio engine in the real application: with the ALSA output chosen in the audio
+// settings, the project plays into the test's own ALSA file PCM and the file receives the sound;
+// opening the audio settings lets go of the output, closing them brings the player back at the
+// same time.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { buildDir, execFileAsync, freePort, inWindow, invokeIn, seedPreferences, sleep, startApp, waitFor } from './harness.js';
+
+const artifacts = path.join(buildDir, 'e2e-artifacts', 'playback-native');
+fs.mkdirSync(artifacts, { recursive: true });
+
+async function screenshot(driver, name) {
+  fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+const PROJECT_ID = '44444444-aaaa-4bbb-8ccc-000000000025';
+const PCM = 'velmaris_e2e_capture';
+const BUSY_TEXT = 'Attendez la fermeture du lecteur ou fermez le test vidéo avant de modifier la sortie audio.';
+
+function projectText(videoPath) {
+  return JSON.stringify({
+    metadata: { id: PROJECT_ID, name: 'Épisode natif', createdAt: '2025-11-02T09:00:00.000Z', updatedAt: '2025-11-02T09:00:00.000Z', version: '2.7.0', status: 'en-preparation' },
+    video: {
+      currentTime: 0, isPlaying: false, isMuted: false, volume: 100, playbackSpeed: 1,
+      source: { path: videoPath, filename: path.basename(videoPath), duration: 12, fps: 25, dimensions: { width: 320, height: 240 } },
+    },
+    timeline: {
+      mode: 'rezeru', zoom: 1, pixelsPerSecond: 200, totalDuration: 12, playheadPosition: 0,
+      tracks: [{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 }],
+    },
+    phrases: [], roles: [], bookmarks: [], loops: [], export: {}, ui: {},
+  }, null, 2);
+}
+
+async function enterMain(app) {
+  await inWindow(app, 'splashscreen', async (driver) => {
+    await waitFor('the splash to be ready', async () => {
+      const step = await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`).catch(() => 'gone');
+      return step === 'Prêt' || step === 'gone';
+    }, 60000, 100).catch(() => {});
+    await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`).catch(() => {});
+  }).catch(() => {});
+  await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
+}
+
+const clickSelector = (driver, selector) =>
+  driver.executeScript(`const b = document.querySelector(arguments[0]); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`, selector);
+
+// The picture panel's clock: "HH:MM:SS:FF / mm:ss" → seconds at 25 fps.
+async function panelTime(driver) {
+  const text = await driver.executeScript(`return document.querySelector('[data-testid="video-panel"] .time')?.textContent ?? null`);
+  const m = /(\d+):(\d+):(\d+):(\d+)/.exec(text ?? '');
+  return m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) + Number(m[4]) / 25 : null;
+}
+
+const paused = (driver) => driver.executeScript(`return document.querySelector('[data-testid="video-play"]')?.getAttribute('aria-label') === 'Lecture'`);
+
+// Share of non-zero bytes in the capture (silence is zero bytes in every sample format).
+// The file PCM starts a new file each time the output opens.
+function captureLoudness(file) {
+  if (!fs.existsSync(file)) return { bytes: 0, nonZero: 0, nonZeroBytes: 0 };
+  const data = fs.readFileSync(file);
+  let nonZero = 0;
+  for (let i = 0; i < data.length; i++) if (data[i] !== 0) nonZero++;
+  return { bytes: data.length, nonZero: data.length ? nonZero / data.length : 0, nonZeroBytes: nonZero };
+}
+
+// At least half a second of 16-bit stereo at 48 kHz that is not silence, whatever the sample format.
+const HEARD_BYTES = 96000;
+
+// The page's console lines from now on ("[native] …" timing lines among them).
+function recordConsole(driver) {
+  return driver.executeScript(`
+    if (window.__consoleLines) return;
+    window.__consoleLines = [];
+    for (const level of ['info', 'warn', 'error', 'log']) {
+      const inner = console[level].bind(console);
+      console[level] = (...args) => {
+        window.__consoleLines.push(level + ' ' + args.map((a) => (a instanceof Error ? a.message : typeof a === 'object' ? JSON.stringify(a) : String(a))).join(' '));
+        inner(...args);
+      };
+    }`);
+}
+const consoleLines = (driver) => driver.executeScript('return window.__consoleLines ?? []');
+
+async function openAudioSettings(driver) {
+  await waitFor('the preferences entry', () =>
+    driver.executeScript(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Préférences'); if (b) b.click(); return !!b;`), 15000);
+  await waitFor('the audio section', () => clickSelector(driver, '.settings-dialog [data-section="audio"]'), 15000);
+  await waitFor('the audio settings', () => driver.executeScript(`return !!document.querySelector('[data-testid="preferences-section-audio"]')`), 15000);
+}
+
+const openings = async (driver) => (await consoleLines(driver)).filter((l) => l.startsWith('info [native] ouverture')).length;
+
+// Closes the settings and waits for the editor's player, created again, to have opened its output.
+async function closeSettings(driver) {
+  const before = await openings(driver);
+  await waitFor('the close button', () => clickSelector(driver, '.settings-dialog .settings-close'), 10000);
+  await waitFor('the settings to close', async () => !(await driver.executeScript(`return !!document.querySelector('[data-testid="preferences-section-audio"]')`)), 10000);
+  await waitFor('the player to open its output', async () => (await openings(driver)) > before, 20000);
+}
+
+describe('the native engine on an ALSA file output', { timeout: 240000 }, () => {
+  let app;
+  let capture;
+  before(async () => {
+    const closed = async () => `http://127.0.0.1:${await freePort()}`;
+    app = await startApp({
+      wm: true,
+      prepare: async (context) => {
+        const scratch = context.dirs.tmp;
+        const settings = path.join(scratch, 'test-settings.json');
+        fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: await closed(), cloudOrigin: await closed() }));
+        context.env.VELMARIS_TEST_SETTINGS = settings;
+        capture = path.join(context.root, 'capture.raw');
+        const conf = path.join(context.root, 'asound.conf');
+        fs.writeFileSync(conf, [
+          '</usr/share/alsa/alsa.conf>',
+          `pcm.${PCM} {`,
+          '  type file',
+          '  slave.pcm "null"',
+          `  file "${capture}"`,
+          '  format "raw"',
+          '  hint { show on description "Capture de test Velmaris" }',
+          '}',
+          '',
+        ].join('\n'));
+        context.env.ALSA_CONFIG_PATH = conf;
+        const media = path.join(scratch, 'épisode natif.mp4');
+        await execFileAsync('ffmpeg', [
+          '-nostdin', '-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
+          '-t', '12', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-movflags', '+faststart', '-y', media,
+        ]);
+        const userFile = path.join(scratch, 'Épisode natif.rezeru');
+        fs.writeFileSync(userFile, projectText(media));
+        seedPreferences(context.dirs.data, { audioEngine: 'native' });
+        return [userFile];
+      },
+    });
+    await enterMain(app);
+  });
+  after(async () => app?.stop());
+
+  test('with the ALSA output chosen in the audio settings, the project plays into it', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      await waitFor('the editor route', async () => (await driver.executeScript('return location.pathname')) === `/rezeru/${PROJECT_ID}/edit`, 60000);
+      await recordConsole(driver);
+      // An ALSA output never chosen here is not opened behind the user's back.
+      await waitFor('the output request', async () => {
+        const text = await driver.executeScript(`return document.querySelector('[data-testid="native-player-error"]')?.textContent ?? null`);
+        return text?.includes('Choisissez votre sortie ALSA dans les réglages audio avant de lire le projet.') ? text : Promise.reject(new Error(String(text)));
+      }, 30000);
+      await screenshot(driver, 'output-required').catch(() => {});
+
+      await openAudioSettings(driver);
+      await waitFor('the test PCM among the devices', () =>
+        driver.executeScript(`
+          const s = document.querySelector('[data-testid="audio-device"]');
+          const o = s && [...s.options].find((x) => x.value === arguments[0]);
+          if (!o || s.disabled) return false;
+          s.value = o.value;
+          s.dispatchEvent(new Event('change', { bubbles: true }));
+          return true;`, `alsa:${PCM}`), 20000);
+      await waitFor('the chosen output to open', () =>
+        driver.executeScript(`return document.querySelector('[data-testid="audio-status"]')?.textContent.includes('Sortie prête') ?? false`), 20000,
+      ).catch(async (err) => {
+        await screenshot(driver, 'output-not-opened').catch(() => {});
+        throw err;
+      });
+      await screenshot(driver, 'output-chosen').catch(() => {});
+      await closeSettings(driver);
+
+      await waitFor('the player without error', async () =>
+        !(await driver.executeScript(`return !!document.querySelector('[data-testid="native-player-error"]')`)), 20000);
+      await waitFor('the play button', () => clickSelector(driver, '[data-testid="video-play"]'), 15000);
+      await waitFor('the clock to advance', async () => (await panelTime(driver)) > 1, 20000, 100).catch(async (err) => {
+        await screenshot(driver, 'native-not-playing').catch(() => {});
+        throw err;
+      });
+      await sleep(1000);
+      await clickSelector(driver, '[data-testid="video-play"]');
+      await waitFor('the pause', () => paused(driver), 10000);
+      const heard = captureLoudness(capture);
+      assert.ok(heard.nonZeroBytes > HEARD_BYTES, `the output received the sound (${heard.nonZeroBytes} of ${heard.bytes} bytes not silent)`);
+      await screenshot(driver, 'native-played').catch(() => {});
+    });
+  });
+
+  test('opening the audio settings suspends the player; closing them re-creates it at the same time', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      const at = await panelTime(driver);
+      assert.ok(at > 1, `a position to keep (${at})`);
+      await openAudioSettings(driver);
+      // The player has let go of the output: the settings may change it.
+      await waitFor('the player to let go of the output', async () => {
+        const status = await driver.executeScript(`return document.querySelector('[data-testid="audio-status"]')?.textContent ?? ''`);
+        return status && !status.includes(BUSY_TEXT) ? status : null;
+      }, 15000);
+      const device = await driver.executeScript(`const s = document.querySelector('[data-testid="audio-device"]'); return s ? { value: s.value, disabled: s.disabled } : null`);
+      assert.deepEqual(device, { value: `alsa:${PCM}`, disabled: false });
+      await screenshot(driver, 'settings-open').catch(() => {});
+      await closeSettings(driver);
+
+      await waitFor('the player back', async () =>
+        !(await driver.executeScript(`return !!document.querySelector('[data-testid="native-player-error"]')`)), 20000);
+      await sleep(500);
+      const back = await panelTime(driver);
+      assert.ok(Math.abs(back - at) < 0.25, `the same position after re-creation (${back} vs ${at})`);
+      await waitFor('the play button', () => clickSelector(driver, '[data-testid="video-play"]'), 15000);
+      await waitFor('the clock to go on from there', async () => (await panelTime(driver)) > at + 0.5, 20000, 100).catch(async (err) => {
+        await screenshot(driver, 'recreated-not-playing').catch(() => {});
+        const state = await driver.executeScript(`const v = document.querySelector('video.shared-video'); return { time: document.querySelector('[data-testid="video-panel"] .time')?.textContent, play: document.querySelector('[data-testid="video-play"]')?.getAttribute('aria-label'), error: document.querySelector('[data-testid="native-player-error"]')?.textContent ?? null, raw: v && { paused: v.paused, t: v.currentTime, rs: v.readyState, rate: v.playbackRate, seeking: v.seeking } }`);
+        const ids = (await consoleLines(driver)).join(' ').match(/lecteur ([0-9a-f-]{36})/g) ?? [];
+        const last = ids.length ? ids[ids.length - 1].slice(8) : null;
+        state.snapshot = last ? await invokeIn(driver, 'audio_playback_snapshot', { id: last }) : null;
+        throw new Error(`${err.message}: ${JSON.stringify(state)}\n${(await consoleLines(driver)).slice(-40).join('\n')}`);
+      });
+      const from = await panelTime(driver);
+      assert.ok(from < at + 3, `played on from ${at}, not from elsewhere (${from})`);
+      await clickSelector(driver, '[data-testid="video-play"]');
+      await waitFor('the pause', () => paused(driver), 10000);
+      const heard = captureLoudness(capture);
+      assert.ok(heard.nonZeroBytes > HEARD_BYTES, `the re-created player is heard (${heard.nonZeroBytes} of ${heard.bytes} bytes not silent)`);
+    });
+  });
+});

@@ -1,0 +1,27 @@
+// The band's view of playback: the shared element (as wrapped, so a native player's clock drives
+// it), the time of a scrub or seek preview, which audio its waveform shows, and the frame rate the
+// band draws at while playing, which the editor's stutter sampler reads back as the timeline rate.
+import { get } from 'svelte/store';
+import { scrubTime } from '../playback/scrub';
+import { seekPreview, sharedVideoElement } from '../playback/sharedVideo';
+import type { TimelinePlaybackPort } from '../timeline/ports';
+import { currentProject } from '../state/project';
+import { waveformLoadSourceFromDocument } from '../playback/waveformSource';
+
+let bandFps = 0;
+
+export const timelinePlaybackPort: Partial<TimelinePlaybackPort> = {
+	// The store holds the element already wrapped.
+	videoElement: () => get(sharedVideoElement),
+	scrubTime: () => get(seekPreview).time ?? get(scrubTime),
+	resolveWaveformLoadSource({ projectId, videoPath, kind }) {
+		const doc = get(currentProject);
+		return doc?.metadata.id === projectId ? waveformLoadSourceFromDocument(doc, videoPath, kind) : null;
+	},
+	reportPlaybackFps(fps) {
+		bandFps = Number.isFinite(fps) && fps > 0 ? fps : 0;
+	}
+};
+
+/** Frames per second the band drew during the last second of playback (0 while stopped). */
+export const timelineRate = (): number => bandFps;
