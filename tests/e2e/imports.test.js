@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { buildDir, execFileAsync, repoRoot, freePort, inWindow, seedPreferences, sleep, startApp, waitFor } from './harness.js';
+import { buildDir, execFileAsync, freePort, inWindow, seedPreferences, sleep, startApp, waitFor } from './harness.js';
 
 const artifacts = path.join(buildDir, 'e2e-artifacts', 'imports');
 fs.mkdirSync(artifacts, { recursive: true });
@@ -384,10 +384,6 @@ async function videoHeight(file) {
   return Number(stdout.trim());
 }
 
-// The proxy asked for in the dialog is started by the playback client once the editor has loaded
-// the video; a build without that client has no such start to check.
-const playbackStartsAskedProxy = fs.readFileSync(path.join(repoRoot, 'ui/src/lib/app/mediaClient.ts'), 'utf8').includes('takePendingProxyRequest');
-
 describe('the video import dialog on a 1080p25 H.264 file', () => {
   let app;
   let userFile;
@@ -448,7 +444,7 @@ describe('the video import dialog on a 1080p25 H.264 file', () => {
     });
   });
 
-  test('the proxy asked for is made at 720p once the video has loaded', { skip: !playbackStartsAskedProxy && 'the playback client does not start the asked proxy in this build' }, async () => {
+  test('the proxy asked for is made at 720p once the video has loaded', async () => {
     await inWindow(app, 'main', async (driver) => {
       const complete = await waitFor('the proxy to be made', async () => {
         const events = await driver.executeScript('return window.__proxyEvents');
