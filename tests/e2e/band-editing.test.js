@@ -8,14 +8,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key, Origin } from 'selenium-webdriver';
-import { buildDir, freePort, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
+import { freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { enterMain, screenshots } from './session.js';
 
-const artifacts = path.join(buildDir, 'e2e-artifacts', 'band-editing');
-fs.mkdirSync(artifacts, { recursive: true });
-
-async function screenshot(driver, name) {
-  fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+const screenshot = screenshots('band-editing');
 
 const ID = '44444444-aaaa-4bbb-8ccc-000000000022';
 const FPS = 25;
@@ -47,18 +43,6 @@ function projectText() {
     null,
     2,
   );
-}
-
-async function enterMain(app) {
-  await inWindow(app, 'splashscreen', (driver) =>
-    waitFor('the splash to be ready', async () =>
-      (await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`)) === 'Prêt', 60000, 50),
-  );
-  await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
-  await waitFor('the main window to be shown', async () => {
-    await inWindow(app, 'splashscreen', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`)).catch(() => {});
-    return inWindow(app, 'main', async (driver) => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true);
-  }, 45000, 500);
 }
 
 const block = (driver, id) => driver.findElement({ css: `.tl-phrase-block[data-phrase-id="${id}"]` });

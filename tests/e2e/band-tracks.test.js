@@ -5,14 +5,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, freePort, inWindow, invokeIn, seedPreferences, sleep, startApp, waitFor } from './harness.js';
+import { freePort, inWindow, seedPreferences, sleep, startApp, waitFor } from './harness.js';
+import { enterMain, screenshots } from './session.js';
 
-const artifacts = path.join(buildDir, 'e2e-artifacts', 'band-tracks');
-fs.mkdirSync(artifacts, { recursive: true });
-
-async function screenshot(driver, name) {
-  fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+const screenshot = screenshots('band-tracks');
 
 const PROJECT_ID = '22222222-aaaa-4bbb-8ccc-000000000022';
 
@@ -37,19 +33,6 @@ function projectText() {
     export: {},
     ui: {},
   }, null, 2);
-}
-
-// Hands the splash over and waits for the main window to show.
-async function enterMain(app) {
-  await inWindow(app, 'splashscreen', (driver) =>
-    waitFor('the splash to be ready', async () =>
-      (await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`)) === 'Prêt', 60000, 50),
-  ).catch(() => {});
-  await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
-  await waitFor('the main window to be shown', async () => {
-    await inWindow(app, 'splashscreen', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`)).catch(() => {});
-    return inWindow(app, 'main', async (driver) => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true);
-  }, 45000, 500);
 }
 
 const clickText = (driver, selector, label) =>

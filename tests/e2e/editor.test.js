@@ -7,14 +7,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, freePort, inWindow, invokeIn, startApp, waitFor } from './harness.js';
+import { freePort, inWindow, invokeIn, startApp, waitFor } from './harness.js';
+import { enterMain, screenshots } from './session.js';
 
-const artifacts = path.join(buildDir, 'e2e-artifacts', 'editor');
-fs.mkdirSync(artifacts, { recursive: true });
-
-async function screenshot(driver, name) {
-  fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+const screenshot = screenshots('editor');
 
 const HOURS = 3 * 3600 * 1000;
 
@@ -69,22 +65,6 @@ async function start(prepare, env = {}) {
   };
   app.scratch = scratch;
   return app;
-}
-
-// Hands the splash over (where this build has the hand-off) and starts the main window's
-// launch-list and close handling.
-async function enterMain(app) {
-  await inWindow(app, 'splashscreen', (driver) =>
-    waitFor('the splash to be ready', async () =>
-      (await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`)) === 'Prêt', 60000, 50),
-  );
-  await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
-  // The splash hands over on our word; the word is given again until the main window shows (the
-  // opening paints and migrates on display frames, which a hidden window does not get).
-  await waitFor('the main window to be shown', async () => {
-    await inWindow(app, 'splashscreen', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`)).catch(() => {});
-    return inWindow(app, 'main', async (driver) => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true);
-  }, 45000, 500);
 }
 
 const pathname = (driver) => driver.executeScript('return location.pathname');

@@ -9,16 +9,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { buildDir, execFileAsync, freePort, inWindow, seedPreferences, sleep, startApp, waitFor } from './harness.js';
+import { execFileAsync, freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { enterMain, screenshots } from './session.js';
 
-const artifacts = path.join(buildDir, 'e2e-artifacts', 'imports');
-fs.mkdirSync(artifacts, { recursive: true });
-
-async function screenshot(driver, name) {
-  // The window's picture lags the page by a few frames under Xvfb.
-  await sleep(400);
-  fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+const screenshot = screenshots('imports', 400);
 
 const PROJECT_ID = '44444444-aaaa-4bbb-8ccc-000000000004';
 
@@ -100,17 +94,6 @@ async function start(prepare, { seed = false } = {}) {
   };
   app.scratch = scratch;
   return app;
-}
-
-async function enterMain(app) {
-  await inWindow(app, 'splashscreen', async (driver) => {
-    await waitFor('the splash to be ready', async () => {
-      const step = await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`).catch(() => 'gone');
-      return step === 'Prêt' || step === 'gone';
-    }, 60000, 100).catch(() => {});
-    await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`).catch(() => {});
-  }).catch(() => {});
-  await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
 }
 
 const text = (driver, selector) => driver.executeScript(`return document.querySelector(arguments[0])?.textContent.trim() ?? null`, selector);

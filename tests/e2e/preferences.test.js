@@ -13,6 +13,7 @@ import readline from 'node:readline';
 import { randomBytes } from 'node:crypto';
 import { Key } from 'selenium-webdriver';
 import { buildDir, execFileAsync, freePort, inWindow, invokeIn, seedPreferences, spawnGroup, startApp, stopGroup, waitFor } from './harness.js';
+import { clickSelector, enterMain } from './session.js';
 
 const artifacts = path.join(buildDir, 'e2e-artifacts', 'preferences');
 fs.mkdirSync(artifacts, { recursive: true });
@@ -101,22 +102,6 @@ async function makeProxy(context, source) {
   return done.payload.proxyPath;
 }
 
-async function enterMain(app) {
-  await inWindow(app, 'splashscreen', async (driver) => {
-    await waitFor('the splash to be ready', async () => {
-      const step = await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`).catch(() => 'gone');
-      return step === 'Prêt' || step === 'gone';
-    }, 60000, 100).catch(() => {});
-  }).catch(() => {});
-  await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
-  await waitFor('the main window to be shown', async () => {
-    await inWindow(app, 'splashscreen', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`)).catch(() => {});
-    return inWindow(app, 'main', async (driver) => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true);
-  }, 45000, 500);
-}
-
-const clickSelector = (driver, selector) =>
-  driver.executeScript(`const b = document.querySelector(arguments[0]); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`, selector);
 const clickText = (driver, label, scope = 'body') =>
   driver.executeScript(
     `const b = [...document.querySelectorAll(arguments[1] + ' button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);

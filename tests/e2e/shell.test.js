@@ -5,14 +5,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, freePort, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
+import { freePort, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
+import { screenshots } from './session.js';
 
-const artifacts = path.join(buildDir, 'e2e-artifacts', 'shell');
-fs.mkdirSync(artifacts, { recursive: true });
-
-async function screenshot(driver, name) {
-  fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+const screenshot = screenshots('shell');
 
 // A loopback port with nothing listening: update checks and downloads fail at once.
 async function closedOrigin() {

@@ -1,0 +1,37 @@
+// What the suites driving the main window share: getting past the splash, screenshots kept per
+// suite, and clicks on enabled controls.
+import fs from 'node:fs';
+import path from 'node:path';
+import { buildDir, inWindow, invokeIn, sleep, waitFor } from './harness.js';
+
+// A screenshot function writing into build-test/e2e-artifacts/<suite>/. `settleMs` waits before
+// each shot: under Xvfb the window's picture lags the page by a few frames.
+export function screenshots(suite, settleMs = 0) {
+  const dir = path.join(buildDir, 'e2e-artifacts', suite);
+  fs.mkdirSync(dir, { recursive: true });
+  return async (driver, name) => {
+    if (settleMs > 0) await sleep(settleMs);
+    fs.writeFileSync(path.join(dir, `${name}.png`), await driver.takeScreenshot(), 'base64');
+  };
+}
+
+// Starts the main window's launch handling and has the splash hand over. The word is given again
+// until the main window shows: an opening paints and migrates on display frames, which a hidden
+// window does not get.
+export async function enterMain(app) {
+  await inWindow(app, 'splashscreen', (driver) =>
+    waitFor('the splash to be ready', async () => {
+      const step = await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`).catch(() => 'gone');
+      return step === 'Prêt' || step === 'gone';
+    }, 60000, 50),
+  ).catch(() => {});
+  await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
+  await waitFor('the main window to be shown', async () => {
+    await inWindow(app, 'splashscreen', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`)).catch(() => {});
+    return inWindow(app, 'main', async (driver) => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true);
+  }, 45000, 500);
+}
+
+// Clicks the first element matching `selector` unless it is disabled; true when it clicked.
+export const clickSelector = (driver, selector) =>
+  driver.executeScript(`const b = document.querySelector(arguments[0]); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`, selector);
