@@ -387,6 +387,25 @@ describe('picture sync through the player', () => {
 		await p.dispose();
 	});
 
+	it('a start from a held frame anchors again on the first frame shown before the sound starts', async () => {
+		const f = fakeService();
+		const video = fakeVideo();
+		Object.assign(video, { readyState: 2, currentTime: 0 });
+		const p = await openPlayer(f, { video });
+		await p.poll();
+		f.commands.length = 0;
+		await p.play();
+		await vi.advanceTimersByTimeAsync(20);
+		p.framePresented({ media: 0.04, at: Date.now() });
+		await vi.advanceTimersByTimeAsync(0);
+		const anchors = f.commands.filter((c) => c.kind === 'videoAnchor');
+		expect(anchors.map((c) => (c as { seconds: number }).seconds)).toEqual([0, 0.04]);
+		// The picture moves on: no watchdog stops the sound.
+		await vi.advanceTimersByTimeAsync(450);
+		expect(f.commands.filter((c) => c.kind === 'videoReady')).toEqual([]);
+		await p.dispose();
+	});
+
 	it('sends no tempo correction while a take is captured', async () => {
 		const f = fakeService();
 		const video = fakeVideo();

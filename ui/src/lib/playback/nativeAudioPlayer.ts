@@ -968,6 +968,10 @@ export class NativeAudioPlayer extends EventTarget {
 		this.gate.presented(v, frame);
 		if (this.videoWaiting && this.gate.advancing(v)) this.videoWaiting = false;
 		if (first && this.gate.hasFrame) this.start?.mark('image', this.clock.now());
+		// The sound waits to join the picture: the first frame on screen is a truer anchor than the
+		// held start's guess, and the engine takes the latest anchor until it starts.
+		if (first && this.gate.hasFrame && this.heldStart && !this.advancing && this.readyKey === `${this.expected}:true`)
+			void this.send({ kind: 'videoReady', generation: this.expected, ready: true });
 		if (this.heldStart && this.gate.ready(v)) this.heldStart = null;
 		this.evaluateReadiness();
 		this.correct(frame.at, frame.media);
