@@ -103,6 +103,15 @@ describe('the connected editor', { timeout: 240000 }, () => {
         await screenshot(driver, 'video-not-playing').catch(() => {});
         throw new Error(`${err.message}: ${JSON.stringify(await video(driver))}`);
       });
+      // The band follows the element the lazily mounted video host published after the band.
+      const bandTime = () => driver.executeScript(`return Number(document.querySelector('[data-testid="timeline-root"]')?.dataset.playhead ?? NaN)`);
+      const first = await waitFor('the band playhead to follow', async () => {
+        const t = await bandTime();
+        return Number.isFinite(t) && t > start ? t : null;
+      }, 10000, 100);
+      await waitFor('the band playhead to advance', async () => (await bandTime()) > first + 0.3, 10000, 100).catch(async (err) => {
+        throw new Error(`${err.message}: band ${await bandTime()}, ${JSON.stringify(await video(driver))}`);
+      });
       await screenshot(driver, 'playing').catch(() => {});
       await clickSelector(driver, '[data-testid="video-play"]');
     });

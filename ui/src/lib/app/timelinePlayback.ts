@@ -13,6 +13,8 @@ let bandFps = 0;
 export const timelinePlaybackPort: Partial<TimelinePlaybackPort> = {
 	// The store holds the element already wrapped.
 	videoElement: () => get(sharedVideoElement),
+	// The video host mounts lazily, often after the band: the band re-binds when the element comes.
+	subscribeVideoElement: (listener) => sharedVideoElement.subscribe(listener),
 	scrubTime: () => get(seekPreview).time ?? get(scrubTime),
 	resolveWaveformLoadSource({ projectId, videoPath, kind }) {
 		const doc = get(currentProject);

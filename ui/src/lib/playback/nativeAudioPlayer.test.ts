@@ -300,6 +300,25 @@ describe('picture gate and loop follower', () => {
 		expect(g.ready(el)).toBe(false);
 	});
 
+	// WebKit keeps "current data" while playing: the frames' media times tell whether the picture moves.
+	it.each([
+		{ what: 'first frame past the start point', start: 2.2 as number | null, frames: [2.24], ready: [true] },
+		{ what: 'first frame still at the start point', start: 2.2, frames: [2.2, 2.24], ready: [false, true] },
+		{ what: 'first frame with no start point known', start: null, frames: [2.24, 2.28], ready: [false, true] },
+		{ what: 'start point forgotten by a reset', start: 2.2, reset: true, frames: [2.24, 2.28], ready: [false, true] }
+	])('a playing element at current data is ready on the $what', ({ start, reset, frames, ready }) => {
+		const g = new VideoGate();
+		const el = { paused: false, seeking: false, readyState: 2 };
+		if (start !== null) g.startFrom(start);
+		if (reset) g.reset();
+		expect(
+			frames.map((media, i) => {
+				g.presented(el, { media, at: i * 40 });
+				return g.ready(el);
+			})
+		).toEqual(ready);
+	});
+
 	it.each([
 		{ what: 'engine loop iteration', steps: [[9.9, 0], [2.1, 1]], wrap: [false, true] },
 		{ what: 'position going back', steps: [[9.9, null], [2.1, null]], wrap: [false, true] },
@@ -340,6 +359,52 @@ describe('picture sync through the player', () => {
 		});
 		return v;
 	}
+
+	// WebKit fires "waiting" when an element at "current data" starts playing.
+	it.each([
+		{ what: 'holding its frame, sends the anchor at once, then waits when no frame moves on', readyState: 2, atOnce: true },
+		{ what: 'without a frame, waits for the picture', readyState: 1, atOnce: false }
+	])('an element paused at the play position $what', async ({ readyState, atOnce }) => {
+		const f = fakeService();
+		const video = fakeVideo();
+		Object.assign(video, { readyState, currentTime: 0 });
+		const play = video.play.bind(video);
+		video.play = () => {
+			const started = play();
+			video.dispatchEvent(new Event('waiting'));
+			return started;
+		};
+		const p = await openPlayer(f, { video });
+		await p.poll();
+		f.commands.length = 0;
+		await p.play();
+		await vi.advanceTimersByTimeAsync(0);
+		const ready = () => f.commands.filter((c) => c.kind === 'videoReady' || c.kind === 'videoAnchor');
+		expect(ready()).toEqual(atOnce ? [{ kind: 'videoAnchor', generation: 1, seconds: 0, age: expect.any(Number) }] : []);
+		await vi.advanceTimersByTimeAsync(450);
+		await p.poll();
+		expect(ready().slice(atOnce ? 1 : 0)).toEqual(atOnce ? [{ kind: 'videoReady', generation: 1, ready: false }] : []);
+		await p.dispose();
+	});
+
+	it('a start from a held frame anchors again on the first frame shown before the sound starts', async () => {
+		const f = fakeService();
+		const video = fakeVideo();
+		Object.assign(video, { readyState: 2, currentTime: 0 });
+		const p = await openPlayer(f, { video });
+		await p.poll();
+		f.commands.length = 0;
+		await p.play();
+		await vi.advanceTimersByTimeAsync(20);
+		p.framePresented({ media: 0.04, at: Date.now() });
+		await vi.advanceTimersByTimeAsync(0);
+		const anchors = f.commands.filter((c) => c.kind === 'videoAnchor');
+		expect(anchors.map((c) => (c as { seconds: number }).seconds)).toEqual([0, 0.04]);
+		// The picture moves on: no watchdog stops the sound.
+		await vi.advanceTimersByTimeAsync(450);
+		expect(f.commands.filter((c) => c.kind === 'videoReady')).toEqual([]);
+		await p.dispose();
+	});
 
 	it('sends no tempo correction while a take is captured', async () => {
 		const f = fakeService();

@@ -82,6 +82,10 @@ const FAST_POLL_MS = 8;
 const SLOW_POLL_MS = 40;
 const FAST_POLL_WINDOW_MS = 2000;
 const SETTLE_MS = 2000;
+/** Ready state of an element that holds the frame at its position. */
+const HAVE_CURRENT_DATA = 2;
+/** How long a start from a held frame may go without frames moving on before the sound waits. */
+const HELD_START_MS = 400;
 
 // One player opens or closes at a time in the whole page.
 let closeChain: Promise<void> = Promise.resolve();
@@ -139,6 +143,11 @@ export class NativeAudioPlayer extends EventTarget {
 	aligned = 0;
 	readyKey = '';
 	playAhead = false;
+	/**
+	 * The element was started from the frame it already held at the play position: until its first
+	 * frame reaches the screen, its clock is taken to run from that start, so the sound need not wait.
+	 */
+	heldStart: FrameMark | null = null;
 	videoWaiting = false;
 	videoPlaying = false;
 	captures = 0;
@@ -313,6 +322,7 @@ export class NativeAudioPlayer extends EventTarget {
 		this.wantsPlay = false;
 		this.playPending = false;
 		this.advancing = false;
+		this.heldStart = null;
 		this.reportCorrection();
 		this.video?.pause();
 		this.emit('pause');
@@ -442,6 +452,7 @@ export class NativeAudioPlayer extends EventTarget {
 		this.revision += 1;
 		this.expected = 0;
 		this.aligned = 0;
+		this.heldStart = null;
 		if (this.advancing && this.wantsPlay) this.emit('waiting');
 	}
 
@@ -901,12 +912,16 @@ export class NativeAudioPlayer extends EventTarget {
 			this.listeners.push([name, listener]);
 		};
 		const resetAll = () => {
+			this.heldStart = null;
 			this.gate.reset();
 			this.corrector.reset();
 			this.follower.reset();
 		};
 		for (const name of ['waiting', 'seeking', 'emptied']) {
 			on(name, () => {
+				// Started from the frame it holds, WebKit reports "waiting" at once for want of future
+				// data: the held start stands until frames move on or its watchdog gives up.
+				if (name === 'waiting' && this.heldStart && !v.seeking && v.readyState >= HAVE_CURRENT_DATA) return;
 				resetAll();
 				this.videoWaiting = true;
 				this.evaluateReadiness();
@@ -953,6 +968,11 @@ export class NativeAudioPlayer extends EventTarget {
 		this.gate.presented(v, frame);
 		if (this.videoWaiting && this.gate.advancing(v)) this.videoWaiting = false;
 		if (first && this.gate.hasFrame) this.start?.mark('image', this.clock.now());
+		// The sound waits to join the picture: the first frame on screen is a truer anchor than the
+		// held start's guess, and the engine takes the latest anchor until it starts.
+		if (first && this.gate.hasFrame && this.heldStart && !this.advancing && this.readyKey === `${this.expected}:true`)
+			void this.send({ kind: 'videoReady', generation: this.expected, ready: true });
+		if (this.heldStart && this.gate.ready(v)) this.heldStart = null;
 		this.evaluateReadiness();
 		this.correct(frame.at, frame.media);
 	}
@@ -972,7 +992,10 @@ export class NativeAudioPlayer extends EventTarget {
 		const s = this.snapshot;
 		if (this.gate.holdingAudio || this.id === null || !s || this.failed || this.disposed || this.jobRunning) return;
 		if (this.expected === 0 || this.expected !== s.generation || this.expected !== this.aligned) return;
-		const ready = !!this.config.audioOnly || this.solo !== null || (v !== null && !this.videoWaiting && this.gate.ready(v));
+		const ready =
+			!!this.config.audioOnly ||
+			this.solo !== null ||
+			(v !== null && !this.videoWaiting && (this.gate.ready(v) || this.heldAnchor(v, this.expected) !== null));
 		const key = `${this.expected}:${ready}`;
 		if (key === this.readyKey) return;
 		this.readyKey = key;
@@ -997,7 +1020,7 @@ export class NativeAudioPlayer extends EventTarget {
 	}
 
 	private anchorFor(generation: number): SessionCommand | null {
-		const frame = this.gate.frame;
+		const frame = this.gate.frame ?? this.heldStart;
 		if (!frame || !this.hasPicture() || this.solo) return null;
 		if (this.captures > 0 && !this.start) return null;
 		const roundTrip = this.received - this.sent;
@@ -1010,6 +1033,11 @@ export class NativeAudioPlayer extends EventTarget {
 		return { kind: 'videoAnchor', generation, seconds: frame.media, age };
 	}
 
+	/** The anchor of a start from a held frame, while the element runs and the anchor is recent enough. */
+	private heldAnchor(v: PictureElement, generation: number): SessionCommand | null {
+		return this.heldStart && !v.seeking && !v.paused ? this.anchorFor(generation) : null;
+	}
+
 	private maybePlayAhead(): void {
 		const v = this.video;
 		const s = this.snapshot;
@@ -1020,7 +1048,22 @@ export class NativeAudioPlayer extends EventTarget {
 		this.corrector.reset();
 		this.follower.reset();
 		this.playAhead = true;
+		const held = v.readyState >= HAVE_CURRENT_DATA;
 		this.startElement();
+		this.heldStart = held ? { media: v.currentTime, at: this.clock.now() } : null;
+		const start = this.heldStart;
+		if (start) this.clock.setTimeout(() => this.heldStartTimedOut(start), HELD_START_MS);
+	}
+
+	/** No frame moved on since the held start: the picture is waiting after all, and the sound with it. */
+	private heldStartTimedOut(start: FrameMark): void {
+		const v = this.video;
+		if (this.heldStart !== start || this.disposed || !v) return;
+		this.heldStart = null;
+		if (this.gate.ready(v)) return;
+		this.gate.reset();
+		this.videoWaiting = true;
+		this.evaluateReadiness();
 	}
 
 	private startElement(): void {
@@ -1028,7 +1071,7 @@ export class NativeAudioPlayer extends EventTarget {
 		if (!v) return;
 		this.videoPlaying = true;
 		this.start?.mark('video.play', this.clock.now());
-		this.gate.from = v.currentTime;
+		this.gate.startFrom(v.currentTime);
 		Promise.resolve()
 			.then(() => v.play())
 			.catch((err: unknown) => {

@@ -58,19 +58,29 @@ export class VideoGate {
 	/** Frames shown since the reset whose media time moved on from the previous one. */
 	private advancingFrames = 0;
 	private lastMedia: number | null = null;
+	/** Where the element was started from since the reset, while known. */
+	private startedAt: number | null = null;
 
 	reset(): void {
 		this.hasFrame = false;
 		this.frame = null;
 		this.advancingFrames = 0;
 		this.lastMedia = null;
+		this.startedAt = null;
+	}
+
+	/** The element is started from `media`: a first frame past it already shows the picture moving. */
+	startFrom(media: number): void {
+		this.from = media;
+		this.startedAt = media;
 	}
 
 	presented(el: GateElement, frame: FrameMark): void {
 		if (this.holdingAudio || el.paused || el.seeking || el.readyState < HAVE_CURRENT_DATA) return;
 		this.hasFrame = true;
 		this.frame = { media: Math.max(frame.media, this.from), at: frame.at };
-		if (this.lastMedia !== null && frame.media > this.lastMedia) this.advancingFrames++;
+		const previous = this.lastMedia ?? this.startedAt;
+		if (previous !== null && frame.media > previous) this.advancingFrames++;
 		this.lastMedia = frame.media;
 	}
 

@@ -124,6 +124,73 @@ describe('the band root', () => {
 		expect(thumbLeft()).toBe(atPlay);
 	});
 
+	describe('follows the shared element published after the band mounted', () => {
+		// A video whose clock the test moves, and a port that publishes it like the lazily mounted host.
+		function fakeVideo(at: number, playing: boolean) {
+			const v = document.createElement('video');
+			const state = { time: at, paused: !playing };
+			Object.defineProperty(v, 'paused', { get: () => state.paused });
+			Object.defineProperty(v, 'currentTime', { get: () => state.time, set: (t: number) => (state.time = t) });
+			return { v, state };
+		}
+		function publishingPort() {
+			let current: HTMLVideoElement | null = null;
+			const listeners = new Set<(el: HTMLVideoElement | null) => void>();
+			setTimelinePorts({
+				playback: {
+					videoElement: () => current,
+					subscribeVideoElement: (fn) => (listeners.add(fn), fn(current), () => listeners.delete(fn))
+				}
+			});
+			return (el: HTMLVideoElement | null) => {
+				current = el;
+				listeners.forEach((fn) => fn(el));
+			};
+		}
+
+		it.each([
+			{ name: 'already playing when it comes', playingAtPublish: true },
+			{ name: 'paused when it comes, played afterwards', playingAtPublish: false }
+		])('$name', ({ playingAtPublish }) => {
+			const publish = publishingPort();
+			const { f } = render();
+			playheadTime.set(0);
+			const { v, state } = fakeVideo(5, playingAtPublish);
+			publish(v);
+			flushSync();
+			if (!playingAtPublish) {
+				state.paused = false;
+				v.dispatchEvent(new Event('play'));
+			}
+			for (const t of [5.5, 6, 6.5]) {
+				state.time = t;
+				f.run(6);
+			}
+			expect(get(playheadTime)).toBe(6.5);
+		});
+
+		it('leaves the element that was replaced', () => {
+			const publish = publishingPort();
+			const { f } = render();
+			const first = fakeVideo(3, true);
+			publish(first.v);
+			flushSync();
+			const second = fakeVideo(20, false);
+			publish(second.v);
+			flushSync();
+			first.state.time = 4;
+			first.v.dispatchEvent(new Event('play'));
+			f.run(6);
+			expect(get(playheadTime)).not.toBe(4);
+
+			second.state.paused = false;
+			second.v.dispatchEvent(new Event('play'));
+			second.state.time = 21;
+			f.run(6);
+			expect(get(playheadTime)).toBe(21);
+		});
+	});
+
 	it('scrolling leaves the minimap as it is painted', () => {
 		const minimapPaints = () =>
 			vi.mocked(HTMLCanvasElement.prototype.getContext).mock.contexts.filter((c) => (c as HTMLCanvasElement).classList.contains('tl-minimap')).length;

@@ -7,6 +7,8 @@ import type { WaveformSource } from '../band/waveform';
 export interface TimelinePlaybackPort {
 	/** The shared video element, or null while none is mounted. */
 	videoElement(): HTMLVideoElement | null;
+	/** Calls back with the element now and whenever it appears, changes or goes; returns the unsubscribe. */
+	subscribeVideoElement(listener: (el: HTMLVideoElement | null) => void): () => void;
 	/** Time of a scrub in progress, else null. */
 	scrubTime(): number | null;
 	/** A shared playback session is joined or hosted (the band then leaves the video alone). */
@@ -80,7 +82,7 @@ export interface TimelinePorts {
 
 function defaults(): TimelinePorts {
 	return {
-		playback: { videoElement: () => null, scrubTime: () => null, inSharedSession: () => false, reportPlaybackFps: () => {}, resolveWaveformLoadSource: () => null },
+		playback: { videoElement: () => null, subscribeVideoElement: () => () => {}, scrubTime: () => null, inSharedSession: () => false, reportPlaybackFps: () => {}, resolveWaveformLoadSource: () => null },
 		locks: { heldByOther: () => null, acquire: () => true, release: () => {} },
 		exportRange: { resolve: () => null, set: () => {} },
 		comments: { counts: () => ({ open: 0, resolved: 0 }), openThread: () => {} },
