@@ -132,6 +132,47 @@ describe('home page', () => {
 		expect(target.querySelector('[data-testid="home-title"]')?.textContent).toBe('Tous les projets');
 	});
 
+	// One menu serves the whole grid: each right click must fill it with the entries of what is
+	// under the pointer, not of the card clicked before, and give the focus back to that card.
+	it.each([
+		{ what: 'a card', at: '[data-project-id="c"]', has: 'Dupliquer', lacks: 'Ouvrir la série', focus: '[data-project-id="c"]' },
+		{ what: "a card's name", at: '[data-project-id="a"] [data-testid="project-card-name"]', has: 'Dupliquer', lacks: 'Ouvrir la série', focus: '[data-project-id="a"]' },
+		{ what: 'a folder', at: '[data-testid="series-folder"]', has: 'Ouvrir la série', lacks: 'Dupliquer', focus: '[data-testid="series-folder"]' }
+	])('a right click on $what opens its own menu in the grid and the focus comes back to it', async ({ at, has, lacks, focus }) => {
+		app = mount(HomePage, { target });
+		await settle();
+		const menuItems = () => [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent?.trim());
+		// A first menu on another element, closed, so that the one under test must replace its entries.
+		const other = at.includes('series-folder') ? '[data-project-id="a"]' : '[data-testid="series-folder"]';
+		target.querySelector(other)!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+		await settle();
+		document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+		await settle();
+		expect(menuItems()).toEqual([]);
+
+		const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 });
+		target.querySelector(at)!.dispatchEvent(ev);
+		await settle();
+		expect(ev.defaultPrevented).toBe(true);
+		expect(menuItems()).toContain(has);
+		expect(menuItems()).not.toContain(lacks);
+		document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+		await settle();
+		await new Promise((r) => setTimeout(r, 20));
+		expect(menuItems()).toEqual([]);
+		expect(document.activeElement).toBe(target.querySelector(focus));
+	});
+
+	it('a right click in the grid outside any card opens no menu and leaves the event alone', async () => {
+		app = mount(HomePage, { target });
+		await settle();
+		const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+		target.querySelector('[data-testid="home-grid"]')!.dispatchEvent(ev);
+		await settle();
+		expect(ev.defaultPrevented).toBe(false);
+		expect(document.querySelectorAll('[role="menuitem"]').length).toBe(0);
+	});
+
 	it('enters a series from its folder and shows its episodes only', async () => {
 		app = mount(HomePage, { target });
 		await settle();
