@@ -211,6 +211,37 @@ describe('home page with a large library', () => {
 	});
 });
 
+describe('home page first frame', () => {
+	it('draws the cards with their placeholders before any thumbnail request or file check, which follow that frame', async () => {
+		const sent: string[] = [];
+		mockIPC((cmd, args) => {
+			sent.push(cmd);
+			if (cmd === 'plugin:sql|load') return 'sqlite:projects.db';
+			if (cmd === 'plugin:sql|select') return rows;
+			if (cmd === 'plugin:fs|exists') return args.path !== '/p/gone.rezeru';
+			if (cmd === 'plugin:path|resolve_directory') return '/home/u';
+			if (cmd === 'consume_pending_open_files') return [];
+			if (cmd === 'get_or_generate_thumbnail') throw 'not cached';
+			return null;
+		});
+		cachedProjects.set(rows.map((r) => ({ ...r, lastOpened: new Date(r.last_opened), appDataPath: r.app_data_path })) as never);
+		app = mount(HomePage, { target });
+		flushSync();
+		await Promise.resolve();
+		expect(cardNames()).toContain('Disparu');
+		expect(target.querySelectorAll('[data-testid="project-thumbnail"] .skeleton').length).toBeGreaterThan(0);
+		expect(sent.filter((c) => c === 'get_or_generate_thumbnail' || c === 'plugin:fs|exists')).toEqual([]);
+
+		await settle();
+		await new Promise((r) => setTimeout(r, 50));
+		await settle();
+		expect(sent).toContain('get_or_generate_thumbnail');
+		expect(target.querySelectorAll('[data-testid="project-thumbnail"] .skeleton').length).toBe(0);
+		expect(target.querySelectorAll('[data-testid="thumbnail-fallback"]').length).toBeGreaterThan(0);
+		expect(target.querySelector('[data-project-id="gone"] [data-testid="project-broken"]')?.textContent).toContain('Fichier introuvable');
+	});
+});
+
 describe('home page indicators', () => {
 	it('the status indicator follows the pressed status, tinted with its colour, and the sidebar one the workspace', async () => {
 		app = mount(HomePage, { target });
