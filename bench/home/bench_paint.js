@@ -65,13 +65,17 @@ try {
          performance.clearMarks('velmaris-home-mount');
          hook.goto('/').catch((e) => done('error: ' + e));
          let painted = null;
+         let drawn = 0;
          const since = () => performance.now() - (performance.getEntriesByName('velmaris-home-mount').at(-1)?.startTime ?? NaN);
          const check = () => {
            if (painted === null && !complete()) return requestAnimationFrame(check);
            // A task queued from the frame's callbacks runs once that frame is painted.
-           if (painted === null) return setTimeout(() => ((painted = since()), requestAnimationFrame(check)));
+           if (painted === null) {
+             drawn = document.querySelector('[data-testid="home-grid"]')?.children.length ?? 0;
+             return setTimeout(() => ((painted = since()), requestAnimationFrame(check)));
+           }
            if (!all()) return requestAnimationFrame(check);
-           requestAnimationFrame(() => done(Number.isNaN(painted) ? 'error: no mount mark' : [painted, since()]));
+           requestAnimationFrame(() => done(Number.isNaN(painted) ? 'error: no mount mark' : [painted, since(), drawn]));
          };
          requestAnimationFrame(check);
        }, 400), (e) => done('error: ' + e));`,
@@ -116,6 +120,7 @@ try {
   console.log(`baseline, empty library: ${e.toFixed(1)} ms`);
   console.log(`library / empty: ${(f / e).toFixed(2)}x (goal < 2x)`);
   console.log(`every card of the library drawn: ${whole.toFixed(1)} ms`);
+  console.log(`cards in the first painted frame: ${median(full.map((v) => v[2]))}`);
 } catch (err) {
   failed = true;
   console.error('bench failed:', err);

@@ -132,6 +132,47 @@ describe('home page', () => {
 		expect(target.querySelector('[data-testid="home-title"]')?.textContent).toBe('Tous les projets');
 	});
 
+	// One menu serves the whole grid: each right click must fill it with the entries of what is
+	// under the pointer, not of the card clicked before, and give the focus back to that card.
+	it.each([
+		{ what: 'a card', at: '[data-project-id="c"]', has: 'Dupliquer', lacks: 'Ouvrir la série', focus: '[data-project-id="c"]' },
+		{ what: "a card's name", at: '[data-project-id="a"] [data-testid="project-card-name"]', has: 'Dupliquer', lacks: 'Ouvrir la série', focus: '[data-project-id="a"]' },
+		{ what: 'a folder', at: '[data-testid="series-folder"]', has: 'Ouvrir la série', lacks: 'Dupliquer', focus: '[data-testid="series-folder"]' }
+	])('a right click on $what opens its own menu in the grid and the focus comes back to it', async ({ at, has, lacks, focus }) => {
+		app = mount(HomePage, { target });
+		await settle();
+		const menuItems = () => [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent?.trim());
+		// A first menu on another element, closed, so that the one under test must replace its entries.
+		const other = at.includes('series-folder') ? '[data-project-id="a"]' : '[data-testid="series-folder"]';
+		target.querySelector(other)!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+		await settle();
+		document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+		await settle();
+		expect(menuItems()).toEqual([]);
+
+		const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 });
+		target.querySelector(at)!.dispatchEvent(ev);
+		await settle();
+		expect(ev.defaultPrevented).toBe(true);
+		expect(menuItems()).toContain(has);
+		expect(menuItems()).not.toContain(lacks);
+		document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+		await settle();
+		await new Promise((r) => setTimeout(r, 20));
+		expect(menuItems()).toEqual([]);
+		expect(document.activeElement).toBe(target.querySelector(focus));
+	});
+
+	it('a right click in the grid outside any card opens no menu and leaves the event alone', async () => {
+		app = mount(HomePage, { target });
+		await settle();
+		const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+		target.querySelector('[data-testid="home-grid"]')!.dispatchEvent(ev);
+		await settle();
+		expect(ev.defaultPrevented).toBe(false);
+		expect(document.querySelectorAll('[role="menuitem"]').length).toBe(0);
+	});
+
 	it('enters a series from its folder and shows its episodes only', async () => {
 		app = mount(HomePage, { target });
 		await settle();
@@ -167,6 +208,37 @@ describe('home page with a large library', () => {
 		expect(drawn()).toBe(101);
 		expect(cardNames().slice(0, 2)).toEqual(['Projet 0', 'Projet 1']);
 		expect(cardNames().at(-1)).toBe('Projet 99');
+	});
+});
+
+describe('home page first frame', () => {
+	it('draws the cards with their placeholders before any thumbnail request or file check, which follow that frame', async () => {
+		const sent: string[] = [];
+		mockIPC((cmd, args) => {
+			sent.push(cmd);
+			if (cmd === 'plugin:sql|load') return 'sqlite:projects.db';
+			if (cmd === 'plugin:sql|select') return rows;
+			if (cmd === 'plugin:fs|exists') return args.path !== '/p/gone.rezeru';
+			if (cmd === 'plugin:path|resolve_directory') return '/home/u';
+			if (cmd === 'consume_pending_open_files') return [];
+			if (cmd === 'get_or_generate_thumbnail') throw 'not cached';
+			return null;
+		});
+		cachedProjects.set(rows.map((r) => ({ ...r, lastOpened: new Date(r.last_opened), appDataPath: r.app_data_path })) as never);
+		app = mount(HomePage, { target });
+		flushSync();
+		await Promise.resolve();
+		expect(cardNames()).toContain('Disparu');
+		expect(target.querySelectorAll('[data-testid="project-thumbnail"] .skeleton').length).toBeGreaterThan(0);
+		expect(sent.filter((c) => c === 'get_or_generate_thumbnail' || c === 'plugin:fs|exists')).toEqual([]);
+
+		await settle();
+		await new Promise((r) => setTimeout(r, 50));
+		await settle();
+		expect(sent).toContain('get_or_generate_thumbnail');
+		expect(target.querySelectorAll('[data-testid="project-thumbnail"] .skeleton').length).toBe(0);
+		expect(target.querySelectorAll('[data-testid="thumbnail-fallback"]').length).toBeGreaterThan(0);
+		expect(target.querySelector('[data-project-id="gone"] [data-testid="project-broken"]')?.textContent).toContain('Fichier introuvable');
 	});
 });
 
