@@ -2,7 +2,9 @@
 // the application's own web view, 200 px per display frame (12,000 px/s, a fast fling), and
 // counts the frames whose work (the list's scroll handling, its rows' update, style and layout)
 // goes over 16 ms; the same scroll of the list emptied by a search that matches nothing is the
-// baseline measured in the same run. Frames the display missed (an interval over 1.5 times the
+// baseline measured in the same run, beside a bare scroller of the list's size and height laid over
+// it (what the browser's own scrolling and the forced style and layout cost with no rows at all;
+// the emptied list no longer scrolls, so it leaves that cost out). Frames the display missed (an interval over 1.5 times the
 // median) are counted too.
 // Goal: no frame over 16 ms at 5,000 phrases.
 import fs from 'node:fs';
@@ -39,9 +41,19 @@ function bigProject() {
 // Runs in the page: one scroll step per frame until the bottom (or `frames` steps), answering the
 // work of each frame and the intervals between frames.
 const SCROLL = `
-  const [frames, step, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+  const [frames, step, bare, done] = [arguments[0], arguments[1], arguments[2] === true, arguments[arguments.length - 1]];
   const list = document.querySelector('[data-testid="phrase-list"] .vlist');
-  const target = list ?? document.querySelector('[data-testid="phrase-list"]');
+  let target = list ?? document.querySelector('[data-testid="phrase-list"]');
+  if (bare) {
+    const r = list.getBoundingClientRect();
+    target = document.createElement('div');
+    target.style.cssText = 'position:fixed;overflow-y:auto;contain:strict;z-index:9999;background:#000;' +
+      'left:' + r.left + 'px;top:' + r.top + 'px;width:' + r.width + 'px;height:' + r.height + 'px';
+    const inner = document.createElement('div');
+    inner.style.height = list.scrollHeight + 'px';
+    target.appendChild(inner);
+    document.body.appendChild(target);
+  }
   target.scrollTop = 0;
   const work = [];
   const script = [];
@@ -65,7 +77,10 @@ const SCROLL = `
     n++;
     const bottom = target.scrollTop + target.clientHeight >= target.scrollHeight - 1;
     if ((frames === null && !bottom) || (frames !== null && n < frames)) requestAnimationFrame(frame);
-    else done({ work, script, intervals, rows: document.querySelectorAll('[data-testid="phrase-list"] .pl-phrase, [data-testid="phrase-list"] .pl-loop').length, height: target.scrollHeight });
+    else {
+      if (bare) target.remove();
+      done({ work, script, intervals, rows: document.querySelectorAll('[data-testid="phrase-list"] .pl-phrase, [data-testid="phrase-list"] .pl-loop').length, height: target.scrollHeight });
+    }
   };
   requestAnimationFrame(frame);`;
 
@@ -121,6 +136,7 @@ try {
       driver.executeScript(`return document.querySelectorAll('[data-testid="phrase-list"] .vlist .pl-phrase').length > 0`), 120000, 200);
     await driver.executeAsyncScript(SCROLL, 30, STEP_PX); // warm-up: the rows' code paths once
     const full = summary(await driver.executeAsyncScript(SCROLL, null, STEP_PX));
+    const bare = summary(await driver.executeAsyncScript(SCROLL, null, STEP_PX, true));
     // The same scroll, as many frames, of the list emptied by a search.
     await driver.executeScript(
       `const i = document.querySelector('[data-testid="phrase-list"] input[type="search"]');
@@ -131,7 +147,8 @@ try {
     console.log(`phrase-list-scroll: ${PHRASES} phrases under ${LOOPS} loops, ${full.height} px scrolled by ${STEP_PX} px a frame, at most ${full.rows} rows in the page`);
     console.log(line(`${PHRASES} phrases`, full));
     console.log(line('baseline (empty list)', empty));
-    console.log(`phrase-list-scroll: frames over ${GOAL_MS} ms: ${full.over} beside ${empty.over} for the empty list (goal: 0); ` +
+    console.log(line('baseline (bare scroller of the same height)', bare));
+    console.log(`phrase-list-scroll: frames over ${GOAL_MS} ms: ${full.over} beside ${empty.over} for the empty list and ${bare.over} for the bare scroller (goal: 0); ` +
       `work p95 ratio ${(full.p95 / Math.max(empty.p95, 0.01)).toFixed(1)}`);
   });
 } catch (err) {

@@ -56,6 +56,31 @@ describe('the Dialogues tab', () => {
 		expect(rows()[0].textContent).toContain('B001');
 	});
 
+	it('scrolling reuses row elements yet every row shows its own phrase, in list order, forward and back', () => {
+		open(fixture(2000));
+		render();
+		const list = host.querySelector('.vlist') as HTMLElement;
+		let top = 0;
+		Object.defineProperty(list, 'scrollTop', { get: () => top, set: (v) => (top = v), configurable: true });
+		const seen = new Set<Element>(rows());
+		// The header (30 px) and three phrases a step, down then up again, then a jump far down.
+		for (const to of [216, 402, 588, 402, 216, 0, 62 * 1000 + 30]) {
+			top = to;
+			list.dispatchEvent(new Event('scroll'));
+			flushSync();
+			const first = to <= 30 ? 0 : Math.floor((to - 30) / 62) + 1;
+			const from = Math.max(0, first - 5);
+			const texts = rows().map((r) => r.querySelector('.pl-text')?.textContent ?? r.querySelector('.pl-loop-number')?.textContent);
+			const want = Array.from({ length: texts.length }, (_, k) => (from + k === 0 ? 'B001' : from + k === 4 ? 'Bonjour Marie' : `réplique ${from + k - 1}`));
+			expect(texts).toEqual(want);
+			expect(rows().map((r) => (r as HTMLElement).dataset.phraseId ?? 'loop')).toEqual(want.map((t, k) => (t === 'B001' ? 'loop' : `p${from + k - 1}`)));
+			if (to < 1000) rows().forEach((r) => seen.add(r));
+		}
+		// Up to the jump: the largest window (15 rows) and the header coming back. Built anew each
+		// step, the entering rows would come to over 30 elements.
+		expect(seen.size).toBeLessThanOrEqual(17);
+	});
+
 	it('a click selects the phrase on the band and moves the picture to its start', () => {
 		const seek = vi.fn();
 		open(fixture(20));
