@@ -5,14 +5,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, execFileAsync, freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { execFileAsync, freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { clickSelector, enterMain, screenshots } from './session.js';
 
-const artifacts = path.join(buildDir, 'e2e-artifacts', 'editor-playback');
-fs.mkdirSync(artifacts, { recursive: true });
-
-async function screenshot(driver, name) {
-  fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+const screenshot = screenshots('editor-playback');
 
 const PROJECT_ID = '22222222-aaaa-4bbb-8ccc-000000000007';
 
@@ -36,25 +32,10 @@ function projectText(videoPath) {
   }, null, 2);
 }
 
-// Hands the splash over and starts the main window's launch-list handling.
-async function enterMain(app) {
-  await inWindow(app, 'splashscreen', async (driver) => {
-    await waitFor('the splash to be ready', async () => {
-      const step = await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`).catch(() => 'gone');
-      return step === 'Prêt' || step === 'gone';
-    }, 60000, 100).catch(() => {});
-    await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`).catch(() => {});
-  }).catch(() => {});
-  await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
-}
-
 const video = (driver) =>
   driver.executeScript(`
     const v = document.querySelector('video.shared-video');
     return v ? { src: v.currentSrc || v.src || '', readyState: v.readyState, time: v.currentTime, paused: v.paused, error: v.error ? v.error.code : null, inPanel: !!v.closest('[data-testid="editor-video"]') } : null;`);
-
-const clickSelector = (driver, selector) =>
-  driver.executeScript(`const b = document.querySelector(arguments[0]); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`, selector);
 
 describe('the connected editor', { timeout: 240000 }, () => {
   let app;

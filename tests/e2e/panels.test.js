@@ -11,14 +11,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { buildDir, execFileAsync, freePort, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
+import { execFileAsync, freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { enterMain, screenshots } from './session.js';
 
-const artifacts = path.join(buildDir, 'e2e-artifacts', 'panels');
-fs.mkdirSync(artifacts, { recursive: true });
-
-async function screenshot(driver, name) {
-  fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+const screenshot = screenshots('panels');
 
 const PROJECT_ID = '66666666-aaaa-4bbb-8ccc-000000000023';
 const PHRASES = [
@@ -76,19 +72,6 @@ async function start(projectText = project) {
     fs.rmSync(scratch, { recursive: true, force: true });
   };
   return app;
-}
-
-// Hands the splash over and waits for the main window to show: clicks go only to a shown window.
-async function enterMain(app) {
-  await inWindow(app, 'splashscreen', (driver) =>
-    waitFor('the splash to be ready', async () =>
-      (await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`)) === 'Prêt', 60000, 50),
-  );
-  await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
-  await waitFor('the main window to be shown', async () => {
-    await inWindow(app, 'splashscreen', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`)).catch(() => {});
-    return inWindow(app, 'main', async (driver) => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true);
-  }, 45000, 500);
 }
 
 const text = (driver, selector) => driver.executeScript(`return document.querySelector(arguments[0])?.textContent.trim() ?? null`, selector);

@@ -5,14 +5,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, execFileAsync, freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { execFileAsync, freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { clickSelector, enterMain, screenshots } from './session.js';
 
-const artifacts = path.join(buildDir, 'e2e-artifacts', 'playback');
-fs.mkdirSync(artifacts, { recursive: true });
-
-async function screenshot(driver, name) {
-  fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+const screenshot = screenshots('playback');
 
 function projectText(id, name, videoPath, duration) {
   return JSON.stringify({
@@ -29,25 +25,11 @@ function projectText(id, name, videoPath, duration) {
   }, null, 2);
 }
 
-async function enterMain(app) {
-  await inWindow(app, 'splashscreen', async (driver) => {
-    await waitFor('the splash to be ready', async () => {
-      const step = await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`).catch(() => 'gone');
-      return step === 'Prêt' || step === 'gone';
-    }, 60000, 100).catch(() => {});
-    await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`).catch(() => {});
-  }).catch(() => {});
-  await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
-}
-
 const video = (driver) =>
   driver.executeScript(`
     const v = document.querySelector('video.shared-video');
     const hls = performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.includes('.m3u8'));
     return v ? { src: v.currentSrc || v.src || '', readyState: v.readyState, time: v.currentTime, paused: v.paused, error: v.error ? v.error.code : null, playlists: hls } : null;`);
-
-const clickSelector = (driver, selector) =>
-  driver.executeScript(`const b = document.querySelector(arguments[0]); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`, selector);
 
 // Opens the app on one project made by `makeMedia(scratch)` → { video, duration }.
 async function openProject(id, name, makeMedia) {

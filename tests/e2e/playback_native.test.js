@@ -6,14 +6,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, execFileAsync, freePort, inWindow, invokeIn, seedPreferences, sleep, startApp, waitFor } from './harness.js';
+import { execFileAsync, freePort, inWindow, invokeIn, seedPreferences, sleep, startApp, waitFor } from './harness.js';
+import { clickSelector, enterMain, screenshots } from './session.js';
 
-const artifacts = path.join(buildDir, 'e2e-artifacts', 'playback-native');
-fs.mkdirSync(artifacts, { recursive: true });
-
-async function screenshot(driver, name) {
-  fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+const screenshot = screenshots('playback-native');
 
 const PROJECT_ID = '44444444-aaaa-4bbb-8ccc-000000000025';
 const PCM = 'velmaris_e2e_capture';
@@ -33,20 +29,6 @@ function projectText(videoPath) {
     phrases: [], roles: [], bookmarks: [], loops: [], export: {}, ui: {},
   }, null, 2);
 }
-
-async function enterMain(app) {
-  await inWindow(app, 'splashscreen', async (driver) => {
-    await waitFor('the splash to be ready', async () => {
-      const step = await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`).catch(() => 'gone');
-      return step === 'Prêt' || step === 'gone';
-    }, 60000, 100).catch(() => {});
-    await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`).catch(() => {});
-  }).catch(() => {});
-  await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
-}
-
-const clickSelector = (driver, selector) =>
-  driver.executeScript(`const b = document.querySelector(arguments[0]); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`, selector);
 
 // The picture panel's clock: "HH:MM:SS:FF / mm:ss" → seconds at 25 fps.
 async function panelTime(driver) {
