@@ -94,14 +94,19 @@ try {
          await sleep(150);
          const t0 = performance.now();
          const generation = await call('audio_playback_command', { id, command: { kind: 'play' } });
+         const t1 = performance.now();
          await call('audio_playback_command', { id, command: { kind: 'videoReady', generation, ready: true } });
+         const t2 = performance.now();
+         let polls = 0;
          for (;;) {
            const s = await call('audio_playback_snapshot', { id });
+           polls += 1;
            if (s.advancing) break;
            if (performance.now() - t0 > 10000) throw new Error('the raw player never advanced: ' + JSON.stringify(s));
            await sleep(8);
          }
          times.push(performance.now() - t0);
+         (window.__rawSteps ||= []).push({ total: times[times.length - 1], play: t1 - t0, videoReady: t2 - t1, polls });
          await call('audio_playback_command', { id, command: { kind: 'pause' } });
          await sleep(150);
        }
@@ -146,13 +151,31 @@ try {
     await sleep(300);
   }
   const starts = (await driver.executeScript('return window.__starts')).slice(1); // the first start warms the decoders
+  // Longer plays: the player logs its picture-minus-sound gap once, 2 s after its first long enough start.
+  for (let i = 0; i < 3; i++) {
+    await click(driver, '[data-testid="video-play"]');
+    await sleep(2600);
+    if ((await label()) === 'Mettre en pause') await click(driver, '[data-testid="video-play"]');
+    await waitFor('the pause', async () => (await label()) === 'Lecture', 5000, 10);
+    await click(driver, '[aria-label="Reculer de 5 s"]');
+    await sleep(300);
+  }
   const a = median(starts);
   const r = median(raw);
   console.log(`native start in the app, play() to the clock advancing: ${a.toFixed(1)} ms (median of ${starts.length})`);
   console.log(`same commands sent raw (play, videoReady, 8-ms snapshots): ${r.toFixed(1)} ms (median of ${raw.length})`);
   console.log(`app / raw: ${(a / r).toFixed(2)}x (goal <= 1.25x)`);
   if (stalls.length) console.log(`starts that never got the clock going within 10 s: ${stalls.length}\n  ${stalls.join('\n  ')}`);
+  const steps = await driver.executeScript('return window.__rawSteps');
+  const rawMedian = steps.slice().sort((x, y) => x.total - y.total)[Math.floor(steps.length / 2)];
+  console.log(`a raw start of the median: ${rawMedian.total.toFixed(0)} ms: play +${rawMedian.play.toFixed(1)} ms, videoReady +${rawMedian.videoReady.toFixed(1)} ms, ${rawMedian.polls} polls`);
+  const gaps = (await driver.executeScript('return window.__all'))
+    .map((l) => /^\[native\] écart image-son ([-+]\d+) ms/.exec(l))
+    .filter(Boolean)
+    .map((m) => Number(m[1]));
+  if (gaps.length) console.log(`picture minus sound 2 s after a start: ${gaps.join(', ')} ms`);
   const lines = await driver.executeScript('return window.__startLines');
+  if (process.env.VELMARIS_BENCH_ALL) console.log(lines.join('\n'));
   console.log(`a start of the median: ${lines.slice(1).sort((x, y) => Number(/(\d+)/.exec(x)[1]) - Number(/(\d+)/.exec(y)[1]))[Math.floor((lines.length - 1) / 2)]}`);
 } catch (err) {
   failed = true;

@@ -406,6 +406,55 @@ describe('picture sync through the player', () => {
 		await p.dispose();
 	});
 
+	// The engine waits for the picture once told it is not ready: the anchor can then go beside play.
+	it.each([
+		{ what: 'from a held frame, sends play and the anchor at once', pauseFirst: false, readyState: 2, atOnce: ['play', 'videoAnchor'], all: ['play', 'videoAnchor'] },
+		{
+			what: 'right after a pause, holds the sound before play',
+			pauseFirst: true,
+			readyState: 2,
+			atOnce: ['videoReady:false'],
+			all: ['videoReady:false', 'play', 'videoAnchor']
+		},
+		{ what: 'without a held frame, sends play alone', pauseFirst: false, readyState: 1, atOnce: ['play'], all: ['play'] }
+	])('a start $what', async ({ pauseFirst, readyState, atOnce, all }) => {
+		const f = fakeService();
+		const video = fakeVideo();
+		Object.assign(video, { readyState, currentTime: 0 });
+		const p = await openPlayer(f, { video });
+		await p.poll();
+		await vi.advanceTimersByTimeAsync(0);
+		if (pauseFirst) {
+			p.play();
+			await vi.advanceTimersByTimeAsync(0);
+			p.pause();
+			await vi.advanceTimersByTimeAsync(0);
+		}
+		// Answers wait until released: what leaves before any answer is what the start sends at once.
+		const answers: Array<() => void> = [];
+		const command = f.service.command;
+		f.service.command = (id, c) => new Promise((resolve) => answers.push(() => void command(id, c).then(resolve)));
+		f.commands.length = 0;
+		const seenByListeners: string[] = [];
+		const name = (c: SessionCommand) => (c.kind === 'videoReady' ? `videoReady:${c.ready}` : c.kind);
+		p.addEventListener('play', () => seenByListeners.push(...f.commands.map(name)), { once: true });
+		const sent: string[] = [];
+		const record = () => sent.push(...f.commands.splice(0).map(name));
+		const before = answers.length;
+		p.play();
+		expect(answers.length - before).toBe(atOnce.length);
+		expect(seenByListeners).toEqual([]);
+		for (let i = 0; i < 10 && answers.length > 0; i++) {
+			answers.splice(0).forEach((answer) => answer());
+			await vi.advanceTimersByTimeAsync(0);
+			record();
+		}
+		expect(sent.slice(0, atOnce.length)).toEqual(atOnce);
+		expect(sent.filter((c) => c !== 'videoReady:true')).toEqual(all);
+		p.pause();
+		await p.dispose();
+	});
+
 	it('sends no tempo correction while a take is captured', async () => {
 		const f = fakeService();
 		const video = fakeVideo();

@@ -307,10 +307,11 @@ export class NativeAudioPlayer extends EventTarget {
 		this.start = new StartTiming(this.clock.now(), reasons);
 		this.wantsPlay = true;
 		this.waitingSince = this.clock.now();
-		this.emit('play');
 		this.maybePlayAhead();
+		// The command leaves before the listeners of "play" and the effects they schedule run.
 		const done = this.send({ kind: 'play' });
 		void done.then(() => this.evaluateReadiness());
+		this.emit('play');
 		this.schedulePoll(0);
 		return Promise.resolve();
 	}
@@ -409,7 +410,9 @@ export class NativeAudioPlayer extends EventTarget {
 			} else {
 				this.queue.push({ key, run, waiters: [resolve] });
 			}
-			this.pump();
+			// A start replaces nothing: waiting a microtask would only let other work go first.
+			if (key === 'play' && !this.jobRunning && this.opened) void this.drain();
+			else this.pump();
 		});
 	}
 
@@ -476,7 +479,10 @@ export class NativeAudioPlayer extends EventTarget {
 					this.emit('pause');
 					return;
 				}
-				if (this.hasPicture() && !this.solo) await this.holdSound();
+				const anchor = this.anchorWithPlay();
+				if (anchor) return this.playAnchored(anchor);
+				const held = this.hasPicture() && !this.solo ? this.holdSound() : null;
+				if (held) await held;
 				this.start?.mark('envoi play', this.clock.now());
 			}
 			if (cmd.kind === 'videoReady' && cmd.ready) cmd = this.anchorFor(cmd.generation) ?? cmd;
@@ -498,6 +504,39 @@ export class NativeAudioPlayer extends EventTarget {
 				else if (cmd.kind === 'videoAnchor') this.readyKey = `${generation}:true`;
 			}
 		});
+	}
+
+	/**
+	 * The anchor of a start from the held frame, when it can go beside `play` instead of after it:
+	 * the engine's last word from here is that the picture is not ready, so it waits for the anchor
+	 * whichever of the two reaches it first.
+	 */
+	private anchorWithPlay(): SessionCommand | null {
+		const v = this.video;
+		if (!v || !this.hasPicture() || this.solo || !this.heldStart || !this.playAhead || this.videoWaiting || v.seeking) return null;
+		if (this.readyKey !== `${this.expected}:false`) return null;
+		return this.anchorFor(this.expected);
+	}
+
+	private async playAnchored(anchor: SessionCommand): Promise<void> {
+		const id = this.id as string;
+		const before = this.revision;
+		this.start?.mark('envoi play', this.clock.now());
+		this.controls += 1;
+		const played = this.service.command(id, { kind: 'play' });
+		const anchored = this.service.command(id, anchor).then(
+			() => true,
+			(err: unknown) => {
+				if (toAudioError(err).code === 'staleGeneration') return false;
+				throw err;
+			}
+		);
+		const [generation, accepted] = await Promise.all([played, anchored]);
+		if (accepted) this.start?.mark('videoReady', this.clock.now());
+		if (this.revision === before) {
+			this.expected = generation;
+			if (accepted) this.readyKey = `${generation}:true`;
+		}
 	}
 
 	private seekTo(value: number): void {
@@ -1002,14 +1041,18 @@ export class NativeAudioPlayer extends EventTarget {
 		void this.send({ kind: 'videoReady', generation: this.expected, ready });
 	}
 
-	private async holdSound(): Promise<void> {
+	/** Tells the engine the picture is not ready yet, unless it was the last word (then null, no wait). */
+	private holdSound(): Promise<void> | null {
 		if (!this.playAhead) {
 			this.gate.reset();
 			this.corrector.reset();
 			this.follower.reset();
 		}
-		if (this.readyKey === `${this.expected}:false`) return;
-		const generation = this.expected;
+		if (this.readyKey === `${this.expected}:false`) return null;
+		return this.sendNotReady(this.expected);
+	}
+
+	private async sendNotReady(generation: number): Promise<void> {
 		try {
 			const answered = await this.service.command(this.id as string, { kind: 'videoReady', generation, ready: false });
 			void answered;
