@@ -180,6 +180,7 @@ try {
 } catch (err) {
   failed = true;
   console.error('bench failed:', err);
+  console.error(`--- driver log (end) ---\n${app.server.log().slice(-4000)}`);
 } finally {
   await app.stop();
 }
