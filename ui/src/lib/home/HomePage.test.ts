@@ -248,7 +248,7 @@ describe('home page first frame', () => {
 });
 
 describe('home page folder mosaic', () => {
-	it('draws its thumbnails still in the first frame, a shown image kept, then live ones that ask for the rest', async () => {
+	it('draws its thumbnails still in the first frame, a shown image kept, then live ones that ask for the rest, with the actions button', async () => {
 		const asked: string[] = [];
 		const episodes = [dbRow('e1', 'Épisode 1', 1, { parent_id: 's1', video_path: '/v/e1.mp4' }), dbRow('e2', 'Épisode 2', 2, { parent_id: 's1' })];
 		mockIPC((cmd, args) => {
@@ -270,14 +270,22 @@ describe('home page folder mosaic', () => {
 		app = mount(HomePage, { target });
 		flushSync();
 		const mosaic = () => target.querySelector('[data-testid="series-folder"] .mosaic')!;
-		const shown = () => [...mosaic().querySelectorAll('[data-testid="project-thumbnail"]')].map((t) => t.querySelector('img')?.getAttribute('src') ?? (t.querySelector('.skeleton') ? 'skeleton' : 'fallback'));
-		expect(shown()).toEqual(['velmaris-media://e1.jpg?v=0', 'skeleton']);
+		const shown = () =>
+			[...mosaic().querySelectorAll<HTMLElement>('[data-testid="project-thumbnail"]')].map((t) =>
+				t.classList.contains('tile')
+					? `still ${t.style.backgroundImage || 'skeleton'}`
+					: (t.querySelector('img')?.getAttribute('src') ?? (t.querySelector('.skeleton') ? 'skeleton' : 'fallback'))
+			);
+		// The first frame: one plain box per thumbnail, the image already shown kept.
+		expect(shown()).toEqual(['still url("velmaris-media://e1.jpg?v=0")', 'still skeleton']);
+		expect(target.querySelector('[data-testid="series-actions-menu"]')).toBeNull();
 
 		await settle();
 		await new Promise((r) => setTimeout(r, 50));
 		await settle();
 		expect(shown()).toEqual(['velmaris-media://e1.jpg?v=0', 'fallback']);
 		expect(asked).toEqual(['e2']);
+		expect(target.querySelector('[data-testid="series-actions-menu"]')).not.toBeNull();
 		thumbnailSrcCache.clear();
 	});
 });
