@@ -24,6 +24,10 @@ export function markBroken(id: string, reason: BrokenReason | null): void {
 	});
 }
 
+/** Whether the showing's first frame is painted: cards and folders made after it draw their
+ * thumbnails live at once, with no still first. */
+export const homeFirstFrame = { painted: false };
+
 /** The grid's fit as last measured, which sizes the first frame of the next showing. */
 export const gridFitMemory: { fit: GridFit | null } = { fit: null };
 
