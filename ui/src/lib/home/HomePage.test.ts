@@ -8,10 +8,11 @@ import { readable } from 'svelte/store';
 import { DEFAULT_SHELL_PREFERENCES, resetShellPorts, setShellPorts } from '../shell/ports';
 import { preferencesLoaded, resetPreferencesForTests } from '../state/preferences';
 import { resetFirstShowForTests } from './background';
-import { FIRST_CARDS } from './listing';
+import { estimateFirstBatch } from './firstBatch';
 import { resetHomePorts } from './ports';
 import { seriesService } from './seriesService';
-import { brokenProjects, seriesHome } from './stores';
+import { thumbnailSrcCache } from './thumbnails';
+import { brokenProjects, gridFitMemory, seriesHome } from './stores';
 import HomePage from './components/HomePage.svelte';
 
 const iso = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000).toISOString();
@@ -67,6 +68,7 @@ beforeEach(() => {
 	cachedProjects.set([]);
 	splashPayloadApplied.set(false);
 	brokenProjects.set({});
+	gridFitMemory.fit = null;
 	seriesHome.set({ items: [], loaded: false });
 	const fs = new MemoryFs(['/data/series']);
 	fs.put('/data/series/s1.json', JSON.stringify({ version: '1.0.0', id: 's1', name: 'Ma série', createdAt: '', updatedAt: '', roles: [], customSigns: [] }));
@@ -200,7 +202,10 @@ describe('home page with a large library', () => {
 		app = mount(HomePage, { target });
 		flushSync();
 		const drawn = () => target.querySelectorAll('[data-testid="home-grid"] > *').length;
-		expect(drawn()).toBe(FIRST_CARDS);
+		// A first showing in this window (no grid measured yet): the window's worth of cards.
+		const windowsWorth = estimateFirstBatch({ width: window.innerWidth, height: window.innerHeight, uiScale: 1, homeScale: 1 });
+		expect(windowsWorth).toBeLessThan(101);
+		expect(drawn()).toBe(windowsWorth);
 		await settle();
 		await new Promise((r) => setTimeout(r, 200));
 		flushSync();
@@ -239,6 +244,49 @@ describe('home page first frame', () => {
 		expect(target.querySelectorAll('[data-testid="project-thumbnail"] .skeleton').length).toBe(0);
 		expect(target.querySelectorAll('[data-testid="thumbnail-fallback"]').length).toBeGreaterThan(0);
 		expect(target.querySelector('[data-project-id="gone"] [data-testid="project-broken"]')?.textContent).toContain('Fichier introuvable');
+	});
+});
+
+describe('home page folder mosaic', () => {
+	it('draws its thumbnails still in the first frame, a shown image kept, then live ones that ask for the rest, with the actions button', async () => {
+		const asked: string[] = [];
+		const episodes = [dbRow('e1', 'Épisode 1', 1, { parent_id: 's1', video_path: '/v/e1.mp4' }), dbRow('e2', 'Épisode 2', 2, { parent_id: 's1' })];
+		mockIPC((cmd, args) => {
+			if (cmd === 'plugin:sql|load') return 'sqlite:projects.db';
+			if (cmd === 'plugin:sql|select') return episodes;
+			if (cmd === 'plugin:fs|exists') return true;
+			if (cmd === 'plugin:path|resolve_directory') return '/home/u';
+			if (cmd === 'consume_pending_open_files') return [];
+			if (cmd === 'get_or_generate_thumbnail') {
+				asked.push(String(args.projectId));
+				throw 'not cached';
+			}
+			return null;
+		});
+		const series = { version: '1.0.0', id: 's1', name: 'Ma série', createdAt: '', updatedAt: '', roles: [], customSigns: [] };
+		seriesHome.set({ items: [series], loaded: true });
+		thumbnailSrcCache.remember('e1', { videoPath: '/v/e1.mp4', refresh: 0, src: 'velmaris-media://e1.jpg?v=0' });
+		cachedProjects.set(episodes.map((r) => ({ ...r, lastOpened: new Date(r.last_opened), appDataPath: r.app_data_path, videoPath: r.video_path, seriesId: r.parent_id })) as never);
+		app = mount(HomePage, { target });
+		flushSync();
+		const mosaic = () => target.querySelector('[data-testid="series-folder"] .mosaic')!;
+		const shown = () =>
+			[...mosaic().querySelectorAll<HTMLElement>('[data-testid="project-thumbnail"]')].map((t) =>
+				t.classList.contains('tile')
+					? `still ${t.style.backgroundImage || 'skeleton'}`
+					: (t.querySelector('img')?.getAttribute('src') ?? (t.querySelector('.skeleton') ? 'skeleton' : 'fallback'))
+			);
+		// The first frame: one plain box per thumbnail, the image already shown kept.
+		expect(shown()).toEqual(['still url("velmaris-media://e1.jpg?v=0")', 'still skeleton']);
+		expect(target.querySelector('[data-testid="series-actions-menu"]')).toBeNull();
+
+		await settle();
+		await new Promise((r) => setTimeout(r, 50));
+		await settle();
+		expect(shown()).toEqual(['velmaris-media://e1.jpg?v=0', 'fallback']);
+		expect(asked).toEqual(['e2']);
+		expect(target.querySelector('[data-testid="series-actions-menu"]')).not.toBeNull();
+		thumbnailSrcCache.clear();
 	});
 });
 

@@ -206,7 +206,7 @@ export function headerCount<R extends HomeRow>(p: PageListing<R, SeriesRef>, inS
 	return (inSeries ? p.selectable : p.ordered).filter((r) => !isBroken(r.id)).length;
 }
 
-/** Cards drawn in the first frame of the grid: a screenful of a large window. */
+/** Cards drawn in the first frame of the grid when the window's size is not known. */
 export const FIRST_CARDS = 24;
 /** Cards added each following frame until the whole listing is drawn. */
 export const CARDS_PER_FRAME = 48;

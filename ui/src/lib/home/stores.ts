@@ -2,6 +2,7 @@
 import { derived, writable } from 'svelte/store';
 import { appPreferences } from '../state/preferences';
 import { statusCatalogue, visibleStatuses } from '../state/statuses';
+import type { GridFit } from './firstBatch';
 import type { Series } from './seriesModel';
 
 export const catalogueStore = derived(appPreferences, (p) => statusCatalogue(p.statusOverrides, p.customStatuses));
@@ -22,5 +23,12 @@ export function markBroken(id: string, reason: BrokenReason | null): void {
 		return m[id] === reason ? m : { ...m, [id]: reason };
 	});
 }
+
+/** Whether the showing's first frame is painted: cards and folders made after it draw their
+ * thumbnails live at once, with no still first. */
+export const homeFirstFrame = { painted: false };
+
+/** The grid's fit as last measured, which sizes the first frame of the next showing. */
+export const gridFitMemory: { fit: GridFit | null } = { fit: null };
 
 export const seriesHome = writable<{ items: Series[]; loaded: boolean }>({ items: [], loaded: false });
