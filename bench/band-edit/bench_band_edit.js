@@ -6,7 +6,8 @@
 // the time the page spends in each pointer move of the drag (median and 99th percentile).
 import fs from 'node:fs';
 import path from 'node:path';
-import { Origin, freePort, invokeIn, seedPreferences, startApp, waitFor } from '../../tests/e2e/harness.js';
+import { Origin, seedPreferences, startApp, waitFor } from '../../tests/e2e/harness.js';
+import { closedServicesSettings, enterMain } from '../../tests/e2e/session.js';
 
 const PHRASES = 5000;
 const TRACKS = 8;
@@ -63,8 +64,7 @@ const RECORDER = `
 
 async function runOne(firstMinuteOnly) {
   const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-bench-band-'));
-  const settings = path.join(scratch, 'settings.json');
-  fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: `http://127.0.0.1:${await freePort()}`, cloudOrigin: `http://127.0.0.1:${await freePort()}` }));
+  const settings = await closedServicesSettings(scratch);
   const file = path.join(scratch, 'banc.rezeru');
   fs.writeFileSync(file, JSON.stringify(project(firstMinuteOnly), null, 2));
   const old = new Date(Date.now() - 3 * 3600 * 1000);
@@ -79,15 +79,7 @@ async function runOne(firstMinuteOnly) {
   });
   try {
     const { driver } = app;
-    await driver.switchTo().window(app.windows.splashscreen);
-    await waitFor('the splash to be ready', () => driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() === 'Prêt'`), 60000, 50);
-    await driver.switchTo().window(app.windows.main);
-    await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`);
-    await waitFor('the main window to be shown', async () => {
-      await driver.switchTo().window(app.windows.splashscreen).then(() => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`)).catch(() => {});
-      await driver.switchTo().window(app.windows.main);
-      return (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true;
-    }, 45000, 500);
+    await enterMain(app);
     await waitFor('the band', () => driver.executeScript(`return !!document.querySelector('.tl-phrase-block[data-phrase-id="p0"]')`), 90000);
     await driver.sleep(1000);
 

@@ -4,7 +4,8 @@
 // opening served by the parsed-project cache. Goals: cold ≤ 1.5× the baseline, cached ≤ 0.3×.
 import fs from 'node:fs';
 import path from 'node:path';
-import { freePort, invokeIn, startApp, waitFor } from '../../tests/e2e/harness.js';
+import { invokeIn, startApp, waitFor } from '../../tests/e2e/harness.js';
+import { closedServicesSettings, enterMain } from '../../tests/e2e/session.js';
 
 const ROUNDS = 10;
 const PHRASES = 5000;
@@ -32,8 +33,7 @@ function bigProject() {
 }
 
 const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-bench-open-'));
-const settings = path.join(scratch, 'settings.json');
-fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: `http://127.0.0.1:${await freePort()}`, cloudOrigin: `http://127.0.0.1:${await freePort()}` }));
+const settings = await closedServicesSettings(scratch);
 const file = path.join(scratch, 'banc.rezeru');
 fs.writeFileSync(file, JSON.stringify(bigProject(), null, 2));
 const app = await startApp({ wm: true, env: { VELMARIS_TEST_SETTINGS: settings } });
@@ -41,12 +41,7 @@ let failed = false;
 try {
   const { driver } = app;
   // The opening paints (and the migration yields) on display frames: the main window must be shown.
-  await driver.switchTo().window(app.windows.splashscreen);
-  await waitFor('the splash to be ready', () => driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() === 'Prêt'`), 60000, 50);
-  await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`);
-  await driver.switchTo().window(app.windows.main);
-  await waitFor('the main window to be shown', async () => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true, 30000);
-  await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`);
+  await enterMain(app);
   const ok = await invokeIn(driver, 'plugin:sql|execute', {
     db: 'sqlite:projects.db',
     query: 'INSERT INTO projects (id, name, path, app_data_path, last_opened, created_at, updated_at) VALUES ($1, $2, $3, $3, $4, $4, $4)',

@@ -4,7 +4,8 @@
 // Goal: under 2x.
 import fs from 'node:fs';
 import path from 'node:path';
-import { freePort, invokeIn, seedPreferences, startApp, waitFor } from '../../tests/e2e/harness.js';
+import { invokeIn, seedPreferences, startApp, waitFor } from '../../tests/e2e/harness.js';
+import { closedServicesSettings, enterMain } from '../../tests/e2e/session.js';
 
 const ROUNDS = 10;
 const PROJECTS = 500;
@@ -14,8 +15,7 @@ const LOOSE = PROJECTS - SERIES * EPISODES;
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 
 const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-bench-home-'));
-const settings = path.join(scratch, 'settings.json');
-fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: `http://127.0.0.1:${await freePort()}`, cloudOrigin: `http://127.0.0.1:${await freePort()}` }));
+const settings = await closedServicesSettings(scratch);
 const files = path.join(scratch, 'projets');
 fs.mkdirSync(files);
 // Every row names a file that exists, as a real library does: the start-up existence check reads them all.
@@ -34,12 +34,7 @@ const app = await startApp({
 let failed = false;
 try {
   const { driver } = app;
-  await driver.switchTo().window(app.windows.splashscreen);
-  await waitFor('the splash to be ready', () => driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() === 'Prêt'`), 60000, 50);
-  await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`);
-  await driver.switchTo().window(app.windows.main);
-  await waitFor('the main window to be shown', async () => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true, 30000);
-  await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`);
+  await enterMain(app);
   await waitFor('the home hooks', () => driver.executeScript('return !!window.__velmarisHomeBench'), 30000);
 
   // One entry: leave for the editor route of a project that does not exist, let it settle, then

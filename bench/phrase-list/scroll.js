@@ -9,7 +9,8 @@
 // Goal: no frame over 16 ms at 5,000 phrases.
 import fs from 'node:fs';
 import path from 'node:path';
-import { freePort, inWindow, seedPreferences, startApp, waitFor } from '../../tests/e2e/harness.js';
+import { inWindow, seedPreferences, startApp, waitFor } from '../../tests/e2e/harness.js';
+import { closedServicesSettings, enterMain } from '../../tests/e2e/session.js';
 
 const PHRASES = 5000;
 const LOOPS = 400;
@@ -108,8 +109,7 @@ const line = (name, s) =>
   `max ${s.max.toFixed(2)} ms (script p95 ${s.scriptP95.toFixed(2)} ms, the rest style and layout), over ${GOAL_MS} ms: ${s.over}, missed display frames: ${s.missed}`;
 
 const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-bench-list-'));
-const settings = path.join(scratch, 'settings.json');
-fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: `http://127.0.0.1:${await freePort()}`, cloudOrigin: `http://127.0.0.1:${await freePort()}` }));
+const settings = await closedServicesSettings(scratch);
 const file = path.join(scratch, 'banc-liste.rezeru');
 fs.writeFileSync(file, JSON.stringify(bigProject()));
 const app = await startApp({
@@ -122,16 +122,9 @@ const app = await startApp({
 });
 let failed = false;
 try {
-  await inWindow(app, 'splashscreen', async (driver) => {
-    await waitFor('the splash to be ready', async () => {
-      const step = await driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() ?? null`).catch(() => 'gone');
-      return step === 'Prêt' || step === 'gone';
-    }, 60000, 100).catch(() => {});
-    await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`).catch(() => {});
-  }).catch(() => {});
+  await enterMain(app);
   await inWindow(app, 'main', async (driver) => {
     await driver.manage().setTimeouts({ script: 180000 });
-    await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`);
     await waitFor('the list of the big project', () =>
       driver.executeScript(`return document.querySelectorAll('[data-testid="phrase-list"] .vlist .pl-phrase').length > 0`), 120000, 200);
     await driver.executeAsyncScript(SCROLL, 30, STEP_PX); // warm-up: the rows' code paths once

@@ -6,7 +6,8 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { freePort, invokeIn, seedPreferences, sleep, startApp, waitFor } from '../../tests/e2e/harness.js';
+import { seedPreferences, sleep, startApp, waitFor } from '../../tests/e2e/harness.js';
+import { closedServicesSettings, enterMain } from '../../tests/e2e/session.js';
 
 const ROUNDS = 20;
 const ID = '66666666-aaaa-4bbb-8ccc-000000000020';
@@ -20,8 +21,7 @@ const app = await startApp({
   wm: true,
   prepare: async (context) => {
     const scratch = context.dirs.tmp;
-    const settings = path.join(scratch, 'settings.json');
-    fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: `http://127.0.0.1:${await freePort()}`, cloudOrigin: `http://127.0.0.1:${await freePort()}` }));
+    const settings = await closedServicesSettings(scratch);
     context.env.VELMARIS_TEST_SETTINGS = settings;
     capture = path.join(context.root, 'capture.raw');
     const conf = path.join(context.root, 'asound.conf');
@@ -50,11 +50,7 @@ const click = (driver, selector) =>
 let failed = false;
 try {
   const { driver } = app;
-  await driver.switchTo().window(app.windows.splashscreen);
-  await waitFor('the splash to be ready', () => driver.executeScript(`return document.querySelector('[data-testid="splash-step"]')?.textContent.trim() === 'Prêt'`), 60000, 50).catch(() => {});
-  await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`).catch(() => {});
-  await driver.switchTo().window(app.windows.main);
-  await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`);
+  await enterMain(app);
   await waitFor('the editor', async () => (await driver.executeScript('return location.pathname')) === `/rezeru/${ID}/edit`, 60000);
   await driver.executeScript(`
     window.__starts = [];

@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key, Origin } from 'selenium-webdriver';
-import { freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
-import { enterMain, screenshots } from './session.js';
+import { inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('band-editing');
 
@@ -68,9 +68,7 @@ describe('editing on the band', { timeout: 240000 }, () => {
 
   before(async () => {
     scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-band-'));
-    const settings = path.join(scratch, 'test-settings.json');
-    const closed = async () => `http://127.0.0.1:${await freePort()}`;
-    fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: await closed(), cloudOrigin: await closed() }));
+    const settings = await closedServicesSettings(scratch);
     userFile = path.join(scratch, 'Bande.rezeru');
     fs.writeFileSync(userFile, projectText());
     const old = new Date(Date.now() - 3 * 3600 * 1000);

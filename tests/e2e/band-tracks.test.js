@@ -5,8 +5,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freePort, inWindow, seedPreferences, sleep, startApp, waitFor } from './harness.js';
-import { enterMain, screenshots } from './session.js';
+import { inWindow, seedPreferences, sleep, startApp, waitFor } from './harness.js';
+import { closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('band-tracks');
 
@@ -47,13 +47,11 @@ describe('deleting a track that holds phrases', { timeout: 180000 }, () => {
   let app;
   let userFile;
   before(async () => {
-    const closed = async () => `http://127.0.0.1:${await freePort()}`;
     app = await startApp({
       wm: true,
       prepare: async (context) => {
         const scratch = context.dirs.tmp;
-        const settings = path.join(scratch, 'test-settings.json');
-        fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: await closed(), cloudOrigin: await closed() }));
+        const settings = await closedServicesSettings(scratch);
         context.env.VELMARIS_TEST_SETTINGS = settings;
         userFile = path.join(scratch, 'Épisode 22.rezeru');
         fs.writeFileSync(userFile, projectText());

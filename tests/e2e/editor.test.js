@@ -7,8 +7,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freePort, inWindow, invokeIn, startApp, waitFor } from './harness.js';
-import { enterMain, screenshots } from './session.js';
+import { inWindow, invokeIn, startApp, waitFor } from './harness.js';
+import { closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('editor');
 
@@ -49,9 +49,7 @@ function writeAged(file, text, ageMs) {
 
 async function start(prepare, env = {}) {
   const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-editor-'));
-  const settings = path.join(scratch, 'test-settings.json');
-  const closed = async () => `http://127.0.0.1:${await freePort()}`;
-  fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: await closed(), cloudOrigin: await closed() }));
+  const settings = await closedServicesSettings(scratch);
   const app = await startApp({
     wm: true,
     recordExit: true,

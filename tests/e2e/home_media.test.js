@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, freePort, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
+import { buildDir, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
+import { closedServicesSettings } from './session.js';
 
 const artifacts = path.join(buildDir, 'e2e-artifacts', 'home_media');
 fs.mkdirSync(artifacts, { recursive: true });
@@ -125,10 +126,8 @@ async function rowOf(driver, where, value) {
 describe('project library with media', () => {
   let app;
   before(async () => {
-    const closed = `http://127.0.0.1:${await freePort()}`;
     const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-home-media-'));
-    const settings = path.join(scratch, 'test-settings.json');
-    fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: closed, cloudOrigin: closed }));
+    const settings = await closedServicesSettings(scratch);
     app = await startApp({ wm: true, env: { VELMARIS_TEST_SETTINGS: settings }, prepare: seed });
     await inWindow(app, 'main', (driver) => invokeIn(driver, 'consume_splash_payload', {}).catch(() => null));
     await inWindow(app, 'splashscreen', async (driver) => {

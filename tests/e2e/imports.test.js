@@ -9,8 +9,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { execFileAsync, freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
-import { enterMain, screenshots } from './session.js';
+import { execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('imports', 400);
 
@@ -73,9 +73,7 @@ async function writeSheet(file) {
 
 async function start(prepare, { seed = false } = {}) {
   const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-imports-'));
-  const settings = path.join(scratch, 'test-settings.json');
-  const closed = async () => `http://127.0.0.1:${await freePort()}`;
-  fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: await closed(), cloudOrigin: await closed() }));
+  const settings = await closedServicesSettings(scratch);
   const { launch, dialogs } = await prepare(scratch);
   const script = path.join(scratch, 'dialogs.jsonl');
   fs.writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join('\n') + '\n');

@@ -11,8 +11,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { execFileAsync, freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
-import { enterMain, screenshots } from './session.js';
+import { execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('panels');
 
@@ -53,9 +53,7 @@ function project() {
 
 async function start(projectText = project) {
   const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-panels-'));
-  const settings = path.join(scratch, 'test-settings.json');
-  const closed = async () => `http://127.0.0.1:${await freePort()}`;
-  fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: await closed(), cloudOrigin: await closed() }));
+  const settings = await closedServicesSettings(scratch);
   const userFile = path.join(scratch, 'Épisode 23.rezeru');
   fs.writeFileSync(userFile, await projectText(scratch));
   const app = await startApp({

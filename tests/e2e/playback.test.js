@@ -5,8 +5,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileAsync, freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
-import { clickSelector, enterMain, screenshots } from './session.js';
+import { execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { clickSelector, closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('playback');
 
@@ -33,13 +33,11 @@ const video = (driver) =>
 
 // Opens the app on one project made by `makeMedia(scratch)` → { video, duration }.
 async function openProject(id, name, makeMedia) {
-  const closed = async () => `http://127.0.0.1:${await freePort()}`;
   const app = await startApp({
     wm: true,
     prepare: async (context) => {
       const scratch = context.dirs.tmp;
-      const settings = path.join(scratch, 'test-settings.json');
-      fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: await closed(), cloudOrigin: await closed() }));
+      const settings = await closedServicesSettings(scratch);
       context.env.VELMARIS_TEST_SETTINGS = settings;
       const media = await makeMedia(scratch);
       const userFile = path.join(scratch, `${name}.rezeru`);

@@ -6,8 +6,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileAsync, freePort, inWindow, invokeIn, seedPreferences, sleep, startApp, waitFor } from './harness.js';
-import { clickSelector, enterMain, screenshots } from './session.js';
+import { execFileAsync, inWindow, invokeIn, seedPreferences, sleep, startApp, waitFor } from './harness.js';
+import { clickSelector, closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('playback-native');
 
@@ -88,13 +88,11 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
   let app;
   let capture;
   before(async () => {
-    const closed = async () => `http://127.0.0.1:${await freePort()}`;
     app = await startApp({
       wm: true,
       prepare: async (context) => {
         const scratch = context.dirs.tmp;
-        const settings = path.join(scratch, 'test-settings.json');
-        fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: await closed(), cloudOrigin: await closed() }));
+        const settings = await closedServicesSettings(scratch);
         context.env.VELMARIS_TEST_SETTINGS = settings;
         capture = path.join(context.root, 'capture.raw');
         const conf = path.join(context.root, 'asound.conf');

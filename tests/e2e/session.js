@@ -2,7 +2,7 @@
 // suite, and clicks on enabled controls.
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, inWindow, invokeIn, sleep, waitFor } from './harness.js';
+import { buildDir, freePort, inWindow, invokeIn, sleep, waitFor } from './harness.js';
 
 // A screenshot function writing into build-test/e2e-artifacts/<suite>/. `settleMs` waits before
 // each shot: under Xvfb the window's picture lags the page by a few frames.
@@ -35,3 +35,12 @@ export async function enterMain(app) {
 // Clicks the first element matching `selector` unless it is disabled; true when it clicked.
 export const clickSelector = (driver, selector) =>
   driver.executeScript(`const b = document.querySelector(arguments[0]); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`, selector);
+
+// A settings file in `dir` that sends updates, FFmpeg downloads and the cloud to closed loopback
+// ports (plus `extra`); its path goes in VELMARIS_TEST_SETTINGS.
+export async function closedServicesSettings(dir, extra = {}) {
+  const closed = async () => `http://127.0.0.1:${await freePort()}`;
+  const file = path.join(dir, 'test-settings.json');
+  fs.writeFileSync(file, JSON.stringify({ downloadOrigin: await closed(), cloudOrigin: await closed(), ...extra }));
+  return file;
+}

@@ -10,26 +10,8 @@ import type { FrameClock } from '../band/layers';
 import ZoziduDaroduru from './ZoziduDaroduru.svelte';
 import ContextProbe from './testing/ContextProbe.svelte';
 import SharedBands from './testing/SharedBands.svelte';
+import { manualFrames } from './testing/frames';
 import { resetTimelinePorts, setTimelinePorts } from './ports';
-
-// Frames run when the test says so.
-function manualFrames() {
-	const queue = new Map<number, (now: number) => void>();
-	let next = 1;
-	let now = 0;
-	const frames: FrameClock = { request: (cb) => (queue.set(next, cb), next++), cancel: (id) => void queue.delete(id) };
-	return {
-		frames,
-		run(n = 1) {
-			for (let i = 0; i < n; i++) {
-				now += 16;
-				const cbs = [...queue.values()];
-				queue.clear();
-				cbs.forEach((cb) => cb(now));
-			}
-		}
-	};
-}
 
 let app: Record<string, unknown> | null = null;
 let host: HTMLDivElement;
