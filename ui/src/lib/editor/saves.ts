@@ -1,6 +1,6 @@
 // Saving the open project: one queue so that saves never overlap, the four saves (to the user's
-// file, save as, automatic, working copy only), going back to the last saved state, restoring a
-// backup, and the recovery of a working copy newer than the user's file. A save writes the
+// file, save as, automatic, working copy only), going back to the last saved state, and the
+// recovery of a working copy newer than the user's file. A save writes the
 // working copy first, then the user's file, then records the project's row and a backup.
 import { get } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
@@ -15,7 +15,6 @@ import {
 	discardCoalescedHistory,
 	flushCoalescedHistory,
 	isDirty,
-	loadProject,
 	projectFilePath,
 	selectedSegmentBoundaryState
 } from '../state/project';
@@ -234,29 +233,6 @@ export async function promoteCurrentProjectToCloud(): Promise<void> {
 
 // --- backups and recovery -----------------------------------------------------------------------
 
-/** Opens a backup of the open project as its current state (marked as modified). */
-export async function restoreFromSnapshot(backupPath: string): Promise<void> {
-	flushCoalescedHistory();
-	const open = get(currentProject);
-	if (!open) throw new Error('Aucun projet ouvert');
-	const id = open.metadata.id;
-	let backup: ProjectDocument;
-	try {
-		backup = await lifeDeps.files.loadProjectFromFile(backupPath);
-	} catch {
-		throw new Error('Cette version est illisible. Choisissez une autre version.');
-	}
-	if (backup.metadata.id !== id) throw new Error('Cette sauvegarde appartient à un autre projet.');
-	try {
-		await lifeDeps.files.snapshotProjectOrThrow(id, get(currentProject)!);
-	} catch {
-		throw new Error("Impossible d'archiver l'état actuel. Annulez ou sauvegardez manuellement avant de réessayer.");
-	}
-	if (openId() !== id) throw new Error('Le projet a changé pendant la restauration.');
-	loadProject(backup, { userPath: get(projectFilePath), workingCopyPath: get(appDataFilePath) });
-	isDirty.set(true);
-}
-
 /** Bookkeeping fields every save or registration rewrites; they say nothing about the content. */
 const BOOKKEEPING = ['updatedAt', 'lastSavePath', 'appDataPath'] as const;
 
@@ -308,20 +284,6 @@ export async function detectRecoveryCandidate(userPath: string, workingPath: str
 		// An unreadable file does not hide the newer copy.
 	}
 	return { userPath, backupPath: workingPath, userMtime, backupMtime };
-}
-
-/** Keeps the user's file as a backup of the open project, then answers the working copy's document. */
-export async function applyRecovery(candidate: RecoveryCandidate): Promise<ProjectDocument> {
-	const user = await lifeDeps.files.loadProjectFromFile(candidate.userPath);
-	await lifeDeps.files.snapshotProjectOrThrow(user.metadata.id, user);
-	return lifeDeps.files.loadProjectFromFile(candidate.backupPath);
-}
-
-/** Reads the user's file and writes it over the working copy. */
-export async function discardBackupAndLoadUser(candidate: RecoveryCandidate): Promise<ProjectDocument> {
-	const user = await lifeDeps.files.loadProjectFromFile(candidate.userPath);
-	await lifeDeps.files.saveProjectToAbsolutePath(candidate.backupPath, user);
-	return user;
 }
 
 export { errorText };

@@ -66,6 +66,23 @@ describe('files', () => {
 		expect(fs.text('/docs/chosen')).toBeDefined();
 	});
 
+	it.each<[string, (s: FileService) => Promise<unknown>, string]>([
+		['createProjectFile', (s) => s.createProjectFile('P', 'id-1'), 'Impossible de créer le fichier de projet'],
+		['createProjectFileFromData', (s) => s.createProjectFileFromData('P', 'id-1', doc()), 'Impossible de créer le fichier de projet'],
+		['createProjectFiles', (s) => s.createProjectFiles('P', 'id-1', doc(), '/docs/p'), 'Impossible de créer les fichiers du projet'],
+		['saveProjectFile', (s) => s.saveProjectFile('/docs/p.rezeru', doc()), "Impossible d'enregistrer le fichier de projet"],
+		['saveProjectToAbsolutePath', (s) => s.saveProjectToAbsolutePath('/docs/p.rezeru', doc()), "Impossible d'enregistrer le projet à cet emplacement"],
+		['saveProjectWithDialog', (s) => s.saveProjectWithDialog(doc()), "Impossible d'enregistrer le projet"]
+	])('a failed write in %s says so in French with its cause', async (_name, call, what) => {
+		fs.hook = (op) => {
+			if (op === 'writeText' || op === 'rename') throw new Error('No space left on device (os error 28)');
+		};
+		const failure = await call(service).catch((err: Error) => err);
+		expect(failure).toBeInstanceOf(Error);
+		expect((failure as Error).message).toBe(`${what} : No space left on device (os error 28)`);
+		expect(((failure as Error).cause as Error).message).toBe('No space left on device (os error 28)');
+	});
+
 	it.each([
 		['/none.rezeru', "Le fichier de projet n'existe pas : /none.rezeru"],
 		['/bad.rezeru', "Le fichier de projet n'est pas un JSON valide"],

@@ -85,6 +85,11 @@ export function parseBackupName(name: string): Date | null {
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
+/** A French error for the notice the caller shows, naming the cause and keeping it for the log. */
+function failure(what: string, cause: unknown): Error {
+	return new Error(`${what} : ${errorText(cause)}`, { cause });
+}
+
 export class FileService {
 	/** Shared by all projects for the whole run; incremented before each use. */
 	private backupCounter = 0;
@@ -125,7 +130,7 @@ export class FileService {
 			return path;
 		} catch (err) {
 			console.error('Failed to create project file:', err);
-			throw new Error('Failed to create project file');
+			throw failure('Impossible de créer le fichier de projet', err);
 		}
 	}
 
@@ -137,7 +142,7 @@ export class FileService {
 			return path;
 		} catch (err) {
 			console.error('Failed to create project file from data:', err);
-			throw new Error('Failed to create project file from data');
+			throw failure('Impossible de créer le fichier de projet', err);
 		}
 	}
 
@@ -160,7 +165,7 @@ export class FileService {
 			return { userPath: user, appDataPath, projectData };
 		} catch (err) {
 			console.error('Failed to create project files:', err);
-			throw new Error('Failed to create project files');
+			throw failure('Impossible de créer les fichiers du projet', err);
 		}
 	}
 
@@ -193,7 +198,7 @@ export class FileService {
 			await this.writeDocument(await this.underDesktop(path), doc);
 		} catch (err) {
 			console.error('Failed to save project file:', err);
-			throw new Error('Failed to save project file');
+			throw failure("Impossible d'enregistrer le fichier de projet", err);
 		}
 	}
 
@@ -202,7 +207,7 @@ export class FileService {
 			await this.writeDocument(path, doc);
 		} catch (err) {
 			console.error('Failed to save project to path:', err);
-			throw new Error('Failed to save project to path');
+			throw failure("Impossible d'enregistrer le projet à cet emplacement", err);
 		}
 	}
 
@@ -218,7 +223,7 @@ export class FileService {
 			return path;
 		} catch (err) {
 			console.error('Failed to save project with dialog:', err);
-			throw new Error('Failed to save project with dialog');
+			throw failure("Impossible d'enregistrer le projet", err);
 		}
 	}
 
