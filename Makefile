@@ -31,7 +31,7 @@ run: build
 	@$(BUILD)/bin/velmaris
 
 test: build-test
-	@scripts/run-tests $(TEST_BUILD)
+	@JOBS=$(JOBS) scripts/run-tests $(TEST_BUILD)
 
 bench: build-test
 	@scripts/run-bench $(TEST_BUILD)

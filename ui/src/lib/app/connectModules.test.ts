@@ -22,7 +22,15 @@ import { sharedVideoIsProxy } from '../playback/sharedVideo';
 import { editorPorts } from '../editor/ports';
 import { connectModules } from './connectModules';
 
+// Each test here mounts the whole editor page or loads one of its lazy parts, whose first
+// import goes through Vite's transform inside the test: about a second alone, several on a
+// loaded 2-core machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 let h: Harness;
+// The bound of a wait for what a click or a mount sets off: the default second is too short for
+// a loaded machine, and a wait that ends on the event costs nothing more.
+const eventually = { timeout: 20_000 };
 
 beforeAll(() => {
 	for (const level of ['error', 'warn', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => {});
@@ -45,7 +53,7 @@ describe('editor entries open the main window dialogs', () => {
 			const rail = () => [...host.querySelectorAll('button')].find((b) => b.textContent === 'Préférences') as HTMLButtonElement;
 			for (let round = 0; round < 2; round++) {
 				rail().click();
-				await vi.waitFor(() => expect(get(preferencesRequest)).toMatchObject({ open: true, section: 'general' }));
+				await vi.waitFor(() => expect(get(preferencesRequest)).toMatchObject({ open: true, section: 'general' }), eventually);
 				closePreferences();
 			}
 			(host.querySelector('[data-menu="Aide"]') as HTMLButtonElement).click();
@@ -53,7 +61,7 @@ describe('editor entries open the main window dialogs', () => {
 			const about = host.querySelector('[data-menu-item="about"]') as HTMLButtonElement | null;
 			expect(about).not.toBeNull();
 			about!.click();
-			await vi.waitFor(() => expect(get(aboutRequest)).toBe(true));
+			await vi.waitFor(() => expect(get(aboutRequest)).toBe(true), eventually);
 			closeAbout();
 		} finally {
 			unmount(app);
@@ -186,19 +194,19 @@ describe('the editor preview', () => {
 		document.body.appendChild(host);
 		const app = mount(EditorPage, { target: host, props: { id: 'p5', view: 'edit' } });
 		try {
-			await vi.waitFor(() => expect(get(sharedVideoElement)).not.toBeNull());
-			await vi.waitFor(() => expect(host.querySelector('[data-testid="editor-preview"]')).not.toBeNull());
+			await vi.waitFor(() => expect(get(sharedVideoElement)).not.toBeNull(), eventually);
+			await vi.waitFor(() => expect(host.querySelector('[data-testid="editor-preview"]')).not.toBeNull(), eventually);
 			expect(host.querySelector('[data-testid="transport"]')).toBeNull();
 			editorMode.set('preview');
 			flushSync();
 			const raw = () => host.querySelector('video.shared-video');
-			await vi.waitFor(() => expect(raw()?.closest('[data-testid="editor-preview"]')).not.toBeNull());
+			await vi.waitFor(() => expect(raw()?.closest('[data-testid="editor-preview"]')).not.toBeNull(), eventually);
 			expect(host.querySelector('[data-testid="editor-preview"] [data-testid="transport"]')).not.toBeNull();
 			window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-			await vi.waitFor(() => expect(get(editorMode)).toBe('edit'));
+			await vi.waitFor(() => expect(get(editorMode)).toBe('edit'), eventually);
 			flushSync();
 			expect(host.querySelector('[data-testid="transport"]')).toBeNull();
-			await vi.waitFor(() => expect(raw()?.closest('[data-testid="editor-video"]')).not.toBeNull());
+			await vi.waitFor(() => expect(raw()?.closest('[data-testid="editor-video"]')).not.toBeNull(), eventually);
 		} finally {
 			editorMode.set('edit');
 			unmount(app);

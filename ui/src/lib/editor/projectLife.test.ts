@@ -15,6 +15,11 @@ import {
 } from './projectLoading';
 import { detectRecoveryCandidate, saveProject } from './saves';
 import { deleteProjectCompletely, renameProject } from './library';
+// Imported here rather than inside the update test: the editor's wiring pulls in most of the
+// interface, whose first transform would otherwise count against that test's time-out.
+import { clearMocks, mockIPC } from '../testing/ipc-mock';
+import { installUpdate, resetUpdateStoreForTests, setBeforeInstallHook } from '../shell/updateStore';
+import { saveBeforeUpdateInstall } from './connect';
 
 let h: Harness;
 beforeEach(() => {
@@ -225,9 +230,6 @@ describe('library', () => {
 
 describe('update install', () => {
 	it('writes a modified project before the installer restarts the app, and nothing for a clean one', async () => {
-		const { clearMocks, mockIPC } = await import('../testing/ipc-mock');
-		const { installUpdate, resetUpdateStoreForTests, setBeforeInstallHook } = await import('../shell/updateStore');
-		const { saveBeforeUpdateInstall } = await import('./connect');
 		const { workingPath } = registerProject(h);
 		await openClean('p1');
 		const log: string[] = [];

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
 import { MemoryFs } from '../testing/memoryFs';
@@ -16,6 +16,10 @@ import { brokenProjects, gridFitMemory, seriesHome } from './stores';
 import HomePage from './components/HomePage.svelte';
 
 const iso = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000).toISOString();
+// Each test here mounts the whole home page: under a second alone, several on a loaded 2-core
+// machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 const dbRow = (id: string, name: string, minutesAgo: number, extra: Record<string, unknown> = {}) => ({
 	id,
 	name,
@@ -160,8 +164,7 @@ describe('home page', () => {
 		expect(menuItems()).not.toContain(lacks);
 		document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
 		await settle();
-		await new Promise((r) => setTimeout(r, 20));
-		expect(menuItems()).toEqual([]);
+		await vi.waitFor(() => expect(menuItems()).toEqual([]), { timeout: 20_000 });
 		expect(document.activeElement).toBe(target.querySelector(focus));
 	});
 
@@ -188,7 +191,11 @@ describe('home page', () => {
 
 describe('home page with a large library', () => {
 	it('draws a screenful of cards first, then the rest of the library', async () => {
-		const many = Array.from({ length: 100 }, (_, i) => dbRow(`m${i}`, `Projet ${i}`, i + 1));
+		// A first showing in this window (no grid measured yet): the window's worth of cards, and a
+		// library a little larger than that.
+		const windowsWorth = estimateFirstBatch({ width: window.innerWidth, height: window.innerHeight, uiScale: 1, homeScale: 1 });
+		const count = windowsWorth + 12;
+		const many = Array.from({ length: count }, (_, i) => dbRow(`m${i}`, `Projet ${i}`, i + 1));
 		mockIPC((cmd) => {
 			if (cmd === 'plugin:sql|load') return 'sqlite:projects.db';
 			if (cmd === 'plugin:sql|select') return many;
@@ -202,17 +209,18 @@ describe('home page with a large library', () => {
 		app = mount(HomePage, { target });
 		flushSync();
 		const drawn = () => target.querySelectorAll('[data-testid="home-grid"] > *').length;
-		// A first showing in this window (no grid measured yet): the window's worth of cards.
-		const windowsWorth = estimateFirstBatch({ width: window.innerWidth, height: window.innerHeight, uiScale: 1, homeScale: 1 });
-		expect(windowsWorth).toBeLessThan(101);
 		expect(drawn()).toBe(windowsWorth);
 		await settle();
-		await new Promise((r) => setTimeout(r, 200));
-		flushSync();
-		// The folder of "Ma série" and every project.
-		expect(drawn()).toBe(101);
+		// The folder of "Ma série" and every project, once the later batches have come.
+		await vi.waitFor(
+			() => {
+				flushSync();
+				expect(drawn()).toBe(count + 1);
+			},
+			{ timeout: 20_000 }
+		);
 		expect(cardNames().slice(0, 2)).toEqual(['Projet 0', 'Projet 1']);
-		expect(cardNames().at(-1)).toBe('Projet 99');
+		expect(cardNames().at(-1)).toBe(`Projet ${count - 1}`);
 	});
 });
 
@@ -238,10 +246,14 @@ describe('home page first frame', () => {
 		expect(sent.filter((c) => c === 'get_or_generate_thumbnail' || c === 'plugin:fs|exists')).toEqual([]);
 
 		await settle();
-		await new Promise((r) => setTimeout(r, 50));
-		await settle();
-		expect(sent).toContain('get_or_generate_thumbnail');
-		expect(target.querySelectorAll('[data-testid="project-thumbnail"] .skeleton').length).toBe(0);
+		await vi.waitFor(
+			() => {
+				flushSync();
+				expect(sent).toContain('get_or_generate_thumbnail');
+				expect(target.querySelectorAll('[data-testid="project-thumbnail"] .skeleton').length).toBe(0);
+			},
+			{ timeout: 20_000 }
+		);
 		expect(target.querySelectorAll('[data-testid="thumbnail-fallback"]').length).toBeGreaterThan(0);
 		expect(target.querySelector('[data-project-id="gone"] [data-testid="project-broken"]')?.textContent).toContain('Fichier introuvable');
 	});
@@ -281,9 +293,13 @@ describe('home page folder mosaic', () => {
 		expect(target.querySelector('[data-testid="series-actions-menu"]')).toBeNull();
 
 		await settle();
-		await new Promise((r) => setTimeout(r, 50));
-		await settle();
-		expect(shown()).toEqual(['velmaris-media://e1.jpg?v=0', 'fallback']);
+		await vi.waitFor(
+			() => {
+				flushSync();
+				expect(shown()).toEqual(['velmaris-media://e1.jpg?v=0', 'fallback']);
+			},
+			{ timeout: 20_000 }
+		);
 		expect(asked).toEqual(['e2']);
 		expect(target.querySelector('[data-testid="series-actions-menu"]')).not.toBeNull();
 		thumbnailSrcCache.clear();

@@ -6,14 +6,16 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { readPdfDialogueSheet, setPdfLibraryLoader, type PdfLibrary } from './pdfReader';
 import { maxSheetRows, parseDialogueSheet, parseSheetTime, rowIssues, type PageRecord } from './pdfSheet';
 
-beforeAll(() => {
-	setPdfLibraryLoader(async () => {
-		const lib = await import('pdfjs-dist/legacy/build/pdf.mjs');
-		const worker = createRequire(import.meta.url).resolve('pdfjs-dist/legacy/build/pdf.worker.mjs');
-		lib.GlobalWorkerOptions.workerSrc = pathToFileURL(worker).href;
-		return lib as unknown as PdfLibrary;
-	});
-});
+// pdf.js is loaded once here rather than inside the first test that reads a PDF: its load takes
+// about a second alone, several on a loaded 2-core machine.
+beforeAll(async () => {
+	const lib = await import('pdfjs-dist/legacy/build/pdf.mjs');
+	const worker = createRequire(import.meta.url).resolve('pdfjs-dist/legacy/build/pdf.worker.mjs');
+	lib.GlobalWorkerOptions.workerSrc = pathToFileURL(worker).href;
+	// The worker's module too, which pdf.js would otherwise load at the first document.
+	(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = await import('pdfjs-dist/legacy/build/pdf.worker.mjs');
+	setPdfLibraryLoader(async () => lib as unknown as PdfLibrary);
+}, 60_000);
 
 // ---------------------------------------------------------------- a tiny sheet writer
 
@@ -219,7 +221,8 @@ describe('sheet rules', () => {
 		expect(draft.warnings).toEqual(['Page 2 : aucune ligne de dialogue reconnue, page non importée.']);
 	});
 
-	it('fails on the row after the limit', () => {
+	// The sheet's limit is 20,000 rows: the 20,001 rows it takes to pass it are parsed whole.
+	it('fails on the row after the limit', { timeout: 30_000 }, () => {
 		const texts = [...header(0)];
 		for (let i = 0; i < maxSheetRows + 1; i++) texts.push(...line(20 + i * 20, 'Marc', '00:00:01,000', '00:00:02,000', 'A'));
 		expect(() => parseDialogueSheet([{ ...page(1, texts), height: 20 * (maxSheetRows + 3) }])).toThrow(

@@ -496,7 +496,9 @@ describe('views', () => {
 		for (const s of stop) s();
 	});
 
-	it('a selection nudge and a time shift work on more times than a spread allows', () => {
+	// 130,000 times are needed to pass the engine's limit on spread arguments; opening, nudging
+	// and shifting each walk all of them: about a second alone, several on a loaded 2-core machine.
+	it('a selection nudge and a time shift work on more times than a spread allows', { timeout: 30_000 }, () => {
 		const many = Array.from({ length: 130_000 }, (_, i) => ({
 			id: `b${i}`,
 			timecode: 1 + i / 1000,
