@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cloud_media.hpp"
-#include "native_audio_relay/wiring.hpp"
+#include "audio_bridge/relay_wiring.hpp"
 #include "proxy/server.hpp"
 
 namespace {

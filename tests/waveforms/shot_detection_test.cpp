@@ -11,7 +11,7 @@
 #include "export_output/encoders.hpp"
 #include "ffmpeg/setup.hpp"
 #include "cloud_media.hpp"
-#include "native_audio_relay/wiring.hpp"
+#include "audio_bridge/relay_wiring.hpp"
 #include "proxy/server.hpp"
 #include "shot_detection/shot_detection.hpp"
 #include "support.hpp"
