@@ -24,6 +24,7 @@ void register_fonts_commands(host::CommandTable&);
 void register_discord_commands(host::CommandTable&);
 void manage_ffmpeg_state(host::StateRegistry&);
 void register_proxy_commands(host::CommandTable&);
+void register_media_server_commands(host::CommandTable&);
 void manage_proxy_state(host::StateRegistry&);
 void register_waveform_commands(host::CommandTable&);
 void manage_waveform_state(host::StateRegistry&);
@@ -55,6 +56,7 @@ void register_all_commands(host::AppContext& app) {
   register_ffmpeg_commands(app.commands());
   register_storage_commands(app.commands());
   register_proxy_commands(app.commands());
+  register_media_server_commands(app.commands());
   register_audio_bridge_commands(app.commands());
   launch::register_launch_commands(app.commands());
   vault_password::register_commands(app.commands());

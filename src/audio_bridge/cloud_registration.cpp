@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "ffmpeg/setup.hpp"
 #include "audio_bridge/blocking.hpp"
-#include "audio_bridge/relay_auth.hpp"
 #include "audio_bridge/command_support.hpp"
 #include "audio_bridge/media_probe.hpp"
 #include "audio_bridge/project_commands.hpp"
-#include "proxy/server.hpp"
+#include "audio_bridge/relay_auth.hpp"
+#include "ffmpeg/setup.hpp"
+#include "media_server/server.hpp"
 #include "velmaris/base/uuid.hpp"
 
 namespace vm::native_audio_playback {
@@ -107,7 +107,7 @@ void register_cloud_commands(host::CommandTable& table) {
   table.add_async("audio_project_register_cloud", [](host::Invocation& inv) -> Json {
     auto state = inv.state<native_audio::NativeAudioState>("state");
     auto relay = inv.state<native_audio::MediaRelay>("relay");
-    auto server = inv.state<proxy::MediaServer>("mediaServer");
+    auto server = inv.state<media_server::MediaServer>("mediaServer");
     auto ffmpeg_state = inv.state<FfmpegState>("ffmpegState");
     const std::string id = inv.str("id");
     const std::string bundle = inv.str("bundle");

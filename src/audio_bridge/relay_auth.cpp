@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "audio_bridge/relay_wiring.hpp"
-#include "proxy/server.hpp"
+#include "media_server/server.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/settings.hpp"
 #include "velmaris/host/states.hpp"
@@ -21,12 +21,12 @@ void register_native_audio_commands(host::CommandTable& table) {
 void manage_native_audio_state(host::StateRegistry& states) {
   auto relay = std::make_shared<native_audio::MediaRelay>(host::deployment_settings().cloud_origin);
   states.manage(relay);
-  states.manage(std::make_shared<proxy::MediaRelayRoute>(
-      proxy::MediaRelayRoute{native_audio_relay::make_route_handler(relay)}));
+  states.manage(std::make_shared<media_server::MediaRelayRoute>(
+      media_server::MediaRelayRoute{native_audio_relay::make_route_handler(relay)}));
   // The registry owns this port, so it outlives every call of it.
   host::StateRegistry* registry = &states;
   auto port = [registry]() -> uint16_t {
-    auto server = registry->try_get<proxy::MediaServer>();
+    auto server = registry->try_get<media_server::MediaServer>();
     return server ? server->port : 0;
   };
   states.manage(std::make_shared<shot_detection::ShotRelayState>(

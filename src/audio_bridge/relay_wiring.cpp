@@ -67,7 +67,7 @@ class ShotRelayPort final : public shot_detection::RelayPort {
 
 }  // namespace
 
-proxy::MediaRelayHandler make_route_handler(std::shared_ptr<MediaRelay> relay) {
+media_server::MediaRelayHandler make_route_handler(std::shared_ptr<MediaRelay> relay) {
   auto in_flight = std::make_shared<std::atomic<unsigned>>(0);
   return [relay, in_flight](const std::string& session, const std::string& resource, const httplib::Request& req,
                             httplib::Response& res) {

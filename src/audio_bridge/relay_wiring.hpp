@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "audio_bridge/relay.hpp"
-#include "proxy/server.hpp"
+#include "media_server/server.hpp"
 #include "shot_detection/remote_video.hpp"
 
 namespace vm::native_audio_relay {
@@ -16,7 +16,7 @@ inline constexpr unsigned kMaxRelayedRequests = 48;
 
 // The route handler: refuses (403) a connection whose peer socket belongs to another user,
 // since the route adds this user's token; answers 503 past kMaxRelayedRequests.
-proxy::MediaRelayHandler make_route_handler(std::shared_ptr<MediaRelay> relay);
+media_server::MediaRelayHandler make_route_handler(std::shared_ptr<MediaRelay> relay);
 
 // Shot detection's relay port: one lease per run on the relay's own token and base address.
 // `port` answers the media server's port (known once it is bound).

@@ -13,7 +13,6 @@
 #include "proxy/master_playlist.hpp"
 #include "proxy/probe.hpp"
 #include "proxy/remux.hpp"
-#include "proxy/server.hpp"
 #include "proxy/share.hpp"
 #include "proxy/subtitles.hpp"
 #include "proxy/transcode.hpp"
@@ -107,17 +106,6 @@ void open_proxy_cache(host::AppContext& app) {
   auto cache = app.states().try_get<CacheState>();
   const size_t swept = cache->sweep_orphans();
   if (swept > 0) log_info(kLogTarget, "[proxy] swept " + std::to_string(swept) + " orphan partial(s)");
-}
-
-void start_media_server(host::AppContext& app) {
-  auto secret = std::make_shared<const std::string>(new_secret());
-  MediaServerOptions options;
-  // The native audio bridge's relay, GET /_native_audio/:session/:resource, when it is managed.
-  if (auto route = app.states().try_get<MediaRelayRoute>()) options.relay = route->handler;
-  auto task = std::make_shared<MediaServerTask>(secret, std::move(options));
-  app.states().manage(std::make_shared<MediaServer>(MediaServer{task->port(), secret}));
-  app.states().manage(task);
-  if (auto managed = app.states().try_get<MediaServerTask>()) managed->start();
 }
 
 void start_hwaccel_detection(host::AppContext& app) {
@@ -242,10 +230,6 @@ void register_proxy_commands(host::CommandTable& table) {
     auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
     const AddStemRenditionArgs args = inv.read("args", read_add_stem_rendition_args);
     return add_stem_rendition(inv.app(), *cache, *ffmpeg, args);
-  });
-
-  table.add_sync("get_media_server_url", [](host::Invocation& inv) -> Json {
-    return inv.state<MediaServer>("server")->url();
   });
 }
 

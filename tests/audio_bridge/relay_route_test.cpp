@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
-#include "cloud_media.hpp"
 #include "audio_bridge/relay.hpp"
 #include "audio_bridge/relay_wiring.hpp"
-#include "proxy/server.hpp"
+#include "cloud_media.hpp"
+#include "media_server/server.hpp"
 #include "velmaris/base/log.hpp"
 
 namespace vm::native_audio_relay {
@@ -51,9 +51,9 @@ class Relay : public ::testing::Test {
   void start(RelayTimings timings = fast()) {
     relay_ = std::make_shared<MediaRelay>(cloud_.origin(), timings);
     relay_->set_auth("tok");
-    proxy::MediaServerOptions options;
+    media_server::MediaServerOptions options;
     options.relay = make_route_handler(relay_);
-    server_ = std::make_unique<proxy::MediaServerTask>(std::make_shared<const std::string>(proxy::new_secret()),
+    server_ = std::make_unique<media_server::MediaServerTask>(std::make_shared<const std::string>(media_server::new_secret()),
                                                        std::move(options));
     server_->start();
     lease_ = open();
@@ -102,7 +102,7 @@ class Relay : public ::testing::Test {
 
   FakeCloudMedia cloud_{"tok"};
   std::shared_ptr<MediaRelay> relay_;
-  std::unique_ptr<proxy::MediaServerTask> server_;
+  std::unique_ptr<media_server::MediaServerTask> server_;
   SharedLease lease_;
   std::mutex m_;
   std::vector<std::string> lines_, all_;

@@ -4,8 +4,8 @@
 #include <httplib.h>
 
 #include "audio_bridge/relay_auth.hpp"
-#include "proxy/commands.hpp"
-#include "proxy/server.hpp"
+#include "media_server/commands.hpp"
+#include "media_server/server.hpp"
 #include "shot_detection/remote_video.hpp"
 #include "velmaris/host/commands.hpp"
 
@@ -15,9 +15,9 @@ namespace {
 TEST(RelayWiring, TheManagedRelayServesTheMediaServersRelayRoute) {
   host::AppContext app(1, 1);
   manage_native_audio_state(app.states());
-  proxy::start_media_server(app);
+  media_server::start_media_server(app);
   auto relay = app.states().try_get<native_audio::MediaRelay>();
-  auto server = app.states().try_get<proxy::MediaServer>();
+  auto server = app.states().try_get<media_server::MediaServer>();
   auto shots = app.states().try_get<shot_detection::ShotRelayState>();
   ASSERT_TRUE(relay && server && shots && shots->port);
   EXPECT_EQ(shots->port->base_origin(), relay->base());

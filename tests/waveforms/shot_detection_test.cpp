@@ -8,11 +8,11 @@
 #include <future>
 #include <thread>
 
+#include "audio_bridge/relay_wiring.hpp"
+#include "cloud_media.hpp"
 #include "export_output/encoders.hpp"
 #include "ffmpeg/setup.hpp"
-#include "cloud_media.hpp"
-#include "audio_bridge/relay_wiring.hpp"
-#include "proxy/server.hpp"
+#include "media_server/server.hpp"
 #include "shot_detection/shot_detection.hpp"
 #include "support.hpp"
 
@@ -210,9 +210,9 @@ struct CloudRelay {
     cloud.put_folder("p1", "b1", dir);
     relay = std::make_shared<native_audio_relay::MediaRelay>(cloud.origin());
     relay->set_auth("secret-token-123");
-    proxy::MediaServerOptions options;
+    media_server::MediaServerOptions options;
     options.relay = native_audio_relay::make_route_handler(relay);
-    server = std::make_unique<proxy::MediaServerTask>(std::make_shared<const std::string>(proxy::new_secret()),
+    server = std::make_unique<media_server::MediaServerTask>(std::make_shared<const std::string>(media_server::new_secret()),
                                                       std::move(options));
     server->start();
     const uint16_t p = server->port();
@@ -220,7 +220,7 @@ struct CloudRelay {
   }
   test::FakeCloudMedia cloud;
   std::shared_ptr<native_audio_relay::MediaRelay> relay;
-  std::unique_ptr<proxy::MediaServerTask> server;
+  std::unique_ptr<media_server::MediaServerTask> server;
   std::shared_ptr<RelayPort> port;
 };
 

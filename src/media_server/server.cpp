@@ -1,4 +1,4 @@
-#include "proxy/server.hpp"
+#include "media_server/server.hpp"
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -21,7 +21,7 @@
 #include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/config.hpp"
 
-namespace vm::proxy {
+namespace vm::media_server {
 
 namespace {
 
@@ -419,4 +419,4 @@ void MediaServerTask::serve_loop() {
   }
 }
 
-}  // namespace vm::proxy
+}  // namespace vm::media_server

@@ -20,7 +20,7 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace vm::proxy {
+namespace vm::media_server {
 
 // 32 lowercase hexadecimal digits: a random version-4 UUID without hyphens.
 std::string new_secret();
@@ -106,4 +106,4 @@ class MediaServerTask {
   std::atomic<unsigned> restarts_ = 0;
 };
 
-}  // namespace vm::proxy
+}  // namespace vm::media_server

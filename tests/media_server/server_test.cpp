@@ -12,10 +12,10 @@
 #include <map>
 #include <thread>
 
-#include "proxy/server.hpp"
-#include "support.hpp"
+#include "../proxy/support.hpp"
+#include "media_server/server.hpp"
 
-namespace vm::proxy {
+namespace vm::media_server {
 namespace {
 
 struct HttpAnswer {
@@ -340,4 +340,4 @@ TEST(MediaServerPaths, TargetAndFileForms) {
 }
 
 }  // namespace
-}  // namespace vm::proxy
+}  // namespace vm::media_server
