@@ -10,6 +10,7 @@
 #include "ffmpeg/setup.hpp"
 #include "media_server/server.hpp"
 #include "velmaris/base/uuid.hpp"
+#include "velmaris/host/arg_fields.hpp"
 
 namespace vm::native_audio_playback {
 
@@ -19,16 +20,6 @@ bool cloud_file_name(const std::string& f) {
   return f.size() >= 11 && (f.starts_with("output_emb_") || f.starts_with("output_stem_")) && f.ends_with(".m3u8");
 }
 
-std::vector<std::string> read_texts(const Json& v) {
-  if (!v.is_array()) throw JsonError("invalid type: " + json_type_text(v) + ", expected a sequence");
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const Json& item : v) {
-    if (!item.is_string()) throw JsonError("invalid type: " + json_type_text(item) + ", expected a string");
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -111,7 +102,7 @@ void register_cloud_commands(host::CommandTable& table) {
     auto ffmpeg_state = inv.state<FfmpegState>("ffmpegState");
     const std::string id = inv.str("id");
     const std::string bundle = inv.str("bundle");
-    std::vector<std::string> files = inv.read("files", read_texts);
+    std::vector<std::string> files = inv.read("files", host::read_string_list);
     running_state(inv);
     std::string ffprobe;
     try {

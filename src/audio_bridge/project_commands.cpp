@@ -9,6 +9,7 @@
 #include "audio_bridge/player_commands.hpp"
 #include "audio_bridge/slot.hpp"
 #include "velmaris/base/uuid.hpp"
+#include "velmaris/host/arg_fields.hpp"
 
 namespace vm::native_audio_playback {
 
@@ -81,16 +82,6 @@ audio::Result<Json> answer_generation(const Shares& s, const std::string& id, co
   return Json(*accepted);
 }
 
-std::vector<std::string> read_texts(const Json& v) {
-  if (!v.is_array()) throw JsonError("invalid type: " + json_type_text(v) + ", expected a sequence");
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const Json& item : v) {
-    if (!item.is_string()) throw JsonError("invalid type: " + json_type_text(item) + ", expected a string");
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -118,7 +109,7 @@ void register_project_commands(host::CommandTable& table) {
     auto state = inv.state<native_audio::NativeAudioState>("state");
     auto ffmpeg_state = inv.state<FfmpegState>("ffmpegState");
     const std::string id = inv.str("id");
-    std::vector<std::string> paths = inv.read("paths", read_texts);
+    std::vector<std::string> paths = inv.read("paths", host::read_string_list);
     running_state(inv);
     std::string ffprobe;
     try {
