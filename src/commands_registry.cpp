@@ -4,7 +4,7 @@
 #include "shell/splash.hpp"
 #include "shell/window_commands.hpp"
 #include "shell/window_lifecycle.hpp"
-#include "storage/migration.hpp"
+#include "data_migration/migration.hpp"
 #include "storage/projects_schema.hpp"
 #include "updater/update_commands.hpp"
 #include "updater/updater_plugin.hpp"
@@ -18,12 +18,15 @@
 namespace vm {
 
 void register_ffmpeg_commands(host::CommandTable&);
+void register_data_migration_commands(host::CommandTable&);
+void register_archive_commands(host::CommandTable&);
 void register_storage_commands(host::CommandTable&);
 void register_crash_commands(host::CommandTable&);
 void register_fonts_commands(host::CommandTable&);
 void register_discord_commands(host::CommandTable&);
 void manage_ffmpeg_state(host::StateRegistry&);
 void register_proxy_commands(host::CommandTable&);
+void register_media_server_commands(host::CommandTable&);
 void manage_proxy_state(host::StateRegistry&);
 void register_waveform_commands(host::CommandTable&);
 void manage_waveform_state(host::StateRegistry&);
@@ -40,7 +43,7 @@ void manage_audio_bridge_state(host::StateRegistry&);
 void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
   // startup-data runs before the projects database opens
-  app.plugins().add(app, storage::migration::make_startup_data_plugin());
+  app.plugins().add(app, data_migration::make_startup_data_plugin());
   host::register_sql_plugin(app, {{{storage::kProjectsDatabase, storage::projects_migrations()}},
                                   {storage::kProjectsDatabase}});
   // The vault plug-in, its keys derived with the salt file "stronghold.salt" of the local data folder.
@@ -53,8 +56,11 @@ void register_all_commands(host::AppContext& app) {
   shell::register_splash_commands(app.commands());
   shell::register_lifecycle_commands(app.commands());
   register_ffmpeg_commands(app.commands());
+  register_data_migration_commands(app.commands());
+  register_archive_commands(app.commands());
   register_storage_commands(app.commands());
   register_proxy_commands(app.commands());
+  register_media_server_commands(app.commands());
   register_audio_bridge_commands(app.commands());
   launch::register_launch_commands(app.commands());
   vault_password::register_commands(app.commands());

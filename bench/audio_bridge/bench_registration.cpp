@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "native_audio_playback/media_probe.hpp"
-#include "native_audio_playback/project.hpp"
+#include "audio_bridge/media_probe.hpp"
+#include "audio_bridge/project.hpp"
 #include "velmaris/base/child_process.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "audio_bridge/relay_wiring.hpp"
 #include "cloud_media.hpp"
-#include "native_audio_relay/wiring.hpp"
-#include "proxy/server.hpp"
+#include "media_server/server.hpp"
 
 namespace {
 
@@ -47,9 +47,9 @@ int main() {
   cloud.put("p1", "b1", "seg.ts", data);
   auto relay = std::make_shared<vm::native_audio_relay::MediaRelay>(cloud.origin());
   relay->set_auth("bench-token");
-  vm::proxy::MediaServerOptions options;
+  vm::media_server::MediaServerOptions options;
   options.relay = vm::native_audio_relay::make_route_handler(relay);
-  vm::proxy::MediaServerTask server(std::make_shared<const std::string>(vm::proxy::new_secret()), std::move(options));
+  vm::media_server::MediaServerTask server(std::make_shared<const std::string>(vm::media_server::new_secret()), std::move(options));
   server.start();
   auto lease = relay->open("p1", "b1", nullptr);
   auto input = (*lease)->register_resource("p1", "seg.ts", server.port());

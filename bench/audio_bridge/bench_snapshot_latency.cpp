@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ffmpeg/setup.hpp"
-#include "native_audio/state.hpp"
-#include "native_audio_playback/player_commands.hpp"
-#include "native_audio_playback/project_commands.hpp"
+#include "audio_bridge/state.hpp"
+#include "audio_bridge/player_commands.hpp"
+#include "audio_bridge/project_commands.hpp"
 #include "velmaris/audio/latency.hpp"
 #include "velmaris/audio/worker.hpp"
 #include "velmaris/base/child_process.hpp"

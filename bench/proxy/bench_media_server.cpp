@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "proxy/server.hpp"
+#include "media_server/server.hpp"
 
 namespace {
 
@@ -107,8 +107,8 @@ int main() {
     return 1;
   }
 
-  auto secret = std::make_shared<const std::string>(vm::proxy::new_secret());
-  vm::proxy::MediaServerTask server(secret);
+  auto secret = std::make_shared<const std::string>(vm::media_server::new_secret());
+  vm::media_server::MediaServerTask server(secret);
   server.start();
   const uint16_t port = server.port();
   const uint64_t slice = size / kReaders;

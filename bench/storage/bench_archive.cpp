@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "storage/project_archive.hpp"
+#include "archives/project_archive.hpp"
 #include "velmaris/host/events.hpp"
 
 namespace fs = std::filesystem;
@@ -92,7 +92,7 @@ int main() {
     vm::host::EventBus events;
     fs::path archive = root / "Film.zododaraz";
     t0 = Clock::now();
-    vm::storage::export_project_archive({"bench", doc_path, video.string(), archive.string()}, events);
+    vm::archives::export_project_archive({"bench", doc_path, video.string(), archive.string()}, events);
     double exp = seconds_since(t0);
 
     t0 = Clock::now();
@@ -102,7 +102,7 @@ int main() {
     fs::remove(video);
 
     t0 = Clock::now();
-    vm::storage::import_project_archive({archive.string(), (root / "imported").string(), "bench2"}, events);
+    vm::archives::import_project_archive({archive.string(), (root / "imported").string(), "bench2"}, events);
     double imp = seconds_since(t0);
 
     std::printf("archive of a %llu MiB video\n", static_cast<unsigned long long>(mb));

@@ -16,7 +16,7 @@
 
 #include "ffmpeg/setup.hpp"
 #include "ffmpeg/utils.hpp"
-#include "proxy/waveform.hpp"
+#include "waveform/waveform_peaks.hpp"
 #include "shot_detection/shot_detection.hpp"
 #include "storage/fs_util.hpp"
 #include "thumbnails/thumbnail.hpp"
@@ -66,15 +66,15 @@ void bench_extraction(const std::string& dir) {
   const double ours = best([&] {
     auto done = std::make_shared<std::promise<void>>();
     auto f = done->get_future();
-    vm::proxy::WaveformCallbacks cb;
+    vm::waveform::WaveformCallbacks cb;
     cb.on_tile = [](uint32_t, std::string) {};
     cb.on_complete = [done] { done->set_value(); };
     cb.on_error = [done](std::string m) {
       std::fprintf(stderr, "%s\n", m.c_str());
       done->set_value();
     };
-    vm::proxy::WaveformRequest r{g_ffmpeg, film, std::nullopt, 30, 500};
-    vm::proxy::WaveformJob job = vm::proxy::start_waveform_extraction(r, cb);
+    vm::waveform::WaveformRequest r{g_ffmpeg, film, std::nullopt, 30, 500};
+    vm::waveform::WaveformJob job = vm::waveform::start_waveform_extraction(r, cb);
     f.wait();
   });
   const double base = best([&] {
@@ -125,7 +125,7 @@ void bench_cache(const std::string& dir) {
   p.peaks_per_sec = 500;
   std::vector<float> peaks(15000);
   for (size_t i = 0; i < peaks.size(); ++i) peaks[i] = static_cast<float>(i % 100) / 100.0f;
-  const std::string tile = vm::proxy::encode_peaks_b64(peaks);
+  const std::string tile = vm::waveform::encode_peaks_b64(peaks);
   p.tiles.assign(240, tile);
   const std::string path = dir + "/cache.waveform";
   {

@@ -14,6 +14,7 @@
 #include "launch/opened_files.hpp"
 #include "logging/app_log.hpp"
 #include "logging/capture.hpp"
+#include "media_server/commands.hpp"
 #include "proxy/commands.hpp"
 #include "shell/splash.hpp"
 #include "shell/window_lifecycle.hpp"
@@ -84,7 +85,7 @@ void open_proxy_cache(host::AppContext& app, const Args&) { proxy::open_proxy_ca
 // A port that cannot be bound stops start-up.
 void start_media_server(host::AppContext& app, const Args&) {
   try {
-    proxy::start_media_server(app);
+    media_server::start_media_server(app);
   } catch (const std::exception& e) {
     panic(e.what());
   }

@@ -13,12 +13,12 @@
 #include "proxy/master_playlist.hpp"
 #include "proxy/probe.hpp"
 #include "proxy/remux.hpp"
-#include "proxy/server.hpp"
 #include "proxy/share.hpp"
 #include "proxy/subtitles.hpp"
 #include "proxy/transcode.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
+#include "velmaris/host/arg_fields.hpp"
 #include "velmaris/host/paths.hpp"
 
 namespace vm::proxy {
@@ -26,38 +26,6 @@ namespace vm::proxy {
 namespace {
 
 constexpr std::string_view kLogTarget = "velmaris::proxy";
-
-bool present(const Json& args, const char* key) {
-  if (!args.is_object()) return false;
-  auto it = args.find(key);
-  return it != args.end() && !it->is_null();
-}
-
-std::string element_text(const Json& v, const char* expected) {
-  if (!v.is_string()) throw JsonError("invalid type: " + json_type_text(v) + ", expected " + expected);
-  return v.get<std::string>();
-}
-
-// A record read from an object with two text keys, or from an array of exactly two texts.
-std::pair<std::string, std::string> read_text_pair(const Json& v, const char* first, const char* second,
-                                                   const std::string& name) {
-  if (v.is_object()) return {read_string(v, first), read_string(v, second)};
-  if (v.is_array()) {
-    if (v.size() != 2)
-      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected " + name + " with 2 elements");
-    return {element_text(v[0], "a string"), element_text(v[1], "a string")};
-  }
-  throw JsonError("invalid type: " + json_type_text(v) + ", expected " + name);
-}
-
-uint32_t read_u32(const Json& v) {
-  if (!v.is_number_unsigned() || v.get<uint64_t>() > UINT32_MAX) {
-    if (v.is_number_integer() || v.is_number_unsigned())
-      throw JsonError("invalid value: integer `" + v.dump() + "`, expected u32");
-    throw JsonError("invalid type: " + json_type_text(v) + ", expected u32");
-  }
-  return static_cast<uint32_t>(v.get<uint64_t>());
-}
 
 Json cache_row(const std::string& dir, const std::string& key, const CacheEntry& e) {
   Json row = Json::object();
@@ -73,18 +41,18 @@ Json cache_row(const std::string& dir, const std::string& key, const CacheEntry&
 }  // namespace
 
 ProxyHint read_proxy_hint(const Json& v) {
-  auto [key, filename] = read_text_pair(v, "sourceKey", "proxyFilename", "struct ProxyHint");
-  return ProxyHint{std::move(key), std::move(filename)};
+  ProxyHint hint;
+  host::read_record(v, {"ProxyHint", true},
+                    {{"sourceKey", hint.source_key}, {"proxyFilename", hint.proxy_filename}});
+  return hint;
 }
 
 std::vector<StemPathArg> read_stem_paths(const Json& v) {
-  if (!v.is_array()) throw JsonError("invalid type: " + json_type_text(v) + ", expected a sequence");
-  std::vector<StemPathArg> stems;
-  for (const auto& item : v) {
-    auto [id, path] = read_text_pair(item, "stemId", "path", "struct StemPathArg");
-    stems.push_back({std::move(id), std::move(path)});
-  }
-  return stems;
+  return host::read_list(v, [](const Json& item) {
+    StemPathArg stem;
+    host::read_record(item, {"StemPathArg", true}, {{"stemId", stem.stem_id}, {"path", stem.path}});
+    return stem;
+  });
 }
 
 Json cache_list_json(const CacheState& cache, const std::vector<std::pair<std::string, CacheEntry>>& entries) {
@@ -109,17 +77,6 @@ void open_proxy_cache(host::AppContext& app) {
   if (swept > 0) log_info(kLogTarget, "[proxy] swept " + std::to_string(swept) + " orphan partial(s)");
 }
 
-void start_media_server(host::AppContext& app) {
-  auto secret = std::make_shared<const std::string>(new_secret());
-  MediaServerOptions options;
-  // The native audio bridge's relay, GET /_native_audio/:session/:resource, when it is managed.
-  if (auto route = app.states().try_get<MediaRelayRoute>()) options.relay = route->handler;
-  auto task = std::make_shared<MediaServerTask>(secret, std::move(options));
-  app.states().manage(std::make_shared<MediaServer>(MediaServer{task->port(), secret}));
-  app.states().manage(task);
-  if (auto managed = app.states().try_get<MediaServerTask>()) managed->start();
-}
-
 void start_hwaccel_detection(host::AppContext& app) {
   auto ffmpeg = app.states().try_get<FfmpegState>();
   auto hwaccel = app.states().try_get<HwAccelState>();
@@ -142,10 +99,8 @@ void register_proxy_commands(host::CommandTable& table) {
     auto cache = inv.state<CacheState>("cache");
     auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
     const std::string source = inv.str("sourcePath");
-    std::optional<ProxyHint> hint;
-    if (present(inv.args(), "hint")) hint = inv.read("hint", read_proxy_hint);
-    std::vector<StemPathArg> stems;
-    if (present(inv.args(), "stems")) stems = inv.read("stems", read_stem_paths);
+    const std::optional<ProxyHint> hint = inv.opt_read("hint", read_proxy_hint);
+    std::vector<StemPathArg> stems = inv.opt_read("stems", read_stem_paths).value_or(std::vector<StemPathArg>{});
     const bool video_only = inv.opt_boolean("videoOnly").value_or(false);
     if (video_only) stems.clear();
     return to_json(proxy_resolve_video_for_playback(*cache, *ffmpeg, source, hint, stems, video_only));
@@ -160,7 +115,7 @@ void register_proxy_commands(host::CommandTable& table) {
   table.add_sync("proxy_extract_subtitle_track", [](host::Invocation& inv) -> Json {
     auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
     const std::string source = inv.str("sourcePath");
-    const uint32_t index = inv.read("subtitleIndex", read_u32);
+    const uint32_t index = inv.read("subtitleIndex", host::read_u32);
     const std::string codec = inv.str("codec");
     return proxy_extract_subtitle_track(*ffmpeg, source, index, codec);
   });
@@ -242,10 +197,6 @@ void register_proxy_commands(host::CommandTable& table) {
     auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
     const AddStemRenditionArgs args = inv.read("args", read_add_stem_rendition_args);
     return add_stem_rendition(inv.app(), *cache, *ffmpeg, args);
-  });
-
-  table.add_sync("get_media_server_url", [](host::Invocation& inv) -> Json {
-    return inv.state<MediaServer>("server")->url();
   });
 }
 

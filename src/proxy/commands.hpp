@@ -1,5 +1,5 @@
-// The media proxies' IPC commands and the set-up steps that open the cache, start the media
-// server and start the encoder detection.
+// The media proxies' IPC commands and the set-up steps that open the cache and start the
+// encoder detection.
 #pragma once
 #include <optional>
 #include <vector>
@@ -23,9 +23,6 @@ Json cache_list_json(const CacheState& cache, const std::vector<std::pair<std::s
 // Opens the cache under <app cache>/proxy, manages it and sweeps its orphan folders. Nothing
 // happens when the application cache folder is unknown.
 void open_proxy_cache(host::AppContext& app);
-// Binds the loopback listener, makes the secret, manages MediaServer and starts serving.
-// Throws std::runtime_error "failed to bind media server port: {}".
-void start_media_server(host::AppContext& app);
 // Starts the thread that waits for FFmpeg and stores the encoder choice. Throws
 // std::runtime_error "failed to spawn thread".
 void start_hwaccel_detection(host::AppContext& app);

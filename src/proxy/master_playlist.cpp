@@ -21,6 +21,7 @@
 #include "stems/stem_id.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/base/text.hpp"
+#include "velmaris/host/arg_fields.hpp"
 #include "velmaris/host/commands.hpp"
 
 namespace fs = std::filesystem;
@@ -223,24 +224,12 @@ void ensure_audio_renditions(const std::string& folder, const std::vector<StemIn
 
 AddStemRenditionArgs read_add_stem_rendition_args(const Json& v) {
   AddStemRenditionArgs a;
-  if (v.is_array()) {
-    if (v.size() != 5)
-      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected struct AddStemRenditionArgs with 5 elements");
-    for (size_t i = 0; i < 4; ++i)
-      if (!v[i].is_string()) throw JsonError("invalid type: " + json_type_text(v[i]) + ", expected a string");
-    a.source_key = v[0].get<std::string>();
-    a.source_path = v[1].get<std::string>();
-    a.stem_id = v[2].get<std::string>();
-    a.stem_path = v[3].get<std::string>();
-    a.all_stems = read_stem_paths(v[4]);
-    return a;
-  }
-  if (!v.is_object()) throw JsonError("invalid type: " + json_type_text(v) + ", expected struct AddStemRenditionArgs");
-  a.source_key = read_string(v, "sourceKey");
-  a.source_path = read_string(v, "sourcePath");
-  a.stem_id = read_string(v, "stemId");
-  a.stem_path = read_string(v, "stemPath");
-  if (auto it = v.find("allStems"); it != v.end() && !it->is_null()) a.all_stems = read_stem_paths(*it);
+  host::read_record(v, {"AddStemRenditionArgs", true},
+                    {{"sourceKey", a.source_key},
+                     {"sourcePath", a.source_path},
+                     {"stemId", a.stem_id},
+                     {"stemPath", a.stem_path},
+                     {"allStems", a.all_stems, read_stem_paths, host::Presence::OptionalInMap}});
   return a;
 }
 

@@ -12,11 +12,13 @@
 #include "proxy/cache.hpp"
 #include "proxy/commands.hpp"
 #include "proxy/error.hpp"
+#include "proxy/job_completion.hpp"
 #include "proxy/master_playlist.hpp"
 #include "proxy/transcode.hpp"
 #include "stems/stem_id.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
+#include "velmaris/host/arg_fields.hpp"
 #include "velmaris/host/commands.hpp"
 
 namespace fs = std::filesystem;
@@ -46,50 +48,21 @@ struct StemStamp {
 };
 
 struct RemuxRun {
-  std::string job_id;
-  std::string key;
-  std::string folder;
-  std::string master;
-  std::string source;
-  std::string project_id;
+  RenditionJob rendition;
   std::vector<StemStamp> stems;  // the stem files as they were when the remux started
 };
 
 void remux_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, RemuxRun run) {
-  const std::optional<JobEnd> ended = await_supervised_job(app, *state->registry, run.job_id, std::chrono::milliseconds(100));
-  if (!ended) return;
-  const JobEnd& end = *ended;
-  const ExitStatus& status = end.status;
-  const bool cancelled = end.cancelled;
-  const std::shared_ptr<Guarded<FfmpegErrorTail>>& tail = end.tail;
-  const std::shared_ptr<ReaderDone>& tail_done = end.tail_done;
-
-  if (!status.success()) {
-    const std::string message = "remux ffmpeg exited " + exit_status_text(status) + "\n" + last_error_lines(*tail, *tail_done);
-    remove_tree(run.folder);
-    release_job_slot(*state->registry, run.job_id);
-    emit_event(app, "proxy:error", proxy_error_payload(run.job_id, cancelled ? "cancelled" : "ffmpeg", message));
-    try_spawn_next_queued(app);
-    return;
-  }
-
-  for (const auto& s : run.stems) write_stem_stamp(run.folder, s.stem_id, s.stamp.mtime, s.stamp.size);
-  try {
-    record_rendition(app, run.key, run.folder, run.source, run.project_id, std::nullopt);
-  } catch (const std::exception& e) {
-    remove_tree(run.folder);
-    release_job_slot(*state->registry, run.job_id);
-    emit_event(app, "proxy:error", proxy_error_payload(run.job_id, "ffmpeg", e.what()));
-    try_spawn_next_queued(app);
-    return;
-  }
-  release_job_slot(*state->registry, run.job_id);
-  Json p = Json::object();
-  p["jobId"] = run.job_id;
-  p["proxyPath"] = lossy_utf8(run.master);
-  p["sourceKey"] = run.key;
-  emit_event(app, "proxy:complete", std::move(p));
-  try_spawn_next_queued(app);
+  const RenditionJob& job = run.rendition;
+  supervise_job_end(app, *state, job.job_id, std::chrono::milliseconds(100), [&](const JobOutcome& end) {
+    if (!end.succeeded()) {
+      fail_rendition(app, *state, job, end.cancelled() ? "cancelled" : "ffmpeg",
+                     "remux ffmpeg exited " + exit_status_text(end.status()) + "\n" + end.error_lines());
+      return;
+    }
+    for (const auto& s : run.stems) write_stem_stamp(job.folder, s.stem_id, s.stamp.mtime, s.stamp.size);
+    complete_rendition(app, *state, job, std::nullopt);
+  });
 }
 
 }  // namespace
@@ -154,25 +127,11 @@ bool run_mp4_remux(const std::string& ffmpeg, const std::string& playlist, const
 
 StartRemuxArgs read_start_remux_args(const Json& v) {
   StartRemuxArgs a;
-  if (v.is_array()) {
-    if (v.size() < 2 || v.size() > 4)
-      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected struct StartRemuxArgs with 4 elements");
-    for (size_t i = 0; i < 2; ++i)
-      if (!v[i].is_string()) throw JsonError("invalid type: " + json_type_text(v[i]) + ", expected a string");
-    a.source_path = v[0].get<std::string>();
-    a.project_id = v[1].get<std::string>();
-    if (v.size() > 2) a.stem_paths = read_stem_paths(v[2]);
-    if (v.size() > 3) {
-      if (!v[3].is_boolean()) throw JsonError("invalid type: " + json_type_text(v[3]) + ", expected a boolean");
-      a.video_only = v[3].get<bool>();
-    }
-    return a;
-  }
-  if (!v.is_object()) throw JsonError("invalid type: " + json_type_text(v) + ", expected struct StartRemuxArgs");
-  a.source_path = read_string(v, "sourcePath");
-  a.project_id = read_string(v, "projectId");
-  if (auto it = v.find("stemPaths"); it != v.end() && !it->is_null()) a.stem_paths = read_stem_paths(*it);
-  a.video_only = read_opt_bool(v, "videoOnly").value_or(false);
+  host::read_record(v, {"StartRemuxArgs", true},
+                    {{"sourcePath", a.source_path},
+                     {"projectId", a.project_id},
+                     {"stemPaths", a.stem_paths, read_stem_paths, host::Presence::Optional},
+                     {"videoOnly", a.video_only, host::Presence::Optional}});
   return a;
 }
 
@@ -233,15 +192,7 @@ RemuxStartResult proxy_start_remux(host::AppContext& app, ProxyState& state, Cac
     o.video_codec = info.video_codec;
     o.ffmpeg_path = ffmpeg_path;
     o.duration_sec = info.duration_sec;
-    host::AppContext* ctx = &app;
-    auto job = start_remux(o, state.threads, [ctx, job_id](double t, double pct, double eta) {
-      Json p = Json::object();
-      p["jobId"] = job_id;
-      p["percent"] = pct;
-      p["currentTimeSec"] = t;
-      p["etaSec"] = eta;
-      emit_event(*ctx, "proxy:progress", std::move(p));
-    });
+    auto job = start_remux(o, state.threads, rendition_progress_events(app, job_id));
     cancelled = job->cancelled;
     if (!fill_slot(*state.registry, job_id, std::move(job))) return {job_id, false, std::nullopt, key};
   } catch (...) {
@@ -249,7 +200,7 @@ RemuxStartResult proxy_start_remux(host::AppContext& app, ProxyState& state, Cac
     throw;
   }
 
-  RemuxRun run{job_id, key, folder, o.master_playlist, args.source_path, args.project_id, {}};
+  RemuxRun run{{job_id, key, folder, o.master_playlist, args.source_path, args.project_id}, {}};
   for (const auto& s : stems)
     if (auto st = file_stamp(s.path)) run.stems.push_back({s.stem_id, *st});
   const bool expects_audio = !args.video_only && !info.audio_tracks.empty();

@@ -12,6 +12,7 @@
 #include "proxy/commands.hpp"
 #include "proxy/error.hpp"
 #include "proxy/hwaccel.hpp"
+#include "proxy/job_completion.hpp"
 #include "proxy/master_playlist.hpp"
 #include "proxy/probe.hpp"
 #include "proxy/remux.hpp"
@@ -19,6 +20,7 @@
 #include "stems/stem_id.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
+#include "velmaris/host/arg_fields.hpp"
 #include "velmaris/host/commands.hpp"
 
 namespace fs = std::filesystem;
@@ -73,30 +75,20 @@ struct ShareRun {
 };
 
 void share_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, ShareRun run) {
-  const std::optional<JobEnd> ended = await_supervised_job(app, *state->registry, run.job_id, std::chrono::milliseconds(200));
-  if (!ended) return;
-  const JobEnd& end = *ended;
-  const ExitStatus& status = end.status;
-  const bool cancelled = end.cancelled;
-  const std::shared_ptr<Guarded<FfmpegErrorTail>>& tail = end.tail;
-  const std::shared_ptr<ReaderDone>& tail_done = end.tail_done;
-
-  std::optional<std::string> error;
-  if (!status.success()) {
-    const std::string lines = last_error_lines(*tail, *tail_done);
-    log_warn(kLogTarget, "[cloud-media] share proxy generation failed for " + run.key + ": exited " +
-                             exit_status_text(status) + "\n" + lines);
-    error = cancelled ? "cancelled" : "ffmpeg exited " + exit_status_text(status) + "\n" + lines;
-  } else if (!write_marker(run.marker)) {
-    error = "Le rendu de partage n'a pas pu être finalisé : " + os_error_text(errno);
-  }
-  if (error) remove_rendition(run.folder, run.marker);
-  try {
-    take_slot(*state->registry, run.job_id);
-  } catch (const std::exception&) {
-  }
-  emit_done(app, *run.audience, run.key, error);
-  try_spawn_next_queued(app);
+  supervise_job_end(app, *state, run.job_id, std::chrono::milliseconds(200), [&](const JobOutcome& end) {
+    std::optional<std::string> error;
+    if (!end.succeeded()) {
+      const std::string lines = end.error_lines();
+      log_warn(kLogTarget, "[cloud-media] share proxy generation failed for " + run.key + ": exited " +
+                               exit_status_text(end.status()) + "\n" + lines);
+      error = end.cancelled() ? "cancelled" : "ffmpeg exited " + exit_status_text(end.status()) + "\n" + lines;
+    } else if (!write_marker(run.marker)) {
+      error = "Le rendu de partage n'a pas pu être finalisé : " + os_error_text(errno);
+    }
+    if (error) remove_rendition(run.folder, run.marker);
+    release_job_slot(*state->registry, run.job_id);
+    emit_done(app, *run.audience, run.key, error);
+  });
 }
 
 // Adds the project to the audience of the job registered under `job_id`, under the registry
@@ -148,20 +140,10 @@ std::string share_marker(const std::string& cache_dir, const std::string& key) {
 
 StartShareProxyArgs read_start_share_proxy_args(const Json& v) {
   StartShareProxyArgs a;
-  if (v.is_array()) {
-    if (v.size() < 2 || v.size() > 3)
-      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected struct StartShareProxyArgs with 3 elements");
-    for (size_t i = 0; i < 2; ++i)
-      if (!v[i].is_string()) throw JsonError("invalid type: " + json_type_text(v[i]) + ", expected a string");
-    a.source_path = v[0].get<std::string>();
-    a.project_id = v[1].get<std::string>();
-    if (v.size() > 2) a.stem_paths = read_stem_paths(v[2]);
-    return a;
-  }
-  if (!v.is_object()) throw JsonError("invalid type: " + json_type_text(v) + ", expected struct StartShareProxyArgs");
-  a.source_path = read_string(v, "sourcePath");
-  a.project_id = read_string(v, "projectId");
-  if (auto it = v.find("stemPaths"); it != v.end() && !it->is_null()) a.stem_paths = read_stem_paths(*it);
+  host::read_record(v, {"StartShareProxyArgs", true},
+                    {{"sourcePath", a.source_path},
+                     {"projectId", a.project_id},
+                     {"stemPaths", a.stem_paths, read_stem_paths, host::Presence::Optional}});
   return a;
 }
 

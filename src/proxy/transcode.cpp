@@ -16,12 +16,14 @@
 #include "ffmpeg/utils.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/error.hpp"
+#include "proxy/job_completion.hpp"
 #include "proxy/master_playlist.hpp"
 #include "proxy/playback.hpp"
 #include "proxy/remux.hpp"
 #include "proxy/share.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
+#include "velmaris/host/arg_fields.hpp"
 #include "velmaris/host/commands.hpp"
 
 namespace fs = std::filesystem;
@@ -88,21 +90,6 @@ std::string language_tag(const std::optional<std::string>& language) {
   return kept.empty() ? "und" : kept;
 }
 
-uint32_t read_u32(const Json& v) {
-  const bool non_negative = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
-  if (!non_negative || v.get<uint64_t>() > UINT32_MAX) {
-    if (v.is_number_integer()) throw JsonError("invalid value: integer `" + v.dump() + "`, expected u32");
-    throw JsonError("invalid type: " + json_type_text(v) + ", expected u32");
-  }
-  return static_cast<uint32_t>(v.get<uint64_t>());
-}
-
-const Json& field(const Json& v, const char* key) {
-  auto it = v.find(key);
-  if (it == v.end()) throw JsonError(std::string("missing field `") + key + "`");
-  return *it;
-}
-
 std::string disk_space_text(uint64_t available, uint64_t required) {
   return "Espace disque insuffisant pour générer le proxy.\nDisponible: " + std::to_string(available >> 30) +
          " GB · estimation requise: " + std::to_string(required >> 30) +
@@ -125,67 +112,38 @@ void create_dirs(const std::string& dir, const char* what) {
 // The job
 
 struct TranscodeRun {
-  std::string job_id;
-  std::string key;
-  std::string folder;
-  std::string master;
-  std::string source;
-  std::string project_id;
+  RenditionJob rendition;
   std::string ffmpeg;
   double duration = 0;
 };
 
 void transcode_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, TranscodeRun run) {
-  const std::optional<JobEnd> ended = await_supervised_job(app, *state->registry, run.job_id, std::chrono::milliseconds(100));
-  if (!ended) return;
-  const JobEnd& end = *ended;
-  const ExitStatus& status = end.status;
-  const bool cancelled = end.cancelled;
-  const std::shared_ptr<Guarded<FfmpegErrorTail>>& tail = end.tail;
-  const std::shared_ptr<ReaderDone>& tail_done = end.tail_done;
+  const RenditionJob& job = run.rendition;
+  supervise_job_end(app, *state, job.job_id, std::chrono::milliseconds(100), [&](const JobOutcome& end) {
+    if (!end.succeeded()) {
+      fail_rendition(app, *state, job, end.cancelled() ? "cancelled" : "ffmpeg",
+                     "ffmpeg exited with status " + exit_status_text(end.status()) + "\n" + end.error_lines());
+      return;
+    }
 
-  auto fail = [&](const std::string& kind, const std::string& message) {
-    remove_tree(run.folder);
-    release_job_slot(*state->registry, run.job_id);
-    emit_event(app, "proxy:error", proxy_error_payload(run.job_id, kind, message));
-    try_spawn_next_queued(app);
-  };
+    const double produced = sum_playlist_duration(job.folder + "/output_video.m3u8");
+    const double tolerance = std::max(0.05 * run.duration, 2.0);
+    if (run.duration > 0 && run.duration > produced + tolerance) {
+      log_warn(kLogTarget, "[proxy] truncated output detected: proxy " + one_decimal(produced) + "s vs source " +
+                               one_decimal(run.duration) + "s (tolerance " + one_decimal(tolerance) +
+                               "s) — refusing to cache");
+      fail_rendition(app, *state, job, "ffmpeg",
+                     "Sortie tronquée : " + one_decimal(produced) + "s sur " + one_decimal(run.duration) +
+                         "s. La source est peut-être corrompue autour de " + one_decimal(produced) + "s.");
+      return;
+    }
 
-  if (!status.success()) {
-    fail(cancelled ? "cancelled" : "ffmpeg",
-         "ffmpeg exited with status " + exit_status_text(status) + "\n" + last_error_lines(*tail, *tail_done));
-    return;
-  }
-
-  const double produced = sum_playlist_duration(run.folder + "/output_video.m3u8");
-  const double tolerance = std::max(0.05 * run.duration, 2.0);
-  if (run.duration > 0 && run.duration > produced + tolerance) {
-    log_warn(kLogTarget, "[proxy] truncated output detected: proxy " + one_decimal(produced) + "s vs source " +
-                             one_decimal(run.duration) + "s (tolerance " + one_decimal(tolerance) +
-                             "s) — refusing to cache");
-    fail("ffmpeg", "Sortie tronquée : " + one_decimal(produced) + "s sur " + one_decimal(run.duration) +
-                       "s. La source est peut-être corrompue autour de " + one_decimal(produced) + "s.");
-    return;
-  }
-
-  std::optional<std::string> mp4;
-  if (run_mp4_remux(run.ffmpeg, run.master, run.folder + "/proxy.mp4")) mp4 = run.key + "/proxy.mp4";
-  else
-    log_warn(kLogTarget, "[proxy] HLS→MP4 remux failed for " + run.key + "; cache entry will fall back to HLS playback");
-
-  try {
-    record_rendition(app, run.key, run.folder, run.source, run.project_id, mp4);
-  } catch (const std::exception& e) {
-    fail("ffmpeg", e.what());
-    return;
-  }
-  release_job_slot(*state->registry, run.job_id);
-  Json p = Json::object();
-  p["jobId"] = run.job_id;
-  p["proxyPath"] = lossy_utf8(run.master);
-  p["sourceKey"] = run.key;
-  emit_event(app, "proxy:complete", std::move(p));
-  try_spawn_next_queued(app);
+    std::optional<std::string> mp4;
+    if (run_mp4_remux(run.ffmpeg, job.master, job.folder + "/proxy.mp4")) mp4 = job.key + "/proxy.mp4";
+    else
+      log_warn(kLogTarget, "[proxy] HLS→MP4 remux failed for " + job.key + "; cache entry will fall back to HLS playback");
+    complete_rendition(app, *state, job, mp4);
+  });
 }
 
 // Starts the transcode of a reserved slot; the caller releases the slot when this throws.
@@ -224,23 +182,16 @@ void spawn_reserved(host::AppContext& app, const std::shared_ptr<ProxyState>& st
   o.zscale = zscale;
   o.encoder = hwaccel.current();
 
-  host::AppContext* ctx = &app;
-  auto job = start_transcode(o, state->threads, [ctx, job_id](double t, double pct, double eta) {
-    Json p = Json::object();
-    p["jobId"] = job_id;
-    p["percent"] = pct;
-    p["currentTimeSec"] = t;
-    p["etaSec"] = eta;
-    emit_event(*ctx, "proxy:progress", std::move(p));
-  });
+  auto job = start_transcode(o, state->threads, rendition_progress_events(app, job_id));
   auto cancelled = job->cancelled;
   if (!fill_slot(*state->registry, job_id, std::move(job))) return;  // cancelled while starting
 
   const bool expects_audio = !args.video_only && !probe.info.audio_tracks.empty();
   start_live_watcher(app, state->threads, {job_id, key, folder, o.master_playlist, expects_audio}, cancelled,
                      std::chrono::milliseconds(200));
-  TranscodeRun run{job_id, key, folder, o.master_playlist, args.source_path, args.project_id, ffmpeg,
+  TranscodeRun run{{job_id, key, folder, o.master_playlist, args.source_path, args.project_id}, ffmpeg,
                    probe.info.duration_sec};
+  host::AppContext* ctx = &app;
   start_thread(state->threads, [ctx, state, run] { transcode_supervisor(*ctx, state, run); });
 }
 
@@ -401,27 +352,12 @@ std::unique_ptr<TranscodeJob> start_transcode(const TranscodeOptions& options, c
 
 StartProxyArgs read_start_proxy_args(const Json& v) {
   StartProxyArgs a;
-  if (v.is_array()) {
-    if (v.size() < 4 || v.size() > 5)
-      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected struct StartProxyArgs with 5 elements");
-    for (size_t i = 0; i < 2; ++i)
-      if (!v[i].is_string()) throw JsonError("invalid type: " + json_type_text(v[i]) + ", expected a string");
-    a.source_path = v[0].get<std::string>();
-    a.project_id = v[1].get<std::string>();
-    a.max_height = read_u32(v[2]);
-    a.crf = read_u32(v[3]);
-    if (v.size() == 5) {
-      if (!v[4].is_boolean()) throw JsonError("invalid type: " + json_type_text(v[4]) + ", expected a boolean");
-      a.video_only = v[4].get<bool>();
-    }
-    return a;
-  }
-  if (!v.is_object()) throw JsonError("invalid type: " + json_type_text(v) + ", expected struct StartProxyArgs");
-  a.source_path = read_string(v, "sourcePath");
-  a.project_id = read_string(v, "projectId");
-  a.max_height = read_u32(field(v, "maxHeight"));
-  a.crf = read_u32(field(v, "crf"));
-  a.video_only = read_opt_bool(v, "videoOnly").value_or(false);
+  host::read_record(v, {"StartProxyArgs", true},
+                    {{"sourcePath", a.source_path},
+                     {"projectId", a.project_id},
+                     {"maxHeight", a.max_height},
+                     {"crf", a.crf},
+                     {"videoOnly", a.video_only, host::Presence::Optional}});
   return a;
 }
 
@@ -469,21 +405,6 @@ std::string proxy_start_generation(host::AppContext& app, ProxyState& state, HwA
   p["position"] = position;
   emit_event(app, "proxy:queued", std::move(p));
   return job_id;
-}
-
-std::optional<JobEnd> await_supervised_job(host::AppContext& app, JobRegistry& registry, const std::string& job_id,
-                                           std::chrono::milliseconds poll) {
-  JobEnd end;
-  switch (await_job_end(registry, job_id, poll, end)) {
-    case JobWait::Poisoned:
-      return std::nullopt;
-    case JobWait::Gone:
-      try_spawn_next_queued(app);
-      return std::nullopt;
-    case JobWait::Ended:
-      break;
-  }
-  return end;
 }
 
 void try_spawn_next_queued(host::AppContext& app) {

@@ -83,9 +83,5 @@ void proxy_cancel_generation(host::AppContext& app, ProxyState& state, const std
 // cannot start is reported ("proxy:error") and the next one tried. Every supervisor calls it
 // when its job has left the registry.
 void try_spawn_next_queued(host::AppContext& app);
-// A supervisor's wait for its job's child: empty when there is nothing left to supervise (the
-// registry is poisoned, or a cancel took the job, in which case the queue moves on).
-std::optional<JobEnd> await_supervised_job(host::AppContext& app, JobRegistry& registry, const std::string& job_id,
-                                           std::chrono::milliseconds poll);
 
 }  // namespace vm::proxy

@@ -7,7 +7,7 @@
 
 #include "ffmpeg/setup.hpp"
 #include "ffmpeg/utils.hpp"
-#include "media_text/exit_status.hpp"
+#include "ffmpeg/exit_status.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/base/text.hpp"
 
@@ -33,7 +33,7 @@ std::string scene_filter(float threshold) {
   return std::string("select='gt(scene,") + buf + ")',showinfo";
 }
 
-std::vector<std::string> hwaccel_args(const export_output::DetectedEncoders& e) {
+std::vector<std::string> hwaccel_args(const encoder_detection::DetectedEncoders& e) {
   if (e.videotoolbox) return {"-hwaccel", "videotoolbox"};
   if (e.nvenc) return {"-hwaccel", "cuda"};
   if (e.amf) return {};
@@ -107,7 +107,7 @@ std::vector<double> run_detection(const ShotJob& job, const std::atomic<bool>& c
   // A failed pass may have logged some cuts before it stopped: answering them would replace the
   // editor's automatic bookmarks with a partial list, so any failure is an error.
   if (!status->success())
-    throw ShotDetectionError("ffmpeg exited with status " + media_text::exit_status_description(*status));
+    throw ShotDetectionError("ffmpeg exited with status " + exit_status_description(*status));
   return cuts;
 }
 
@@ -142,7 +142,7 @@ void register_shot_detection_commands(host::CommandTable& table) {
     auto future = inv.app().runtime().run_blocking([=]() -> std::vector<double> {
       ShotJob job;
       job.ffmpeg = ffmpeg;
-      job.decode_args = hwaccel_args(export_output::detect_video_encoders_cached(ffmpeg));
+      job.decode_args = hwaccel_args(encoder_detection::detect_video_encoders_cached(ffmpeg));
       job.threshold = static_cast<float>(threshold);
       job.duration_seconds = duration;
       std::unique_ptr<RelayLeaseHandle> lease;  // held for the whole run

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "export_output/encoders.hpp"
+#include "encoder_detection/encoders.hpp"
 #include "shot_detection/remote_video.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/host/commands.hpp"
@@ -32,7 +32,7 @@ Json to_json(const ProgressPayload& p);
 std::string scene_filter(float threshold);
 // Hardware decoding from the H.264 encoders found: VideoToolbox, then NVENC (CUDA), then AMF
 // (software decoding), then QSV.
-std::vector<std::string> hwaccel_args(const export_output::DetectedEncoders& encoders);
+std::vector<std::string> hwaccel_args(const encoder_detection::DetectedEncoders& encoders);
 // The arguments that open the input: a local file with the local protocols only, or a relay URL
 // with the HTTP protocols and the network options. Never a credential.
 std::vector<std::string> build_input_args(const std::string& input, bool remote);

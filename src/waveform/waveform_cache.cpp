@@ -4,12 +4,12 @@
 #include <cstring>
 #include <system_error>
 
-#include "media_text/base64.hpp"
-#include "media_text/json_u32.hpp"
+#include "waveform/base64.hpp"
 #include "storage/errors.hpp"
 #include "storage/fs_util.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
+#include "velmaris/host/arg_fields.hpp"
 #include "velmaris/host/atomic_file.hpp"
 #include "waveform/waveform_paths.hpp"
 
@@ -67,15 +67,12 @@ std::optional<std::string> utf8_fault(std::string_view s) {
 }  // namespace
 
 WaveformCachePayload read_waveform_cache_payload(const Json& v) {
-  if (!v.is_object()) throw JsonError("invalid type: " + json_type_text(v) + ", expected struct WaveformCachePayload");
   WaveformCachePayload p;
-  p.source_path = read_string(v, "sourcePath");
-  p.tile_duration = media_text::json_u32_field(v, "tileDuration");
-  p.peaks_per_sec = media_text::json_u32_field(v, "peaksPerSec");
-  for (const Json& t : read_array(v, "tiles")) {
-    if (!t.is_string()) throw JsonError("invalid type: " + json_type_text(t) + ", expected a string");
-    p.tiles.push_back(t.get<std::string>());
-  }
+  host::read_record(v, {"WaveformCachePayload"},
+                    {{"sourcePath", p.source_path},
+                     {"tileDuration", p.tile_duration},
+                     {"peaksPerSec", p.peaks_per_sec},
+                     {"tiles", p.tiles}});
   return p;
 }
 
@@ -94,7 +91,7 @@ std::string serialize_payload(const WaveformCachePayload& payload) {
   std::size_t data_bytes = 0;
   for (std::size_t i = 0; i < payload.tiles.size(); ++i) {
     std::string fault;
-    auto bytes = media_text::base64_decode(payload.tiles[i], fault);
+    auto bytes = base64_decode(payload.tiles[i], fault);
     if (!bytes) throw WaveformCacheError("tile " + std::to_string(i) + " base64 decode: " + fault);
     if (bytes->size() % 4 != 0)
       throw WaveformCacheError("tile " + std::to_string(i) + " byte length " + std::to_string(bytes->size()) +
@@ -164,7 +161,7 @@ std::vector<std::optional<std::string>> get_tiles_from_bytes(std::string_view b,
       continue;
     }
     const auto [at, len] = ranges[index];
-    out.emplace_back(media_text::base64_encode(b.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(len))));
+    out.emplace_back(base64_encode(b.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(len))));
   }
   return out;
 }
@@ -187,13 +184,7 @@ std::string read_cache_file(const std::string& path) {
   }
 }
 
-std::vector<uint32_t> read_indices(const Json& v) {
-  if (!v.is_array()) throw JsonError("invalid type: " + json_type_text(v) + ", expected a sequence");
-  std::vector<uint32_t> out;
-  out.reserve(v.size());
-  for (const Json& e : v) out.push_back(media_text::json_u32(e));
-  return out;
-}
+std::vector<uint32_t> read_indices(const Json& v) { return host::read_list(v, host::read_u32); }
 
 // Storage and format errors become the command's plain error text.
 template <class F>

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "ffmpeg/setup.hpp"
-#include "native_audio/state.hpp"
-#include "native_audio_playback/player_commands.hpp"
-#include "native_audio_playback/project_commands.hpp"
+#include "audio_bridge/state.hpp"
+#include "audio_bridge/player_commands.hpp"
+#include "audio_bridge/project_commands.hpp"
 #include "support.hpp"
 #include "velmaris/base/child_process.hpp"
 

@@ -2,10 +2,10 @@
 // task fails; and a poisoned project lock answered without touching the slot.
 #include <gtest/gtest.h>
 
-#include "native_audio/blocking.hpp"
-#include "native_audio_playback/command_support.hpp"
-#include "native_audio_playback/project.hpp"
-#include "native_audio_playback/project_commands.hpp"
+#include "audio_bridge/blocking.hpp"
+#include "audio_bridge/command_support.hpp"
+#include "audio_bridge/project.hpp"
+#include "audio_bridge/project_commands.hpp"
 #include "support.hpp"
 
 namespace vm::native_audio {

@@ -11,17 +11,17 @@
 #include <fstream>
 #include <thread>
 
+#include "audio_bridge/cloud_registration.hpp"
+#include "audio_bridge/media_probe.hpp"
+#include "audio_bridge/player_commands.hpp"
+#include "audio_bridge/project_commands.hpp"
+#include "audio_bridge/relay_auth.hpp"
+#include "audio_bridge/relay_wiring.hpp"
+#include "audio_bridge/slot.hpp"
+#include "audio_bridge/state.hpp"
 #include "cloud_media.hpp"
 #include "ffmpeg/setup.hpp"
-#include "native_audio/relay_auth.hpp"
-#include "native_audio/state.hpp"
-#include "native_audio_playback/cloud_registration.hpp"
-#include "native_audio_playback/media_probe.hpp"
-#include "native_audio_playback/player_commands.hpp"
-#include "native_audio_playback/project_commands.hpp"
-#include "native_audio_playback/slot.hpp"
-#include "native_audio_relay/wiring.hpp"
-#include "proxy/server.hpp"
+#include "media_server/server.hpp"
 #include "support.hpp"
 #include "velmaris/base/child_process.hpp"
 
@@ -236,10 +236,10 @@ TEST(AlsaCloudBridge, ABundleThroughTheRelayPlaysLikeItsLocalDecode) {
   test::FakeCloudMedia cloud(token);
   cloud.put_folder("p1", "b1", bundle.string());
   auto media_relay = std::make_shared<native_audio::MediaRelay>(cloud.origin());
-  proxy::MediaServerOptions options;
+  media_server::MediaServerOptions options;
   options.relay = relay::make_route_handler(media_relay);
-  auto secret = std::make_shared<const std::string>(proxy::new_secret());
-  proxy::MediaServerTask server(secret, std::move(options));
+  auto secret = std::make_shared<const std::string>(media_server::new_secret());
+  media_server::MediaServerTask server(secret, std::move(options));
   server.start();
 
   host::AppContext app{2, 4};
@@ -250,7 +250,7 @@ TEST(AlsaCloudBridge, ABundleThroughTheRelayPlaysLikeItsLocalDecode) {
   ffmpeg->store(FfmpegPaths{tool("ffmpeg"), tool("ffprobe"), "7.1", FfmpegSource::System, false});
   app.states().manage(ffmpeg);
   app.states().manage(media_relay);
-  app.states().manage(std::make_shared<proxy::MediaServer>(proxy::MediaServer{server.port(), secret}));
+  app.states().manage(std::make_shared<media_server::MediaServer>(media_server::MediaServer{server.port(), secret}));
   register_player_commands(app.commands());
   register_project_commands(app.commands());
   register_cloud_commands(app.commands());

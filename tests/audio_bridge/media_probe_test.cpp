@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "native_audio_playback/media_probe.hpp"
+#include "audio_bridge/media_probe.hpp"
 #include "velmaris/base/child_process.hpp"
 
 namespace vm::native_audio_playback {

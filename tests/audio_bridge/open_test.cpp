@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "ffmpeg/setup.hpp"
-#include "native_audio/state.hpp"
-#include "native_audio_playback/player_commands.hpp"
+#include "audio_bridge/state.hpp"
+#include "audio_bridge/player_commands.hpp"
 #include "support.hpp"
 #include "velmaris/base/child_process.hpp"
 

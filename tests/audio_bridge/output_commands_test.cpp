@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "native_audio/output_commands.hpp"
+#include "audio_bridge/output_commands.hpp"
 #include "support.hpp"
 
 namespace vm::native_audio {

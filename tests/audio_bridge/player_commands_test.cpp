@@ -1,8 +1,8 @@
 // The by-id player commands over a session double in the slot.
 #include <gtest/gtest.h>
 
-#include "native_audio/state.hpp"
-#include "native_audio_playback/player_commands.hpp"
+#include "audio_bridge/state.hpp"
+#include "audio_bridge/player_commands.hpp"
 #include "support.hpp"
 
 namespace vm::native_audio_playback {

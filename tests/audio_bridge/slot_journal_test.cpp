@@ -1,7 +1,7 @@
 // The player slot's operations and the journal's log lines, over a session double.
 #include <gtest/gtest.h>
 
-#include "native_audio_playback/slot.hpp"
+#include "audio_bridge/slot.hpp"
 #include "support.hpp"
 
 namespace vm::native_audio_playback {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "native_audio_playback/session.hpp"
+#include "audio_bridge/session.hpp"
 #include "velmaris/audio/controller.hpp"
 #include "velmaris/audio/worker.hpp"
 #include "velmaris/audio/latency.hpp"

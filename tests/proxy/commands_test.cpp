@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "media_server/commands.hpp"
+#include "media_server/server.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/commands.hpp"
 #include "proxy/error.hpp"
 #include "proxy/hwaccel.hpp"
 #include "proxy/probe.hpp"
-#include "proxy/server.hpp"
 #include "proxy/subtitles.hpp"
 #include "support.hpp"
 
@@ -123,6 +124,7 @@ TEST(ProxyCommands, ArgumentShapesAndMissingStates) {
 
   host::AppContext bare(1, 1);
   register_proxy_commands(bare.commands());
+  register_media_server_commands(bare.commands());
   EXPECT_EQ(test::call(bare, "get_media_server_url").value,
             "state not managed for field `server` on command `get_media_server_url`. You must call `.manage()` before "
             "using this command");
@@ -142,6 +144,7 @@ TEST(ProxySetup, CacheSweepAndMediaServer) {
 
   host::AppContext app(1, 1);
   register_proxy_commands(app.commands());
+  register_media_server_commands(app.commands());
   {
     test::LogCapture log;
     open_proxy_cache(app);
@@ -151,10 +154,10 @@ TEST(ProxySetup, CacheSweepAndMediaServer) {
   EXPECT_EQ(app.states().try_get<CacheState>()->dir(), proxy_dir);
   EXPECT_TRUE(test::list_names(proxy_dir).empty());
 
-  start_media_server(app);
+  media_server::start_media_server(app);
   const host::Answer url = test::call(app, "get_media_server_url");
   ASSERT_TRUE(url.ok);
-  const auto server = app.states().try_get<MediaServer>();
+  const auto server = app.states().try_get<media_server::MediaServer>();
   ASSERT_TRUE(server);
   EXPECT_EQ(url.value, "http://127.0.0.1:" + std::to_string(server->port) + "/" + *server->secret);
   EXPECT_NE(server->port, 0);

@@ -8,11 +8,11 @@
 #include <future>
 #include <thread>
 
-#include "export_output/encoders.hpp"
-#include "ffmpeg/setup.hpp"
+#include "audio_bridge/relay_wiring.hpp"
 #include "cloud_media.hpp"
-#include "native_audio_relay/wiring.hpp"
-#include "proxy/server.hpp"
+#include "encoder_detection/encoders.hpp"
+#include "ffmpeg/setup.hpp"
+#include "media_server/server.hpp"
 #include "shot_detection/shot_detection.hpp"
 #include "support.hpp"
 
@@ -51,15 +51,15 @@ TEST(FfmpegEncoders, OnlySoftwareEncodersHereAndTheSecondCallProbesNothing) {
   ASSERT_TRUE(test::call_wait(app, "detect_video_encoders").ok);
   EXPECT_EQ(test::read_file(log), calls);
   // The same executable named another way is the same cache entry.
-  EXPECT_TRUE(export_output::detect_video_encoders_cached(tmp.path() + "//logging.sh").software);
+  EXPECT_TRUE(encoder_detection::detect_video_encoders_cached(tmp.path() + "//logging.sh").software);
   EXPECT_EQ(test::read_file(log), calls);
 
   // A missing executable: ten false values; a hung encoder is given up after its bound.
-  EXPECT_EQ(to_compact(export_output::to_json(export_output::detect_video_encoders_cached(tmp.sub("none")))),
-            to_compact(export_output::to_json(export_output::DetectedEncoders{})));
+  EXPECT_EQ(to_compact(encoder_detection::to_json(encoder_detection::detect_video_encoders_cached(tmp.sub("none")))),
+            to_compact(encoder_detection::to_json(encoder_detection::DetectedEncoders{})));
   const std::string hang = test::fake_ffmpeg(tmp, "hang.sh", "exec sleep 30");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(export_output::probe_ffmpeg_encoder(hang, "libx264", std::chrono::milliseconds(300)));
+  EXPECT_FALSE(encoder_detection::probe_ffmpeg_encoder(hang, "libx264", std::chrono::milliseconds(300)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
@@ -67,7 +67,7 @@ TEST(ShotDetection, FilterDecodingAndInputArguments) {
   EXPECT_EQ(scene_filter(0), "select='gt(scene,0.010)',showinfo");
   EXPECT_EQ(scene_filter(1.5f), "select='gt(scene,0.990)',showinfo");
   EXPECT_EQ(scene_filter(0.3f), "select='gt(scene,0.300)',showinfo");
-  export_output::DetectedEncoders e;
+  encoder_detection::DetectedEncoders e;
   EXPECT_TRUE(hwaccel_args(e).empty());
   e.qsv = true;
   EXPECT_EQ(hwaccel_args(e), (std::vector<std::string>{"-hwaccel", "qsv"}));
@@ -210,9 +210,9 @@ struct CloudRelay {
     cloud.put_folder("p1", "b1", dir);
     relay = std::make_shared<native_audio_relay::MediaRelay>(cloud.origin());
     relay->set_auth("secret-token-123");
-    proxy::MediaServerOptions options;
+    media_server::MediaServerOptions options;
     options.relay = native_audio_relay::make_route_handler(relay);
-    server = std::make_unique<proxy::MediaServerTask>(std::make_shared<const std::string>(proxy::new_secret()),
+    server = std::make_unique<media_server::MediaServerTask>(std::make_shared<const std::string>(media_server::new_secret()),
                                                       std::move(options));
     server->start();
     const uint16_t p = server->port();
@@ -220,7 +220,7 @@ struct CloudRelay {
   }
   test::FakeCloudMedia cloud;
   std::shared_ptr<native_audio_relay::MediaRelay> relay;
-  std::unique_ptr<proxy::MediaServerTask> server;
+  std::unique_ptr<media_server::MediaServerTask> server;
   std::shared_ptr<RelayPort> port;
 };
 

@@ -7,16 +7,16 @@
 #include <limits>
 
 #include "ffmpeg/setup.hpp"
-#include "media_text/base64.hpp"
-#include "proxy/waveform.hpp"
+#include "waveform/base64.hpp"
+#include "waveform/waveform_peaks.hpp"
 #include "support.hpp"
 
-namespace vm::proxy {
+namespace vm::waveform {
 namespace {
 
 std::vector<float> decode_peaks(const std::string& b64) {
   std::string err;
-  auto bytes = media_text::base64_decode(b64, err);
+  auto bytes = base64_decode(b64, err);
   EXPECT_TRUE(bytes) << err;
   std::vector<float> out(bytes ? bytes->size() / 4 : 0);
   if (bytes) std::memcpy(out.data(), bytes->data(), out.size() * 4);
@@ -239,4 +239,4 @@ TEST(FfmpegWaveform, UndecodableAndSilentSourcesAreErrors) {
 }
 
 }  // namespace
-}  // namespace vm::proxy
+}  // namespace vm::waveform

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "velmaris/host/arg_fields.hpp"
 #include "velmaris/host/paths.hpp"
 #include "velmaris/host/plugins.hpp"
 #include "velmaris/host/scope.hpp"
@@ -65,17 +66,7 @@ std::string file_name(const std::string& path) {
   return name;
 }
 
-std::vector<std::string> read_paths(Invocation& inv) {
-  return inv.read("paths", [](const Json& v) {
-    if (!v.is_array()) throw std::runtime_error("invalid type: " + json_type_text(v) + ", expected a sequence");
-    std::vector<std::string> out;
-    for (const auto& p : v) {
-      if (!p.is_string()) throw std::runtime_error("invalid type: " + json_type_text(p) + ", expected a string");
-      out.push_back(p.get<std::string>());
-    }
-    return out;
-  });
-}
+std::vector<std::string> read_paths(Invocation& inv) { return inv.read("paths", read_string_list); }
 
 std::string current_dir() {
   std::string buf(4096, '\0');

@@ -109,6 +109,9 @@ class Invocation {
   // Reads key with a custom reader (which throws vm::JsonError / std::exception on bad input).
   template <class F>
   auto read(const char* key, F reader) const -> decltype(reader(std::declval<const Json&>()));
+  // The same for an optional key: missing or null gives nullopt.
+  template <class F>
+  auto opt_read(const char* key, F reader) const -> std::optional<decltype(reader(std::declval<const Json&>()))>;
 
   // The managed state of type T; never registered -> CommandError
   // "state not managed for field `{field}` on command `{name}`. You must call `.manage()` before using this command"
@@ -242,6 +245,14 @@ auto Invocation::read(const char* key, F reader) const -> decltype(reader(std::d
   } catch (const std::exception& e) {
     invalid(key, e.what());
   }
+}
+
+template <class F>
+auto Invocation::opt_read(const char* key, F reader) const
+    -> std::optional<decltype(reader(std::declval<const Json&>()))> {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return read(key, std::move(reader));
 }
 
 template <class T>

@@ -1,0 +1,289 @@
+// The start-up migration end to end, over temporary XDG folders.
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <future>
+
+#include "commands_registry.hpp"
+#include "data_migration/migration.hpp"
+#include "data_migration/migration_fsops.hpp"
+#include "../storage/storage_test_support.hpp"
+#include "velmaris/host/commands.hpp"
+#include "velmaris/host/plugin.hpp"
+
+namespace vm::test {
+namespace {
+
+using namespace vm::data_migration;
+
+class Migration : public StorageTest {
+ protected:
+  MigrationReport start() { return migrate_folders(data(), data(), config(), cache()); }
+
+  std::string status() { return read_file(data() / "migration-state.json"); }
+
+  void make_db(const fs::path& path, bool with_app_data_path = true) {
+    fs::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string old = old_data().string();
+    std::string sql =
+        "CREATE TABLE projects (id TEXT PRIMARY KEY NOT NULL, name TEXT NOT NULL, path TEXT NOT NULL, "
+        "last_opened DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, duration TEXT, tracks_count INTEGER, "
+        "video_path TEXT, created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at DATETIME NOT NULL "
+        "DEFAULT CURRENT_TIMESTAMP";
+    sql += with_app_data_path ? ", app_data_path TEXT);" : ");";
+    sql += "INSERT INTO projects (id, name, path, video_path" + std::string(with_app_data_path ? ", app_data_path" : "") +
+           ") VALUES ('p1', 'Film', '" + old + "/Film.rezeru', '" + old + "/videos/film.mp4'" +
+           (with_app_data_path ? ", '" + old + "'" : "") + ");";
+    sql += "INSERT INTO projects (id, name, path) VALUES ('p2', 'Ailleurs', '/mnt/projets/Autre.rezeru');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+
+  std::string db_value(const std::string& column, const std::string& id) {
+    sqlite3* db = nullptr;
+    sqlite3_open((config() / "projects.db").c_str(), &db);
+    sqlite3_stmt* s = nullptr;
+    std::string sql = "SELECT " + column + " FROM projects WHERE id = '" + id + "'";
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    std::string out = "<none>";
+    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+  }
+
+  // What the former identifier leaves behind on a working machine.
+  void make_old_install(bool with_app_data_path = true) {
+    std::string old = old_data().string();
+    make_db(old_config() / "projects.db", with_app_data_path);
+    write_file(old_data() / "Film.rezeru", "{\n  \"id\": \"p1\",\n  \"video\": \"" + old +
+                                               "/videos/film.mp4\",\n  \"stems\": [\"" + old +
+                                               "/stems/p1/voix.wav\"],\n  \"takes\": {\"t1\": \"" + old +
+                                               "/recordings/p1/prise 1.wav\"}\n}");
+    write_file(old_data() / "videos/film.mp4", "video bytes");
+    write_file(old_data() / "stems/p1/voix.wav", "stem bytes");
+    write_file(old_data() / "recordings/p1/prise 1.wav", "take bytes");
+    write_file(old_data() / "clips/p1/c.mp4", "clip");
+    write_file(old_data() / "preferences.json", "{\"theme\":\"dark\"}");
+    write_file(old_data() / "EBWebView/Default/Cookies", "x");
+    write_file(old_data() / ".DS_Store", "x");
+    write_file(old_data() / "waveforms/p1.waveform", "wave");
+    write_file(old_cache() / "proxy/index.json",
+               R"({"version":1,"entries":{"aaa":{"proxy_filename":"aaa/master.m3u8","source_path":")" + old +
+                   R"(/videos/film.mp4","source_mtime":1,"source_size":2,"last_used":3,"size_bytes":4,"project_ids":["p1"]},"bbb":{"proxy_filename":"bbb/master.m3u8","source_path":"/mnt/v.mp4","source_mtime":1,"source_size":2,"last_used":3,"size_bytes":4,"project_ids":["p2"]}},"size_limit_bytes":100})");
+    write_file(old_cache() / "proxy/aaa/master.m3u8", "#EXTM3U");
+    write_file(old_cache() / "proxy/bbb/master.m3u8", "#EXTM3U");
+    write_file(old_cache() / ".DS_Store", "x");
+  }
+};
+
+TEST_F(Migration, FirstStartWithoutOldFoldersMakesTheLayoutOnly) {
+  MigrationReport report = start();
+  EXPECT_FALSE(report.text);
+  for (const char* f : {"projects", "media/stems", "media/clips", "recordings", "settings/corrections", "runtime", "backups"})
+    EXPECT_TRUE(fs::is_directory(data() / f)) << f;
+  EXPECT_FALSE(present(data() / "media/recordings"));
+  EXPECT_FALSE(present(data() / "migration-state.json"));
+  EXPECT_EQ(log_count_starting("[migration] NothingToDo"), 1u);
+}
+
+TEST_F(Migration, EndToEndThenNothingToDo) {
+  make_old_install();
+  MigrationReport report = start();
+  ASSERT_FALSE(report.text) << *report.text;
+  EXPECT_EQ(status(), R"({"version":1,"status":"done"})");
+  EXPECT_FALSE(present(old_data()));
+  EXPECT_FALSE(present(old_config()));
+  EXPECT_FALSE(present(old_cache()));
+  EXPECT_EQ(log_count_starting("[migration] démarrage fr.trelvo.velmaris -> \"" + data().string() + "\""), 1u);
+  EXPECT_EQ(log_count_starting("[migration] terminée"), 1u);
+  EXPECT_EQ(log_count_starting("[migration] Migrated"), 1u);
+
+  std::string neu = data().string();
+  EXPECT_EQ(read_file(data() / "media/stems/p1/voix.wav"), "stem bytes");
+  EXPECT_EQ(read_file(data() / "recordings/p1/prise 1.wav"), "take bytes");
+  EXPECT_EQ(read_file(data() / "media/clips/p1/c.mp4"), "clip");
+  EXPECT_EQ(read_file(data() / "videos/film.mp4"), "video bytes");
+  EXPECT_EQ(read_file(data() / "settings/preferences.json"), "{\"theme\":\"dark\"}");
+  EXPECT_EQ(read_file(cache() / "waveforms/p1.waveform"), "wave");
+  EXPECT_FALSE(present(data() / "EBWebView"));
+  EXPECT_EQ(read_file(data() / "projects/Film.rezeru"),
+            "{\n  \"id\": \"p1\",\n  \"video\": \"" + neu + "/videos/film.mp4\",\n  \"stems\": [\n    \"" + neu +
+                "/media/stems/p1/voix.wav\"\n  ],\n  \"takes\": {\n    \"t1\": \"" + neu + "/recordings/p1/prise 1.wav\"\n  }\n}");
+
+  EXPECT_EQ(db_value("path", "p1"), neu + "/projects/Film.rezeru");
+  EXPECT_EQ(db_value("video_path", "p1"), neu + "/videos/film.mp4");
+  EXPECT_EQ(db_value("app_data_path", "p1"), neu);
+  EXPECT_EQ(db_value("path", "p2"), "/mnt/projets/Autre.rezeru");
+  EXPECT_EQ(db_value("video_path", "p2"), "<none>");
+
+  std::string index = read_file(cache() / "proxy/index.json");
+  EXPECT_EQ(index.find("\"aaa\""), std::string::npos) << index;
+  EXPECT_NE(index.find("\"bbb\""), std::string::npos) << index;
+  EXPECT_FALSE(present(cache() / "proxy/aaa"));
+  EXPECT_TRUE(present(cache() / "proxy/bbb/master.m3u8"));
+
+  // The second start finds nothing to do and changes nothing.
+  auto before = fs::last_write_time(data() / "projects/Film.rezeru");
+  MigrationReport again = start();
+  EXPECT_FALSE(again.text);
+  EXPECT_EQ(log_count_starting("[migration] NothingToDo"), 1u);
+  EXPECT_EQ(fs::last_write_time(data() / "projects/Film.rezeru"), before);
+  EXPECT_EQ(status(), R"({"version":1,"status":"done"})");
+}
+
+// Every rename across the old and new folders fails as between two file systems; only the
+// copies' own "part-migration" files may be renamed into place.
+int cross_device_rename(const char* from, const char* to) {
+  std::string f = from;
+  const std::string part = ".part-migration";
+  if (f.size() > part.size() && f.compare(f.size() - part.size(), part.size(), part) == 0) return ::rename(from, to);
+  errno = EXDEV;
+  return -1;
+}
+
+TEST_F(Migration, AcrossFileSystemsEverythingIsCopiedThenTheOldFoldersGo) {
+  make_old_install();
+  set_rename_for_tests(cross_device_rename);
+  MigrationReport report = start();
+  set_rename_for_tests(nullptr);
+  ASSERT_FALSE(report.text) << *report.text;
+  EXPECT_EQ(read_file(data() / "media/stems/p1/voix.wav"), "stem bytes");
+  EXPECT_EQ(read_file(data() / "recordings/p1/prise 1.wav"), "take bytes");
+  EXPECT_EQ(db_value("path", "p1"), data().string() + "/projects/Film.rezeru");
+  EXPECT_FALSE(present(old_data()));
+  EXPECT_FALSE(present(old_config()));
+  EXPECT_FALSE(present(old_cache()));
+  for (auto& e : fs::recursive_directory_iterator(root()))
+    EXPECT_NE(e.path().extension(), ".part-migration") << e.path();
+}
+
+TEST_F(Migration, FullPassCollisionQuarantinesWhatWasRecreated) {
+  write_file(old_data() / "preferences.json", "old prefs");
+  write_file(data() / "settings/preferences.json", "prefs recreated by the new version");
+  write_file(data() / "backups/migration-conflits/settings/preferences.json", "an earlier quarantine");
+  MigrationReport report = start();
+  ASSERT_FALSE(report.text) << *report.text;
+  EXPECT_EQ(read_file(data() / "settings/preferences.json"), "old prefs");
+  EXPECT_EQ(read_file(data() / "backups/migration-conflits/settings/preferences-2.json"),
+            "prefs recreated by the new version");
+  EXPECT_EQ(log_count_starting("[migration] collision : l'ancien fichier gagne, l'homonyme recréé part en quarantaine : \"" +
+                               (data() / "settings/preferences.json").string() + "\" -> \"" +
+                               (data() / "backups/migration-conflits/settings/preferences.json").string() + "\""),
+            1u);
+  EXPECT_FALSE(present(old_data()));
+}
+
+TEST_F(Migration, RetryPassKeepsWhatIsInPlace) {
+  write_file(data() / "migration-state.json", R"({"version":7,"status":"done"})");
+  write_file(data() / "notes.txt", "in place");
+  write_file(old_data() / "notes.txt", "left behind");
+  write_file(old_cache() / ".DS_Store", "x");
+  MigrationReport report = start();
+  ASSERT_FALSE(report.text) << *report.text;
+  EXPECT_EQ(log_count_starting("[migration] RetriedCleanupOnly"), 1u);
+  EXPECT_EQ(log_count_starting("[migration] ancienne racine encore présente malgré `done` : reprise des passes"), 1u);
+  EXPECT_EQ(read_file(data() / "notes.txt"), "in place");
+  EXPECT_EQ(read_file(data() / "backups/migration-conflits/notes.txt"), "left behind");
+  EXPECT_EQ(status(), R"({"version":7,"status":"done"})");  // not written on a retry
+  EXPECT_FALSE(present(old_data()));
+  EXPECT_FALSE(present(old_cache()));
+}
+
+TEST_F(Migration, StatusFileStates) {
+  // Without a version the file counts as absent: a full pass runs.
+  write_file(data() / "migration-state.json", R"({"status":"done"})");
+  write_file(old_data() / "a.txt", "a");
+  EXPECT_FALSE(start().text);
+  EXPECT_EQ(status(), R"({"version":1,"status":"done"})");
+  EXPECT_EQ(read_file(data() / "a.txt"), "a");
+
+  // "moving" with no old folder left: nothing to do, the file keeps "moving".
+  write_file(data() / "migration-state.json", R"({"version":1,"status":"moving"})");
+  EXPECT_FALSE(start().text);
+  EXPECT_EQ(status(), R"({"version":1,"status":"moving"})");
+}
+
+TEST_F(Migration, DatabaseWithoutAppDataPathIsReported) {
+  make_old_install(false);
+  MigrationReport report = start();
+  ASSERT_TRUE(report.text);
+  EXPECT_EQ(*report.text, "SELECT projects: no such column: app_data_path");
+  EXPECT_EQ(log_count_starting("[migration] échec : SELECT projects: no such column: app_data_path"), 1u);
+  EXPECT_EQ(status(), R"({"version":1,"status":"moving"})");
+  // The moves are done and stay done; the next start runs a full pass again.
+  EXPECT_TRUE(present(config() / "projects.db"));
+  EXPECT_TRUE(present(old_data() / "EBWebView"));
+}
+
+TEST_F(Migration, LeftoverStopsTheRemoval) {
+  write_file(old_data() / "x.txt", "x");
+  fs::create_directories(old_config() / "locked");
+  write_file(old_config() / "locked/secret", "s");
+  write_file(config() / "locked/secret", "different");
+  // The collision settles (old wins), so nothing is left and everything goes.
+  EXPECT_FALSE(start().text);
+  EXPECT_EQ(read_file(config() / "locked/secret"), "s");
+  EXPECT_EQ(read_file(data() / "backups/migration-conflits/locked/secret"), "different");
+
+  // An old folder that cannot be read stops the pass; nothing old is removed.
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  fs::create_directories(old_cache() / "sealed");
+  fs::create_directories(cache() / "sealed");
+  ::chmod((old_cache() / "sealed").c_str(), 0);
+  write_file(data() / "migration-state.json", R"({"version":1,"status":"moving"})");
+  MigrationReport report = start();
+  ::chmod((old_cache() / "sealed").c_str(), 0755);
+  ASSERT_TRUE(report.text);
+  EXPECT_EQ(*report.text, "déplacement sealed: Permission denied (os error 13)");
+  EXPECT_EQ(status(), R"({"version":1,"status":"moving"})");
+  EXPECT_TRUE(present(old_cache() / "sealed"));
+}
+
+TEST_F(Migration, CleanStartAnswersNull) {
+  host::AppContext app(1, 1);
+  vm::register_all_commands(app);
+  app.plugins().run_setups(app);
+  std::promise<host::Answer> answer;
+  host::dispatch(app, "get_migration_report", Json(nullptr), {}, "main",
+                 [&](host::Answer a) { answer.set_value(std::move(a)); });
+  host::Answer a = answer.get_future().get();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, nullptr);
+  EXPECT_TRUE(fs::is_directory(data() / "settings/corrections"));
+}
+
+TEST_F(Migration, UndecodableNamesArriveWithReplacementCharacters) {
+  write_file(old_data() / "take\xff.wav", "bytes");
+  EXPECT_FALSE(start().text);
+  EXPECT_EQ(read_file(data() / "take\xef\xbf\xbd.wav"), "bytes");
+}
+
+TEST_F(Migration, PluginStoresTheReportAndTheCommandAnswersIt) {
+  make_old_install(false);
+  host::AppContext app(1, 1);
+  vm::register_all_commands(app);
+  app.plugins().run_setups(app);
+  for (int i = 0; i < 2; ++i) {
+    std::promise<host::Answer> answer;
+    host::dispatch(app, "get_migration_report", Json(nullptr), {}, "main",
+                   [&](host::Answer a) { answer.set_value(std::move(a)); });
+    host::Answer a = answer.get_future().get();
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.value, Json("SELECT projects: no such column: app_data_path"));
+  }
+  // The plug-in comes right after the host's own (whose last is "log"), so that it runs before
+  // any plug-in that opens the projects database.
+  auto& plugins = app.plugins().all();
+  size_t at = 0;
+  while (at < plugins.size() && plugins[at]->name() != "startup-data") ++at;
+  ASSERT_LT(at, plugins.size());
+  ASSERT_GT(at, 0u);
+  EXPECT_EQ(plugins[at - 1]->name(), "log");
+}
+
+}  // namespace
+}  // namespace vm::test
