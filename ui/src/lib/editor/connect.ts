@@ -2,6 +2,7 @@
 // opening state, every "open this project" of the shell goes through `requestOpenProject`, and
 // an update install waits for the open project's working copy to be written.
 import { get } from 'svelte/store';
+import { exposeToAutomation } from '../automation';
 import { openFile } from '../desktop/dialogs';
 import { setShellPorts } from '../shell/ports';
 import { setBeforeInstallHook } from '../shell/updateStore';
@@ -64,13 +65,11 @@ export function connectEditorServices(): void {
 	});
 	setBeforeInstallHook(saveBeforeUpdateInstall);
 	connectEditorImports();
-	// The benchmark of the opening drives it from the web view; only under WebDriver.
-	if (typeof navigator !== 'undefined' && navigator.webdriver) {
-		(window as unknown as Record<string, unknown>).__velmarisEditorBench = {
-			requestOpenProject,
-			phase: () => get(projectLoadingState).phase,
-			readFile: (path: string) => fileService.loadProjectFromFile(path),
-			clearCache: clearProjectCache
-		};
-	}
+	// The benchmark of the opening drives it from the web view.
+	exposeToAutomation('__velmarisEditorBench', {
+		requestOpenProject,
+		phase: () => get(projectLoadingState).phase,
+		readFile: (path: string) => fileService.loadProjectFromFile(path),
+		clearCache: clearProjectCache
+	});
 }
