@@ -180,7 +180,7 @@ const answer = (over: Partial<PlaybackResolution> = {}): PlaybackResolution => (
 	...over
 });
 
-function owner(options: { exists?: (path: string) => Promise<boolean>; load?: (path: string) => Promise<LoadResult> } = {}) {
+function owner(options: { exists?: (path: string) => Promise<boolean>; load?: (path: string) => Promise<LoadResult>; refuseSource?: boolean } = {}) {
 	let doc: ProjectDocument | null = null;
 	const written: string[] = [];
 	const jobs = writable<ProxyJobState>({ activeJob: null, queueLength: 0, justCompleted: 0, lastError: null, transcodedSec: 0, transcodedFor: null });
@@ -202,7 +202,7 @@ function owner(options: { exists?: (path: string) => Promise<boolean>; load?: (p
 		project: () => doc,
 		exists: options.exists ?? (async () => true),
 		writeSource: (source) => {
-			if (doc) doc = { ...doc, video: { ...doc.video, source } };
+			if (doc && !options.refuseSource) doc = { ...doc, video: { ...doc.video, source } };
 		},
 		writeBack: (r) => void written.push(r.sourcePath),
 		jobs,
@@ -261,6 +261,33 @@ describe('a superseded load', () => {
 		f.setDoc(null);
 		finish(result('/v/a.mp4'));
 		expect(await shown).toBe('superseded');
+		expect(f.written).toEqual([]);
+	});
+});
+
+describe('a choice', () => {
+	it('superseded by a newer one still answers its own probe and writes nothing back', async () => {
+		const gates: Array<(r: LoadResult) => void> = [];
+		const f = owner({ load: () => new Promise((r) => gates.push(r)) });
+		f.setDoc(makeDoc({ id: 'P1' }));
+		const known = probeOf('/v/a.mp4');
+		const first = f.video.choose({ path: '/v/a.mp4', clip: null, generateProxy: true, probe: known });
+		await flush();
+		const second = f.video.choose({ path: '/v/b.mp4', clip: null, generateProxy: false });
+		await flush();
+		gates[0](result('/v/a.mp4'));
+		gates[1](result('/v/b.mp4'));
+		expect(await first).toEqual(known);
+		expect((await second)?.durationSec).toBe(12);
+		expect(f.written).toEqual(['/v/b.mp4']);
+		expect(f.loader.startProxyGeneration).not.toHaveBeenCalled();
+	});
+
+	it('that the document refuses (read-only) is not loaded', async () => {
+		const f = owner({ refuseSource: true });
+		f.setDoc(makeDoc({ id: 'P1' }));
+		await f.video.choose({ path: '/v/a.mp4', clip: null, generateProxy: true });
+		expect(f.loader.load).not.toHaveBeenCalled();
 		expect(f.written).toEqual([]);
 	});
 });

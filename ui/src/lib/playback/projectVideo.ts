@@ -4,7 +4,7 @@
 // starts the proxy the user asked for once the load allows it, and answers the file's probe so
 // the caller reads the subtitle tracks from it. A file the dialog already resolved is not asked
 // about again when the dialog's question is the one this load would ask.
-import { get, writable, type Readable } from 'svelte/store';
+import { get, type Readable } from 'svelte/store';
 import type { ProjectDocument, VideoClip, VideoInfo, VideoSource } from '../document/types';
 import { desktopFs } from '../desktop/fs';
 import { currentProject } from '../state/project';
@@ -85,9 +85,6 @@ interface Shown {
 }
 
 export class ProjectVideo {
-	private readonly loadingState = writable(false);
-	/** A load of the project's video runs. */
-	readonly loading: Readable<boolean> = { subscribe: this.loadingState.subscribe };
 	private shown: Shown | null = null;
 	private seq = 0;
 	private handedOver: { projectId: string; choice: VideoChoice } | null = null;
@@ -176,13 +173,14 @@ export class ProjectVideo {
 		const token = d.loader.newLoadToken();
 		const current = () => mine === this.seq && token.current() && this.isShown(projectId, path);
 		const ended = (outcome: VideoShowOutcome, probe: VideoInfo | null = null) => ({ outcome, probe });
-		this.loadingState.set(true);
 		try {
 			if (options.checkExists) {
 				const present = await d.exists(path).catch(() => false);
 				if (!current()) return ended('superseded');
 				if (!present) return ended('missing');
 			}
+			// A source the document refused (a read-only project) is not played.
+			if (!current()) return ended('superseded');
 			// A hint belongs to the file it was made for: a new file starts without one.
 			const hint = options.newFile ? null : (d.project()?.video?.proxy ?? null);
 			const result = await d.loader.load(path, projectId, hint, token, this.reusable(choice, path, hint));
@@ -193,8 +191,6 @@ export class ProjectVideo {
 		} catch (err) {
 			if (err instanceof VideoLoadSuperseded || !current()) return ended('superseded');
 			throw err;
-		} finally {
-			if (mine === this.seq) this.loadingState.set(false);
 		}
 	}
 
