@@ -15,8 +15,7 @@ import { setImportServices } from '../imports/services';
 import { mediaPlaying } from '../panels/mediaPlaying';
 import { setPanelPorts } from '../panels/ports';
 import { isNativePlayerAttached, wrap } from '../playback/elementWrapper';
-import { getMediaServerUrl } from '../playback/mediaUrls';
-import { extractSubtitleTrack, probeVideo } from '../playback/proxyCalls';
+import { extractSubtitleTrack } from '../playback/proxyCalls';
 import { sharedVideoElement } from '../playback/sharedVideo';
 import { proxyJobState } from '../playback/proxyJobs';
 import { hideProxySuggestion } from '../playback/proxyService';
@@ -63,8 +62,6 @@ export function connectModules(): void {
 		}
 	});
 	setImportServices({
-		probeVideo,
-		mediaServerUrl: getMediaServerUrl,
 		extractSubtitleTrack: (args) => extractSubtitleTrack(args.sourcePath, args.subtitleIndex, args.codec)
 	});
 

@@ -7,6 +7,9 @@
 import type { ProjectDocument } from '../document/types';
 import { readable, type Readable } from 'svelte/store';
 
+/** How a request to show the project's video ended ('missing': the file is not there). */
+export type VideoShowOutcome = 'none' | 'unchanged' | 'loaded' | 'missing' | 'superseded' | 'failed';
+
 export interface CloudPort {
 	/** The cloud projects module is part of this build. */
 	present(): boolean;
@@ -34,8 +37,15 @@ export interface MediaClientPort {
 	clearSeparationBanner(): void;
 	/** A proxy job is running for this source path. */
 	proxyJobActive(sourcePath: string | null): boolean;
-	/** Resolves a video file for playback, probes it and applies the probe to the project. */
-	resolveAndApply(path: string): Promise<void>;
+	/**
+	 * The project the editor shows and its video path (null: none): a change of either loads the
+	 * video. 'missing' when the file is not there.
+	 */
+	showVideo(projectId: string | null, path: string | null): Promise<VideoShowOutcome>;
+	/** A file found again for the open project: it becomes the source and is loaded (throws on failure). */
+	chooseVideo(path: string): Promise<void>;
+	/** The editor shows no project any more. */
+	forgetVideo(): void;
 	/** The shared video element's frame counts while it plays; null without one or without the API. */
 	playbackQuality(): { playing: boolean; dropped: number; total: number } | null;
 	/** Frames per second the band drew during the last second. */
@@ -118,7 +128,9 @@ function defaults(): EditorPorts {
 			resumeSeparation: () => {},
 			clearSeparationBanner: () => {},
 			proxyJobActive: () => false,
-			resolveAndApply: async () => {},
+			showVideo: async () => 'none',
+			chooseVideo: async () => {},
+			forgetVideo: () => {},
 			playbackQuality: () => null,
 			timelineRate: () => 0,
 			proxySuggestionBlocked: () => true,

@@ -14,7 +14,8 @@ import { mediaUrlForPathAsync } from '../playback/mediaUrls';
 import { resolveLocalOriginalPath } from '../playback/waveformSource';
 import { resolutionScaleAuto } from '../band/resolutionScale';
 import { detxImporter, hasSplitCandidates, isValidPause, type DetxData } from '../imports/detx';
-import { isVideoPath, setPendingProxyRequest } from '../imports/video';
+import { isVideoPath } from '../imports/video';
+import { projectVideo } from '../playback/projectVideo';
 import { openAbout, openPreferences } from '../preferences/sections';
 import { whatsNewRequest } from '../shell/whatsNew';
 
@@ -77,7 +78,7 @@ export function connectHomeModules(): void {
 			resolutionScaleAuto,
 			importVideo: requestVideoImport,
 			isVideoPath,
-			setPendingProxyRequest
+			handOverVideo: (projectId, choice) => projectVideo.handOver(projectId, choice)
 		},
 		imports: { detx },
 		dialogs: {

@@ -21,7 +21,10 @@ export interface CreateForm {
 	series: Series | null;
 }
 
-export type CreateOutcome = { kind: 'created'; row: ProjectRecord; proxy: VideoImportResult | null } | { kind: 'overwrite'; path: string } | { kind: 'cancelled' };
+export type CreateOutcome =
+	| { kind: 'created'; row: ProjectRecord; proxy: VideoImportResult | null; video?: VideoImportResult | null }
+	| { kind: 'overwrite'; path: string }
+	| { kind: 'cancelled' };
 
 export interface CreateDeps {
 	exists(path: string): Promise<boolean>;
@@ -111,7 +114,7 @@ export async function createFromHome(form: CreateForm, forced: boolean, deps: Cr
 			status: 'en-preparation',
 			seriesId: form.series?.id
 		});
-		return { kind: 'created', row, proxy: video?.generateProxy ? video : null };
+		return { kind: 'created', row, proxy: video?.generateProxy ? video : null, video };
 	} catch (err) {
 		if (video?.clip) {
 			const filename = clipFilenameFromPath(video.path, id);

@@ -6,6 +6,7 @@ import { readable, writable, type Readable, type Writable } from 'svelte/store';
 import type { Component } from 'svelte';
 import { invoke } from '../ipc';
 import type { ProjectDocument } from '../document/types';
+import type { VideoChoice } from '../playback/projectVideo';
 import type { ProjectRecord } from '../state/projectsDatabase';
 import { shellPorts, type ProjectLoadingState } from '../shell/ports';
 
@@ -65,6 +66,9 @@ export interface VideoImportResult {
 	path: string;
 	clip: null | { originalPath: string; startSec: number; endSec: number };
 	generateProxy: boolean;
+	/** What the import dialog learnt about the file (its probe and playback answer), passed on as it is. */
+	probe?: VideoChoice['probe'];
+	resolution?: VideoChoice['resolution'];
 }
 
 export interface HomeMediaPort {
@@ -74,7 +78,8 @@ export interface HomeMediaPort {
 	/** Opens the video import dialog; null when cancelled. */
 	importVideo: ((projectId: string, videoPath: string, existingCues: number) => Promise<VideoImportResult | null>) | null;
 	isVideoPath(path: string): boolean;
-	setPendingProxyRequest(projectId: string, videoPath: string): void;
+	/** Hands the new project's video choice to the video owner before the project opens. */
+	handOverVideo(projectId: string, choice: VideoImportResult): void;
 }
 
 export interface DetxImporter {
@@ -169,7 +174,7 @@ function defaults(): HomePorts {
 			resolutionScaleAuto: readable(1),
 			importVideo: null,
 			isVideoPath: (path) => VIDEO_EXTENSIONS.includes(path.slice(path.lastIndexOf('.') + 1).toLowerCase()),
-			setPendingProxyRequest: () => {}
+			handOverVideo: () => {}
 		},
 		dialogs: { projectSettings: null, openPreferences: null, openAbout: null, openWhatsNew: null },
 		imports: { detx: null }

@@ -3,7 +3,8 @@ import { appPreferences } from '../state/preferences';
 import { setPdfLibraryLoader } from './pdfReader';
 import { PdfImportState } from './pdfImportState.svelte';
 import { resetImportServices, setImportServices } from './services';
-import { VideoImportState } from './videoImportState.svelte';
+import { VIDEO_UNREADABLE, VideoImportState } from './videoImportState.svelte';
+import type { PlaybackResolution } from '../playback/videoLoader';
 
 afterEach(() => {
 	resetImportServices();
@@ -20,49 +21,68 @@ const deferred = <T,>() => {
 
 describe('video import dialog state', () => {
 	const info = { durationSec: 12, width: 1920, height: 1080, fps: 25, videoCodec: 'h264', hdr: false };
+	const request = (sourcePath: string) => ({ sourcePath, hint: null, stems: [], videoOnly: false });
+	const answer = (over: Partial<PlaybackResolution>): PlaybackResolution => ({
+		kind: 'native',
+		path: null,
+		proxyState: null,
+		sourceKey: 'k',
+		videoInfo: info,
+		directPlayable: true,
+		defaultAudioPlayable: true,
+		...over
+	});
+	const resolved = (sourcePath: string, over: Partial<PlaybackResolution> = {}) => ({ request: request(sourcePath), answer: answer(over) });
 
 	it('previews a playable file through the media server and reads the saved proxy quality', async () => {
 		appPreferences.update((p) => ({ ...p, proxyQuality: 'medium' }));
-		setImportServices({
-			probeVideo: async () => info,
-			resolveVideoForPlayback: async () => ({ kind: 'native', directPlayable: true, defaultAudioPlayable: false }),
-			mediaServerUrl: async () => 'http://127.0.0.1:9/'
-		});
+		const asked = vi.fn(async (path: string) => resolved(path, { defaultAudioPlayable: false }));
+		setImportServices({ resolveVideo: asked, mediaServerUrl: async () => 'http://127.0.0.1:9/' });
 		const view = new VideoImportState();
 		await view.open('/films/Mon film.mp4', 'P1');
 		expect(view.previewUrl).toBe('http://127.0.0.1:9/films/Mon%20film.mp4');
 		expect([view.silentPreview, view.needsPreparation, view.proxyQuality, view.clipRange.endSec]).toEqual([true, false, 'medium', 12]);
 		view.generateProxy = true;
-		expect(view.choice()).toEqual({ path: '/films/Mon film.mp4', clip: null, generateProxy: true });
+		// The choice carries the one answer the file got, probe included, for the video owner.
+		expect(view.choice()).toEqual({
+			path: '/films/Mon film.mp4',
+			clip: null,
+			generateProxy: true,
+			probe: info,
+			resolution: resolved('/films/Mon film.mp4', { defaultAudioPlayable: false })
+		});
+		expect(asked).toHaveBeenCalledTimes(1);
 		appPreferences.update((p) => ({ ...p, proxyQuality: 'high' }));
 	});
 
 	it('shows a refused probe and keeps "Importer" off; no source shows nothing', async () => {
-		setImportServices({ probeVideo: () => Promise.reject('ffprobe: fichier illisible') });
+		setImportServices({ resolveVideo: () => Promise.reject('ffprobe: fichier illisible') });
 		const view = new VideoImportState();
 		await view.open('/films/a.mp4', 'P1');
 		expect([view.analysisError, view.analysing, view.choice()]).toEqual(['ffprobe: fichier illisible', false, null]);
+		setImportServices({ resolveVideo: async (path) => resolved(path, { videoInfo: null }) });
+		await view.open('/films/a.mp4', 'P1');
+		expect([view.analysisError, view.choice()]).toEqual([VIDEO_UNREADABLE, null]);
 		await view.open(null, 'P1');
 		expect([view.analysisError, view.info, view.choice()]).toEqual([null, null, null]);
 	});
 
 	it('drops the answers of an earlier opening and stops its remux listeners', async () => {
-		const firstProbe = deferred<typeof info>();
-		const probes = [firstProbe.promise, Promise.resolve({ ...info, durationSec: 30 })];
+		const first = deferred<ReturnType<typeof resolved>>();
+		const answers = [first.promise, Promise.resolve(resolved('/b.avi', { kind: 'remux', directPlayable: false, videoInfo: { ...info, durationSec: 30 } }))];
 		const unlisten = vi.fn();
 		setImportServices({
-			probeVideo: () => probes.shift()!,
-			resolveVideoForPlayback: async () => ({ kind: 'remux', directPlayable: false, defaultAudioPlayable: true }),
+			resolveVideo: () => answers.shift()!,
 			mediaServerUrl: async () => 'http://127.0.0.1:9/',
 			listen: async () => unlisten,
 			startRemux: async () => ({ jobId: 'j', cached: false, proxyPath: null })
 		});
 		const view = new VideoImportState();
-		const first = view.open('/a.avi', 'P1');
+		const firstOpening = view.open('/a.avi', 'P1');
 		await view.open('/b.avi', 'P1');
 		expect([view.preparingPreview, view.needsPreparation, view.info?.durationSec]).toEqual([true, true, 30]);
-		firstProbe.resolve(info);
-		await first;
+		first.resolve(resolved('/a.avi', { kind: 'remux', directPlayable: false }));
+		await firstOpening;
 		expect(view.info?.durationSec).toBe(30);
 		view.close();
 		expect(unlisten).toHaveBeenCalledTimes(3);

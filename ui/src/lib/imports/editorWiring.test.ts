@@ -14,6 +14,7 @@ import {
 import { hasEditorSlot } from '../editor/slots';
 import { openProjectFileFromMenu, resetMenuDeps, setMenuDeps } from '../editor/menubar/operations';
 import type { ProjectDocument } from '../document/types';
+import type { VideoChoice } from '../playback/projectVideo';
 
 afterEach(() => {
 	resetMenuDeps();
@@ -89,62 +90,42 @@ describe('a DETX file as a new project', () => {
 describe('a chosen video', () => {
 	const project = (path: string) => ({ metadata: { id: 'p1' }, video: path ? { source: { path } } : {} }) as unknown as ProjectDocument;
 
-	// A new path is left to the editor's loader, which follows the source (one load, not two).
+	const probe = { durationSec: 8, subtitleTracks: [{ subtitleIndex: 0, codec: 'subrip' }, { subtitleIndex: 1, codec: 'ass' }] };
+
+	// The video owner takes every choice as it came from the dialog; the tracks come from its probe.
 	it.each([
-		{ name: 'first video, proxy asked', old: '', path: '/m/new.mkv', proxy: true, deleted: [], offered: 2, follows: true, loaded: false },
-		{ name: 'same file again', old: '/m/new.mkv', path: '/m/new.mkv', proxy: false, deleted: [], offered: 0, follows: true, loaded: true },
-		{ name: 'a source the loader does not follow', old: '/m/old.mkv', path: '/m/new.mkv', proxy: true, deleted: [], offered: 2, follows: false, loaded: true },
-		{ name: 'replacing a clip of this project', old: '/data/clips/p1/c1.mp4', path: '/m/new.mkv', proxy: false, deleted: ['c1.mp4'], offered: 2, follows: true, loaded: false },
-		{ name: 'replacing a clip of another project', old: '/data/clips/p2/c1.mp4', path: '/m/new.mkv', proxy: false, deleted: [], offered: 2, follows: true, loaded: false }
-	])('$name', async ({ old, path, proxy, deleted, offered, follows, loaded }) => {
-		const seen = { source: null as Record<string, unknown> | null, resolved: [] as string[], deleted: [] as string[], proxy: [] as string[] };
+		{ name: 'first video, proxy asked', old: '', path: '/m/new.mkv', proxy: true, deleted: [], offered: 2 },
+		{ name: 'same file again', old: '/m/new.mkv', path: '/m/new.mkv', proxy: false, deleted: [], offered: 0 },
+		{ name: 'replacing another file', old: '/m/old.mkv', path: '/m/new.mkv', proxy: true, deleted: [], offered: 2 },
+		{ name: 'replacing a clip of this project', old: '/data/clips/p1/c1.mp4', path: '/m/new.mkv', proxy: false, deleted: ['c1.mp4'], offered: 2 },
+		{ name: 'replacing a clip of another project', old: '/data/clips/p2/c1.mp4', path: '/m/new.mkv', proxy: false, deleted: [], offered: 2 }
+	])('$name', async ({ old, path, proxy, deleted, offered }) => {
+		const seen = { chosen: [] as VideoChoice[], deleted: [] as string[] };
 		const deps: VideoApplyDeps = {
 			project: () => project(old),
-			setSource: (s) => (seen.source = s),
-			resolveAndApply: async (p) => void seen.resolved.push(p),
-			loaderFollowsSource: (id) => (expect(id).toBe('p1'), follows),
-			probeSubtitleTracks: async () => [
-				{ subtitleIndex: 0, codec: 'subrip' },
-				{ subtitleIndex: 1, codec: 'ass' }
-			],
-			deleteClip: async (_id, f) => void seen.deleted.push(f),
-			requestProxy: (id, p) => void seen.proxy.push(`${id}:${p}`)
+			choose: async (choice) => (seen.chosen.push(choice), probe),
+			deleteClip: async (_id, f) => void seen.deleted.push(f)
 		};
-		const tracks = await applyChosenVideo({ path, clip: null, generateProxy: proxy }, deps);
+		const choice: VideoChoice = { path, clip: null, generateProxy: proxy, probe, resolution: null };
+		const tracks = await applyChosenVideo(choice, deps);
 		expect(tracks).toHaveLength(offered);
-		expect(seen.source).toEqual({ path, filename: 'new.mkv', duration: 0, fps: 25, dimensions: { width: 0, height: 0 } });
-		expect(seen.resolved).toEqual(loaded ? [path] : []);
+		expect(seen.chosen).toEqual([choice]);
 		expect(seen.deleted).toEqual(deleted);
-		expect(seen.proxy).toEqual(proxy ? [`p1:${path}`] : []);
 	});
 
-	it('a failed clip removal or subtitle probe does not undo the new video', async () => {
+	it('a failed clip removal does not undo the new video; a failed load is the choice’s failure', async () => {
 		vi.spyOn(console, 'error').mockImplementation(() => {});
-		const deps: VideoApplyDeps = {
+		const deps = (choose: VideoApplyDeps['choose']): VideoApplyDeps => ({
 			project: () => project('/data/clips/p1/c1.mp4'),
-			setSource: () => {},
-			resolveAndApply: async () => {},
-			loaderFollowsSource: () => true,
-			probeSubtitleTracks: () => Promise.reject(new Error('probe')),
-			deleteClip: () => Promise.reject(new Error('gone')),
-			requestProxy: () => {}
-		};
-		await expect(applyChosenVideo({ path: '/m/x.mp4', clip: null, generateProxy: false }, deps)).resolves.toEqual([]);
-		expect(vi.mocked(console.error).mock.calls.map((c) => c[0])).toContain("[edit] suppression de l'extrait remplacé échouée:");
-	});
-
-	it('a load cancelled by a newer one still offers the tracks; a failed load is the choice’s failure', async () => {
-		const deps = (err: Error): VideoApplyDeps => ({
-			project: () => project('/m/new.mkv'),
-			setSource: () => {},
-			resolveAndApply: () => Promise.reject(err),
-			loaderFollowsSource: () => true,
-			probeSubtitleTracks: async () => [],
-			deleteClip: async () => {},
-			requestProxy: () => {}
+			choose,
+			deleteClip: () => Promise.reject(new Error('gone'))
 		});
-		await expect(applyChosenVideo({ path: '/m/new.mkv', clip: null, generateProxy: false }, deps(new Error('cancelled: video load superseded')))).resolves.toEqual([]);
-		await expect(applyChosenVideo({ path: '/m/new.mkv', clip: null, generateProxy: false }, deps(new Error('ffprobe: illisible')))).rejects.toThrow('ffprobe: illisible');
+		await expect(applyChosenVideo({ path: '/m/x.mp4', clip: null, generateProxy: false }, deps(async () => null))).resolves.toEqual([]);
+		expect(vi.mocked(console.error).mock.calls.map((c) => c[0])).toContain("[edit] suppression de l'extrait remplacé échouée:");
+		const removal = vi.fn(async () => {});
+		const failing: VideoApplyDeps = { ...deps(() => Promise.reject(new Error('ffprobe: illisible'))), deleteClip: removal };
+		await expect(applyChosenVideo({ path: '/m/x.mp4', clip: null, generateProxy: false }, failing)).rejects.toThrow('ffprobe: illisible');
+		expect(removal).not.toHaveBeenCalled();
 	});
 
 	it.each([

@@ -7,17 +7,13 @@ import { registerEditorSlot } from '../editor/slots';
 import { setMenuDeps } from '../editor/menubar/operations';
 import { lifeDeps } from '../editor/lifeDeps';
 import { DEFAULT_STATUS } from '../state/statuses';
-import type { ProjectDocument, VideoClip } from '../document/types';
+import type { ProjectDocument, VideoInfo } from '../document/types';
 import { convertDetxToProject, detxImporter, DETX_READ_FAILED, type DetxData } from './detx';
-import { isVideoPath, VIDEO_FILE_EXTENSIONS, baseName, clipFilenameFromPath, setPendingProxyRequest } from './video';
-import { deleteProjectClipFile, importServices, type SubtitleTrackInfo } from './services';
+import { isVideoPath, VIDEO_FILE_EXTENSIONS, clipFilenameFromPath } from './video';
+import { deleteProjectClipFile, type SubtitleTrackInfo } from './services';
 import { subtitleTracksOf } from './subtitleImport';
 import { getProject } from '../state/project';
-import { updateVideoSettings } from '../state/settingsOps';
-import { editorPorts } from '../editor/ports';
-import { ports } from '../state/ports';
-
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+import { projectVideo, type VideoChoice } from '../playback/projectVideo';
 
 // ---------------------------------------------------------------- requests between slots
 
@@ -127,18 +123,6 @@ export async function createProjectFromDetx(
 
 export const VIDEO_DIALOG_FILTERS = [{ name: 'Vidéo', extensions: [...VIDEO_FILE_EXTENSIONS] }];
 
-/** The project's video source after a choice: its probe fills duration, rate and size later. */
-export function chosenVideoSource(path: string, clip: VideoClip | null): Record<string, unknown> {
-	return {
-		path,
-		filename: baseName(path),
-		duration: 0,
-		fps: 25,
-		dimensions: { width: 0, height: 0 },
-		...(clip ? { clip } : {})
-	};
-}
-
 /** What a drop on the editor does: the first video of the drop, or nothing in preview or read-only. */
 export function droppedVideo(paths: readonly string[], state: { preview: boolean; readOnly: boolean }): string | null {
 	if (state.preview || state.readOnly) return null;
@@ -162,60 +146,34 @@ export function connectEditorImports(): void {
 
 export interface VideoApplyDeps {
 	project(): ProjectDocument | null;
-	setSource(source: Record<string, unknown>): void;
-	/** Resolves the file for playback, probes it and applies the probe to the project. */
-	resolveAndApply(path: string): Promise<void>;
-	/** The editor's own video loader follows this project's source path (not a cloud project's). */
-	loaderFollowsSource(projectId: string): boolean;
-	probeSubtitleTracks(path: string): Promise<SubtitleTrackInfo[]>;
+	/** The project's video owner takes the choice: source, load, proxy wish; answers the probe. */
+	choose(choice: VideoChoice): Promise<VideoInfo | null>;
 	deleteClip(projectId: string, filename: string): Promise<void>;
-	requestProxy(projectId: string, path: string): void;
 }
 
 function windowVideoDeps(): VideoApplyDeps {
 	return {
 		project: () => getProject(),
-		setSource: (source) => void updateVideoSettings({ source: source as never }),
-		resolveAndApply: (path) => editorPorts.media.resolveAndApply(path),
-		loaderFollowsSource: (projectId) => !ports.collaboration.isCloudProject(projectId),
-		probeSubtitleTracks: async (path) => subtitleTracksOf(await importServices.probeVideo(path)),
-		deleteClip: (projectId, filename) => deleteProjectClipFile(projectId, filename),
-		requestProxy: (projectId, path) => setPendingProxyRequest(projectId, path)
+		choose: (choice) => projectVideo.choose(choice),
+		deleteClip: (projectId, filename) => deleteProjectClipFile(projectId, filename)
 	};
 }
 
 /**
- * A confirmed video choice into the open project: the new source, its probe, the replaced clip
- * file removed, and the subtitle tracks to offer when the file changed (empty otherwise).
- *
- * A new path is loaded by the editor's video loader, which follows the project's source: loading
- * it here as well would start a second load that supersedes the first (and a proxy asked for
- * with the choice would go with it). The same file chosen again, or a source the loader does not
- * follow, is loaded here. A load cancelled by a newer one is not a failure of the choice.
+ * A confirmed video choice into the open project: the video owner makes it the source and loads
+ * it with what the dialog learnt, the replaced clip file is removed, and the subtitle tracks of
+ * the new file (read from the same probe; empty when the file did not change) are answered.
  */
-export async function applyChosenVideo(
-	choice: { path: string; clip: VideoClip | null; generateProxy: boolean },
-	deps: VideoApplyDeps = windowVideoDeps()
-): Promise<SubtitleTrackInfo[]> {
+export async function applyChosenVideo(choice: VideoChoice, deps: VideoApplyDeps = windowVideoDeps()): Promise<SubtitleTrackInfo[]> {
 	const doc = deps.project();
 	if (!doc) throw new Error('Aucun projet ouvert.');
 	const projectId = doc.metadata.id;
 	const oldPath = doc.video?.source?.path ?? '';
 	const changed = oldPath !== choice.path;
-	if (choice.generateProxy) deps.requestProxy(projectId, choice.path);
-	deps.setSource(chosenVideoSource(choice.path, choice.clip));
-	if (!changed || !deps.loaderFollowsSource(projectId)) {
-		await deps.resolveAndApply(choice.path).catch((err) => {
-			if (!errorText(err).includes('cancelled')) throw err;
-		});
-	}
+	const probe = await deps.choose(choice);
 	const oldClip = changed && oldPath ? clipFilenameFromPath(oldPath, projectId) : null;
 	if (oldClip) {
 		await deps.deleteClip(projectId, oldClip).catch((err) => console.error('[edit] suppression de l\'extrait remplacé échouée:', err));
 	}
-	if (!changed) return [];
-	return deps.probeSubtitleTracks(choice.path).catch((err) => {
-		console.error('[edit] lecture des pistes de sous-titres échouée:', err);
-		return [];
-	});
+	return changed ? subtitleTracksOf(probe) : [];
 }

@@ -1,42 +1,8 @@
 // The HLS remux that lets the video import dialog preview a file the web view cannot
 // play as it is. The dialog never cancels the job: it goes on in the proxy queue.
-import { importServices, mediaAddress } from './services';
-
-export interface JobEventFilter<T extends { jobId?: unknown }> {
-	/** Wraps a handler so that it sees only events of the job, once its id is known. */
-	wrap(handler: (payload: T) => void): (payload: T) => void;
-	/** Gives the job's id: held events of that job are replayed, the others dropped. */
-	setJobId(jobId: string): void;
-	/** Drops everything from now on. */
-	dispose(): void;
-}
-
-export function createJobEventFilter<T extends { jobId?: unknown }>(): JobEventFilter<T> {
-	let jobId: string | null = null;
-	let disposed = false;
-	const held: Array<{ handler: (payload: T) => void; payload: T }> = [];
-	return {
-		wrap(handler) {
-			return (payload) => {
-				if (disposed) return;
-				if (jobId === null) held.push({ handler, payload });
-				else if (payload?.jobId === jobId) handler(payload);
-			};
-		},
-		setJobId(id) {
-			if (disposed || jobId !== null) return;
-			jobId = id;
-			for (const { handler, payload } of held.splice(0)) {
-				if (disposed) break;
-				if (payload?.jobId === id) handler(payload);
-			}
-		},
-		dispose() {
-			disposed = true;
-			held.length = 0;
-		}
-	};
-}
+import { createJobEventFilter } from '../playback/jobEvents';
+import { mediaServerFileUrl } from '../playback/mediaUrls';
+import { importServices } from './services';
 
 interface ProxyEvent {
 	jobId?: string;
@@ -56,7 +22,7 @@ export async function startPreviewRemux(
 	projectId: string,
 	callbacks: PreviewRemuxCallbacks
 ): Promise<() => void> {
-	const filter = createJobEventFilter<ProxyEvent>();
+	const filter = createJobEventFilter();
 	const unlisteners: Array<() => void> = [];
 	let stopped = false;
 	const stop = () => {
@@ -70,7 +36,7 @@ export async function startPreviewRemux(
 		const ready = (payload: ProxyEvent) => {
 			if (stopped) return;
 			stop();
-			callbacks.onReady(mediaAddress(base, String(payload.proxyPath ?? '')));
+			callbacks.onReady(mediaServerFileUrl(String(payload.proxyPath ?? ''), base));
 		};
 		const failed = (payload: ProxyEvent) => {
 			if (stopped) return;
@@ -89,9 +55,9 @@ export async function startPreviewRemux(
 		if (!stopped) {
 			if (answer.cached && answer.proxyPath) {
 				stop();
-				callbacks.onReady(mediaAddress(base, answer.proxyPath));
+				callbacks.onReady(mediaServerFileUrl(answer.proxyPath, base));
 			} else {
-				filter.setJobId(answer.jobId);
+				filter.activate(answer.jobId);
 			}
 		}
 	} catch (err) {

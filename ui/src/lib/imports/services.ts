@@ -1,18 +1,12 @@
-// The back-end and client services the importers call. The defaults talk to the host
-// directly; the playback client plugs in its own wrappers with `setImportServices` when it
-// loads (tests plug in fakes the same way).
+// The back-end and client services the importers call: the host's commands and the playback
+// client's answers about a video file. Tests plug in fakes with `setImportServices`.
 import { invoke, listen, readFile, type UnlistenFn } from '../ipc';
 import { openFile, type OpenOptions } from '../desktop/dialogs';
 import { desktopFs } from '../desktop/fs';
 import { getCurrentWindow, type DragDropEvent } from '../desktop/appWindow';
-import type { VideoInfo } from '../document/types';
-
-export interface PlaybackResolution {
-	kind: 'native' | 'remux' | 'proxy' | string;
-	directPlayable: boolean;
-	defaultAudioPlayable: boolean;
-	[key: string]: unknown;
-}
+import { getMediaServerUrl } from '../playback/mediaUrls';
+import { resolveChosenFile } from '../playback/projectVideo';
+import type { ResolvedPlayback } from '../playback/videoLoader';
 
 export interface RemuxStart {
 	jobId: string;
@@ -32,9 +26,8 @@ export interface SubtitleTrackInfo {
 }
 
 export interface ImportServices {
-	probeVideo(sourcePath: string): Promise<VideoInfo>;
-	/** Resolution for a video-only preview: no hint, no stems. */
-	resolveVideoForPlayback(sourcePath: string): Promise<PlaybackResolution>;
+	/** How a chosen file plays (no hint, no stems); the answer carries the file's probe. */
+	resolveVideo(sourcePath: string): Promise<ResolvedPlayback>;
 	startRemux(args: { sourcePath: string; projectId: string }): Promise<RemuxStart>;
 	/** The loopback media server's base address, asked once and reused. */
 	mediaServerUrl(): Promise<string>;
@@ -48,23 +41,11 @@ export interface ImportServices {
 	onDragDrop(handler: (event: DragDropEvent) => void): Promise<UnlistenFn>;
 }
 
-let mediaBase: Promise<string> | null = null;
-
 function defaults(): ImportServices {
 	return {
-		probeVideo: (sourcePath) => invoke<VideoInfo>('proxy_probe_video', { sourcePath }),
-		resolveVideoForPlayback: (sourcePath) =>
-			invoke<PlaybackResolution>('proxy_resolve_video_for_playback', { sourcePath, videoOnly: true }),
+		resolveVideo: (sourcePath) => resolveChosenFile(sourcePath),
 		startRemux: (args) => invoke<RemuxStart>('proxy_start_remux', { args }),
-		mediaServerUrl() {
-			if (!mediaBase) {
-				mediaBase = invoke<string>('get_media_server_url').catch((err) => {
-					mediaBase = null;
-					throw err;
-				});
-			}
-			return mediaBase;
-		},
+		mediaServerUrl: () => getMediaServerUrl(),
 		extractSubtitleTrack: (args) => invoke<string>('proxy_extract_subtitle_track', args),
 		deleteProjectClipFile: async (projectId, filename) => {
 			await invoke('delete_project_clip_file', { projectId, filename });
@@ -84,23 +65,7 @@ export function setImportServices(next: Partial<ImportServices>): void {
 }
 
 export function resetImportServices(): void {
-	mediaBase = null;
 	Object.assign(importServices, defaults());
-}
-
-/**
- * The media server's address of a local file: backslashes become slashes, a leading slash
- * is added when missing, and each path component is percent-encoded so that spaces, "#",
- * "?" and "%" in file names reach the server as the file's own characters.
- */
-export function mediaAddress(base: string, path: string): string {
-	let p = String(path).replace(/\\/g, '/');
-	if (!p.startsWith('/')) p = '/' + p;
-	const encoded = p
-		.split('/')
-		.map((part) => encodeURIComponent(part))
-		.join('/');
-	return base.replace(/\/+$/, '') + encoded;
 }
 
 /** Removes a clip of the project's clip folder; callers log a failure. */

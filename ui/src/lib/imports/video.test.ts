@@ -1,23 +1,19 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
 	clampClipRange,
-	clearPendingProxyRequest,
 	clipFilenameFromPath,
 	createVideoDropTarget,
 	formatDuration,
 	isClipRangeValid,
 	isVideoPath,
-	setPendingProxyRequest,
-	takePendingProxyRequest,
 	videoCharacteristics,
 	type VideoDragEvent
 } from './video';
 import { startPreviewRemux } from './previewRemux';
-import { mediaAddress, resetImportServices, setImportServices } from './services';
+import { resetImportServices, setImportServices } from './services';
 
 afterEach(() => {
 	resetImportServices();
-	clearPendingProxyRequest();
 });
 
 describe('video paths', () => {
@@ -100,7 +96,7 @@ describe('drop target', () => {
 	});
 });
 
-describe('clip ranges and the pending proxy slot', () => {
+describe('clip ranges and dialog texts', () => {
 	it.each([
 		[{ startSec: 0, endSec: 0.9 }, 10, { startSec: 0, endSec: 0.9 }, false],
 		[{ startSec: 12, endSec: 20 }, 10, { startSec: 10, endSec: 10 }, false],
@@ -111,18 +107,6 @@ describe('clip ranges and the pending proxy slot', () => {
 	])('%o in %d s', (range, duration, clamped, valid) => {
 		expect(clampClipRange(range, duration)).toEqual(clamped);
 		expect(isClipRangeValid(range, duration)).toBe(valid);
-	});
-
-	it('answers true only for the same project and path, and always empties the slot', () => {
-		setPendingProxyRequest('P1', '/v.mp4');
-		expect(takePendingProxyRequest('P2', '/v.mp4')).toBe(false);
-		expect(takePendingProxyRequest('P1', '/v.mp4')).toBe(false);
-		setPendingProxyRequest('P1', '/v.mp4');
-		setPendingProxyRequest('P1', '/w.mp4');
-		expect(takePendingProxyRequest('P1', '/w.mp4')).toBe(true);
-		setPendingProxyRequest('P1', '/v.mp4');
-		clearPendingProxyRequest();
-		expect(takePendingProxyRequest('P1', '/v.mp4')).toBe(false);
 	});
 
 	it.each([
@@ -207,9 +191,5 @@ describe('preview remux', () => {
 		setImportServices({ startRemux: () => Promise.reject('FFmpeg introuvable') });
 		await expect(startPreviewRemux('/v.avi', 'P1', { onReady: vi.fn(), onError: vi.fn() })).rejects.toBe('FFmpeg introuvable');
 		expect(host.listening()).toBe(0);
-	});
-
-	it('encodes each component of a media address', () => {
-		expect(mediaAddress('http://127.0.0.1:1/', 'D:\\Vidéos\\a?b.mp4')).toBe('http://127.0.0.1:1/D%3A/Vid%C3%A9os/a%3Fb.mp4');
 	});
 });

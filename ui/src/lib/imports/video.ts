@@ -1,6 +1,5 @@
 // Videos entering a project: the accepted extensions, the drop target over the window,
-// clip ranges and clip file names, and the one-slot hand-over of a proxy request from
-// the home page to the editor page.
+// clip ranges and clip file names, and the texts of the import dialog.
 import { importServices } from './services';
 
 export const videoExtensions: ReadonlySet<string> = new Set(['mp4', 'mov', 'avi', 'mkv', 'webm', 'mxf', 'm4v', 'ts']);
@@ -133,30 +132,6 @@ export function clipFilenameFromPath(path: string, projectId: string): string | 
 	const [folder, project, name] = parts.slice(-3);
 	if (folder !== 'clips' || project !== projectId || name === '.' || name === '..') return null;
 	return name;
-}
-
-// ---------------------------------------------------------------- pending proxy request
-
-export interface PendingProxyRequest {
-	projectId: string;
-	sourcePath: string;
-}
-
-let pendingProxy: PendingProxyRequest | null = null;
-
-export function setPendingProxyRequest(projectId: string, sourcePath: string): void {
-	pendingProxy = { projectId, sourcePath };
-}
-
-/** Always empties the slot; true only when it held exactly this project and path. */
-export function takePendingProxyRequest(projectId: string, sourcePath: string): boolean {
-	const held = pendingProxy;
-	pendingProxy = null;
-	return held !== null && held.projectId === projectId && held.sourcePath === sourcePath;
-}
-
-export function clearPendingProxyRequest(): void {
-	pendingProxy = null;
 }
 
 // ---------------------------------------------------------------- texts of the dialog

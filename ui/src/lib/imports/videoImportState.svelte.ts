@@ -1,20 +1,22 @@
 // What the video import dialog knows about the file it shows: the probe, the preview
-// address, the proxy choice. Each opening is numbered; answers of an earlier opening are
-// dropped.
+// address, the proxy choice. The file is asked about once (its playback answer carries the
+// probe) and the answer goes with the choice to the project's video owner. Each opening is
+// numbered; answers of an earlier opening are dropped.
 import { get } from 'svelte/store';
 import { appPreferences, setPreference } from '../state/preferences';
 import type { VideoInfo } from '../document/types';
+import { mediaServerFileUrl } from '../playback/mediaUrls';
+import type { VideoChoice } from '../playback/projectVideo';
+import type { ResolvedPlayback } from '../playback/videoLoader';
 import { startPreviewRemux } from './previewRemux';
-import { importServices, mediaAddress } from './services';
-import type { VideoClip } from '../document/types';
+import { importServices } from './services';
 
 export type ProxyQuality = 'low' | 'medium' | 'high';
 
-export interface VideoImportChoice {
-	path: string;
-	clip: VideoClip | null;
-	generateProxy: boolean;
-}
+/** The dialog's answer: the file, the proxy wish, and the probe and playback answer it got. */
+export type VideoImportChoice = VideoChoice;
+
+export const VIDEO_UNREADABLE = 'Cette vidéo ne peut pas être analysée.';
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : String(err));
 
@@ -35,6 +37,7 @@ export class VideoImportState {
 	proxyQuality = $state<ProxyQuality>('high');
 	clipRange = $state({ startSec: 0, endSec: 0 });
 	sourcePath = $state<string | null>(null);
+	private resolution: ResolvedPlayback | null = null;
 
 	private opening = 0;
 	private stopRemux: (() => void) | null = null;
@@ -61,21 +64,24 @@ export class VideoImportState {
 		this.generateProxy = false;
 		this.proxyQuality = preferredQuality();
 		this.sourcePath = sourcePath;
+		this.resolution = null;
 		this.analysing = false;
 		if (!sourcePath) return;
 		this.analysing = true;
 		try {
-			const info = await importServices.probeVideo(sourcePath);
+			const resolved = await importServices.resolveVideo(sourcePath);
 			if (!this.current(n)) return;
+			const resolution = resolved.answer;
+			const info = resolution.videoInfo;
+			if (!info) throw new Error(VIDEO_UNREADABLE);
+			this.resolution = resolved;
 			this.info = info;
 			this.clipRange = { startSec: 0, endSec: Number(info.durationSec) || 0 };
-			const resolution = await importServices.resolveVideoForPlayback(sourcePath);
-			if (!this.current(n)) return;
 			this.needsPreparation = resolution.kind !== 'native';
 			if (resolution.directPlayable) {
 				const base = await importServices.mediaServerUrl();
 				if (!this.current(n)) return;
-				this.previewUrl = mediaAddress(base, sourcePath);
+				this.previewUrl = mediaServerFileUrl(sourcePath, base);
 				this.silentPreview = !resolution.defaultAudioPlayable;
 			} else if (resolution.kind === 'remux') {
 				this.preparingPreview = true;
@@ -124,6 +130,6 @@ export class VideoImportState {
 	/** The answer for the caller; null when "Importer" is not available. */
 	choice(): VideoImportChoice | null {
 		if (!this.canConfirm || !this.sourcePath) return null;
-		return { path: this.sourcePath, clip: null, generateProxy: this.generateProxy };
+		return { path: this.sourcePath, clip: null, generateProxy: this.generateProxy, probe: $state.snapshot(this.info), resolution: this.resolution };
 	}
 }

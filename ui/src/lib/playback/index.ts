@@ -28,7 +28,8 @@ export {
 } from './mediaUrls';
 export { createJobEventFilter } from './jobEvents';
 export { proxyJobState, proxyJobs, PROXY_PRESETS, presetFor, playableEnd, clampToPlayable } from './proxyJobs';
-export { videoLoader, videoOnlyPlayback, applyLoadResult, VideoLoader, SUPERSEDED } from './videoLoader';
+export { videoLoader, videoOnlyPlayback, VideoLoader, VideoLoadSuperseded, type PlaybackResolution, type ResolvedPlayback } from './videoLoader';
+export { projectVideo, ProjectVideo, applyLoadResult, resolveChosenFile, type VideoChoice, type VideoShowOutcome } from './projectVideo';
 export { proxyService, requestProxyDialog, proxyDialogOpen, proxySuggestion, resetProxySuggestion, generateProxyForProject } from './proxyService';
 export * from './sharedVideo';
 export { trackList, embeddedTrackLabel, stemKindLabel, customVoiceOverLabel, previewAudioChoice } from './trackLabels';
@@ -48,7 +49,7 @@ export { transportKeyAction, STUTTER_TEXTS } from './transportKeys';
 export { initVideoEmbeddedSource as initEmbeddedAudioSources } from '../state/settingsOps';
 
 /** Invoke wrappers of the proxy commands. */
-export { probeVideo, resolveVideoForPlayback, startRemux, extractSubtitleTrack, onProxyLivePlayable, onProxyComplete, onProxyError } from './proxyCalls';
+export { startRemux, extractSubtitleTrack, onProxyLivePlayable, onProxyComplete, onProxyError } from './proxyCalls';
 
 export { default as SharedVideoHost } from './components/SharedVideoHost.svelte';
 export { default as VideoPanel } from './components/VideoPanel.svelte';

@@ -1,21 +1,8 @@
-// Plain invoke wrappers of the proxy commands, as other modules call them.
+// Plain invoke wrappers of the proxy commands, as other modules call them. A video is asked
+// about through the project's video owner (projectVideo.ts), never here.
 import { invoke, listen } from '../ipc';
-import type { VideoInfo } from '../document/types';
-import type { PlaybackResolution, ProxyHint, RemuxStartResult } from './videoLoader';
+import type { RemuxStartResult } from './videoLoader';
 import { videoOnlyPlayback } from './videoLoader';
-
-export function probeVideo(sourcePath: string): Promise<VideoInfo> {
-	return invoke<VideoInfo>('proxy_probe_video', { sourcePath });
-}
-
-export function resolveVideoForPlayback(
-	sourcePath: string,
-	hint: ProxyHint | null,
-	stems: Array<{ stemId: string; path: string }>
-): Promise<PlaybackResolution> {
-	const videoOnly = videoOnlyPlayback();
-	return invoke<PlaybackResolution>('proxy_resolve_video_for_playback', { sourcePath, hint, stems: videoOnly ? [] : stems, videoOnly });
-}
 
 export function startRemux(args: { sourcePath: string; projectId: string; stemPaths: string[] }): Promise<RemuxStartResult> {
 	const videoOnly = videoOnlyPlayback();

@@ -14,6 +14,7 @@ describe('media addresses', () => {
 		{ path: '/home/ana/Films/plan 1.mp4', want: `${BASE}/home/ana/Films/plan%201.mp4` },
 		{ path: '/home/ana/100%/a#b?.mkv', want: `${BASE}/home/ana/100%25/a%23b%3F.mkv` },
 		{ path: 'C:\\cache\\k\\master.m3u8', want: `${BASE}/C%3A/cache/k/master.m3u8` },
+		{ path: 'D:\\Vidéos\\a?b.mp4', want: `${BASE}/D%3A/Vid%C3%A9os/a%3Fb.mp4` },
 		{ path: '/cache/50%25 off/master.m3u8', want: `${BASE}/cache/50%2525%20off/master.m3u8` }
 	])('$path reaches the server as written', ({ path, want }) => {
 		const url = mediaServerFileUrl(path, BASE);
@@ -82,7 +83,6 @@ function fakeDeps(answers: Record<string, (args: Record<string, unknown>) => unk
 		project: () => open,
 		proxyQuality: () => 'medium',
 		notify: () => {},
-		applyResult: () => {},
 		log: { info: () => {}, warn: () => {}, error: () => {} }
 	};
 	const emit = (event: string, payload: unknown) => (handlers.get(event) ?? []).forEach((h) => h(payload));

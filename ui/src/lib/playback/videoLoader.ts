@@ -1,12 +1,14 @@
 // Asks the back end how a project's video can be played (as is, after a quick remux, or through
 // an HLS proxy made in the background) and turns the answer into the shared element's address.
+// The project's video owner (projectVideo.ts) drives it; the proxy dialog and the element's
+// fallbacks start its jobs directly.
 import { get } from 'svelte/store';
 import { invoke, listen } from '../ipc';
 import type { AudioStem, ProjectDocument, VideoInfo } from '../document/types';
 import { showNotice } from '../shell/notices';
 import { activeAudioEngine, appPreferences } from '../state/preferences';
 import { currentProject } from '../state/project';
-import { updateTimelineSettings, updateVideoSettings } from '../state/settingsOps';
+import { updateVideoSettings } from '../state/settingsOps';
 import { createJobEventFilter, type JobEventFilter } from './jobEvents';
 import { getMediaServerUrl, mediaServerFileUrl } from './mediaUrls';
 import { mixPlaysDefaultTrack, effectiveFirstSource } from './projectPlan';
@@ -19,7 +21,13 @@ import {
 	sharedVideoSrc
 } from './sharedVideo';
 
-export const SUPERSEDED = 'cancelled: video load superseded';
+/** A load (or a job it started) that a newer load or another open project made pointless. */
+export class VideoLoadSuperseded extends Error {
+	constructor() {
+		super('cancelled: video load superseded');
+		this.name = 'VideoLoadSuperseded';
+	}
+}
 
 export interface PlaybackResolution {
 	kind: string;
@@ -30,6 +38,31 @@ export interface PlaybackResolution {
 	directPlayable: boolean;
 	defaultAudioPlayable: boolean;
 }
+
+/** The question `proxy_resolve_video_for_playback` answers; equal questions get equal answers. */
+export interface PlaybackRequest {
+	sourcePath: string;
+	hint: ProxyHint | null;
+	stems: Array<{ stemId: string; path: string }>;
+	videoOnly: boolean;
+}
+
+/** An answer of the back end together with the question it answers. */
+export interface ResolvedPlayback {
+	request: PlaybackRequest;
+	answer: PlaybackResolution;
+}
+
+export function samePlaybackRequest(a: PlaybackRequest, b: PlaybackRequest): boolean {
+	return JSON.stringify(a) === JSON.stringify(b);
+}
+
+/** What a load left running to make the file playable. */
+export type LoadPreparation =
+	| { kind: 'none' }
+	| { kind: 'proxy' }
+	/** `played` settles true once the remux plays, false when it failed or was dropped. */
+	| { kind: 'remux'; played: Promise<boolean> };
 
 export interface RemuxStartResult {
 	jobId: string;
@@ -54,8 +87,6 @@ export interface LoaderDeps {
 	project(): ProjectDocument | null;
 	proxyQuality(): string;
 	notify(message: string, kind: 'info' | 'warn' | 'error', ms: number): void;
-	/** Writes a probe and hint into the open project and saves it. */
-	applyResult(result: LoadResult): void;
 	log: Pick<Console, 'info' | 'warn' | 'error'>;
 }
 
@@ -65,6 +96,7 @@ export interface LoadResult {
 	hint: ProxyHint | null;
 	probe: PlaybackResolution['videoInfo'];
 	hintChanged: boolean;
+	preparation: LoadPreparation;
 }
 
 export interface LoadToken {
@@ -75,8 +107,6 @@ export interface LoadToken {
 
 const readyStems = (doc: ProjectDocument | null): AudioStem[] =>
 	(doc?.audio?.stems ?? []).filter((s) => s.kind !== 'original' && s.status === 'ready' && !!s.filePath);
-
-const mentionsCancel = (text: unknown) => String(text).includes('cancelled');
 
 function errorText(err: unknown): string {
 	if (err instanceof Error) return err.message;
@@ -106,14 +136,13 @@ export class VideoLoader {
 	}
 
 	private check(token: LoadToken | undefined): void {
-		if (token && !token.current()) throw new Error(SUPERSEDED);
+		if (token && !token.current()) throw new VideoLoadSuperseded();
 	}
 
-	/** An error notice of 6 s unless the text mentions "cancelled". */
+	/** An error notice of 6 s; a superseded load is not an error. */
 	reportError(err: unknown): void {
-		const text = errorText(err);
-		if (mentionsCancel(text)) return;
-		this.deps.notify(text, 'error', 6000);
+		if (err instanceof VideoLoadSuperseded) return;
+		this.deps.notify(errorText(err), 'error', 6000);
 	}
 
 	private play(address: string, proxy: boolean, reference: { sourceKey: string; kind: 'remux' | 'proxy' } | null): void {
@@ -127,29 +156,47 @@ export class VideoLoader {
 		return readyStems(this.deps.project()).map((s) => ({ stemId: s.id, path: s.filePath }));
 	}
 
-	resolveVideoForPlayback(sourcePath: string, hint: ProxyHint | null | undefined): Promise<PlaybackResolution> {
-		return this.deps.invoke<PlaybackResolution>('proxy_resolve_video_for_playback', {
-			sourcePath,
-			hint: hint ?? null,
-			stems: this.stems(),
-			videoOnly: this.deps.videoOnly()
-		});
+	/** The question a load of this file asks now: the project's ready stems, the engine's flag. */
+	playbackRequest(sourcePath: string, hint: ProxyHint | null | undefined): PlaybackRequest {
+		return { sourcePath, hint: hint ?? null, stems: this.stems(), videoOnly: this.deps.videoOnly() };
 	}
 
-	/** Loads the video of a project; answers the result written into the document. */
-	async load(sourcePath: string, projectId: string, hint: ProxyHint | null | undefined, token: LoadToken = this.newLoadToken()): Promise<LoadResult> {
+	resolve(request: PlaybackRequest): Promise<PlaybackResolution> {
+		return this.deps.invoke<PlaybackResolution>('proxy_resolve_video_for_playback', { ...request });
+	}
+
+	/**
+	 * Loads the video of a project and answers what the document should learn from it. `ready` is
+	 * an answer to this load's own question, already asked (by the import dialog): it is used
+	 * instead of asking the back end again.
+	 */
+	async load(
+		sourcePath: string,
+		projectId: string,
+		hint: ProxyHint | null | undefined,
+		token: LoadToken = this.newLoadToken(),
+		ready: PlaybackResolution | null = null
+	): Promise<LoadResult> {
 		this.loading = true;
 		try {
 			void this.deps.invoke('get_or_generate_thumbnail', { videoPath: sourcePath, projectId }).catch((err) => {
 				this.deps.log.warn('[video-loader] génération de vignette ignorée:', err);
 			});
-			const [resolution, base] = await Promise.all([this.resolveVideoForPlayback(sourcePath, hint), this.deps.mediaBase()]);
+			const asked = ready ? Promise.resolve(ready) : this.resolve(this.playbackRequest(sourcePath, hint));
+			const [resolution, base] = await Promise.all([asked, this.deps.mediaBase()]);
 			this.check(token);
 			sharedVideoIsCloudStream.set(false);
 			sharedVideoSourcePath.set(sourcePath);
 			const native = this.deps.videoOnly();
 			let address = '';
 			let newHint: ProxyHint | null = hint ?? null;
+			let preparation: LoadPreparation = { kind: 'none' };
+			const remux = () => {
+				sharedVideoSrc.set('');
+				let settle!: (played: boolean) => void;
+				preparation = { kind: 'remux', played: new Promise<boolean>((resolve) => (settle = resolve)) };
+				void this.startRemux(sourcePath, projectId, base, token, settle);
+			};
 			const doc = this.deps.project();
 			if (resolution.kind === 'native' || (resolution.kind === 'remux' && resolution.directPlayable && native)) {
 				const direct =
@@ -165,34 +212,33 @@ export class VideoLoader {
 					address = mediaServerFileUrl(sourcePath, base);
 					this.play(address, false, null);
 				} else {
-					sharedVideoSrc.set('');
-					void this.startRemux(sourcePath, projectId, base, token);
+					remux();
 				}
 			} else if (resolution.kind === 'remux') {
 				if (resolution.proxyState === 'cached' && resolution.path) {
 					address = mediaServerFileUrl(resolution.path, base);
 					this.play(address, true, { sourceKey: resolution.sourceKey, kind: 'remux' });
 				} else {
-					sharedVideoSrc.set('');
-					void this.startRemux(sourcePath, projectId, base, token);
+					remux();
 				}
 			} else if (resolution.proxyState === 'cached' && resolution.path) {
 				address = mediaServerFileUrl(masterBeside(resolution.path), base);
 				this.play(address, true, { sourceKey: resolution.sourceKey, kind: 'proxy' });
 				newHint = { sourceKey: resolution.sourceKey, proxyFilename: `${resolution.sourceKey}/master.m3u8` };
+				preparation = { kind: 'proxy' };
 			} else {
 				sharedVideoSrc.set('');
+				preparation = { kind: 'proxy' };
 				void this.startProxyGeneration(sourcePath, projectId, token).catch((err) => this.reportError(err));
 			}
-			const result: LoadResult = {
+			return {
 				address,
 				sourcePath,
 				hint: newHint,
 				probe: resolution.videoInfo,
-				hintChanged: JSON.stringify(newHint) !== JSON.stringify(hint ?? null)
+				hintChanged: JSON.stringify(newHint) !== JSON.stringify(hint ?? null),
+				preparation
 			};
-			if (token.current() && this.deps.project()?.video?.source?.path === sourcePath) this.deps.applyResult(result);
-			return result;
 		} finally {
 			this.loading = false;
 		}
@@ -212,8 +258,11 @@ export class VideoLoader {
 		return { filter, unlisten };
 	}
 
-	/** Starts a remux that carries the project's stems (none with the native engine). */
-	async startRemux(sourcePath: string, projectId: string, base: string, token?: LoadToken): Promise<void> {
+	/**
+	 * Starts a remux that carries the project's stems (none with the native engine). `ended` hears
+	 * true once the remuxed file plays, false when the remux failed or was dropped.
+	 */
+	async startRemux(sourcePath: string, projectId: string, base: string, token?: LoadToken, ended: (played: boolean) => void = () => {}): Promise<void> {
 		this.disposeRemux();
 		this.livePlaying = false;
 		const videoOnly = this.deps.videoOnly();
@@ -229,11 +278,13 @@ export class VideoLoader {
 				proxyJobs.resetTranscoded();
 				proxyJobs.clear();
 				this.disposeRemux();
+				ended(true);
 			},
 			'proxy:error': (p) => {
 				proxyJobs.clear();
 				this.disposeRemux();
-				if (mentionsCancel(p.message) || p.kind === 'cancelled') return;
+				ended(false);
+				if (p.kind === 'cancelled') return;
 				this.deps.log.warn('[video-loader] remux failed, falling back to transcode:', p.message);
 				void this.startProxyGeneration(sourcePath, projectId, token).catch((err) => this.reportError(err));
 			}
@@ -245,17 +296,20 @@ export class VideoLoader {
 			started = await this.deps.invoke<RemuxStartResult>('proxy_start_remux', { args: { sourcePath, projectId, stemPaths, videoOnly } });
 		} catch (err) {
 			this.disposeRemux();
+			ended(false);
 			this.reportError(err);
 			return;
 		}
 		if (token && !token.current()) {
 			if (this.remuxFilter === sub) this.disposeRemux();
+			ended(false);
 			if (!started.cached) await this.cancel(started.jobId);
 			return;
 		}
 		if (started.cached && started.proxyPath) {
 			this.disposeRemux();
 			this.play(mediaServerFileUrl(started.proxyPath, base), true, { sourceKey: started.sourceKey, kind: 'remux' });
+			ended(true);
 			return;
 		}
 		proxyJobs.setActive({ jobId: started.jobId, sourcePath, percent: 0, etaSec: 0, phase: 'encoding', kind: 'remux', videoOnly });
@@ -300,7 +354,7 @@ export class VideoLoader {
 				},
 				'proxy:error': (p) => {
 					proxyJobs.clear();
-					if (p.kind === 'cancelled' || mentionsCancel(p.message)) return;
+					if (p.kind === 'cancelled') return;
 					proxyJobs.setLastError(`Proxy ${String(p.kind)}: ${String(p.message)}`);
 				},
 				'proxy:cancelledPartial': () => proxyJobs.clear()
@@ -313,7 +367,7 @@ export class VideoLoader {
 			});
 			if (token && !token.current()) {
 				await this.cancel(jobId);
-				throw new Error(SUPERSEDED);
+				throw new VideoLoadSuperseded();
 			}
 			proxyJobs.setActive({ jobId, sourcePath, percent: 0, etaSec: 0, phase: 'queued', videoOnly });
 			sub.filter.activate(jobId);
@@ -350,56 +404,6 @@ function masterBeside(path: string): string {
 	return `${slashed.slice(0, slashed.lastIndexOf('/'))}/master.m3u8`;
 }
 
-/** Writes the probe and hint of a load into the open project, then saves it. */
-export function applyLoadResult(result: LoadResult, autosave: () => Promise<void> = async () => {}): void {
-	const doc = get(currentProject);
-	if (!doc || doc.video?.source?.path !== result.sourcePath) return;
-	const probe = result.probe;
-	const video: Record<string, unknown> = {};
-	if (result.hint) video.proxy = result.hint;
-	if (probe) {
-		const source = doc.video.source!;
-		video.videoInfo = {
-			container: probe.container,
-			videoCodec: probe.videoCodec,
-			durationSec: probe.durationSec,
-			width: probe.width,
-			height: probe.height,
-			fps: probe.fps,
-			hdr: probe.hdr,
-			audioTracks: (probe.audioTracks ?? []).map((t) => ({
-				audioIndex: t.audioIndex,
-				codec: t.codec,
-				language: t.language,
-				channels: t.channels,
-				channelLayout: t.channelLayout ?? null,
-				default: t.default,
-				title: t.title
-			})),
-			subtitleTracks: (probe.subtitleTracks ?? []).map((t) => ({
-				subtitleIndex: t.subtitleIndex,
-				codec: t.codec,
-				language: t.language,
-				title: t.title,
-				default: t.default,
-				forced: t.forced
-			}))
-		};
-		const fps = probe.fps && probe.fps > 0 ? probe.fps : source.fps > 0 ? source.fps : 25;
-		video.source = {
-			...source,
-			duration: probe.durationSec && probe.durationSec > 0 ? probe.durationSec : source.duration,
-			fps,
-			dimensions: probe.width && probe.height ? { width: probe.width, height: probe.height } : source.dimensions
-		};
-	}
-	if (Object.keys(video).length > 0) updateVideoSettings(video);
-	if (probe?.durationSec && probe.durationSec > 0) updateTimelineSettings({ totalDuration: probe.durationSec });
-	if (probe || result.hintChanged) {
-		autosave().catch((err) => console.warn('[video-loader] autosave après probe échoué:', err));
-	}
-}
-
 export const videoLoader = new VideoLoader({
 	invoke: (cmd, args) => invoke(cmd, args ?? {}),
 	subscribe: (event, handler) => listen(event, (e) => handler(e.payload as never)),
@@ -408,7 +412,6 @@ export const videoLoader = new VideoLoader({
 	project: () => get(currentProject),
 	proxyQuality: () => get(appPreferences).proxyQuality,
 	notify: (message, kind, ms) => void showNotice(message, kind, ms),
-	applyResult: (result) => applyLoadResult(result),
 	log: console
 });
 

@@ -33,7 +33,6 @@ import { CloseProtocol } from './closeProtocol';
 import { createPanelStore, type PanelKey } from './panels';
 import { ProxySuggestionSampler } from './playbackRules';
 import { workspaceToRemember } from './workspaceSwitch';
-import { VideoLoader } from './videoLoader';
 import {
 	checkForUpdates,
 	copyDiagnostics,
@@ -66,20 +65,6 @@ export class EditorController {
 	readonly isFullscreen = writable(false);
 	readonly close: CloseProtocol;
 	private readonly sampler = new ProxySuggestionSampler();
-	readonly videoLoading = writable(false);
-	private readonly video = new VideoLoader({
-		exists: async (path) => {
-			try {
-				return await lifeDeps.fs.exists(path);
-			} catch {
-				return false;
-			}
-		},
-		resolveAndApply: (path) => editorPorts.media.resolveAndApply(path),
-		openMissingVideo: (path) => this.dialogs.update((d) => ({ ...d, missingVideo: path })),
-		setLoading: (v) => this.videoLoading.set(v),
-		report: (message) => void showNotice(message, 'error', 6000)
-	});
 	private cleanups: (() => void)[] = [];
 	private lastRemembered: string | null = null;
 	private shownProjectId: string | null = null;
@@ -131,15 +116,20 @@ export class EditorController {
 		c.push(() => clearInterval(sample));
 		void this.trackFullscreen();
 		c.push(currentProject.subscribe((doc) => this.projectShown(doc?.metadata.id ?? null)));
+		// The video owner loads the shown project's video; a choice it made itself is not loaded
+		// twice. Document replacements (reopening, discarding, restoring, undo) reach it here.
 		c.push(
 			currentProject.subscribe((doc) => {
 				const id = doc?.metadata.id ?? null;
 				// A cloud project's media come through the cloud media resolution of its module.
 				if (id && ports.collaboration.isCloudProject(id)) return;
-				void this.video.sourceChanged(id, doc?.video?.source?.path || null);
+				const path = doc?.video?.source?.path || null;
+				void editorPorts.media.showVideo(id, path).then((outcome) => {
+					if (outcome === 'missing') this.dialogs.update((d) => ({ ...d, missingVideo: path }));
+				});
 			})
 		);
-		c.push(() => this.video.cancel());
+		c.push(() => editorPorts.media.forgetVideo());
 	}
 
 	stop(): void {

@@ -4,7 +4,7 @@
 import { get } from 'svelte/store';
 import type { VideoSource } from '../../document/types';
 import { currentProject, projectFilePath } from '../../state/project';
-import { initVideoEmbeddedSource, updateVideoSettings } from '../../state/settingsOps';
+import { initVideoEmbeddedSource } from '../../state/settingsOps';
 import { lifeDeps } from '../lifeDeps';
 import { patchProjectFile } from '../library';
 import { editorPorts } from '../ports';
@@ -20,7 +20,6 @@ export async function relinkMissingVideo(path: string): Promise<void> {
 	if (!doc) return;
 	const id = doc.metadata.id;
 	const source = freshVideoSource(path);
-	updateVideoSettings({ source });
 	const user = get(projectFilePath);
 	if (user) {
 		await patchProjectFile(user, (file) => {
@@ -28,7 +27,8 @@ export async function relinkMissingVideo(path: string): Promise<void> {
 			file.video = { ...video, source };
 		});
 	}
-	await editorPorts.media.resolveAndApply(path);
+	// The video owner writes the source into the open project and loads it.
+	await editorPorts.media.chooseVideo(path);
 	initVideoEmbeddedSource();
 	await lifeDeps.rows.updateProject(id, { videoPath: path });
 	lifeDeps.list.patch(id, { videoPath: path });

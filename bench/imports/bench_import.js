@@ -1,0 +1,167 @@
+// A video import in the editor, from "Vidéo…" to the file playing in the shared element: the time
+// the host's main loop spends answering the page's commands (the union of the round trips of the
+// commands it answers on that loop; the window cannot repaint meanwhile), median of 7 imports of
+// a small H.264 file, beside one bare `proxy_probe_video` of the same file sent from the same
+// page. Goal: import ≤ 1.2× the bare probe.
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { repoRoot, seedPreferences, sleep, startApp, waitFor } from '../../tests/e2e/harness.js';
+import { closedServicesSettings, enterMain } from '../../tests/e2e/session.js';
+
+const ROUNDS = 7;
+const ID = '77777777-aaaa-4bbb-8ccc-000000000035';
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const run = promisify(execFile);
+
+// Commands the host registers as asynchronous run on its pools, not on the main loop. Plug-in
+// commands are registered under their short name ("exists" answers "plugin:fs|exists").
+function asyncCommands() {
+  const names = new Set();
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (/\.cpp$/.test(entry.name)) for (const m of fs.readFileSync(file, 'utf8').matchAll(/add_async\("([^"]+)"/g)) names.add(m[1]);
+    }
+  };
+  walk(path.join(repoRoot, 'src'));
+  walk(path.join(repoRoot, 'host'));
+  return [...names];
+}
+
+let files = [];
+const app = await startApp({
+  wm: true,
+  prepare: async (context) => {
+    const scratch = context.dirs.tmp;
+    context.env.VELMARIS_TEST_SETTINGS = await closedServicesSettings(scratch);
+    const first = path.join(scratch, 'banc import 0.mp4');
+    await run('ffmpeg', ['-nostdin', '-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
+      '-t', '4', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-movflags', '+faststart', '-y', first]);
+    files = [first];
+    // Each import takes another file: the project's video changes every time.
+    for (let i = 1; i <= ROUNDS; i++) {
+      const copy = path.join(scratch, `banc import ${i}.mp4`);
+      fs.copyFileSync(first, copy);
+      files.push(copy);
+    }
+    const script = path.join(scratch, 'dialogs.jsonl');
+    fs.writeFileSync(script, files.slice(1).map((answer) => JSON.stringify({ dialog: 'open', answer })).join('\n') + '\n');
+    context.env.VELMARIS_DIALOG_SCRIPT = script;
+    const doc = {
+      metadata: { id: ID, name: 'Banc import', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z', version: '2.7.0', status: 'en-preparation' },
+      video: { currentTime: 0, isPlaying: false, isMuted: false, volume: 100, playbackSpeed: 1 },
+      timeline: { mode: 'rezeru', zoom: 1, pixelsPerSecond: 200, totalDuration: 60, playheadPosition: 0, tracks: [{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 }] },
+      phrases: [], roles: [], bookmarks: [], loops: [], export: {}, ui: {},
+    };
+    const file = path.join(scratch, 'banc import.rezeru');
+    fs.writeFileSync(file, JSON.stringify(doc));
+    seedPreferences(context.dirs.data);
+    return [file];
+  },
+});
+
+const clickIn = (driver, title, label) =>
+  driver.executeScript(
+    `const d = [...document.querySelectorAll('.dlg')].find((x) => x.querySelector('.dlg-title')?.textContent.trim() === arguments[0]);
+     const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent.replace(/\\s+/g, ' ').trim().startsWith(arguments[1]) && !x.disabled);
+     if (b) b.click(); return !!b;`,
+    title, label,
+  );
+
+async function chooseVideo(driver) {
+  await driver.executeScript(`document.querySelector('[data-menu="Fichier"]').click()`);
+  await waitFor('the import submenu', () =>
+    driver.executeScript(
+      `const b = [...document.querySelectorAll('.app-menubar-root button[aria-haspopup="menu"]')].find((x) => x.textContent.trim().startsWith('Importer') && !x.hasAttribute('data-menu'));
+       if (b) b.click(); return !!b;`));
+  await waitFor('the video item', () =>
+    driver.executeScript(`const b = document.querySelector('[data-menu-item="importVideo"]'); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`));
+}
+
+let failed = false;
+try {
+  const { driver } = app;
+  await enterMain(app);
+  await waitFor('the editor', async () => (await driver.executeScript('return location.pathname')) === `/rezeru/${ID}/edit`, 60000);
+  // Every command the page sends, with its round trip.
+  const wrapped = await driver.executeScript(`
+    const handler = window.webkit.messageHandlers.velmaris;
+    const post = handler.postMessage.bind(handler);
+    window.__ipc = [];
+    handler.postMessage = (message) => {
+      let cmd = '?';
+      try { cmd = JSON.parse(message).cmd; } catch {}
+      const entry = { cmd, t0: performance.now(), t1: null };
+      window.__ipc.push(entry);
+      const answer = post(message);
+      const end = () => (entry.t1 = performance.now());
+      answer.then(end, end);
+      return answer;
+    };
+    return window.webkit.messageHandlers.velmaris.postMessage !== post;`);
+  if (!wrapped) throw new Error('the page\'s command bridge could not be observed');
+  const async = asyncCommands();
+  const blocked = (from, to) =>
+    driver.executeScript(
+      `const asyncNames = new Set(arguments[2]);
+       const short = (cmd) => cmd.startsWith('plugin:') ? cmd.slice(cmd.indexOf('|') + 1) : cmd;
+       const spans = window.__ipc.slice(arguments[0], arguments[1]).filter((e) => e.t1 !== null && !asyncNames.has(short(e.cmd))).map((e) => [e.t0, e.t1]).sort((a, b) => a[0] - b[0]);
+       let total = 0, end = -Infinity;
+       for (const [a, b] of spans) { if (b <= end) continue; total += b - Math.max(a, end); end = b; }
+       const counts = {};
+       for (const e of window.__ipc.slice(arguments[0], arguments[1])) counts[e.cmd] = (counts[e.cmd] || 0) + 1;
+       return { total, counts };`,
+      from, to, async,
+    );
+
+  const imports = [];
+  let counts = null;
+  for (let i = 1; i <= ROUNDS; i++) {
+    const name = path.basename(files[i]);
+    const from = await driver.executeScript('return window.__ipc.length');
+    await chooseVideo(driver);
+    if (i > 1) await waitFor('the replace confirmation', () => clickIn(driver, 'Remplacer la vidéo ?', 'Remplacer'), 20000);
+    await waitFor('the analysed file', () => clickIn(driver, 'Importer une vidéo', 'Importer'), 30000, 5);
+    await waitFor('the file to play', () =>
+      driver.executeScript(`return decodeURIComponent(document.querySelector('[data-testid="shared-video"]')?.getAttribute('src') ?? '').endsWith(arguments[0])`, name), 30000, 5);
+    // The commands that follow the load (thumbnail, autosave) belong to the import too.
+    await sleep(800);
+    const to = await driver.executeScript('return window.__ipc.length');
+    const r = await blocked(from, to);
+    imports.push(r.total);
+    counts = r.counts;
+  }
+
+  const probes = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const from = await driver.executeScript('return window.__ipc.length');
+    const answer = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.velmaris.postMessage(JSON.stringify({ cmd: 'proxy_probe_video', args: { sourcePath: arguments[0] } })).then(done, (e) => done(String(e)));`,
+      files[0],
+    );
+    if (!String(answer).includes('"ok"')) throw new Error(`the bare probe failed: ${answer}`);
+    const to = await driver.executeScript('return window.__ipc.length');
+    probes.push((await blocked(from, to)).total);
+    await sleep(100);
+  }
+
+  const a = median(imports);
+  const p = median(probes);
+  console.log(`video import in the editor, main-loop time of its commands: ${a.toFixed(1)} ms (median of ${imports.length})`);
+  console.log(`one bare proxy_probe_video of the same file: ${p.toFixed(1)} ms (median of ${probes.length})`);
+  console.log(`import / bare probe: ${(a / p).toFixed(2)}x (goal <= 1.2x)`);
+  const probing = Object.entries(counts).filter(([cmd]) => cmd.startsWith('proxy_probe') || cmd.startsWith('proxy_resolve'));
+  console.log(`probing commands of the last import: ${probing.map(([cmd, n]) => `${cmd} ×${n}`).join(', ') || 'none'}`);
+  if (process.env.VELMARIS_BENCH_ALL) console.log(JSON.stringify(counts));
+} catch (err) {
+  failed = true;
+  console.error('bench failed:', err);
+  console.error(`--- driver log (end) ---\n${app.server.log().slice(-4000)}`);
+} finally {
+  await app.stop();
+}
+process.exit(failed ? 1 : 0);
