@@ -1,6 +1,7 @@
 // The editor of the real application with its modules connected: a project whose video is an
 // H.264/AAC file made by FFmpeg opens from the launch list, its video loads through the media
-// server and plays; the preferences dialog opens from the editor and "Clair" changes the theme.
+// server and plays; the band's waveform is computed from that file; the preferences dialog opens
+// from the editor and "Clair" changes the theme.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -94,6 +95,11 @@ describe('the connected editor', { timeout: 240000 }, () => {
       await screenshot(driver, 'playing').catch(() => {});
       await clickSelector(driver, '[data-testid="video-play"]');
     });
+  });
+
+  test("the band's waveform is computed from the project's video found on disk", async () => {
+    const peaks = path.join(app.context.dirs.cache, 'app.velmaris', 'waveforms', `${PROJECT_ID}.waveform`);
+    await waitFor('the waveform cache of the video', () => fs.existsSync(peaks) && fs.statSync(peaks).size > 0, 60000, 250);
   });
 
   test('the preferences open from the editor and "Clair" turns the theme light', async () => {

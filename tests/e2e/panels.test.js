@@ -3,15 +3,18 @@
 // band; typing in the inspector then one undo gives the text back; a role renamed and recoloured
 // in "Rôles" is what the band paints; the font picked for a role is the one the band's text uses;
 // a category dragged by its handle takes its new place; while a generated video plays, the list
-// follows the phrase under the playhead.
+// follows the phrase under the playhead. In a series of two episodes opened from the library, the
+// roles tab names the series, folds the episode's hidden role away and marks the role retired
+// from the series; with the series file gone it says so, and "Détacher" takes the episode out.
 // The band is read from what it paints: the playhead layer's pixels and the text drawn on its
 // canvases. Screenshots are kept in the build folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { buildDir, execFileAsync, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
 import { closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('panels');
@@ -51,17 +54,19 @@ function project() {
   });
 }
 
-async function start(projectText = project) {
+// Starts the app on the project `projectText` writes, given at launch; or, with `seed`, on what
+// seed (context, scratch) prepares, launched with the files it answers.
+async function start(projectText = project, seed = null) {
   const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-panels-'));
   const settings = await closedServicesSettings(scratch);
   const userFile = path.join(scratch, 'Épisode 23.rezeru');
-  fs.writeFileSync(userFile, await projectText(scratch));
+  if (!seed) fs.writeFileSync(userFile, await projectText(scratch));
   const app = await startApp({
     wm: true,
     env: { VELMARIS_TEST_SETTINGS: settings },
     prepare: (context) => {
       seedPreferences(context.dirs.data);
-      return [userFile];
+      return seed ? seed(context, scratch) : [userFile];
     },
   });
   const stop = app.stop.bind(app);
@@ -320,6 +325,121 @@ describe('the list following the picture', { timeout: 240000 }, () => {
       });
       await screenshot(driver, 'following').catch(() => {});
       await driver.executeScript(`document.querySelector('[data-testid="video-play"]')?.click()`);
+    });
+  });
+});
+
+// A series of two episodes as the home page keeps them: the series file with the shared roles,
+// and one projects.db row per episode naming it. Épisode 1 hides MARIE and still speaks PAUL,
+// a role the series no longer has.
+const SERIES_ID = '77777777-aaaa-4bbb-8ccc-000000000031';
+const EPISODES = [
+  { id: '77777777-aaaa-4bbb-8ccc-000000000032', name: 'Épisode 1' },
+  { id: '77777777-aaaa-4bbb-8ccc-000000000033', name: 'Épisode 2' },
+];
+const SERIES_ROLES = [
+  { id: 'r1', name: 'JEAN', color: '#F87171', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 0 },
+  { id: 'r2', name: 'MARIE', color: '#60A5FA', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 1 },
+];
+const seriesFile = (context) => path.join(context.dirs.data, 'app.velmaris', 'series', `${SERIES_ID}.json`);
+
+function seedSeries(context, scratch) {
+  const at = '2026-01-05T10:00:00.000Z';
+  fs.mkdirSync(path.dirname(seriesFile(context)), { recursive: true });
+  fs.writeFileSync(seriesFile(context), JSON.stringify({ version: '1.0.0', id: SERIES_ID, name: 'Les Voisins', createdAt: at, updatedAt: at, roles: SERIES_ROLES, customSigns: [] }, null, 2));
+  const lines = [{ cmd: 'plugin:sql|load', args: { db: 'sqlite:projects.db' } }];
+  EPISODES.forEach(({ id, name }, i) => {
+    const doc = JSON.parse(project());
+    doc.metadata = { ...doc.metadata, id, name, seriesId: SERIES_ID };
+    doc.roles = [...SERIES_ROLES, { id: 'r9', name: 'PAUL', color: '#34D399', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 2 }];
+    doc.roleCategories = [];
+    doc.phrases = doc.phrases.map((p, k) => ({ ...p, roleId: k === 2 ? 'r9' : p.roleId }));
+    if (i === 0) doc.ui = { hiddenRoleIds: ['r2'] };
+    const file = path.join(scratch, `${name}.rezeru`);
+    fs.writeFileSync(file, JSON.stringify(doc));
+    const opened = new Date(Date.now() - (i + 1) * 60000).toISOString();
+    lines.push({
+      cmd: 'plugin:sql|execute',
+      args: {
+        db: 'sqlite:projects.db',
+        query:
+          'INSERT INTO projects (id, name, path, app_data_path, last_opened, duration, tracks_count, video_path, status, parent_id, type, created_at, updated_at) ' +
+          'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)',
+        values: [id, name, file, file, opened, null, 1, null, 'en-preparation', SERIES_ID, 'br', opened, opened],
+      },
+    });
+  });
+  const runFile = path.join(context.dirs.tmp, 'series.jsonl');
+  fs.writeFileSync(runFile, lines.map((l) => JSON.stringify(l)).join('\n'));
+  execFileSync(path.join(buildDir, 'bin', 'velmaris-cli'), ['run', runFile], { env: context.env, stdio: 'ignore' });
+  return [];
+}
+
+describe('the roles of a series episode', { timeout: 240000 }, () => {
+  let app;
+  before(async () => {
+    app = await start(null, seedSeries);
+    await enterMain(app);
+  });
+  after(async () => app?.stop());
+
+  const clickIn = (driver, selector) =>
+    waitFor(`${selector} to be clickable`, () =>
+      driver.executeScript(`const el = document.querySelector(arguments[0]); if (!el || el.disabled) return null; el.click(); return true;`, selector), 30000);
+  const banner = (driver) => driver.executeScript(`return document.querySelector('[data-testid="roles-panel"] .rp-banner')?.textContent.replace(/\\s+/g, ' ').trim() ?? null`);
+
+  // Opens an episode's card of the library (Enter on the card, as the keyboard does) and shows "Rôles".
+  async function openEpisode(driver, { id, name }) {
+    await waitFor(`the card of ${name}`, () =>
+      driver.executeScript(
+        `const c = document.querySelector('[data-testid="project-card"][data-project-id="' + arguments[0] + '"]'); if (!c) return null;
+         c.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); return true;`,
+        id,
+      ), 30000);
+    await waitFor(`${name} in the editor`, async () => (await text(driver, '[data-testid="editor-project-name"]')) === name, 60000);
+    await waitFor('the roles panel', async () => {
+      if (await driver.executeScript(`return !!document.querySelector('[data-testid="roles-panel"] [data-role-id="r1"]')`)) return true;
+      await showTab(driver, 'Rôles');
+      return null;
+    }, 15000, 500);
+  }
+
+  test('an episode names its series, folds its hidden role away and marks the role retired from the series', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      await clickIn(driver, `[data-testid="series-folder"][data-series-id="${SERIES_ID}"]`);
+      await openEpisode(driver, EPISODES[0]);
+      await waitFor('the series banner', async () =>
+        (await banner(driver)) === 'Rôles de la série « Les Voisins » : vos modifications s\'appliquent à tous les épisodes.', 15000);
+      const roles = await driver.executeScript(`return [...document.querySelectorAll('[data-testid="roles-panel"] [data-role-id]')].map((c) => [c.dataset.roleId, c.textContent.includes('Retiré de la série')])`);
+      assert.deepEqual(roles, [['r1', false], ['r9', true]]);
+      const toggle = await driver.executeScript(`return [...document.querySelectorAll('[data-testid="roles-panel"] .rp-hidden button')].map((b) => b.textContent.trim())[0] ?? null`);
+      assert.equal(toggle, 'Masqués dans cet épisode (1)');
+      await screenshot(driver, 'series-episode').catch(() => {});
+    });
+  });
+
+  test('with its series file gone, an episode says so and "Détacher" takes it out of the series', async () => {
+    fs.rmSync(seriesFile(app.context));
+    await inWindow(app, 'main', async (driver) => {
+      await clickIn(driver, '[data-testid="editor-quit"]');
+      // Nothing was changed, but a question about unsaved changes is answered without saving; the
+      // episode is in the library, loose or in a folder still listed.
+      await waitFor('the library', () =>
+        driver.executeScript(
+          `document.querySelector('[data-testid="unsaved-discard"]')?.click();
+           if (document.querySelector('[data-testid="project-card"][data-project-id="' + arguments[0] + '"]')) return true;
+           document.querySelector('[data-testid="series-folder"]')?.click();
+           return null;`,
+          EPISODES[1].id,
+        ), 30000, 250);
+      await openEpisode(driver, EPISODES[1]);
+      await waitFor('the missing-series banner', async () =>
+        (await banner(driver)) === 'Série introuvable. Les rôles affichés sont la dernière copie locale. Détacher', 15000);
+      await screenshot(driver, 'series-missing').catch(() => {});
+      await clickIn(driver, '[data-testid="roles-panel"] .rp-banner button');
+      await waitFor('the banner to go', async () => (await banner(driver)) === null, 15000);
+      const row = await invokeIn(driver, 'plugin:sql|select', { db: 'sqlite:projects.db', query: 'SELECT parent_id FROM projects WHERE id = $1', values: [EPISODES[1].id] });
+      assert.deepEqual(row.ok, [{ parent_id: null }]);
     });
   });
 });

@@ -159,9 +159,25 @@ describe('the band and the audio tab', () => {
 		expect(editorPorts.media.timelineRate()).toBe(0);
 		sharedVideoElement.set(null);
 		expect(timelinePorts.playback.videoElement()).toBeNull();
-		loadProject(makeDoc({ id: 'p6' }), { userPath: '/user/p6.rezeru', workingCopyPath: '/data/projects/p6.rezeru' });
-		expect(timelinePorts.playback.resolveWaveformLoadSource({ projectId: 'p6', videoPath: '/v/a.mp4', kind: 'mix' })).toEqual({ id: '/v/a.mp4', kind: 'mix', analyze: { sourcePath: '/v/a.mp4' } });
-		expect(timelinePorts.playback.resolveWaveformLoadSource({ projectId: 'other', videoPath: '/v/a.mp4', kind: 'mix' })).toBeNull();
+	});
+
+	it("the band's waveform is the open project's video once its file is found on disk", async () => {
+		const { timelinePorts } = await import('../timeline/ports');
+		const { setWaveformSourcePorts, waveformSourcePorts } = await import('../playback/waveformSource');
+		const saved = { ...waveformSourcePorts };
+		setWaveformSourcePorts({ exists: (path) => h.fs.exists(path), locatedOriginal: () => null });
+		try {
+			const doc = makeDoc({ id: 'p6' });
+			doc.video.source = { path: '/v/a.mp4', filename: 'a.mp4', duration: 60, fps: 25, dimensions: { width: 320, height: 180 } };
+			loadProject(doc, { userPath: '/user/p6.rezeru', workingCopyPath: '/data/projects/p6.rezeru' });
+			const ask = (projectId: string) => timelinePorts.playback.resolveWaveformLoadSource({ projectId, kind: 'mix' });
+			expect(await ask('p6')).toBeNull();
+			h.fs.put('/v/a.mp4', '');
+			expect(await ask('p6')).toEqual({ id: '/v/a.mp4', kind: 'mix', analyze: { sourcePath: '/v/a.mp4' } });
+			expect(await ask('other')).toBeNull();
+		} finally {
+			setWaveformSourcePorts(saved);
+		}
 	});
 
 	it('the rail\'s "Audio" tab shows the audio tab in the side panel', async () => {

@@ -25,6 +25,7 @@ import { editorMediaPort, proxyTrayStore } from './mediaClient';
 import { registerSidePanelTab } from '../panels/sidePanelTabs';
 import { setTimelinePorts } from '../timeline/ports';
 import { timelinePlaybackPort, timelineRate } from './timelinePlayback';
+import { connectSeriesRoles } from './seriesRoles';
 
 const sharedVideo = () => {
 	const el = get(sharedVideoElement);
@@ -86,6 +87,7 @@ export function connectModules(): void {
 
 	// The editor panels follow the shared video element's play state (the phrase list scrolls with it).
 	setPanelPorts({ playback: { playing: mediaPlaying(sharedVideoElement) } });
+	connectSeriesRoles();
 
 	// The job tray.
 	registerJobSource('proxy', proxyTrayStore);

@@ -6,7 +6,7 @@ import { scrubTime } from '../playback/scrub';
 import { seekPreview, sharedVideoElement } from '../playback/sharedVideo';
 import type { TimelinePlaybackPort } from '../timeline/ports';
 import { currentProject } from '../state/project';
-import { waveformLoadSourceFromDocument } from '../playback/waveformSource';
+import { resolveWaveformLoadSource } from '../playback/waveformSource';
 
 let bandFps = 0;
 
@@ -16,9 +16,10 @@ export const timelinePlaybackPort: Partial<TimelinePlaybackPort> = {
 	// The video host mounts lazily, often after the band: the band re-binds when the element comes.
 	subscribeVideoElement: (listener) => sharedVideoElement.subscribe(listener),
 	scrubTime: () => get(seekPreview).time ?? get(scrubTime),
-	resolveWaveformLoadSource({ projectId, videoPath, kind }) {
+	// The open project's video, stems and located copy, each checked on disk in turn.
+	async resolveWaveformLoadSource({ projectId, kind }) {
 		const doc = get(currentProject);
-		return doc?.metadata.id === projectId ? waveformLoadSourceFromDocument(doc, videoPath, kind) : null;
+		return doc?.metadata.id === projectId ? resolveWaveformLoadSource(doc, kind) : null;
 	},
 	reportPlaybackFps(fps) {
 		bandFps = Number.isFinite(fps) && fps > 0 ? fps : 0;

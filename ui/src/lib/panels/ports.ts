@@ -108,7 +108,7 @@ export interface PanelCommentsPort {
 
 /** The series a project's roles come from (the series module owns it). */
 export interface SeriesRolesPort {
-	state: Readable<{ seriesName: string | null; missing: boolean; retainedRoleIds: string[] }>;
+	state: Readable<{ seriesId: string | null; seriesName: string | null; missing: boolean; retainedRoleIds: string[] }>;
 	/** Forgets the series: the projects database and the document's series id. */
 	detach(): void | Promise<void>;
 }

@@ -5,7 +5,7 @@ import { transportKeyAction } from './transportKeys';
 import { PREVIEW_MESSAGES, previewHoldCount, reserve, resetPreviewHolds, resolvePin } from './previewHold';
 import { cloudBundleFromStream } from './sharedVideo';
 import { customVoiceOverLabel, embeddedTrackLabel, previewAudioChoice, sampleRateText, trackList } from './trackLabels';
-import { resolveLocalStemPath, resolveWaveformLoadSource, setWaveformSourcePorts, waveformLoadSourceFromDocument, waveformSourcePorts } from './waveformSource';
+import { resolveLocalStemPath, resolveWaveformLoadSource, setWaveformSourcePorts, waveformSourcePorts } from './waveformSource';
 
 function project(): ProjectDocument {
 	const d = buildProjectTemplate('Film');
@@ -90,8 +90,8 @@ describe('waveform source', () => {
 		});
 	}
 
-	function stems(d: ProjectDocument, list: Array<[string, string, string]>): ProjectDocument {
-		d.audio.stems = list.map(([id, kind, filePath]) => ({ id, sourceId: 'src', kind, filePath, isMuted: false, isSolo: false, volume: 1, status: 'ready' }));
+	function stems(d: ProjectDocument, list: Array<[string, string, string, string?]>): ProjectDocument {
+		d.audio.stems = list.map(([id, kind, filePath, status]) => ({ id, sourceId: 'src', kind, filePath, isMuted: false, isSolo: false, volume: 1, status: status ?? 'ready' }));
 		return d;
 	}
 
@@ -99,10 +99,17 @@ describe('waveform source', () => {
 		{ what: 'a voice stem moved into the stem folder', files: ['/data/media/stems/proj/v.wav'], stems: [['v', 'voice', '/old/v.wav']], kind: 'voice', want: { id: '/data/media/stems/proj/v.wav', kind: 'voice', analyze: { sourcePath: '/data/media/stems/proj/v.wav' } } },
 		{ what: 'the original and an instrumental stem', files: ['/v/film.mp4', '/s/i.wav'], stems: [['inst', 'instrumental', '/s/i.wav']], kind: 'voice', want: { id: 'derived:/v/film.mp4|inst', kind: 'voice', analyze: { sourcePath: '/v/film.mp4', secondarySourcePath: '/s/i.wav' } } },
 		{ what: 'no stem at all', files: ['/v/film.mp4'], stems: [], kind: 'voice', want: { id: '/v/film.mp4', kind: 'mix', analyze: { sourcePath: '/v/film.mp4' } } },
-		{ what: 'nothing on this computer', files: [], stems: [], kind: 'mix', want: null }
+		{ what: 'nothing on this computer', files: [], stems: [], kind: 'mix', want: null },
+		{ what: 'the mix of the video', files: ['/v/film.mp4'], stems: [], kind: 'mix', want: { id: '/v/film.mp4', kind: 'mix', analyze: { sourcePath: '/v/film.mp4' } } },
+		{ what: 'a ready voice stem in place', files: ['/v/film.mp4', '/s/v.wav'], stems: [['v', 'voice', '/s/v.wav']], kind: 'voice', want: { id: '/s/v.wav', kind: 'voice', analyze: { sourcePath: '/s/v.wav' } } },
+		{ what: 'a voice stem still running falls back to the mix', files: ['/v/film.mp4', '/s/v.wav'], stems: [['v', 'voice', '/s/v.wav', 'running']], kind: 'voice', want: { id: '/v/film.mp4', kind: 'mix', analyze: { sourcePath: '/v/film.mp4' } } },
+		{ what: 'a voice stem whose file is gone falls back to the mix', files: ['/v/film.mp4'], stems: [['v', 'voice', '/s/v.wav']], kind: 'voice', want: { id: '/v/film.mp4', kind: 'mix', analyze: { sourcePath: '/v/film.mp4' } } },
+		{ what: 'the second voice stem when the first one is gone', files: ['/s/w.wav'], stems: [['v', 'voice', '/s/v.wav'], ['w', 'voice', '/s/w.wav']], kind: 'voice', want: { id: '/s/w.wav', kind: 'voice', analyze: { sourcePath: '/s/w.wav' } } },
+		{ what: 'an instrumental stem without the video is no voice', files: ['/s/i.wav'], stems: [['inst', 'instrumental', '/s/i.wav']], kind: 'voice', want: null },
+		{ what: 'a video the document names but that is gone', files: [], stems: [['v', 'voice', '/s/v.wav']], kind: 'mix', want: null }
 	])('$what', async ({ files, stems: list, kind, want }) => {
 		ports(files);
-		expect(await resolveWaveformLoadSource(stems(project(), list as Array<[string, string, string]>), kind as 'mix' | 'voice')).toEqual(want);
+		expect(await resolveWaveformLoadSource(stems(project(), list as Array<[string, string, string, string?]>), kind as 'mix' | 'voice')).toEqual(want);
 	});
 
 	it('a cloud project whose video is elsewhere gets cloud identities once its media are ready', async () => {
@@ -188,20 +195,5 @@ describe('transport keys', () => {
 		{ key: ' ', target: el('BUTTON', { closest: () => ({}) }), want: null }
 	])('$key on $target.tagName gives $want', ({ key, target, state, want }) => {
 		expect(transportKeyAction(key, target, state ?? { fullscreen: false, windowed: false })).toBe(want);
-	});
-});
-
-describe('waveform source for the band, from the document', () => {
-	const stem = (id: string, kind: string, filePath: string, status = 'ready') => ({ id, sourceId: 'src', kind, filePath, isMuted: false, isSolo: false, volume: 1, status });
-	it.each([
-		{ what: 'the mix of the video', kind: 'mix', stems: [], video: '/v/film.mp4', want: { id: '/v/film.mp4', kind: 'mix', analyze: { sourcePath: '/v/film.mp4' } } },
-		{ what: 'a ready voice stem', kind: 'voice', stems: [stem('v', 'voice', '/s/v.wav')], video: '/v/film.mp4', want: { id: '/s/v.wav', kind: 'voice', analyze: { sourcePath: '/s/v.wav' } } },
-		{ what: 'the video less its instrumental stem', kind: 'voice', stems: [stem('i', 'instrumental', '/s/i.wav')], video: '/v/film.mp4', want: { id: 'derived:/v/film.mp4|i', kind: 'voice', analyze: { sourcePath: '/v/film.mp4', secondarySourcePath: '/s/i.wav' } } },
-		{ what: 'a voice stem still running falls back to the mix', kind: 'voice', stems: [stem('v', 'voice', '/s/v.wav', 'running')], video: '/v/film.mp4', want: { id: '/v/film.mp4', kind: 'mix', analyze: { sourcePath: '/v/film.mp4' } } },
-		{ what: 'no video', kind: 'mix', stems: [], video: null, want: null }
-	])('$what', ({ kind, stems: list, video, want }) => {
-		const d = project();
-		d.audio.stems = list as never;
-		expect(waveformLoadSourceFromDocument(d, video, kind as 'mix' | 'voice')).toEqual(want);
 	});
 });

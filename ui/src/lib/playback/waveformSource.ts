@@ -177,31 +177,3 @@ async function mixSource(project: ProjectDocument, original: string | null, clou
 	const key = await readyShareKey(id);
 	return key ? { id: `cloud:${key}`, kind: 'mix' } : null;
 }
-
-/**
- * The same choice made at once from the document alone, for the band's synchronous port: the
- * paths are taken as the document holds them (the editor checked the video before loading it; a
- * stem that moved fails its extraction and the band falls back to the mix). Cloud-only media are
- * left to the asynchronous resolver.
- */
-export function waveformLoadSourceFromDocument(
-	project: ProjectDocument | null | undefined,
-	videoPath: string | null,
-	kind: 'mix' | 'voice'
-): WaveformLoadSource | null {
-	if (!project) return null;
-	const ready = (k: string) => (project.audio?.stems ?? []).find((s) => s.kind === k && s.status === 'ready' && !!s.filePath);
-	if (kind === 'voice') {
-		const voice = ready('voice');
-		if (voice?.filePath) return { id: voice.filePath, kind: 'voice', analyze: { sourcePath: voice.filePath } };
-		const instrumental = ready('instrumental');
-		if (videoPath && instrumental?.filePath) {
-			return {
-				id: `derived:${videoPath}|${instrumental.id}`,
-				kind: 'voice',
-				analyze: { sourcePath: videoPath, secondarySourcePath: instrumental.filePath }
-			};
-		}
-	}
-	return videoPath ? { id: videoPath, kind: 'mix', analyze: { sourcePath: videoPath } } : null;
-}

@@ -47,7 +47,9 @@ export const projectAutoPersist = writable(false);
 export const editorMode = writable<EditorMode>('edit');
 export const selectedSegmentBoundaryState = writable<{ phraseId: string; index: number } | null>(null);
 export const copiedPhrases = writable<Phrase[] | null>(null);
-export const inlineEditTrigger = writable<string | null>(null);
+/** A phrase to edit in place: its id alone (caret at the end of the first line), or with the caret's index in its text. */
+export type InlineEditRequest = string | { id: string; caret: number };
+export const inlineEditTrigger = writable<InlineEditRequest | null>(null);
 export const focusPhraseSearchTrigger = writable(0);
 export const focusNewRoleId = writable<string | null>(null);
 export const rolePromptOpen = writable(false);

@@ -104,6 +104,19 @@ describe('the band on an editing port', () => {
 		expect(a.endTime).toBeCloseTo((expected as number[])[1], 9);
 	});
 
+	it('shows a selection made elsewhere through the port at once, and its clearing', () => {
+		const { hit, port } = render([cueA(), cueB()]);
+		const pressed = () => [hit('a'), hit('b')].map((b) => b.getAttribute('aria-pressed'));
+		expect(pressed()).toEqual(['false', 'false']);
+		port.select(['b']);
+		flushSync();
+		expect(pressed()).toEqual(['false', 'true']);
+		expect(hit('b').parentElement!.classList.contains('selected')).toBe(true);
+		port.select([]);
+		flushSync();
+		expect(pressed()).toEqual(['false', 'false']);
+	});
+
 	it('moves every selected cue together', () => {
 		const { press, port } = render([cueA(), cueB()]);
 		press('a', 2200, 0);
@@ -203,6 +216,14 @@ describe('editing a cue on the band', () => {
 		const { hit, press } = render([cueA(), cueB()]);
 		await openEditor(hit('a'));
 		press('b', 4100, 0);
+		expect(host.querySelector('.tl-cue-editor')).toBeNull();
+	});
+
+	it('ends editing when the port selects another cue from elsewhere', async () => {
+		const { hit, port } = render([cueA(), cueB()]);
+		await openEditor(hit('a'));
+		port.select(['b']);
+		flushSync();
 		expect(host.querySelector('.tl-cue-editor')).toBeNull();
 	});
 });

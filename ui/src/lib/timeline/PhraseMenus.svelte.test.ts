@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync, mount, tick, unmount } from 'svelte';
 import { makeDoc, phrase, seg, trackAt } from '$lib/document/fixtures/builders';
 import { appPreferences, defaultPreferences } from '$lib/state/preferences';
 import { doc, open } from '$lib/state/testing';
@@ -81,6 +81,23 @@ describe('phrase menus on the band', () => {
 			[12.5, 14]
 		]);
 		expect(host.querySelector('.tl-context-menu')).toBeNull();
+	});
+
+	it('"Éditer le texte" opens the editor on the next frame with the caret where the block was right-clicked', async () => {
+		const { host, rightClick, click } = render();
+		// 298 px into the block: between "jo" and "ur" of the second segment, text index 5.
+		rightClick(host.querySelector('[data-phrase-id="a"]')!, 1298);
+		vi.advanceTimersByTime(300);
+		click('Éditer le texte');
+		expect(host.querySelector('.tl-seg-edit-inner')).toBeNull();
+		await new Promise<void>((done) => requestAnimationFrame(() => done()));
+		flushSync();
+		await tick();
+		flushSync();
+		const lines = [...host.querySelectorAll('.tl-seg-edit-inner')];
+		expect(lines.map((l) => l.textContent)).toEqual(['Bon', 'jour']);
+		const sel = document.getSelection()!;
+		expect([lines[1].contains(sel.anchorNode), sel.anchorOffset]).toEqual([true, 2]);
 	});
 
 	it('a press on another block closes the menu', () => {

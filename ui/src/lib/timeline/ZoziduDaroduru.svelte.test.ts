@@ -7,6 +7,7 @@ import { playheadTime } from '$lib/state/projectStore';
 import { doc, open } from '$lib/state/testing';
 import { createRecordingContext } from '../band/testing/recordingContext';
 import type { FrameClock } from '../band/layers';
+import { WaveformCanvasManager, type WaveformSource } from '../band/waveform';
 import ZoziduDaroduru from './ZoziduDaroduru.svelte';
 import ContextProbe from './testing/ContextProbe.svelte';
 import SharedBands from './testing/SharedBands.svelte';
@@ -241,6 +242,21 @@ describe('the band root', () => {
 		expect(badge('a').querySelector('button')?.getAttribute('aria-label')).toBe('Reprendre la réplique éditée par Camille');
 		expect(badge('w').classList.contains('tl-lock-badge--compact')).toBe(false);
 		expect(badge('w').textContent).toContain('Camille');
+	});
+
+	it('loads the waveform the port finds for the open project and drops a late answer for the one before', async () => {
+		const load = vi.spyOn(WaveformCanvasManager.prototype, 'load').mockImplementation(() => {});
+		const answers = new Map<string, (s: WaveformSource | null) => void>();
+		setTimelinePorts({ playback: { resolveWaveformLoadSource: ({ projectId }) => new Promise((done) => answers.set(projectId, done)) } });
+		render();
+		await vi.waitFor(() => expect(answers.has('project-1')).toBe(true));
+		open(makeDoc({ id: 'p2', totalDuration: 600, tracks: [trackAt(0)] }));
+		flushSync();
+		await vi.waitFor(() => expect(answers.has('p2')).toBe(true));
+		answers.get('project-1')!({ id: '/v/old.mp4', kind: 'mix', analyze: { sourcePath: '/v/old.mp4' } });
+		answers.get('p2')!({ id: '/v/new.mp4', kind: 'mix', analyze: { sourcePath: '/v/new.mp4' } });
+		await vi.waitFor(() => expect(load).toHaveBeenCalled());
+		expect(load.mock.calls.map((c) => [c[0].id, c[1]])).toEqual([['/v/new.mp4', 'p2']]);
 	});
 
 	it('renders a block per visible phrase', () => {

@@ -121,12 +121,19 @@ describe('phrase block menu', () => {
 		expect(doc().phrases).toHaveLength(2);
 	});
 
-	it('starts editing after the menu has closed and opens the role picker on the phrase', () => {
-		const { items, out } = menu(['a', 'b']);
+	it.each([
+		['with the caret at the right-clicked split point', { time: 11, textIndex: 2 }, { id: 'a', caret: 2 }],
+		['without a split point, with no caret', null, 'a']
+	])('starts editing after the menu has closed, %s', (_name, point, request) => {
+		inlineEditTrigger.set(null);
+		const { items, out } = menu(['a', 'b'], point);
 		item(items, 'Éditer le texte').action!();
 		expect(get(inlineEditTrigger)).toBeNull();
 		out.later.forEach((run) => run());
-		expect(get(inlineEditTrigger)).toBe('a');
+		expect(get(inlineEditTrigger)).toEqual(request);
+	});
+
+	it('opens the role picker on the phrase', () => {
 		const single = menu();
 		item(single.items, 'Changer le rôle').action!();
 		expect(get(selectedPhrase)?.id).toBe('a');

@@ -98,7 +98,10 @@ export function blockMenuItems(i: BlockMenuInput): MenuEntry[] {
 		['italic', 'Italique']
 	];
 	return [
-		change('Éditer le texte', ownLock, { shortcut: 'editSelected', action: () => i.later(() => inlineEditTrigger.set(id)) }),
+		change('Éditer le texte', ownLock, {
+			shortcut: 'editSelected',
+			action: () => i.later(() => inlineEditTrigger.set(i.point ? { id, caret: i.point.textIndex } : id))
+		}),
 		change('Diviser ici', ownLock, { shortcut: 'sliceAtPlayhead', disabled: !i.point, action: () => void slicePhrase(id, i.time) }),
 		change('Segmenter ici', ownLock, {
 			shortcut: 'splitAtCaret',

@@ -15,7 +15,8 @@ export interface TimelinePlaybackPort {
 	inSharedSession(): boolean;
 	/** Average frame rate of the band during playback (feeds the proxy suggestion). */
 	reportPlaybackFps(fps: number): void;
-	resolveWaveformLoadSource(args: { projectId: string; videoPath: string | null; kind: 'mix' | 'voice' }): WaveformSource | null;
+	/** The audio the waveform describes, its files found on this computer, or null when there is none. */
+	resolveWaveformLoadSource(args: { projectId: string; kind: 'mix' | 'voice' }): Promise<WaveformSource | null>;
 }
 
 export interface LockHolder {
@@ -82,7 +83,7 @@ export interface TimelinePorts {
 
 function defaults(): TimelinePorts {
 	return {
-		playback: { videoElement: () => null, subscribeVideoElement: () => () => {}, scrubTime: () => null, inSharedSession: () => false, reportPlaybackFps: () => {}, resolveWaveformLoadSource: () => null },
+		playback: { videoElement: () => null, subscribeVideoElement: () => () => {}, scrubTime: () => null, inSharedSession: () => false, reportPlaybackFps: () => {}, resolveWaveformLoadSource: async () => null },
 		locks: { heldByOther: () => null, acquire: () => true, release: () => {} },
 		exportRange: { resolve: () => null, set: () => {} },
 		comments: { counts: () => ({ open: 0, resolved: 0 }), openThread: () => {} },

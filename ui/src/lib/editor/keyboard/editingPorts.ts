@@ -20,6 +20,8 @@ export interface EditingPort {
 	mergeEligibility(ids: readonly string[]): MergeCheck;
 	selectedIds(): Set<string>;
 	select(ids: readonly string[]): void;
+	/** Calls back after every change of the selection, whoever made it; answers the unsubscribe. */
+	onSelectionChange(listener: () => void): () => void;
 	commit(command: BandCommand, options?: { label?: string }): void;
 	groups?: { firstTrack: number; isSource: boolean; readOnly: boolean }[];
 	minimapTrackIds?: number[];
@@ -84,8 +86,11 @@ function commandIds(command: BandCommand): string[] | null {
 	return null;
 }
 
+const sameIds = (a: ReadonlySet<string>, b: ReadonlySet<string>) => a.size === b.size && [...a].every((id) => b.has(id));
+
 export function createScopePort(host: ScopeHost): EditingPort {
 	let selected = new Set<string>();
+	const selectionListeners = new Set<() => void>();
 	const filtered = memo((band: BandData, role: string | null): BandData =>
 		role ? { tracks: band.tracks, phrases: band.phrases.filter((p) => p.roleId === role) } : band
 	);
@@ -115,7 +120,14 @@ export function createScopePort(host: ScopeHost): EditingPort {
 		selectedIds: () => new Set(selected),
 		select(ids) {
 			const present = new Set(read().phrases.map((p) => p.id));
-			selected = new Set(ids.filter((id) => present.has(id)));
+			const next = new Set(ids.filter((id) => present.has(id)));
+			if (sameIds(next, selected)) return;
+			selected = next;
+			for (const listener of [...selectionListeners]) listener();
+		},
+		onSelectionChange(listener) {
+			selectionListeners.add(listener);
+			return () => void selectionListeners.delete(listener);
 		},
 		commit(command, options) {
 			if (port.readOnly) throw READ_ONLY();
@@ -143,6 +155,7 @@ export function createRoleFocusPort(inner: EditingPort, layout: (band: BandData)
 		mergeEligibility: () => ({ ok: false, reason: 'Fusion indisponible.' }),
 		selectedIds: () => inner.selectedIds(),
 		select: (ids) => inner.select(ids),
+		onSelectionChange: (listener) => inner.onSelectionChange(listener),
 		commit(command, options) {
 			if (inner.readOnly) throw READ_ONLY();
 			const band = inner.read();
@@ -193,6 +206,14 @@ export function createComparePort(source: EditingPort, target: EditingPort): Edi
 				return;
 			}
 			sideOf(ids[0]).select(ids);
+		},
+		onSelectionChange(listener) {
+			const offSource = source.onSelectionChange(listener);
+			const offTarget = target.onSelectionChange(listener);
+			return () => {
+				offSource();
+				offTarget();
+			};
 		},
 		commit(command, options) {
 			if (command.kind !== 'replace-cues') return target.commit(command, options);

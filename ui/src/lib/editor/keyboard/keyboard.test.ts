@@ -223,6 +223,23 @@ describe('editing ports', () => {
 		expect((committed[0] as Extract<BandCommand, { kind: 'replace-cues' }>).upserts[0].trackId).toBe(0);
 	});
 
+	it('tells a change of selection to its listeners, through role focus and compare, and nothing when it stays', () => {
+		const { port: target } = scopePort();
+		const source = createScopePort({ scope: { kind: 'source' }, band, hostReadOnly: () => false, roleFilter: () => null, commit: () => {} });
+		const told = { scope: 0, focus: 0, compare: 0 };
+		target.onSelectionChange(() => told.scope++);
+		const offFocus = createRoleFocusPort(target, (b) => b, () => null).onSelectionChange(() => told.focus++);
+		createComparePort(source, target).onSelectionChange(() => told.compare++);
+		target.select(['v1']);
+		target.select(['v1']);
+		target.select(['v1', 'absent']);
+		expect(told).toEqual({ scope: 1, focus: 1, compare: 1 });
+		offFocus();
+		source.select(['v2']);
+		target.select([]);
+		expect(told).toEqual({ scope: 2, focus: 1, compare: 3 });
+	});
+
 	it('the review walk skips validated cues and wraps around to the selected one last', () => {
 		const cues = [{ id: 'c1', startTime: 0 }, { id: 'c2', startTime: 5 }, { id: 'c3', startTime: 9 }];
 		const states: Record<string, 'validated' | 'draft'> = { c1: 'draft', c2: 'validated', c3: 'validated' };

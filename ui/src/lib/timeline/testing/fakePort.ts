@@ -16,6 +16,7 @@ export function fakeEditingPort(cues: Phrase[], o: FakePortOptions = {}) {
 	let phrases = cues.map((c) => structuredClone(c));
 	let tracks = o.tracks ?? [{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 }];
 	let selected = new Set<string>();
+	const listeners = new Set<() => void>();
 	const commits: { command: BandCommand; label?: string }[] = [];
 	const state = { refuse: o.refuse ?? null, readOnly: o.readOnly ?? false };
 	const port: BandEditingPort = {
@@ -27,7 +28,14 @@ export function fakeEditingPort(cues: Phrase[], o: FakePortOptions = {}) {
 		isCueLocked: (id) => (o.locked ?? []).includes(id),
 		mergeEligibility: (ids) => (ids.length > 1 ? { ok: true } : { ok: false, reason: 'Sélectionnez au moins deux répliques.' }),
 		selectedIds: () => new Set(selected),
-		select: (ids) => (selected = new Set(ids)),
+		select(ids) {
+			selected = new Set(ids);
+			for (const listener of [...listeners]) listener();
+		},
+		onSelectionChange(listener) {
+			listeners.add(listener);
+			return () => void listeners.delete(listener);
+		},
 		commit(command, options) {
 			if (state.refuse) throw new Error(state.refuse);
 			commits.push({ command, label: options?.label });
