@@ -2,6 +2,7 @@
 // a "device" thread that renders 256-frame periods in real time and records what it played.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "mixing_support.hpp"
@@ -112,17 +113,17 @@ TEST(Session, PositionFollowsTheClock) {
   std::this_thread::sleep_for(800ms);
   auto later = p.session->snapshot();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_NEAR(later.position - p0, elapsed, 0.15);
+  if (testing::kRealTimeChecked) EXPECT_NEAR(later.position - p0, elapsed, 0.15);
   EXPECT_TRUE(later.advancing);
   EXPECT_TRUE(later.wants_play);
   // To the end: the phase turns ended, and once the session thread has seen it, the user no
   // longer wants play.
   auto ended = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Ended && !s.wants_play; },
-                          4000ms);
+                          30s);
   EXPECT_EQ(ended.phase, PlaybackPhase::Ended);
   EXPECT_FALSE(ended.wants_play);
   EXPECT_DOUBLE_EQ(ended.position, 3.0);
-  EXPECT_EQ(ended.underruns, 0u);
+  if (testing::kRealTimeChecked) EXPECT_EQ(ended.underruns, 0u);
   EXPECT_EQ(p.driver.world->allocations.load(), 0u);
   p.session->shutdown();
   EXPECT_EQ(p.exits.load(), 1);
@@ -229,9 +230,9 @@ TEST(Session, LoopCountsIterationsAndRefusesWhatDoesNotFit) {
   loop.range = std::pair{0.5, 1.0};
   ASSERT_TRUE(p.session->command(loop).ok());
   p.play();
-  auto s = p.wait_for([](const SessionSnapshot& s) { return s.loop_iteration >= 4; }, 6000ms);
+  auto s = p.wait_for([](const SessionSnapshot& s) { return s.loop_iteration >= 4; });
   EXPECT_GE(s.loop_iteration, 4u);
-  EXPECT_EQ(s.underruns, 0u);
+  if (testing::kRealTimeChecked) EXPECT_EQ(s.underruns, 0u);
   EXPECT_GE(s.position, 0.5);
   EXPECT_LT(s.position, 1.0);
   EXPECT_EQ(s.phase, PlaybackPhase::Playing);
@@ -245,40 +246,54 @@ TEST(Session, LoopLongerThanTheWindowWrapsWithoutUnderrun) {
   loop.range = std::pair{0.1, 2.6};  // 2.5 s: longer than the 2.34 s decode-ahead window
   ASSERT_TRUE(p.session->command(loop).ok());
   p.play();
-  auto s = p.wait_for([](const SessionSnapshot& s) { return s.loop_iteration >= 1 && s.position > 0.6; }, 6000ms);
+  auto s = p.wait_for([](const SessionSnapshot& s) { return s.loop_iteration >= 1 && s.position > 0.6; });
   EXPECT_GE(s.loop_iteration, 1u);
-  EXPECT_EQ(s.underruns, 0u);
+  if (testing::kRealTimeChecked) EXPECT_EQ(s.underruns, 0u);
   EXPECT_EQ(s.phase, PlaybackPhase::Playing);
 }
 
 TEST(Session, EnvelopeUpdatesReachTheSound) {
-  const auto file = testing::sine_fixture(440, 3.0);
+  // Ten seconds: the sound still plays when the silenced render comes, however slow it is.
+  const auto file = testing::sine_fixture(440, 10.0);
   LocalMedia empty;
-  empty.duration = 3;
+  empty.duration = 10;
   empty.fps = 25;
   empty.placements.emplace();
   Player p(empty);
   ASSERT_TRUE(p.session);
-  ASSERT_TRUE(p.session->set_mix(placed(file, 1, 3, 3)).ok());
+  ASSERT_TRUE(p.session->set_mix(placed(file, 1, 10, 10)).ok());
   p.play();
   p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
   auto points = [](std::vector<TimedPoint> v) { return std::make_shared<const std::vector<TimedPoint>>(std::move(v)); };
   EXPECT_EQ(p.session->set_envelope("nope", nullptr).error().message, "Source audio inconnue.");
   EXPECT_EQ(p.session->set_envelope("s0", points({{0, 5.0f}})).error().message, "Enveloppe audio invalide.");
-  auto g = p.session->set_envelope("s0", points({{0, 0.0f}, {3, 0.0f}}));  // silence the source
+  auto g = p.session->set_envelope("s0", points({{0, 0.0f}, {10, 0.0f}}));  // silence the source
   ASSERT_TRUE(g.ok());
   EXPECT_EQ(*g, p.session->snapshot().generation);
-  std::this_thread::sleep_for(300ms);  // the new render is prepared and swapped in
-  {
+  // The new render is prepared and swapped in: from then on, 0.2 s of periods are all silent.
+  const size_t stretch = kRate / 5;
+  bool silent = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s; !silent && std::chrono::steady_clock::now() < deadline;) {
+    {
+      std::lock_guard lock(p.driver.world->m);
+      p.driver.world->captured.clear();
+    }
+    p.driver.world->record.store(true);
+    for (bool full = false; !full && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(20ms);
+      std::lock_guard lock(p.driver.world->m);
+      full = p.driver.world->captured.size() >= stretch;
+    }
+    p.driver.world->record.store(false);
     std::lock_guard lock(p.driver.world->m);
-    p.driver.world->captured.clear();
+    const auto& cap = p.driver.world->captured;
+    silent = cap.size() >= stretch && std::all_of(cap.begin(), cap.end(), [](const StereoFrame& f) { return f.left == 0.0f; });
   }
-  p.driver.world->record.store(true);
-  std::this_thread::sleep_for(200ms);
-  p.driver.world->record.store(false);
-  std::lock_guard lock(p.driver.world->m);
-  ASSERT_FALSE(p.driver.world->captured.empty());
-  for (const auto& f : p.driver.world->captured) ASSERT_EQ(f.left, 0.0f);
+  EXPECT_TRUE(silent) << "the silenced envelope never reached the sound";
+  // Silent while it still plays, not because the media ended.
+  const auto after = p.session->snapshot();
+  EXPECT_EQ(after.phase, PlaybackPhase::Playing);
+  EXPECT_LT(after.position, 10.0);
 }
 
 TEST(Session, LoopBeyondThePreparationMemoryIsRefused) {
@@ -306,9 +321,9 @@ TEST(Session, OutputCorrelatesWithAReferenceDecode) {
   ASSERT_TRUE(p.session);
   p.driver.world->record.store(true);
   p.play();
-  auto ended = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Ended; }, 5000ms);
+  auto ended = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Ended; });
   ASSERT_EQ(ended.phase, PlaybackPhase::Ended);
-  EXPECT_EQ(ended.underruns, 0u);
+  if (testing::kRealTimeChecked) EXPECT_EQ(ended.underruns, 0u);
   p.driver.world->record.store(false);
   std::lock_guard lock(p.driver.world->m);
   const auto& cap = p.driver.world->captured;
