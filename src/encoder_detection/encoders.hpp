@@ -24,7 +24,9 @@ struct DetectedEncoders {
 };
 Json to_json(const DetectedEncoders& e);
 
-inline constexpr std::chrono::seconds kEncoderProbeTimeout{5};
+// A probe starts FFmpeg and an encoder (about a second on a busy machine, libx265 spawning a
+// thread pool): the bound leaves a loaded machine room, so a slow start never reads as "none".
+inline constexpr std::chrono::seconds kEncoderProbeTimeout{20};
 
 // True when FFmpeg encodes 0.1 s of black with `encoder` and exits 0 within `timeout` (a hung
 // driver is killed and counts as false).

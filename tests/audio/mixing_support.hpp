@@ -23,6 +23,20 @@
 
 namespace vm::audio::testing {
 
+// Under ThreadSanitizer the decoders and the render run many times slower, so whether they keep
+// up with a device paced in real time (no underrun, the position on the wall clock) is the
+// machine's load rather than the code: that build checks races, the plain build the timing.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMARIS_TESTS_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(VELMARIS_TESTS_UNDER_TSAN)
+inline constexpr bool kRealTimeChecked = false;
+#else
+inline constexpr bool kRealTimeChecked = true;
+#endif
+
 // Counts operator new calls made on this thread while `AllocationScope` is alive.
 struct AllocationScope {
   AllocationScope();

@@ -186,14 +186,13 @@ TEST_F(Relay, UpstreamSilenceGivesUpAtTheDeadlineWith504) {
 TEST_F(Relay, ATokenReplacedDuringTheRequestIsRetriedAtOnce) {
   start();
   cloud_.put("p1", "b1", "seg.ts", bytes_of(10));
-  cloud_.script("seg.ts", {{401, 300ms}});
-  std::thread swap([&] {
-    std::this_thread::sleep_for(100ms);
-    cloud_.set_token("tok-new");
-    relay_->set_auth("tok-new");
-  });
+  // The token changes while the first request is upstream: after the fake has seen it, before
+  // its 401 comes back.
+  cloud_.script("seg.ts", {{.status = 401, .before_head = [&] {
+                              cloud_.set_token("tok-new");
+                              relay_->set_auth("tok-new");
+                            }}});
   auto r = get(path("seg.ts"));
-  swap.join();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   const auto seen = cloud_.seen();

@@ -53,17 +53,80 @@ export async function stopGroup(child, graceMs = 3000) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The step log of a suite: every WebDriver command and every wait, with its time, written as it
+// happens into build-test/e2e-artifacts/logs/<suite>/ beside WebKitWebDriver's output and, once
+// the application stops, its own log. A suite killed at its time-out keeps what was written; a
+// suite that passes removes the folder when it exits.
+const suite = path.basename(process.argv[1] || 'e2e', '.test.js');
+const logDir = path.join(buildDir, 'e2e-artifacts', 'logs', suite);
+const started = Date.now();
+let logReady = false;
+let appLogs = 0;
+function logPath(name) {
+  if (!logReady) {
+    fs.rmSync(logDir, { recursive: true, force: true });
+    fs.mkdirSync(logDir, { recursive: true });
+    logReady = true;
+  }
+  return path.join(logDir, name);
+}
+export function logStep(text) {
+  const at = ((Date.now() - started) / 1000).toFixed(3).padStart(9);
+  fs.appendFileSync(logPath('steps.log'), `${at}s ${text}\n`);
+}
+process.on('exit', (code) => {
+  if (!logReady) return;
+  if (code === 0 && !process.exitCode) fs.rmSync(logDir, { recursive: true, force: true });
+  else process.stderr.write(`e2e step log, WebDriver's and the application's logs: ${logDir}\n`);
+});
+
+// What a command was about, short: the CSS of a search, the start of a script.
+function commandSummary(command) {
+  const p = command.getParameters?.() ?? {};
+  if (typeof p.script === 'string') return ` ${p.script.replace(/\s+/g, ' ').trim().slice(0, 120)}`;
+  if (p.using && p.value) return ` ${p.using}=${p.value}`;
+  if (p.handle || p.name) return ` ${p.handle || p.name}`;
+  return '';
+}
+
+// Logs each command of `driver` when it is sent and when its answer comes.
+function logCommands(driver) {
+  const execute = driver.execute.bind(driver);
+  let next = 0;
+  driver.execute = async (command) => {
+    const id = ++next;
+    const t0 = Date.now();
+    logStep(`> #${id} ${command.getName()}${commandSummary(command)}`);
+    try {
+      const answer = await execute(command);
+      logStep(`< #${id} ${Date.now() - t0} ms`);
+      return answer;
+    } catch (err) {
+      logStep(`! #${id} ${Date.now() - t0} ms ${String(err?.message ?? err).split('\n')[0].slice(0, 200)}`);
+      throw err;
+    }
+  };
+}
+
 export async function waitFor(what, probe, timeoutMs = 20000, stepMs = 100) {
   const deadline = Date.now() + timeoutMs;
   let last;
+  if (logReady) logStep(`waiting for ${what}`);
   for (;;) {
     try {
       last = await probe();
-      if (last) return last;
+      if (last) {
+        if (logReady) logStep(`done waiting for ${what}`);
+        return last;
+      }
     } catch (err) {
       last = err;
     }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${describe(last)})`);
+    if (Date.now() > deadline) {
+      const message = `timed out waiting for ${what} (last: ${describe(last)})`;
+      if (logReady) logStep(message);
+      throw new Error(message);
+    }
     await sleep(stepMs);
   }
 }
@@ -164,8 +227,13 @@ export async function startDriver(env) {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';
-  driver.stdout.on('data', (d) => (log += d));
-  driver.stderr.on('data', (d) => (log += d));
+  const file = logPath(`webdriver-${port}.log`);
+  const keep = (d) => {
+    log += d;
+    fs.appendFileSync(file, d);
+  };
+  driver.stdout.on('data', keep);
+  driver.stderr.on('data', keep);
   const url = `http://127.0.0.1:${port}`;
   await waitFor('WebKitWebDriver', async () => {
     if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${log}`);
@@ -223,6 +291,8 @@ export async function startApp({ wm = false, recordExit = false, env = {}, prepa
     throw err;
   }
   const recorder = recordExit ? exitRecorder(context) : null;
+  const appLog = path.join(context.dirs.data, 'app.velmaris', 'logs', 'velmaris.log');
+  logStep(`starting the application on display ${screen.display}; its log: ${appLog}`);
   const server = await startDriver(context.env);
   let driver;
   try {
@@ -233,6 +303,7 @@ export async function startApp({ wm = false, recordExit = false, env = {}, prepa
         'webkitgtk:browserOptions': { binary: recorder ? recorder.binary : appBinary, args: ['--automation', ...args] },
       })
       .build();
+    logCommands(driver);
     await driver.manage().setTimeouts({ script: 30000 });
   } catch (err) {
     await server.stop();
@@ -254,13 +325,16 @@ export async function startApp({ wm = false, recordExit = false, env = {}, prepa
       }, timeoutMs).then(({ status }) => status);
     },
     async stop() {
-      try {
-        await driver.quit();
-      } catch {
-        // the application may already be gone
-      }
+      logStep('stopping the application');
+      // Bounded: a driver that no longer answers must not hold the suite up until its time-out.
+      await Promise.race([driver.quit().catch(() => {}), sleep(15000)]);
       await server.stop();
       await screen.stop();
+      try {
+        fs.copyFileSync(appLog, logPath(`velmaris-${++appLogs}.log`));
+      } catch {
+        // the application wrote no log
+      }
       context.remove();
     },
   };

@@ -25,8 +25,10 @@ export async function enterMain(app) {
       return step === 'Prêt' || step === 'gone';
     }, 60000, 50),
   ).catch(() => {});
-  await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
+  // Both words are given again until the main window shows: a word given before its page
+  // listens is lost (the launch handling starts once, however often it is asked).
   await waitFor('the main window to be shown', async () => {
+    await inWindow(app, 'main', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`));
     await inWindow(app, 'splashscreen', (driver) => driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-hand-off'))`)).catch(() => {});
     return inWindow(app, 'main', async (driver) => (await invokeIn(driver, 'plugin:window|is_visible', {})).ok === true);
   }, 45000, 500);

@@ -9,6 +9,9 @@ import { freePort, inWindow, invokeIn, seedPreferences, startApp, waitFor } from
 import { screenshots } from './session.js';
 
 const screenshot = screenshots('shell');
+// A case that stops answering fails at this bound, well before the suite's, so the suite's
+// after hooks still stop the application and keep its logs beside the step log.
+const bounded = { timeout: 120000 };
 
 // A loopback port with nothing listening: update checks and downloads fail at once.
 async function closedOrigin() {
@@ -54,7 +57,7 @@ describe('cold start', () => {
   });
   after(async () => app?.stop());
 
-  test('the splash finds FFmpeg, loads the projects and hands over to the main window', async () => {
+  test('the splash finds FFmpeg, loads the projects and hands over to the main window', bounded, async () => {
     const handOff = await inWindow(app, 'main', handOffAvailable);
     const seen = await inWindow(app, 'splashscreen', async (driver) => {
       const steps = new Set();
@@ -79,7 +82,7 @@ describe('cold start', () => {
     });
   });
 
-  test('dark and light themes render with their tokens', async () => {
+  test('dark and light themes render with their tokens', bounded, async () => {
     // A hidden window paints nothing: "main" once the hand-off has shown it, else the splash.
     const label = (await inWindow(app, 'main', handOffAvailable)) ? 'main' : 'splashscreen';
     await inWindow(app, label, async (driver) => {
@@ -98,7 +101,7 @@ describe('cold start', () => {
     });
   });
 
-  test('the title bar minimises and maximises the window', async (t) => {
+  test('the title bar minimises and maximises the window', bounded, async (t) => {
     await inWindow(app, 'main', async (driver) => {
       if (!(await handOffAvailable(driver))) {
         t.skip('"main" is shown by the splash hand-off, which this build does not have yet');
@@ -114,7 +117,10 @@ describe('cold start', () => {
       await screenshot(driver, 'titlebar-maximised');
       await (await button('titlebar-maximize')).click();
       await waitFor('the window to be restored', async () => (await maximized()) === false, 10000);
-      await (await button('titlebar-minimize')).click();
+      // Clicked from the page: WebDriver's own click answers only once the page has drawn again,
+      // which a minimised window never does, so that click hangs whenever the window is gone
+      // before the answer (on a loaded machine, most times).
+      await driver.executeScript('arguments[0].click()', await button('titlebar-minimize'));
       await waitFor('the window to be minimised', async () => (await invokeIn(driver, 'plugin:window|is_minimized', {})).ok === true, 10000);
     });
   });
@@ -142,7 +148,7 @@ describe('FFmpeg missing', () => {
     return (text.match(/\[splash-boot\] ffmpeg_ensure_ready entered/g) || []).length;
   };
 
-  test('the error card appears and "Réessayer" makes a fresh attempt', async () => {
+  test('the error card appears and "Réessayer" makes a fresh attempt', bounded, async () => {
     await inWindow(app, 'splashscreen', async (driver) => {
       // Step texts are paced (one every 550 ms): wait for the failure's own text.
       const card = await waitFor('the FFmpeg card', async () => {
@@ -174,15 +180,16 @@ describe('a project file given at launch', () => {
     fs.rmSync(path.dirname(project), { recursive: true, force: true });
   });
 
-  test('reaches the opened-files flow of the main window', async () => {
+  test('reaches the opened-files flow of the main window', bounded, async () => {
     await inWindow(app, 'main', async (driver) => {
-      // Under WebDriver the page starts its own handling of the launch list on the tests' word.
-      await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'))`);
+      // Under WebDriver the page starts its own handling of the launch list on the tests' word,
+      // given again until the notice shows: a word given before the page listens is lost.
       // Without the file service of the client services the flow reports it cannot read the
       // file: the path went through the launch list into the flow.
       const notice = await waitFor('the opened-files notice', () =>
-        driver.executeScript(`return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent.trim()).find((t) => t.startsWith("Impossible d'ouvrir le fichier")) ?? null`),
-        30000, 50);
+        driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-shell'));
+          return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent.trim()).find((t) => t.startsWith("Impossible d'ouvrir le fichier")) ?? null`),
+        60000, 100);
       assert.match(notice, /^Impossible d'ouvrir le fichier : /);
     });
   });

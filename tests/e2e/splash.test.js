@@ -14,21 +14,25 @@ let screen;
 let context;
 let child;
 let output = '';
+let released;  // a file whose existence lets the test's ffmpeg go on
 
 before(async () => {
   screen = await startDisplay({ wm: true });
   context = testEnvironment(screen.display);
+  released = path.join(context.root, 'splash-seen');
   // The splash checks for an update at start: the download server is a loopback port where
   // nothing listens, so no traffic leaves the machine.
   const settings = path.join(context.root, 'test-settings.json');
-  // FFmpeg is found through a folder of the test's own whose ffmpeg takes two seconds before it
-  // runs the machine's: the splash stays up at least that long, so it is on screen before the
-  // hand-off however fast the rest of the start is.
+  // FFmpeg is found through a folder of the test's own whose ffmpeg waits, before it runs the
+  // machine's, until the splash has been photographed (or 8 s, within the start's 10 s probe
+  // bound): the splash stays up until then, however fast or slow the rest of the start is.
   const slowFfmpeg = path.join(context.root, 'slow-ffmpeg');
   fs.mkdirSync(slowFfmpeg);
   for (const tool of ['ffmpeg', 'ffprobe']) {
     const { stdout } = await execFileAsync('sh', ['-c', `command -v ${tool}`]);
-    const delay = tool === 'ffmpeg' ? 'sleep 2\n' : '';
+    const delay = tool === 'ffmpeg'
+      ? `end=$(($(date +%s) + 8)); while [ ! -e '${released}' ] && [ "$(date +%s)" -lt "$end" ]; do sleep 0.05; done\n`
+      : '';
     fs.writeFileSync(path.join(slowFfmpeg, tool), `#!/bin/sh\n${delay}exec ${stdout.trim()} "$@"\n`, { mode: 0o755 });
   }
   fs.writeFileSync(settings, JSON.stringify({
@@ -108,15 +112,20 @@ test('the splash window shows its page', async () => {
   const rect = { x: (screen.width - SPLASH.width) / 2, y: (screen.height - SPLASH.height) / 2, ...SPLASH };
   // The regions are cut from the one screenshot that shows the painted splash.
   let outside = null;
-  const stats = await waitFor('the splash page to be painted', async () => {
-    const s = analyse(await grab(scratch, rect));
-    if (!(s.backgroundShare > 0.5 && s.brightShare > 0.002 && s.colours > 8)) return null;
-    // Around the window: the bare (black) root window. The main window, painted the same way,
-    // covers it once the splash has handed over, which can come within a second: only a
-    // screenshot with the root window still bare shows the splash.
-    outside = analyse(await crop(scratch, { x: 0, y: 0, width: 200, height: 100 }));
-    return outside.colours === 1 ? s : null;
-  }, 30000, 20);
+  let stats;
+  try {
+    stats = await waitFor('the splash page to be painted', async () => {
+      const s = analyse(await grab(scratch, rect));
+      if (!(s.backgroundShare > 0.5 && s.brightShare > 0.002 && s.colours > 8)) return null;
+      // Around the window: the bare (black) root window. The main window, painted the same way,
+      // covers it once the splash has handed over: only a screenshot with the root window still
+      // bare shows the splash.
+      outside = analyse(await crop(scratch, { x: 0, y: 0, width: 200, height: 100 }));
+      return outside.colours === 1 ? s : null;
+    }, 30000, 20);
+  } finally {
+    fs.writeFileSync(released, '');
+  }
   fs.copyFileSync(scratch, target);
 
   assert.equal(outside.colours, 1, 'nothing drawn outside the splash window');

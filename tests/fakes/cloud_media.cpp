@@ -52,6 +52,7 @@ FakeCloudMedia::FakeCloudMedia(std::string token) : token_(std::move(token)), se
     // The fake answers ranges itself.
     const_cast<httplib::Request&>(req).ranges.clear();
     if (step.head_delay.count() > 0) std::this_thread::sleep_for(step.head_delay);
+    if (step.before_head) step.before_head();
     if (step.status != 0) {
       res.status = step.status;
       return;

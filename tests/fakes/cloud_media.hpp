@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ class FakeCloudMedia {
     size_t short_body = SIZE_MAX;           // a body without length that ends after this many bytes
     bool full_answer = false;               // answers 200 with everything even to a Range request
     size_t shift = 0;                       // a 206 that starts this many bytes later than asked
+    std::function<void()> before_head;      // run once the request is seen, before the answer
   };
   struct Seen {
     std::string path;           // "{p}/{b}/{name}"

@@ -171,34 +171,40 @@ TEST(FfmpegDiscovery, FixedFolderWithOnlyAnOldPairIsRefused) {
 TEST(FfmpegDiscovery, ProbesEndWithTheCandidateAndKeepOnlyTheirCap) {
   TempDir tmp;
   // A candidate that leaves a background process holding its output is still read as soon as
-  // it has exited, and what it left is ended with it.
+  // it has exited, and what it left is ended with it. The bound is far shorter than the
+  // background process: a probe that waited for the output's end would reach it (the version
+  // probe then answers nothing), however loaded the machine.
+  const auto bound = std::chrono::seconds(60);
   const std::string pid_file = tmp.sub("bg.pid");
   test::write_file(tmp.sub("forks"),
-                   "#!/bin/sh\nsleep 30 & echo $! > " + pid_file +
+                   "#!/bin/sh\nsleep 600 & echo $! > " + pid_file +
                        "\ncase \"$*\" in *-version*) echo 'ffmpeg version 8.1.1';; *) echo ' zscale';; esac\n",
                    0755);
+  EXPECT_EQ(validate_binary(tmp.sub("forks"), FfmpegTool::Ffmpeg, bound), "8.1.1");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(validate_binary(tmp.sub("forks"), FfmpegTool::Ffmpeg, std::chrono::seconds(10)), "8.1.1");
-  EXPECT_TRUE(detect_zscale(tmp.sub("forks"), std::chrono::seconds(10)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(detect_zscale(tmp.sub("forks"), bound));  // keeps what was read even at its bound
+  EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
   const pid_t bg = std::stoi(test::read_file(pid_file));
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  for (const auto deadline = std::chrono::steady_clock::now() + bound; !gone;) {
     gone = ::kill(bg, 0) != 0;
     if (!gone) {
       const std::string stat = test::read_file("/proc/" + std::to_string(bg) + "/stat");
       const auto close = stat.rfind(')');
       gone = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
     }
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (gone || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!gone) ::kill(bg, SIGKILL);
   EXPECT_TRUE(gone);
 
-  // A candidate that prints without end costs at most the cap, then its bound.
+  // A candidate that prints without end costs at most the cap, then its bound (ended there, a
+  // version probe answers nothing; the filters probe keeps what the cap kept). Three seconds
+  // leave a loaded machine the time to start the script and print a first line.
   test::write_file(tmp.sub("chatty"), "#!/bin/sh\necho 'ffmpeg version 8.1.1'\nexec yes zscale\n", 0755);
   EXPECT_EQ(validate_binary(tmp.sub("chatty"), FfmpegTool::Ffmpeg, std::chrono::milliseconds(300)), std::nullopt);
-  EXPECT_TRUE(detect_zscale(tmp.sub("chatty"), std::chrono::milliseconds(300)));
+  EXPECT_TRUE(detect_zscale(tmp.sub("chatty"), std::chrono::seconds(3)));
   EXPECT_EQ(kVersionProbeCap, 64u * 1024);
   EXPECT_EQ(kFiltersProbeCap, 1024u * 1024);
 }

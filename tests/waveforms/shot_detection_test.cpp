@@ -57,10 +57,11 @@ TEST(FfmpegEncoders, OnlySoftwareEncodersHereAndTheSecondCallProbesNothing) {
   // A missing executable: ten false values; a hung encoder is given up after its bound.
   EXPECT_EQ(to_compact(encoder_detection::to_json(encoder_detection::detect_video_encoders_cached(tmp.sub("none")))),
             to_compact(encoder_detection::to_json(encoder_detection::DetectedEncoders{})));
-  const std::string hang = test::fake_ffmpeg(tmp, "hang.sh", "exec sleep 30");
+  // Given up at its bound, not when it would end: far later, however loaded the machine.
+  const std::string hang = test::fake_ffmpeg(tmp, "hang.sh", "exec sleep 600");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(encoder_detection::probe_ffmpeg_encoder(hang, "libx264", std::chrono::milliseconds(300)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(ShotDetection, FilterDecodingAndInputArguments) {

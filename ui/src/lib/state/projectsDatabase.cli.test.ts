@@ -28,7 +28,9 @@ const handle: SqlHandle = {
 describe.skipIf(!cli)('projects database through the back end', () => {
 	const db = new ProjectsDatabase(() => handle);
 
-	it('runs every statement on a migrated projects.db', async () => {
+	// Every statement is a start of velmaris-cli that opens the database, a few dozen in all: a few
+	// seconds alone, far more on a loaded 2-core machine.
+	it('runs every statement on a migrated projects.db', { timeout: 120_000 }, async () => {
 		const a = await db.createProject({ id: 'p-a', name: 'Série 50% finale', path: '/u/a.rezeru', appDataPath: '/d/projects/a.rezeru', lastOpened: new Date(Date.UTC(2025, 0, 1)), duration: '61.5', tracksCount: 2, videoPath: null, kind: 'dubbing-kit' });
 		expect(a).toMatchObject({ id: 'p-a', kind: 'dubbing-kit', isCloud: false, tracksCount: 2 });
 		await db.createProject({ id: 'p-b', name: "L'autre", path: '/u/b.rezeru', lastOpened: new Date(Date.UTC(2025, 0, 2)) });
