@@ -1,4 +1,4 @@
-// Small I/O helpers shared by the archive export and import (internal to src/storage).
+// Small I/O helpers shared by the archive export and import (internal to src/archives).
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,8 +7,6 @@
 
 namespace vm::archives {
 
-using storage::recordings_dir;
-
 namespace {
 constexpr size_t kChunk = 64 * 1024;
 }  // namespace

@@ -68,7 +68,7 @@ std::optional<std::string> utf8_fault(std::string_view s) {
 
 WaveformCachePayload read_waveform_cache_payload(const Json& v) {
   WaveformCachePayload p;
-  host::read_record(v, {"WaveformCachePayload"},
+  host::read_record(v, {"WaveformCachePayload", false},
                     {{"sourcePath", p.source_path},
                      {"tileDuration", p.tile_duration},
                      {"peaksPerSec", p.peaks_per_sec},

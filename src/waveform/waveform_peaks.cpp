@@ -145,7 +145,7 @@ void read_peaks(std::shared_ptr<WaveformRun> run, int fd, uint64_t samples, uint
 
 StartWaveformArgs read_start_waveform_args(const Json& v) {
   StartWaveformArgs a;
-  host::read_record(v, {"StartWaveformArgs"},
+  host::read_record(v, {"StartWaveformArgs", false},
                     {{"sourcePath", a.source_path},
                      {"secondarySourcePath", a.secondary_source_path},
                      {"tileDurationSec", a.tile_duration_sec},

@@ -82,13 +82,15 @@ TEST(ArgFields, RecordsAnswerTheDispatchersTexts) {
       {R"({"job":{"source":"a","height":-1}})", false, bad + "invalid value: integer `-1`, expected u32"},
       // Duplicate keys never reach the reader: the strict reader refuses the text.
       {R"({"job":{"source":"a","source":"b","height":1}})", false,
-       "invalid args for command `read_job`: duplicate key `source` at line 1 column 28"},
+       "invalid args for command `read_job`: duplicate key `source` at line 1 column 29"},
       // Sequence form: the fields in order; optional ones may be left off the end only.
       {R"({"job":["a.mp4",720,null,["t"]]})", true,
        R"({"source":"a.mp4","height":720,"label":null,"tags":["t"],"rate":1.5,"quick":false})"},
       {R"({"job":["a.mp4",720,"l",[],3,true]})", true,
        R"({"source":"a.mp4","height":720,"label":"l","tags":[],"rate":3.0,"quick":true})"},
-      {R"({"job":["a.mp4",720,null]})", false, bad + "invalid length 3, expected struct Job with 6 elements"},
+      {R"({"job":["a.mp4",720]})", true,
+       R"({"source":"a.mp4","height":720,"label":null,"tags":[],"rate":1.5,"quick":false})"},
+      {R"({"job":["a.mp4"]})", false, bad + "invalid length 1, expected struct Job with 6 elements"},
       {R"({"job":["a.mp4",720,null,[],1,true,7]})", false, bad + "invalid length 7, expected struct Job with 6 elements"},
       {R"({"job":["a.mp4",720,null,null]})", false, bad + "invalid type: null, expected a sequence"},
       {R"({"job":["a.mp4",720,null,[],null]})", false, bad + "invalid type: null, expected f64"},
@@ -105,7 +107,7 @@ TEST(ArgFields, OptionalKeysOfTheCommandAndMapOnlyRecords) {
   app.commands().add_sync("read_job", [](Invocation& inv) -> Json {
     auto job = inv.opt_read("job", [](const Json& v) {
       Job j;
-      read_record(v, {"Job"}, {{"source", j.source}, {"height", j.height}});
+      read_record(v, {"Job", false}, {{"source", j.source}, {"height", j.height}});
       return j;
     });
     return job ? Json(job->source) : Json(nullptr);
@@ -119,7 +121,7 @@ TEST(ArgFields, OptionalKeysOfTheCommandAndMapOnlyRecords) {
 
 TEST(ArgFields, AKeyListedTwiceIsAProgrammingError) {
   std::string a, b;
-  EXPECT_THROW(read_record(Json::object(), {"Pair"}, {{"key", a}, {"key", b}}), std::logic_error);
+  EXPECT_THROW(read_record(Json::object(), {"Pair", false}, {{"key", a}, {"key", b}}), std::logic_error);
 }
 
 TEST(ArgFields, U32AndTextListReaders) {

@@ -44,8 +44,9 @@ auto read_list(const Json& v, F element) -> std::vector<decltype(element(std::de
 
 enum class Presence {
   Required,       // a map must hold the key (null is read as a value); a sequence must hold it
-  Optional,       // a missing or null key leaves the target as it is; a sequence may end before it
-  OptionalInMap,  // Optional in a map, Required in a sequence
+  Optional,       // a missing or null key leaves the target as it is; a sequence may end before
+                  // it (leaving it and every later field out)
+  OptionalInMap,  // Optional in a map; in a sequence as Required
 };
 
 // One field: its key and how its value reaches the target. The target's own value is the
