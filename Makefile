@@ -2,7 +2,8 @@
 # Each target runs the idempotent machine set-up first.
 BUILD ?= build
 # `make test` and `make bench` use their own build, compiled with the test hooks (test settings
-# file, end-to-end commands); `make run` builds without them.
+# file, end-to-end commands) and with the test suites and benchmarks; `make run` builds only the
+# application, without either.
 TEST_BUILD ?= build-test
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -16,13 +17,13 @@ ui: setup
 	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
 
 configure: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIS_TEST_HOOKS=OFF -DVELMARIS_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 
 build: ui configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
 configure-test: setup
-	@cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIS_TEST_HOOKS=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIS_TEST_HOOKS=ON -DVELMARIS_BUILD_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 
 build-test: ui configure-test
 	@cmake --build $(TEST_BUILD) -j$(JOBS)

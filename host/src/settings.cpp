@@ -7,6 +7,7 @@
 #include <velmaris/base/json.hpp>
 #include <velmaris/base/log.hpp>
 #include <velmaris/host/settings.hpp>
+#include <velmaris/host/test_hooks.hpp>
 
 #if !defined(VELMARIS_CLOUD_ORIGIN) || !defined(VELMARIS_DOWNLOAD_ORIGIN) || !defined(VELMARIS_UPDATER_PUBKEY) || \
     !defined(VELMARIS_FFMPEG_ARCHIVE_SHA256)
@@ -140,14 +141,6 @@ DeploymentSettings load_deployment_settings(std::optional<std::string_view> over
   return out;
 }
 
-bool test_hooks_compiled() {
-#ifdef VELMARIS_TEST_HOOKS
-  return true;
-#else
-  return false;
-#endif
-}
-
 DeploymentSettings settings_for_environment(const char* variable, bool hooks) {
   if (!variable || !*variable) return built_in_settings();
   if (!hooks) {
@@ -160,7 +153,7 @@ DeploymentSettings settings_for_environment(const char* variable, bool hooks) {
 
 const DeploymentSettings& deployment_settings() {
   static const DeploymentSettings settings =
-      settings_for_environment(std::getenv("VELMARIS_TEST_SETTINGS"), test_hooks_compiled());
+      settings_for_environment(std::getenv("VELMARIS_TEST_SETTINGS"), kTestHooks);
   return settings;
 }
 

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -26,6 +27,7 @@
 #include "velmaris/host/desktop_plugins.hpp"
 #include "velmaris/host/instance.hpp"
 #include "velmaris/host/plugin.hpp"
+#include "velmaris/host/test_hooks.hpp"
 #include "velmaris/host/window.hpp"
 
 namespace vm::app {
@@ -33,10 +35,24 @@ namespace vm::app {
 LaunchOptions parse_launch_args(int argc, char** argv) {
   LaunchOptions options;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
-    else options.others.emplace_back(argv[i]);
+    if (std::strcmp(argv[i], "--automation") != 0) {
+      options.others.emplace_back(argv[i]);
+    } else if constexpr (host::kTestHooks) {
+      options.automation = true;
+    } else {
+      std::fprintf(stderr, "[app] --automation is ignored: this build has no test hooks\n");
+    }
   }
   return options;
+}
+
+bool test_commands_enabled(const char* value, bool hooks) {
+  if (!value || std::strcmp(value, "1") != 0) return false;
+  if (!hooks) {
+    std::fprintf(stderr, "[app] %s is ignored: this build has no test hooks\n", kTestCommandsVariable);
+    return false;
+  }
+  return true;
 }
 
 namespace {
@@ -184,7 +200,10 @@ void run(int argc, char** argv) {
   // set-up runs.
   // Remaining plug-ins, then the application's commands (the dispatcher's table).
   register_all_commands(*app);
-  if (test_commands_enabled()) register_test_commands(app->commands());
+  // The end-to-end commands are linked only into a build with the test hooks.
+  if (test_commands_enabled(std::getenv(kTestCommandsVariable), host::kTestHooks)) {
+    if constexpr (host::kTestHooks) register_test_commands(app->commands());
+  }
 
   // The log plug-in's file sink: from here on every record goes to "velmaris.log", redacted.
   logging::install_application_log();

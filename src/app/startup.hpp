@@ -15,7 +15,16 @@ struct LaunchOptions {
   std::vector<std::string> others;  // every other argument, in order
 };
 
+// "--automation" is taken out of the arguments; a build without the test hooks ignores it, with
+// a line on standard error, and never runs under WebDriver.
 LaunchOptions parse_launch_args(int argc, char** argv);
+
+inline constexpr const char* kTestCommandsVariable = "VELMARIS_E2E_TEST_COMMANDS";
+
+// Whether the end-to-end commands are registered: the variable's value is exactly "1" and the
+// build holds the test hooks; a build without them refuses the variable (with a line on
+// standard error).
+bool test_commands_enabled(const char* value, bool hooks);
 
 inline constexpr size_t kConfigThreadStack = 8u * 1024 * 1024;
 

@@ -2,14 +2,10 @@
 
 #include <glib.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "velmaris/host/settings.hpp"
 #include "velmaris/host/window.hpp"
 
 namespace vm::app {
@@ -91,19 +87,6 @@ Json drop_files(host::Invocation& inv) {
 }
 
 }  // namespace
-
-bool test_commands_enabled(const char* value, bool hooks) {
-  if (!value || std::strcmp(value, "1") != 0) return false;
-  if (!hooks) {
-    std::fprintf(stderr, "[app] %s is ignored: this build has no test hooks\n", kTestCommandsVariable);
-    return false;
-  }
-  return true;
-}
-
-bool test_commands_enabled() {
-  return test_commands_enabled(std::getenv(kTestCommandsVariable), host::test_hooks_compiled());
-}
 
 void register_test_commands(host::CommandTable& table) {
   table.add_sync("e2e_echo", echo);

@@ -1,5 +1,6 @@
-// Commands that exist only for the end-to-end tests and benchmarks (VELMARIS_E2E_TEST_COMMANDS=1
-// in a build with the test hooks):
+// Commands that exist only for the end-to-end tests and benchmarks. This file is linked only into
+// a build with the test hooks (CMake option VELMARIS_TEST_HOOKS); start-up registers them when
+// VELMARIS_E2E_TEST_COMMANDS=1 (see test_commands_enabled in startup.hpp):
 //   e2e_echo        (sync)  any args -> {"window": <caller's label>, "args": <args>}
 //   e2e_echo_async  (async) the same, answered from the runtime
 //   e2e_emit        (async) {event, payload, target?} -> null; emits from a runtime thread to
@@ -14,12 +15,6 @@
 
 namespace vm::app {
 
-inline constexpr const char* kTestCommandsVariable = "VELMARIS_E2E_TEST_COMMANDS";
-
-// True when the variable is exactly "1" and the build holds the test hooks; a shipped build
-// refuses the variable (with a line on standard error).
-bool test_commands_enabled();
-bool test_commands_enabled(const char* value, bool hooks);
 void register_test_commands(host::CommandTable& table);
 
 }  // namespace vm::app

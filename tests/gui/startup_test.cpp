@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-
-#include "test_commands.hpp"
 #include <pthread.h>
 
 #include <stdexcept>
 
 #include "startup.hpp"
 #include "velmaris/base/thread_name.hpp"
+#include "velmaris/host/test_hooks.hpp"
 
 namespace vm::app {
 namespace {
@@ -34,10 +33,15 @@ TEST(ConfigThread, AFailureStaysOnItsThreadAndIsReported) {
   EXPECT_EQ(r.error, "pattern does not compile");
 }
 
+// Only a build with the test hooks runs under WebDriver; any other says why it ignores the word.
 TEST(LaunchArgs, AutomationIsTakenOutOfTheArguments) {
   const char* argv[] = {"velmaris", "/tmp/a.rezeru", "--automation", "--other"};
+  ::testing::internal::CaptureStderr();
   LaunchOptions o = parse_launch_args(4, const_cast<char**>(argv));
-  EXPECT_TRUE(o.automation);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(o.automation, host::kTestHooks);
+  EXPECT_EQ(said.find("--automation is ignored: this build has no test hooks") != std::string::npos, !host::kTestHooks)
+      << said;
   EXPECT_EQ(o.others, (std::vector<std::string>{"/tmp/a.rezeru", "--other"}));
   const char* plain[] = {"velmaris"};
   EXPECT_FALSE(parse_launch_args(1, const_cast<char**>(plain)).automation);

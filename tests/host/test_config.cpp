@@ -11,6 +11,7 @@
 #include <velmaris/host/assets.hpp>
 #include <velmaris/host/config.hpp>
 #include <velmaris/host/settings.hpp>
+#include <velmaris/host/test_hooks.hpp>
 
 namespace fs = std::filesystem;
 using namespace vm::host;
@@ -230,7 +231,8 @@ TEST_F(TestSettingsFile, OnlyABuildWithTheTestHooksReadsTheVariable) {
   EXPECT_TRUE(take_warnings().empty());
   // The test build reads it.
   EXPECT_EQ(settings_for_environment(key_file.c_str(), true).updater_pubkey, "dGVzdCBrZXk=");
-#ifdef VELMARIS_TEST_HOOKS
+  // The test build's own answer is the option it was configured with.
+#if VELMARIS_TEST_HOOKS
   EXPECT_TRUE(test_hooks_compiled());
 #else
   EXPECT_FALSE(test_hooks_compiled());

@@ -5,6 +5,7 @@
 #include "desktop_services.hpp"
 #include "gui.hpp"
 #include "velmaris/host/assets.hpp"
+#include "velmaris/host/test_hooks.hpp"
 #include "main_loop_internal.hpp"
 
 namespace vm::host {
@@ -35,7 +36,10 @@ int run_gui(AppContext& app, const AppConfig& config, const GuiOptions& options,
 
   // Lives until the process ends: its windows and signal data are referenced from GTK callbacks
   // up to the very last iteration of the loop.
-  auto* host = new gui::GuiHost(app, config, options);
+  // A build without the test hooks never runs under WebDriver automation, whatever it is asked.
+  GuiOptions effective = options;
+  effective.automation = kTestHooks && options.automation;
+  auto* host = new gui::GuiHost(app, config, effective);
   gui::create_web_context(*host);
   for (const WindowConfig& record : config.windows) {
     if (record.create) host->windows.push_back(gui::create_window(*host, record));

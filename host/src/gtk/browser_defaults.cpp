@@ -1,5 +1,6 @@
 // Browser behaviour a desktop application does not have: its shortcuts and the context menu.
 #include "gui.hpp"
+#include "velmaris/host/test_hooks.hpp"
 #include "velmaris/host/webview_wire.hpp"
 
 namespace vm::host::gui {
@@ -9,6 +10,16 @@ void install_browser_defaults(GuiHost& host, WebKitUserContentManager* manager, 
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+  // The host's word to the interface that its automation hooks may answer WebDriver
+  // (ui/src/lib/automation.ts): given only by a build with the test hooks.
+  if constexpr (kTestHooks) {
+    constexpr const char* flag = "Object.defineProperty(window, '__velmarisTestHooks', { value: true });";
+    WebKitUserScript* hooks =
+        webkit_user_script_new(flag, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, hooks);
+    webkit_user_script_unref(hooks);
+  }
   // The page's own context menus still open: only WebKit's menu is refused here.
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean {

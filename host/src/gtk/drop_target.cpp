@@ -1,6 +1,7 @@
 // File drops on the web views: a drag carrying a uri-list is taken from WebKit (which would
 // otherwise load the dropped file) and announced to the page with absolute paths.
 #include "desktop_services.hpp"
+#include "velmaris/host/test_hooks.hpp"
 
 namespace vm::host::gui {
 
@@ -110,7 +111,6 @@ void deliver_uri_list(GuiHost& host, const std::string& window, const std::vecto
                             Json{{"paths", paths}, {"position", position(x, y)}});
 }
 
-#ifdef VELMARIS_TEST_HOOKS
 namespace {
 
 // The uri-list of a test drop, owned by a selection of our own until the next one replaces it:
@@ -144,17 +144,20 @@ void receive_test_drop(GtkClipboard*, GtkSelectionData* data, gpointer user) {
 }  // namespace
 
 void GuiHost::drop_uris(std::string_view label, const std::vector<std::string>& uris) {
-  WebWindow& w = live(label);
-  GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("VELMARIS_TEST_DROP"));
-  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
-  auto* drop = new TestDrop{uris};
-  if (!gtk_clipboard_set_with_data(clipboard, &target, 1, provide_test_drop, forget_test_drop, drop)) {
-    delete drop;
-    throw WindowError("test drop: the selection could not be taken");
+  if constexpr (!kTestHooks) {
+    Windows::drop_uris(label, uris);
+  } else {
+    WebWindow& w = live(label);
+    GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("VELMARIS_TEST_DROP"));
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    auto* drop = new TestDrop{uris};
+    if (!gtk_clipboard_set_with_data(clipboard, &target, 1, provide_test_drop, forget_test_drop, drop)) {
+      delete drop;
+      throw WindowError("test drop: the selection could not be taken");
+    }
+    gtk_clipboard_request_contents(clipboard, uri_list_atom(), receive_test_drop, new TestDropTarget{this, w.label});
   }
-  gtk_clipboard_request_contents(clipboard, uri_list_atom(), receive_test_drop, new TestDropTarget{this, w.label});
 }
-#endif
 
 void attach_drop_target(GuiHost& host, WebWindow& window) {
   auto* s = new DropState{&host, window.label};  // lives as long as the process

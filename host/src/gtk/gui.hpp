@@ -49,10 +49,9 @@ class GuiHost final : public Windows {
   void destroy(std::string_view label) override;
   void set_close_handler(CloseHandler handler) override { close_handler_ = std::move(handler); }
   void on_destroyed(std::string_view label, std::function<void()> handler) override;
-#ifdef VELMARIS_TEST_HOOKS
+  // Test hooks: in a build without them, the interface's refusal (window.hpp).
   void force_load(std::string_view label, const std::string& url) override;
   void drop_uris(std::string_view label, const std::vector<std::string>& uris) override;
-#endif
 
  private:
   WebWindow& live(std::string_view label) const;

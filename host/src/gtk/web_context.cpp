@@ -1,6 +1,7 @@
 // The single web context of the application's web views and its custom schemes.
 #include "gui.hpp"
 #include "velmaris/host/paths.hpp"
+#include "velmaris/host/test_hooks.hpp"
 
 namespace vm::host::gui {
 
@@ -39,7 +40,9 @@ WebKitWebContext* create_web_context(GuiHost& host) {
   register_app_scheme(host);
   register_ipc_scheme(host);
   if (host.config.asset_protocol_enabled) register_asset_scheme(host);
-  if (host.options.automation) enable_automation(host);
+  if constexpr (kTestHooks) {
+    if (host.options.automation) enable_automation(host);
+  }
   return host.context;
 }
 

@@ -1,5 +1,6 @@
 // The Windows interface over the window layer's own records.
 #include "gui.hpp"
+#include "velmaris/host/test_hooks.hpp"
 
 namespace vm::host::gui {
 
@@ -56,13 +57,15 @@ void GuiHost::focus(std::string_view label) {
   gtk_widget_grab_focus(GTK_WIDGET(w.view));
 }
 
-#ifdef VELMARIS_TEST_HOOKS
 void GuiHost::force_load(std::string_view label, const std::string& url) {
-  WebWindow& w = live(label);
-  w.forced_uri = url;
-  webkit_web_view_load_uri(w.view, url.c_str());
+  if constexpr (!kTestHooks) {
+    Windows::force_load(label, url);
+  } else {
+    WebWindow& w = live(label);
+    w.forced_uri = url;
+    webkit_web_view_load_uri(w.view, url.c_str());
+  }
 }
-#endif
 
 void GuiHost::request_close(std::string_view label) {
   WebWindow& w = live(label);

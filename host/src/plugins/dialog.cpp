@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "velmaris/host/desktop_plugins.hpp"
-#include "velmaris/host/settings.hpp"
+#include "velmaris/host/test_hooks.hpp"
 
 namespace vm::host {
 
@@ -120,8 +120,9 @@ class DialogPlugin : public Plugin {
     auto script = script_;
     auto run = [script](Invocation& call, const DialogRequest& request) -> Json {
       // Scripted answers exist only in a build with the test hooks.
-      if (const char* file = test_hooks_compiled() ? std::getenv(kDialogScriptVariable) : nullptr; file && *file)
-        return script->next(request.kind, file);
+      if constexpr (kTestHooks) {
+        if (const char* file = std::getenv(kDialogScriptVariable); file && *file) return script->next(request.kind, file);
+      }
       auto service = call.app().states().try_get<DialogService>();
       if (!service) throw CommandError("dialog needs the application windows");
       return service->run(request);

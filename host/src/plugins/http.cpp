@@ -28,6 +28,7 @@
 #include "velmaris/host/resources.hpp"
 #include "velmaris/host/scope.hpp"
 #include "velmaris/host/settings.hpp"
+#include "velmaris/host/test_hooks.hpp"
 
 namespace vm::host {
 
@@ -357,8 +358,10 @@ class HttpPlugin : public Plugin {
       Scope scope = call.scope() ? *call.scope() : Scope();
       // A test build pointed at a loopback stand-in of the cloud service may reach it (the
       // settings loader accepts no other http origin); shipped builds keep the scope as it is.
-      if (test_hooks_compiled() && is_loopback_origin(deployment_settings().cloud_origin))
-        scope.allow_url(deployment_settings().cloud_origin + "/**");
+      if constexpr (kTestHooks) {
+        if (is_loopback_origin(deployment_settings().cloud_origin))
+          scope.allow_url(deployment_settings().cloud_origin + "/**");
+      }
       if (!scope.allows_url(config.url)) throw CommandError("url not allowed on the configured scope: " + config.url);
       auto f = std::make_shared<Fetch>(std::move(config), std::move(scope));
       return Json(resource_table(call.app())->add(f));

@@ -13,7 +13,7 @@
 #include "velmaris/base/log.hpp"
 #include "velmaris/host/desktop_plugins.hpp"
 #include "velmaris/host/scope.hpp"
-#include "velmaris/host/settings.hpp"
+#include "velmaris/host/test_hooks.hpp"
 
 namespace vm::host {
 
@@ -23,17 +23,20 @@ constexpr const char* kLogTarget = "velmaris::opener";
 
 // The test hook: the request is recorded instead of carried out. True when recorded.
 bool record(const std::string& action, const Json& target) {
-  if (!test_hooks_compiled()) return false;  // shipped builds always open for real
-  const char* file = std::getenv(kOpenerLogVariable);
-  if (!file || !*file) return false;
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> l(mutex);
-  std::ofstream out(file, std::ios::app);
-  Json line = Json::object();
-  line["action"] = action;
-  line["target"] = target;
-  out << vm::to_compact(line) << "\n";
-  return true;
+  if constexpr (!kTestHooks) {
+    return false;  // shipped builds always open for real
+  } else {
+    const char* file = std::getenv(kOpenerLogVariable);
+    if (!file || !*file) return false;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> l(mutex);
+    std::ofstream out(file, std::ios::app);
+    Json line = Json::object();
+    line["action"] = action;
+    line["target"] = target;
+    out << vm::to_compact(line) << "\n";
+    return true;
+  }
 }
 
 // xdg-open returns once the application is started; the application it starts is not ours to

@@ -21,15 +21,10 @@ struct DeploymentSettings {
 // The values compiled into this build.
 DeploymentSettings built_in_settings();
 
-// Whether this build holds the test hooks (CMake option VELMARIS_TEST_HOOKS, which `make test`
-// turns on for its own build folder): the test settings file, the end-to-end commands, scripted
-// dialog answers and the opener log.
-bool test_hooks_compiled();
-
-// The settings in effect: the built-in values, or, in a build with the test hooks only, those
-// of the file named by VELMARIS_TEST_SETTINGS when it is present and acceptable (a shipped
-// build refuses the variable with a warning and reads nothing else from the environment). Read
-// once; later calls return the same object.
+// The settings in effect: the built-in values, or, in a build with the test hooks only
+// (velmaris/host/test_hooks.hpp), those of the file named by VELMARIS_TEST_SETTINGS when it is
+// present and acceptable (a shipped build refuses the variable with a warning and reads nothing
+// else from the environment). Read once; later calls return the same object.
 const DeploymentSettings& deployment_settings();
 
 // The choice behind deployment_settings(): `variable` is the value of VELMARIS_TEST_SETTINGS
