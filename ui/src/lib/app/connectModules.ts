@@ -9,9 +9,11 @@ import { setBandPorts } from '../band/ports';
 import { saveBeforeUpdateInstall } from '../editor/connect';
 import { setEditorPorts } from '../editor/ports';
 import { registerEditorSlot } from '../editor/slots';
-import { exportAppearance, updateAppearance } from '../export/exportSettings';
+import { registerProjectReset } from '../editor/projectResets';
+import { adoptLegacyExportRange, exportAppearance, updateAppearance } from '../export/exportSettings';
 import { setPresetProjectPort } from '../export/presets';
 import { setImportServices } from '../imports/services';
+import { keepPendingProxyRequestOf } from '../imports/video';
 import { mediaPlaying } from '../panels/mediaPlaying';
 import { setPanelPorts } from '../panels/ports';
 import { isNativePlayerAttached, wrap } from '../playback/elementWrapper';
@@ -19,7 +21,7 @@ import { getMediaServerUrl } from '../playback/mediaUrls';
 import { extractSubtitleTrack, probeVideo } from '../playback/proxyCalls';
 import { sharedVideoElement } from '../playback/sharedVideo';
 import { proxyJobState } from '../playback/proxyJobs';
-import { hideProxySuggestion } from '../playback/proxyService';
+import { cancelActiveJobUnless, hideProxySuggestion, resetProxySuggestion } from '../playback/proxyService';
 import { setPreferencesPorts } from '../preferences/ports';
 import { registerJobSource } from '../shell/jobSources';
 import { editorMediaPort, proxyTrayStore } from './mediaClient';
@@ -62,6 +64,11 @@ export function connectModules(): void {
 			}
 		}
 	});
+	// What playback and the importers drop when the editor shows another project or closes: a
+	// proxy job of another source, the proxy suggestion, a proxy asked for another project.
+	registerProjectReset((shown) => void cancelActiveJobUnless(shown?.video?.source?.path || null));
+	registerProjectReset(resetProxySuggestion);
+	registerProjectReset((shown) => keepPendingProxyRequestOf(shown?.metadata.id ?? null));
 	setImportServices({
 		probeVideo,
 		mediaServerUrl: getMediaServerUrl,
@@ -75,6 +82,8 @@ export function connectModules(): void {
 		audioSection: () => import('../playback/components/PreferencesSectionAudio.svelte'),
 		beforeUpdateInstall: saveBeforeUpdateInstall
 	});
+	// An old document's in and out points become its export range, once.
+	registerProjectReset((shown) => shown && adoptLegacyExportRange(shown));
 	setPresetProjectPort({ normalizeMarkerStyle: normalizeBandMarkerStyle, defaultMarkerStyle: () => markerPreset('velmaris') });
 
 	// The band.

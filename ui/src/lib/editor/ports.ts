@@ -43,7 +43,6 @@ export interface MediaClientPort {
 	/** Anything that rules the proxy suggestion out now (a proxy, a job, a cloud stream…). */
 	proxySuggestionBlocked(): boolean;
 	showProxySuggestion(): void;
-	hideProxySuggestion(): void;
 }
 
 export interface ExportPresetPort {
@@ -122,8 +121,7 @@ function defaults(): EditorPorts {
 			playbackQuality: () => null,
 			timelineRate: () => 0,
 			proxySuggestionBlocked: () => true,
-			showProxySuggestion: () => {},
-			hideProxySuggestion: () => {}
+			showProxySuggestion: () => {}
 		},
 		exportPresets: { defaultPreset: () => null, applyPresetAppearance: () => {} },
 		adaptationLayout: { commitPendingEdit: () => true },

@@ -159,6 +159,11 @@ export function clearPendingProxyRequest(): void {
 	pendingProxy = null;
 }
 
+/** Another project shown: a request made for it (the new project of the home page) stays, any other goes. */
+export function keepPendingProxyRequestOf(projectId: string | null): void {
+	if (pendingProxy?.projectId !== projectId) pendingProxy = null;
+}
+
 // ---------------------------------------------------------------- texts of the dialog
 
 /** Whole seconds in words: "1 h 05 min", "2 min 07 s", "42 s". */
