@@ -1,8 +1,8 @@
 // A project's life in the editor of the real application: a file given at launch opens in the
-// band workspace without a recovery question, a new phrase is saved to both files, the unsaved
-// changes dialog holds the window close, "Ouvrir…" on a copy of a registered project asks before
-// anything is written, and a newer working copy is offered for recovery. Screenshots are kept in
-// the build folder.
+// band workspace without a recovery question, its rail offers only the tabs that open a panel, a
+// new phrase is saved to both files, the unsaved changes dialog holds the window close,
+// "Ouvrir…" on a copy of a registered project asks before anything is written, and a newer
+// working copy is offered for recovery. Screenshots are kept in the build folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -100,6 +100,19 @@ describe('a file given at launch', { timeout: 180000 }, () => {
       await waitFor('the band and its panels', async () =>
         driver.executeScript(`return ['edit-workspace-frame', 'phrase-list', 'inspector'].every((id) => document.querySelector('[data-testid="' + id + '"]'))`));
       await screenshot(driver, 'opened-from-launch').catch(() => {});
+    });
+  });
+
+  test('the rail shows only the tabs that open a panel, in its order', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      const keys = await driver.executeScript(`return [...document.querySelectorAll('.activity-rail [data-indicator-key]')].map((b) => b.dataset.indicatorKey)`);
+      assert.deepEqual(keys, ['dialogues', 'roles', 'audio']);
+      for (const [key, panel] of [['roles', 'roles-panel'], ['audio', 'audio-tab'], ['dialogues', 'phrase-list']]) {
+        await driver.executeScript(`document.querySelector('.activity-rail [data-indicator-key="' + arguments[0] + '"]').click()`, key);
+        await waitFor(`the ${key} panel`, () => driver.executeScript(`return !!document.querySelector('[data-testid="' + arguments[0] + '"]')`, panel));
+        assert.equal(await driver.executeScript(`return document.querySelector('.rail-btn--active')?.dataset.indicatorKey`), key);
+      }
+      await screenshot(driver, 'rail').catch(() => {});
     });
   });
 

@@ -9,7 +9,8 @@ import { setBandPorts } from '../band/ports';
 import { saveBeforeUpdateInstall } from '../editor/connect';
 import { setEditorPorts } from '../editor/ports';
 import { registerEditorSlot } from '../editor/slots';
-import { exportAppearance, updateAppearance } from '../export/exportSettings';
+import { registerProjectReset } from '../editor/projectResets';
+import { adoptLegacyExportRange, exportAppearance, updateAppearance } from '../export/exportSettings';
 import { setPresetProjectPort } from '../export/presets';
 import { setImportServices } from '../imports/services';
 import { mediaPlaying } from '../panels/mediaPlaying';
@@ -18,7 +19,7 @@ import { isNativePlayerAttached, wrap } from '../playback/elementWrapper';
 import { extractSubtitleTrack } from '../playback/proxyCalls';
 import { sharedVideoElement } from '../playback/sharedVideo';
 import { proxyJobState } from '../playback/proxyJobs';
-import { hideProxySuggestion } from '../playback/proxyService';
+import { cancelActiveJobUnless, hideProxySuggestion, resetProxySuggestion } from '../playback/proxyService';
 import { setPreferencesPorts } from '../preferences/ports';
 import { registerJobSource } from '../shell/jobSources';
 import { editorMediaPort, proxyTrayStore } from './mediaClient';
@@ -62,6 +63,11 @@ export function connectModules(): void {
 			}
 		}
 	});
+	// What playback drops when the editor shows another project or closes: a proxy job of another
+	// source and the proxy suggestion. A video handed over for a project that is not shown is
+	// dropped by the video owner itself when the next project shows.
+	registerProjectReset((shown) => void cancelActiveJobUnless(shown?.video?.source?.path || null));
+	registerProjectReset(resetProxySuggestion);
 	setImportServices({
 		extractSubtitleTrack: (args) => extractSubtitleTrack(args.sourcePath, args.subtitleIndex, args.codec)
 	});
@@ -73,6 +79,8 @@ export function connectModules(): void {
 		audioSection: () => import('../playback/components/PreferencesSectionAudio.svelte'),
 		beforeUpdateInstall: saveBeforeUpdateInstall
 	});
+	// An old document's in and out points become its export range, once.
+	registerProjectReset((shown) => shown && adoptLegacyExportRange(shown));
 	setPresetProjectPort({ normalizeMarkerStyle: normalizeBandMarkerStyle, defaultMarkerStyle: () => markerPreset('velmaris') });
 
 	// The band.

@@ -1,8 +1,6 @@
-import { describe, expect, it, vi } from 'vitest';
-import { writable } from 'svelte/store';
+import { describe, expect, it } from 'vitest';
 import type { ProxyJob, ProxyJobState } from '../playback/proxyJobs';
 import { proxyJobActiveFor, proxyTrayEntry } from './mediaClient';
-import { cancelProxyJobsOnLeave, type ShownProject } from './proxyLeave';
 
 const idle: ProxyJobState = { activeJob: null, queueLength: 0, justCompleted: 0, lastError: null, transcodedSec: 0, transcodedFor: null };
 const job = (p: Partial<ProxyJob> = {}): ProxyJob => ({ jobId: 'j1', sourcePath: '/v/a.mkv', percent: 42.5, etaSec: 75, phase: 'encoding', videoOnly: true, ...p });
@@ -26,24 +24,5 @@ describe('proxy job in the job tray', () => {
 		[job(), null, true]
 	])('job %o is active for %s: %s', (active, path, expected) => {
 		expect(proxyJobActiveFor({ ...idle, activeJob: active }, path)).toBe(expected);
-	});
-});
-
-describe('proxy job on leaving a project', () => {
-	const a = { projectId: 'p1', sourcePath: '/v/a.mkv' };
-	it.each([
-		['the first project shown cancels nothing', [a], false, []],
-		['an edit of the same project cancels nothing', [a, { ...a, sourcePath: '/v/a2.mkv' }], false, []],
-		['another project keeps only a job of its own source', [a, { projectId: 'p2', sourcePath: '/v/b.mkv' }], false, ['/v/b.mkv']],
-		['a project without video keeps none', [a, { projectId: 'p2', sourcePath: null }], false, [null]],
-		['no project shown keeps none', [a, { projectId: null, sourcePath: null }], false, [null]],
-		['leaving the editor cancels any job', [a], true, [null]]
-	] as const)('%s', (_name, shown, leave, expected) => {
-		const store = writable<ShownProject>(shown[0]);
-		const cancel = vi.fn(async (_keep: string | null) => {});
-		const off = cancelProxyJobsOnLeave(store, cancel);
-		for (const s of shown.slice(1)) store.set(s);
-		if (leave) off();
-		expect(cancel.mock.calls.map((c) => c[0])).toEqual(expected);
 	});
 });

@@ -5,7 +5,7 @@ import type { MediaClientPort } from '../editor/ports';
 import { etaText, type StatusEntry } from '../shell/jobTray';
 import { currentProject } from '../state/project';
 import { proxyJobState, type ProxyJobState } from '../playback/proxyJobs';
-import { hideProxySuggestion, proxyServicePorts, proxySuggestion } from '../playback/proxyService';
+import { proxyServicePorts, proxySuggestion } from '../playback/proxyService';
 import { sharedVideoElement, sharedVideoIsCloudStream, sharedVideoIsProxy } from '../playback/sharedVideo';
 import { projectVideo } from '../playback/projectVideo';
 
@@ -53,6 +53,5 @@ export const editorMediaPort: Partial<MediaClientPort> = {
 			get(proxySuggestion).dismissed
 		);
 	},
-	showProxySuggestion: () => proxySuggestion.update((s) => ({ ...s, visible: true, alreadySuggested: true })),
-	hideProxySuggestion
+	showProxySuggestion: () => proxySuggestion.update((s) => ({ ...s, visible: true, alreadySuggested: true }))
 };

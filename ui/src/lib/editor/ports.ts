@@ -53,7 +53,6 @@ export interface MediaClientPort {
 	/** Anything that rules the proxy suggestion out now (a proxy, a job, a cloud stream…). */
 	proxySuggestionBlocked(): boolean;
 	showProxySuggestion(): void;
-	hideProxySuggestion(): void;
 }
 
 export interface ExportPresetPort {
@@ -134,8 +133,7 @@ function defaults(): EditorPorts {
 			playbackQuality: () => null,
 			timelineRate: () => 0,
 			proxySuggestionBlocked: () => true,
-			showProxySuggestion: () => {},
-			hideProxySuggestion: () => {}
+			showProxySuggestion: () => {}
 		},
 		exportPresets: { defaultPreset: () => null, applyPresetAppearance: () => {} },
 		adaptationLayout: { commitPendingEdit: () => true },

@@ -20,6 +20,7 @@ import { deleteProjectCompletely, renameProject } from './library';
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
 import { installUpdate, resetUpdateStoreForTests, setBeforeInstallHook } from '../shell/updateStore';
 import { saveBeforeUpdateInstall } from './connect';
+import { registerProjectSwitchGuard } from './projectSwitchGuards';
 
 let h: Harness;
 beforeEach(() => {
@@ -98,6 +99,52 @@ describe('switching away from a modified project', () => {
 		expect(phase()).toBe('idle');
 		expect(JSON.parse(h.fs.text(first.userPath)!).bookmarks.length).toBe(savedToFile ? 1 : 0);
 		if (answer === 'cancel') expect(get(isDirty)).toBe(true);
+	});
+});
+
+describe('a module holding the open project', () => {
+	it.each([
+		['holds it: the other project does not open and nothing is asked', [false], 'p1', false],
+		['lets it go: the unsaved question follows', [true], 'p2', true],
+		['a failing module does not hold it', ['throw'], 'p2', true],
+		['the first refusal stops the others', [false, true], 'p1', false]
+	] as const)('%s', async (_name, answers, finallyOpen, questioned) => {
+		registerProject(h, { id: 'p1' });
+		registerProject(h, { id: 'p2' });
+		await openClean('p1');
+		addBookmark({ timecode: 1, timecodeString: '00:00:01:00', label: 'x' });
+		const asked: string[] = [];
+		const offs = answers.map((a, i) =>
+			registerProjectSwitchGuard(async (next) => {
+				asked.push(`${i}:${next.to}`);
+				if (a === 'throw') throw new Error('boom');
+				return a;
+			})
+		);
+		try {
+			const opening = requestOpenProject('p2');
+			await settle();
+			expect(phase()).toBe(questioned ? 'confirming-discard' : 'idle');
+			if (questioned) resolveDiscardConfirmation('discard');
+			await opening;
+			expect(openId()).toBe(finallyOpen);
+			expect(asked).toEqual(answers[0] === false ? ['0:p2'] : answers.map((_, i) => `${i}:p2`));
+		} finally {
+			for (const off of offs) off();
+		}
+	});
+
+	it('reopening the open project asks no module', async () => {
+		registerProject(h, { id: 'p1' });
+		await openClean('p1');
+		const guard = vi.fn(() => false);
+		const off = registerProjectSwitchGuard(guard);
+		try {
+			await openClean('p1');
+			expect(guard).not.toHaveBeenCalled();
+		} finally {
+			off();
+		}
 	});
 });
 

@@ -20,6 +20,7 @@ import { initVideoEmbeddedSource, setTimelineBgColor, updateProjectExport } from
 import { lifeDeps } from './lifeDeps';
 import { editorPorts } from './ports';
 import { deleteProjectCompletely } from './library';
+import { projectSwitchAllowed } from './projectSwitchGuards';
 import {
 	detectRecoveryCandidate,
 	discardProjectChanges,
@@ -190,9 +191,18 @@ export async function requestOpenProject(projectId: string, options: OpenOptions
 	}
 }
 
-/** The open project's unsaved changes before another opening; false stops the request. */
+/** The modules holding the open project, then its unsaved changes, before another opening; false stops the request. */
 async function settleOpenProject(r: Request, projectId: string): Promise<boolean> {
 	const d = lifeDeps;
+	const open = get(currentProject);
+	if (open && open.metadata.id !== projectId) {
+		const allowed = await projectSwitchAllowed({ to: projectId });
+		if (!live(r)) return false;
+		if (!allowed) {
+			toIdle(r);
+			return false;
+		}
+	}
 	if (!get(currentProject) || !get(isDirty)) return true;
 	if (get(projectAutoPersist) || d.userAutoSaveEnabled()) {
 		try {

@@ -61,3 +61,39 @@ export function openEditorSlot(name: EditorSlotName): boolean {
 	slotOpener(name);
 	return true;
 }
+
+// --- the command bar's places ------------------------------------------------------------------
+
+/**
+ * The command bar's two places that several modules fill, each item at its fixed position:
+ * `cb-collab` (the presence bar, the cloud sync indicator), then, in the bar's right group before
+ * the workspace switch, `cb-right` (the notification inbox, the language picker).
+ */
+export const COMMAND_BAR_PLACES = {
+	'cb-collab': ['presence-bar', 'sync-indicator'],
+	'cb-right': ['inbox', 'language-picker']
+} as const;
+
+export type CommandBarPlace = keyof typeof COMMAND_BAR_PLACES;
+export type CommandBarItem<P extends CommandBarPlace = CommandBarPlace> = (typeof COMMAND_BAR_PLACES)[P][number];
+
+const barItems = new Map<CommandBarItem, LazyLoader>();
+
+/** Lets a module fill its item of a command bar place (before the page mounts). */
+export function registerCommandBarItem<P extends CommandBarPlace>(_place: P, item: CommandBarItem<P>, load: LazyLoader): void {
+	barItems.set(item, load);
+}
+
+/** The filled items of a place in their order, optionally only some of them. */
+export function commandBarItems(place: CommandBarPlace, only?: readonly CommandBarItem[]): { item: CommandBarItem; load: LazyLoader }[] {
+	const names: readonly CommandBarItem[] = COMMAND_BAR_PLACES[place];
+	return names.flatMap((item) => {
+		const load = barItems.get(item);
+		return load && (!only || only.includes(item)) ? [{ item, load }] : [];
+	});
+}
+
+/** Tests: the command bar without any item. */
+export function clearCommandBarItems(): void {
+	barItems.clear();
+}

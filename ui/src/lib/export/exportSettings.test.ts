@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { MemoryFs } from '../testing/memoryFs';
 import {
+	adoptLegacyExportRange,
 	bootstrapFromLegacyProject,
+	clearProjectRange,
 	exportAppearance,
 	exportSettingsSettled,
 	getProjectRange,
@@ -195,5 +197,35 @@ describe('the settings file', () => {
 		expect(log).toHaveBeenCalledWith('[export-settings-store] Legacy export data from project ignored: global settings already bootstrapped.');
 		await exportSettingsSettled();
 		expect(JSON.parse(fs.text(FILE)!)._bootstrappedFromProject).toBe(true);
+	});
+});
+
+describe("an old document's in and out points", () => {
+	const old = (id: string, timeline: Record<string, unknown>) => ({ metadata: { id }, timeline }) as never;
+
+	it.each([
+		['both points', { inPoint: 5, outPoint: 20, totalDuration: 60 }, { startSec: 5, endSec: 20 }],
+		['only an in point: up to the end', { inPoint: 50, totalDuration: 60 }, { startSec: 50, endSec: 60 }],
+		['only an out point: from the start', { outPoint: 12, totalDuration: 60 }, { startSec: 0, endSec: 12 }],
+		['points outside the band are clamped', { inPoint: -3, outPoint: 90, totalDuration: 60 }, { startSec: 0, endSec: 60 }],
+		['an out point before the in point stores nothing', { inPoint: 30, outPoint: 10, totalDuration: 60 }, null],
+		['points that are not numbers are no points', { inPoint: '5', outPoint: null, totalDuration: 60 }, null],
+		['a band of no length stores nothing', { inPoint: 1, outPoint: 2, totalDuration: 0 }, null],
+		['no points, nothing', { totalDuration: 60 }, null]
+	])('%s', (_name, timeline, range) => {
+		const doc = old('p1', timeline);
+		adoptLegacyExportRange(doc);
+		expect(getProjectRange('p1')).toEqual(range);
+		expect((doc as { timeline: unknown }).timeline).toEqual(timeline);
+	});
+
+	it('never replaces a stored range, and is taken once per project', () => {
+		setProjectRange('p1', { startSec: 2, endSec: 4 });
+		adoptLegacyExportRange(old('p1', { inPoint: 5, outPoint: 20, totalDuration: 60 }));
+		expect(getProjectRange('p1')).toEqual({ startSec: 2, endSec: 4 });
+		adoptLegacyExportRange(old('p2', { inPoint: 5, outPoint: 20, totalDuration: 60 }));
+		clearProjectRange('p2');
+		adoptLegacyExportRange(old('p2', { inPoint: 5, outPoint: 20, totalDuration: 60 }));
+		expect(getProjectRange('p2')).toBeNull();
 	});
 });

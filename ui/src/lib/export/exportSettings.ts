@@ -2,6 +2,7 @@
 // (band appearance, last used export and options, output folder, one range per project).
 import { get, writable } from 'svelte/store';
 import type { FileSystem } from '../desktop/fs';
+import type { ProjectDocument } from '../document/types';
 import { desktopFs } from '../desktop/fs';
 import { appDataDir } from '../desktop/paths';
 import { normalizeRange, isStoredRange, type ExportRange } from './range';
@@ -142,6 +143,30 @@ export function clearProjectRange(projectId: string): void {
 	scheduleRangeWrite();
 }
 
+const adoptedLegacyRanges = new Set<string>();
+
+/**
+ * Old documents kept the export range as `timeline.inPoint`/`outPoint`: the first time such a
+ * project is shown, with no range stored for it and a band of positive length, those points
+ * (a missing one being the band's start or end) become its stored range. The document itself
+ * is left as it is.
+ */
+export function adoptLegacyExportRange(doc: Pick<ProjectDocument, 'metadata' | 'timeline'>): void {
+	const id = doc.metadata.id;
+	if (adoptedLegacyRanges.has(id)) return;
+	adoptedLegacyRanges.add(id);
+	const t = doc.timeline as { inPoint?: unknown; outPoint?: unknown; totalDuration?: unknown } | undefined;
+	const point = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+	const inPoint = point(t?.inPoint);
+	const outPoint = point(t?.outPoint);
+	const total = point(t?.totalDuration) ?? 0;
+	if ((inPoint === null && outPoint === null) || getProjectRange(id) || total <= 0) return;
+	const clamp = (v: number) => Math.min(total, Math.max(0, v));
+	const startSec = clamp(inPoint ?? 0);
+	const endSec = Math.max(startSec, clamp(outPoint ?? total));
+	if (endSec > startSec) setProjectRange(id, { startSec, endSec });
+}
+
 /** The project's stored range, else the whole film, fitted to the film and at least one frame. */
 export function resolveProjectRange(projectId: string, durationSec: number, fps = 25): ExportRange {
 	const stored = getProjectRange(projectId) ?? { startSec: 0, endSec: durationSec };
@@ -195,6 +220,7 @@ export function resetExportSettingsForTests(): void {
 	if (rangeTimer !== null) clearTimeout(rangeTimer);
 	rangeTimer = null;
 	locked = null;
+	adoptedLegacyRanges.clear();
 	globalExportSettings.set(defaultExportSettings());
 	includeAudio.set(true);
 }

@@ -25,8 +25,9 @@ export interface ProxySuggestion {
 }
 export const proxySuggestion = writable<ProxySuggestion>({ playbackFps: null, visible: false, dismissed: false, alreadySuggested: false });
 
+/** Each project starts with no suggestion made or dismissed. */
 export function resetProxySuggestion(): void {
-	proxySuggestion.update((s) => ({ ...s, playbackFps: null, visible: false }));
+	proxySuggestion.set({ playbackFps: null, visible: false, dismissed: false, alreadySuggested: false });
 }
 
 export function hideProxySuggestion(): void {

@@ -5,6 +5,15 @@ import EditorPage from './EditorPage.svelte';
 import { makeDoc, role } from '../../document/fixtures/builders';
 import { currentProject, loadProject } from '../../state/projectStore';
 import { setUpHarness, tearDownHarness, type Harness } from '../testHarness';
+import { activeSidePanelTab } from '../../state/projectStore';
+import { setSidePanelTab } from '../../state/settingsOps';
+import { registerSidePanelTab } from '../../panels/sidePanelTabs';
+import { bandSelection, selectedBookmarkId } from '../keyboard/selection';
+import { clearCommandBarItems, registerCommandBarItem, type CommandBarItem } from '../slots';
+import { registerProjectReset } from '../projectResets';
+import { registerProjectSwitchGuard } from '../projectSwitchGuards';
+import BarItemProbe from '../testing/BarItemProbe.svelte';
+import type { ProjectDocument } from '../../document/types';
 
 let h: Harness;
 let app: Record<string, unknown> | null = null;
@@ -27,6 +36,7 @@ beforeEach(() => {
 afterEach(() => {
 	if (app) unmount(app);
 	app = null;
+	clearCommandBarItems();
 	document.body.innerHTML = '';
 	tearDownHarness();
 	vi.restoreAllMocks();
@@ -73,5 +83,109 @@ describe('editor page', () => {
 		render('edit');
 		await Promise.resolve();
 		expect(h.rows.get('p1')?.workspace).toBe('br');
+	});
+});
+
+// A command bar item of another module: the probe, told which item it stands for.
+const probe = (name: CommandBarItem) => async () => ({
+	default: ((anchor: unknown, props: Record<string, unknown>) => (BarItemProbe as unknown as (a: unknown, p: unknown) => unknown)(anchor, { ...props, name })) as never
+});
+const barOrder = (root: Element) => [...root.querySelectorAll('[data-bar-item], .mode-trigger, .cb-export')].map((e) => e.getAttribute('data-bar-item') ?? e.className.split(' ')[0]);
+
+describe('command bar places', () => {
+	it('empty, the collaboration place takes no room; filled, each item sits at its place before the workspace switch', async () => {
+		let host = render('edit');
+		expect((host.querySelector('.cb-right > .cb-collab') as HTMLElement).hidden).toBe(true);
+		unmount(app!);
+		document.body.innerHTML = '';
+		// Registered in any order, by three modules.
+		registerCommandBarItem('cb-right', 'language-picker', probe('language-picker'));
+		registerCommandBarItem('cb-collab', 'sync-indicator', probe('sync-indicator'));
+		registerCommandBarItem('cb-right', 'inbox', probe('inbox'));
+		registerCommandBarItem('cb-collab', 'presence-bar', probe('presence-bar'));
+		host = render('edit');
+		await vi.waitFor(() => expect(host.querySelectorAll('[data-bar-item]').length).toBe(4));
+		const bar = host.querySelector('.command-bar .cb-right')!;
+		expect((bar.querySelector('.cb-collab') as HTMLElement).hidden).toBe(false);
+		expect([...bar.querySelectorAll('.cb-collab [data-bar-item]')].map((e) => e.getAttribute('data-bar-item'))).toEqual(['presence-bar', 'sync-indicator']);
+		expect(barOrder(bar).filter((x) => x !== 'cb-export')).toEqual(['presence-bar', 'sync-indicator', 'inbox', 'language-picker', 'mode-trigger']);
+		expect(bar.querySelector('[data-bar-item="language-picker"]')?.getAttribute('data-project')).toBe('p1');
+		expect(bar.querySelector('[data-bar-item="language-picker"]')?.getAttribute('data-workspace')).toBe('br');
+	});
+
+	it("the workspace command bar offers only the inbox of the right place", async () => {
+		registerCommandBarItem('cb-right', 'inbox', probe('inbox'));
+		registerCommandBarItem('cb-right', 'language-picker', probe('language-picker'));
+		const host = render('mix');
+		const bar = host.querySelector('[data-testid="workspace-placeholder"] .cb-right')!;
+		await vi.waitFor(() => expect(bar.querySelector('[data-bar-item="inbox"]')).not.toBeNull());
+		expect(barOrder(bar)).toEqual(['inbox', 'mode-trigger', 'cb-export']);
+	});
+});
+
+describe('activity rail', () => {
+	const railKeys = (host: Element) => [...host.querySelectorAll('.activity-rail [data-indicator-key]')].map((b) => b.getAttribute('data-indicator-key'));
+
+	it('shows only the tabs whose panel is registered, in the rail order; another tab counts as "Dialogues" and is not opened', () => {
+		let host = render('edit');
+		expect(railKeys(host)).toEqual(['dialogues', 'roles']);
+		unmount(app!);
+		document.body.innerHTML = '';
+		registerSidePanelTab('history', async () => ({ default: BarItemProbe as never }));
+		host = render('edit');
+		expect(railKeys(host)).toEqual(['dialogues', 'roles', 'history']);
+		setSidePanelTab('reperes');
+		flushSync();
+		expect(host.querySelector('.rail-btn--active')?.getAttribute('data-indicator-key')).toBe('dialogues');
+		setSidePanelTab('roles');
+		document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '3', code: 'Digit3', ctrlKey: true, bubbles: true, cancelable: true }));
+		flushSync();
+		expect(get(activeSidePanelTab)).toBe('roles');
+	});
+});
+
+describe('per-project resets', () => {
+	it('run once for each project shown and when the editor closes, never for an edit of the same project', () => {
+		const seen: (string | null)[] = [];
+		const off = registerProjectReset((doc) => seen.push(doc?.metadata.id ?? null));
+		try {
+			render('edit');
+			document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+			flushSync();
+			// A copy of the project holds the same phrase: only the reset empties the selection.
+			const copy = structuredClone(get(currentProject)!) as ProjectDocument;
+			bandSelection.set({ phraseIds: [copy.phrases[0].id] });
+			selectedBookmarkId.set('b1');
+			setSidePanelTab('roles');
+			loadProject({ ...copy, metadata: { ...copy.metadata, id: 'p2' } });
+			flushSync();
+			expect(seen).toEqual(['p1', 'p2']);
+			expect(bandSelection.isEmpty()).toBe(true);
+			expect(get(selectedBookmarkId)).toBeNull();
+			unmount(app!);
+			app = null;
+			expect(seen).toEqual(['p1', 'p2', null]);
+		} finally {
+			off();
+		}
+	});
+
+	it('a module holding the exit keeps the editor open; letting it go goes home', async () => {
+		let answer = false;
+		const asked: unknown[] = [];
+		const off = registerProjectSwitchGuard(async (next) => (asked.push(next), answer));
+		try {
+			const host = render('edit');
+			const brand = host.querySelector('.cb-brand') as HTMLAnchorElement;
+			brand.click();
+			await vi.waitFor(() => expect(asked).toEqual([{ to: null }]));
+			await Promise.resolve();
+			expect(h.gotos).toEqual([]);
+			answer = true;
+			brand.click();
+			await vi.waitFor(() => expect(h.gotos).toEqual(['/']));
+		} finally {
+			off();
+		}
 	});
 });

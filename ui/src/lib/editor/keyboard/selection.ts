@@ -1,8 +1,9 @@
 // The band's multi-selection (phrases, bookmarks and loops picked together) and the single
-// selected bookmark. Both are emptied when another project opens; ids that leave the project are
-// dropped from the multi-selection.
+// selected bookmark. Both are emptied when the editor shows another project; ids that leave the
+// project are dropped from the multi-selection.
 import { get, writable, type Readable } from 'svelte/store';
 import { currentProject } from '../../state/project';
+import { registerProjectReset } from '../projectResets';
 
 export interface BandSelection {
 	phraseIds: ReadonlySet<string>;
@@ -37,15 +38,14 @@ export const bandSelection: Readable<BandSelection> & {
 	}
 };
 
-let shownId: string | null = null;
+// Another project shown (or the editor closed) starts with nothing selected, even where it has
+// phrases of the same ids (a copy of the project).
+registerProjectReset(() => {
+	bandSelection.clear();
+	selectedBookmarkId.set(null);
+});
+
 currentProject.subscribe((doc) => {
-	const id = doc?.metadata.id ?? null;
-	if (id !== shownId) {
-		shownId = id;
-		selection.set(empty());
-		selectedBookmarkId.set(null);
-		return;
-	}
 	if (!doc) return;
 	const s = get(selection);
 	if (s.phraseIds.size + s.bookmarkIds.size + s.loopIds.size === 0) return;

@@ -10,6 +10,8 @@ export interface CloseDeps {
 	isRealtime(): boolean;
 	autoSaves(): boolean;
 	commitPendingEdit(): boolean;
+	/** The modules that may hold the editor's exit (they ask the user); false stays. */
+	switchAllowed(): Promise<boolean>;
 	saveProject(): Promise<boolean>;
 	saveProjectAutomatically(): Promise<void>;
 	discardProjectChanges(): Promise<void>;
@@ -37,6 +39,7 @@ export class CloseProtocol {
 	async quit(): Promise<void> {
 		const d = this.deps;
 		if (!d.commitPendingEdit()) return;
+		if (!(await d.switchAllowed())) return;
 		if (!this.needsSave()) return d.goHome();
 		if (d.autoSaves()) {
 			try {

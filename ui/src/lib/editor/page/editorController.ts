@@ -27,6 +27,10 @@ import { lifeDeps } from '../lifeDeps';
 import { editorPorts } from '../ports';
 import { discardProjectChanges, saveProject, saveProjectAs, saveProjectAutomatically, saveProjectInternal } from '../saves';
 import { hasEditorSlot, setEditorSlotOpener, type EditorSlotName } from '../slots';
+import { registerProjectReset, runProjectResets } from '../projectResets';
+import { projectSwitchAllowed } from '../projectSwitchGuards';
+import { hasSidePanelTab } from '../../panels/sidePanelTabs';
+import type { ProjectDocument } from '../../document/types';
 import { createKeyboardHandlers, dubbingKeyOf } from '../keyboard/handlers';
 import { bandSelection, selectedBookmarkId } from '../keyboard/selection';
 import { CloseProtocol } from './closeProtocol';
@@ -77,6 +81,7 @@ export class EditorController {
 			isRealtime: () => editorPorts.collab.isRealtime(),
 			autoSaves: () => get(projectAutoPersist) || get(appPreferences).userAutoSaveEnabled === true,
 			commitPendingEdit: () => editorPorts.adaptationLayout.commitPendingEdit(),
+			switchAllowed: () => projectSwitchAllowed({ to: null }),
 			saveProject,
 			saveProjectAutomatically,
 			discardProjectChanges,
@@ -115,7 +120,8 @@ export class EditorController {
 		const sample = setInterval(() => this.sampleProxySuggestion(), 1000);
 		c.push(() => clearInterval(sample));
 		void this.trackFullscreen();
-		c.push(currentProject.subscribe((doc) => this.projectShown(doc?.metadata.id ?? null)));
+		c.push(registerProjectReset(() => this.sampler.resetProject()));
+		c.push(currentProject.subscribe((doc) => this.projectShown(doc)));
 		// The video owner loads the shown project's video; a choice it made itself is not loaded
 		// twice. Document replacements (reopening, discarding, restoring, undo) reach it here.
 		c.push(
@@ -144,16 +150,18 @@ export class EditorController {
 		if (this.shownAt !== null) lifeDeps.track('project.closed', { sessionDurationMs: lifeDeps.now() - this.shownAt });
 		this.shownAt = null;
 		unloadProject();
+		this.projectShown(null);
 		if (typeof document !== 'undefined') {
 			for (const prop of ['overflow', 'pointer-events', 'padding-right', 'margin-right']) document.body.style.removeProperty(prop);
 		}
 	}
 
-	private projectShown(id: string | null): void {
+	/** Another project (or none) is shown: every module's per-project state goes back to its start. */
+	private projectShown(doc: ProjectDocument | null): void {
+		const id = doc?.metadata.id ?? null;
 		if (id === this.shownProjectId) return;
 		this.shownProjectId = id;
-		this.sampler.resetProject();
-		editorPorts.media.hideProxySuggestion();
+		runProjectResets(doc);
 		this.shownAt = id ? lifeDeps.now() : null;
 	}
 
@@ -270,7 +278,9 @@ export class EditorController {
 		return true;
 	}
 
+	/** Shows a side panel tab; a tab whose panel is not part of this build is not shown. */
 	showTab(tab: string): void {
+		if (!hasSidePanelTab(tab)) return;
 		setSidePanelTab(tab);
 		this.panels.setVisible('sidePanel', true);
 	}

@@ -133,6 +133,7 @@ describe('closing', () => {
 			isRealtime: () => false,
 			autoSaves: () => false,
 			commitPendingEdit: () => true,
+			switchAllowed: async () => true,
 			saveProject: async () => (log.push('save'), (state.dirty = false), true),
 			saveProjectAutomatically: async () => void log.push('auto'),
 			discardProjectChanges: async () => (log.push('discard'), void (state.dirty = false)),
@@ -166,6 +167,19 @@ describe('closing', () => {
 		await p.answerSave();
 		expect(get(p.unsavedDialogOpen)).toBe(true);
 		expect(log).toEqual([]);
+	});
+
+	it.each([
+		['a clean project, the module lets it go: home', false, true, ['asked', 'home'], false],
+		['a clean project, the module holds it: stays', false, false, ['asked'], false],
+		['a dirty project, the module holds it: no unsaved question', true, false, ['asked'], false],
+		['a dirty project, the module lets it go: the unsaved question', true, true, ['asked'], true]
+	] as const)('quitting asks the modules holding the project first: %s', async (_name, dirty, allowed, log, dialog) => {
+		const { p, log: got, state } = protocol({ switchAllowed: async () => (got.push('asked'), allowed) });
+		state.dirty = dirty;
+		await p.quit();
+		expect(got).toEqual(log);
+		expect(get(p.unsavedDialogOpen)).toBe(dialog);
 	});
 
 	it('quitting with automatic saving keeps a project an edit made dirty during the save', async () => {

@@ -35,6 +35,8 @@ const rows = () => [...host.querySelectorAll('.pl-loop, .pl-phrase')];
 
 beforeEach(() => {
 	resetPanelPorts();
+	// The editor empties the band selection when it shows another project; these tests have no editor.
+	bandSelection.clear();
 	// happy-dom lays nothing out: give the list a viewport height.
 	vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
 		return this.classList.contains('vlist') ? VIEWPORT : 0;
