@@ -11,9 +11,10 @@ import { maxSheetRows, parseDialogueSheet, parseSheetTime, rowIssues, type PageR
 beforeAll(async () => {
 	const lib = await import('pdfjs-dist/legacy/build/pdf.mjs');
 	const worker = createRequire(import.meta.url).resolve('pdfjs-dist/legacy/build/pdf.worker.mjs');
-	lib.GlobalWorkerOptions.workerSrc = pathToFileURL(worker).href;
+	const workerUrl = pathToFileURL(worker).href;
+	lib.GlobalWorkerOptions.workerSrc = workerUrl;
 	// The worker's module too, which pdf.js would otherwise load at the first document.
-	(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = await import('pdfjs-dist/legacy/build/pdf.worker.mjs');
+	(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = await import(/* @vite-ignore */ workerUrl);
 	setPdfLibraryLoader(async () => lib as unknown as PdfLibrary);
 }, 60_000);
 
