@@ -13,7 +13,7 @@ beforeAll(async () => {
 	const worker = createRequire(import.meta.url).resolve('pdfjs-dist/legacy/build/pdf.worker.mjs');
 	lib.GlobalWorkerOptions.workerSrc = pathToFileURL(worker).href;
 	// The worker's module too, which pdf.js would otherwise load at the first document.
-	(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = await import('pdfjs-dist/legacy/build/pdf.worker.mjs');
+	(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = await import(/* @vite-ignore */ pathToFileURL(worker).href);
 	setPdfLibraryLoader(async () => lib as unknown as PdfLibrary);
 }, 60_000);
 
