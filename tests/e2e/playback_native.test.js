@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileAsync, inWindow, invokeIn, seedPreferences, sleep, startApp, waitFor } from './harness.js';
+import { execFileAsync, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
 import { clickSelector, closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('playback-native');
@@ -159,7 +159,8 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
         await screenshot(driver, 'native-not-playing').catch(() => {});
         throw err;
       });
-      await sleep(1000);
+      // Played until the output has received half a second of sound, however slow the machine.
+      await waitFor('the output to receive the sound', () => captureLoudness(capture).nonZeroBytes > HEARD_BYTES, 30000, 100).catch(() => {});
       await clickSelector(driver, '[data-testid="video-play"]');
       await waitFor('the pause', () => paused(driver), 10000);
       const heard = captureLoudness(capture);
@@ -185,8 +186,11 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
 
       await waitFor('the player back', async () =>
         !(await driver.executeScript(`return !!document.querySelector('[data-testid="native-player-error"]')`)), 20000);
-      await sleep(500);
-      const back = await panelTime(driver);
+      // The re-created player shows its position once it has it: wait for it, paused as it is.
+      const back = await waitFor('the position after re-creation', async () => {
+        const t = await panelTime(driver);
+        return Math.abs(t - at) < 0.25 ? { t } : null;
+      }, 20000).then(({ t }) => t).catch(() => panelTime(driver));
       assert.ok(Math.abs(back - at) < 0.25, `the same position after re-creation (${back} vs ${at})`);
       await waitFor('the play button', () => clickSelector(driver, '[data-testid="video-play"]'), 15000);
       await waitFor('the clock to go on from there', async () => (await panelTime(driver)) > at + 0.5, 20000, 100).catch(async (err) => {
