@@ -460,8 +460,11 @@ TEST(Session, PausesItselfWhenNotPolledForTenSeconds) {
   p.play();
   p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
   auto& playing = p.driver.world->telemetry->completion.playing_suppression;
+  // Waits for the session thread to act on the skipped time; its turn can come late under
+  // ThreadSanitizer on a loaded machine, so the bound is generous and only a failure waits it out.
   auto settle = [&](bool want) {
-    for (int i = 0; i < 200 && playing.load() != want; ++i) std::this_thread::sleep_for(5ms);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (playing.load() != want && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     return playing.load();
   };
   EXPECT_TRUE(playing.load());

@@ -21,12 +21,29 @@ async function screenshot(driver, name) {
   fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
 }
 
-// Every file below `dir`, read as bytes.
+// Every file below `dir`, read as bytes. The running app (and the graphics stack's shader cache)
+// may remove a temporary file between the listing and the read: a file gone holds nothing.
 function* filesUnder(dir) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+  let entries;
+  try {
+    entries = fs.readdirSync(dir, { withFileTypes: true });
+  } catch (err) {
+    if (err.code === 'ENOENT') return;
+    throw err;
+  }
+  for (const entry of entries) {
     const full = path.join(dir, entry.name);
     if (entry.isDirectory()) yield* filesUnder(full);
-    else if (entry.isFile()) yield [full, fs.readFileSync(full)];
+    else if (entry.isFile()) {
+      let bytes;
+      try {
+        bytes = fs.readFileSync(full);
+      } catch (err) {
+        if (err.code === 'ENOENT') continue;
+        throw err;
+      }
+      yield [full, bytes];
+    }
   }
 }
 
@@ -51,6 +68,9 @@ describe('sign-in through the browser', () => {
 
   // Both launches share the data, configuration and cache folders: what one stores, the next reads.
   async function launch() {
+    // A case that failed before stopping its app must not leave it running beside the next one.
+    await app?.stop();
+    app = null;
     app = await startApp({
       wm: true,
       env: { ...shared, VELMARIS_TEST_SETTINGS: settings, VELMARIS_OPENER_LOG: openerLog },
