@@ -274,6 +274,23 @@ function exitRecorder(context) {
   };
 }
 
+const SESSION_BOUND_MS = 90000;
+
+class SessionHung extends Error {}
+
+// A new WebDriver session, or SessionHung when the driver has not answered within `bound`.
+async function newSession(url, capabilities, bound) {
+  let timer;
+  const hung = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new SessionHung(`no WebDriver session after ${bound / 1000} s`)), bound);
+  });
+  try {
+    return await Promise.race([new Builder().usingServer(url).withCapabilities(capabilities).build(), hung]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // One WebDriver session on the application, with both windows loaded. `prepare(context)` runs
 // once the test's folders exist, before the application starts, and answers the arguments given
 // to it after "--automation" (none when it answers nothing).
@@ -293,22 +310,30 @@ export async function startApp({ wm = false, recordExit = false, env = {}, prepa
   const recorder = recordExit ? exitRecorder(context) : null;
   const appLog = path.join(context.dirs.data, 'app.velmaris', 'logs', 'velmaris.log');
   logStep(`starting the application on display ${screen.display}; its log: ${appLog}`);
-  const server = await startDriver(context.env);
+  const capabilities = {
+    browserName: 'Velmaris',
+    'webkitgtk:browserOptions': { binary: recorder ? recorder.binary : appBinary, args: ['--automation', ...args] },
+  };
+  let server;
   let driver;
-  try {
-    driver = await new Builder()
-      .usingServer(server.url)
-      .withCapabilities({
-        browserName: 'Velmaris',
-        'webkitgtk:browserOptions': { binary: recorder ? recorder.binary : appBinary, args: ['--automation', ...args] },
-      })
-      .build();
-    logCommands(driver);
-    await driver.manage().setTimeouts({ script: 30000 });
-  } catch (err) {
-    await server.stop();
-    await screen.stop();
-    throw new Error(`${err.message}\n--- driver log ---\n${server.log()}`);
+  // WebKitWebDriver now and then never answers the new session while the application it launched
+  // sits idle; the session is given a bound, and a launch that hung is made once more from scratch.
+  for (let attempt = 1; ; attempt++) {
+    server = await startDriver(context.env);
+    try {
+      driver = await newSession(server.url, capabilities, SESSION_BOUND_MS);
+      logCommands(driver);
+      await driver.manage().setTimeouts({ script: 30000 });
+      break;
+    } catch (err) {
+      await server.stop();
+      if (err instanceof SessionHung && attempt < 2) {
+        logStep(`${err.message}; launching again`);
+        continue;
+      }
+      await screen.stop();
+      throw new Error(`${err.message}\n--- driver log ---\n${server.log()}`);
+    }
   }
   const session = {
     driver,
