@@ -97,8 +97,11 @@ describe('editing on the band', { timeout: 240000 }, () => {
       const r = await rectOf(driver, '.tl-phrase-block[data-phrase-id="p1"]');
       const pps = r.width / 2;
       // Two seconds to the right: 4.000 s by the pointer, 4.013 s once snapped to the other phrase.
+      // Held near its left end so the pointer stays clear of the band's auto-scroll zone at the
+      // right edge: there the band would scroll for as long as a slow machine takes to release.
       const steps = 8;
-      let actions = driver.actions({ async: true }).move({ origin: await block(driver, 'p1') }).press();
+      const grab = { origin: await block(driver, 'p1'), x: -Math.round(r.width / 2) + 24, y: 0 };
+      let actions = driver.actions({ async: true }).move(grab).press();
       for (let i = 0; i < steps; i++) actions = actions.move({ origin: Origin.POINTER, x: Math.round((2 * pps) / steps), y: 0, duration: 30 });
       await actions.release().perform();
       await screenshot(driver, 'dragged').catch(() => {});

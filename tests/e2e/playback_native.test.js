@@ -193,7 +193,11 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
       }, 20000).then(({ t }) => t).catch(() => panelTime(driver));
       assert.ok(Math.abs(back - at) < 0.25, `the same position after re-creation (${back} vs ${at})`);
       await waitFor('the play button', () => clickSelector(driver, '[data-testid="video-play"]'), 15000);
-      await waitFor('the clock to go on from there', async () => (await panelTime(driver)) > at + 0.5, 20000, 100).catch(async (err) => {
+      const clicked = Date.now();
+      const from = await waitFor('the clock to go on from there', async () => {
+        const t = await panelTime(driver);
+        return t > at + 0.5 ? t : null;
+      }, 20000, 100).catch(async (err) => {
         await screenshot(driver, 'recreated-not-playing').catch(() => {});
         const state = await driver.executeScript(`const v = document.querySelector('video.shared-video'); return { time: document.querySelector('[data-testid="video-panel"] .time')?.textContent, play: document.querySelector('[data-testid="video-play"]')?.getAttribute('aria-label'), error: document.querySelector('[data-testid="native-player-error"]')?.textContent ?? null, raw: v && { paused: v.paused, t: v.currentTime, rs: v.readyState, rate: v.playbackRate, seeking: v.seeking } }`);
         const ids = (await consoleLines(driver)).join(' ').match(/lecteur ([0-9a-f-]{36})/g) ?? [];
@@ -201,8 +205,12 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
         state.snapshot = last ? await invokeIn(driver, 'audio_playback_snapshot', { id: last }) : null;
         throw new Error(`${err.message}: ${JSON.stringify(state)}\n${(await consoleLines(driver)).slice(-40).join('\n')}`);
       });
-      const from = await panelTime(driver);
-      assert.ok(from < at + 3, `played on from ${at}, not from elsewhere (${from})`);
+      // Played on from there: no further than the wall time since the click allows, however
+      // long the page took to answer.
+      const wall = (Date.now() - clicked) / 1000;
+      assert.ok(from < at + wall + 1, `played on from ${at}, not from elsewhere (${from} after ${wall.toFixed(1)} s)`);
+      // As above: played until the new output has received half a second, however slow the machine.
+      await waitFor('the re-created output to receive the sound', () => captureLoudness(capture).nonZeroBytes > HEARD_BYTES, 30000, 100).catch(() => {});
       await clickSelector(driver, '[data-testid="video-play"]');
       await waitFor('the pause', () => paused(driver), 10000);
       const heard = captureLoudness(capture);
