@@ -320,6 +320,18 @@ export class WaveformCanvasManager {
 		return out;
 	}
 
+	/** Forgets the drawn waveform (a project without audio to draw), ready for the next `load`. */
+	clear(): void {
+		if (this.signature === null && this.tiles.length === 0) return;
+		this.signature = null;
+		this.gen++;
+		this.abortWork();
+		this.tiles = [];
+		this.totalTiles = 0;
+		this.renderedIdx.clear();
+		this.invalidate();
+	}
+
 	destroy(): void {
 		this.cancelled = true;
 		this.signature = null;

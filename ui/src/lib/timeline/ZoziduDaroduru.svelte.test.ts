@@ -259,6 +259,24 @@ describe('the band root', () => {
 		expect(load.mock.calls.map((c) => [c[0].id, c[1]])).toEqual([['/v/new.mp4', 'p2']]);
 	});
 
+	it('clears the waveform when the next project has no audio to draw', async () => {
+		const load = vi.spyOn(WaveformCanvasManager.prototype, 'load').mockImplementation(() => {});
+		const clear = vi.spyOn(WaveformCanvasManager.prototype, 'clear');
+		setTimelinePorts({
+			playback: {
+				resolveWaveformLoadSource: async ({ projectId }) =>
+					projectId === 'project-1' ? { id: '/v/a.mp4', kind: 'mix', analyze: { sourcePath: '/v/a.mp4' } } : null
+			}
+		});
+		render();
+		await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(1));
+		clear.mockClear();
+		open(makeDoc({ id: 'silent', totalDuration: 600, tracks: [trackAt(0)] }));
+		flushSync();
+		await vi.waitFor(() => expect(clear).toHaveBeenCalled());
+		expect(load).toHaveBeenCalledTimes(1);
+	});
+
 	it('renders a block per visible phrase', () => {
 		render();
 		expect([...host.querySelectorAll('.tl-phrase-block')].map((b) => b.getAttribute('data-phrase-id'))).toEqual(['a']);
