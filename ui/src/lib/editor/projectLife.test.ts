@@ -159,6 +159,27 @@ describe('missing user file', () => {
 		expect(get(isDirty)).toBe(true);
 		expect(h.notices.map((n) => n.message)).toContain('Projet restauré depuis la copie de secours. Ctrl+S pour réenregistrer.');
 	});
+
+	it('"relocate" opens the file found elsewhere without asking the open project\'s modules again', async () => {
+		registerProject(h, { id: 'p1' });
+		await openClean('p1');
+		const { userPath } = registerProject(h, { id: 'p2' });
+		const moved = '/moved/Épisode.rezeru';
+		h.fs.put(moved, h.fs.text(userPath)!);
+		h.fs.files.delete(userPath);
+		const guard = vi.fn(async () => true);
+		const off = registerProjectSwitchGuard(guard);
+		try {
+			await requestOpenProject('p2');
+			expect(phase()).toBe('missing-file');
+			await resolveMissingFile('relocate', { newPath: moved });
+			expect(openId()).toBe('p2');
+			expect(get(projectFilePath)).toBe(moved);
+			expect(guard).toHaveBeenCalledTimes(1);
+		} finally {
+			off();
+		}
+	});
 });
 
 describe('recovery', () => {

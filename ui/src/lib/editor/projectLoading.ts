@@ -121,10 +121,15 @@ function mark(r: Request, name: string): void {
 // --- the open flow ----------------------------------------------------------------------------
 
 export async function requestOpenProject(projectId: string, options: OpenOptions = {}): Promise<void> {
+	return openRequested(projectId, options, false);
+}
+
+/** `settled`: the open project's modules and unsaved changes were already asked for this opening. */
+async function openRequested(projectId: string, options: OpenOptions, settled: boolean): Promise<void> {
 	const r = begin(options);
 	const d = lifeDeps;
 	try {
-		if (!(await settleOpenProject(r, projectId))) return;
+		if (!settled && !(await settleOpenProject(r, projectId))) return;
 
 		state.set({ phase: 'resolving', projectId, projectName: '…' });
 		mark(r, 'resolving');
@@ -391,7 +396,8 @@ export async function resolveMissingFile(answer: string, detail: { newPath?: str
 			if (!detail.newPath) return;
 			missing = null;
 			await d.rows.updateProject(id, { path: detail.newPath });
-			await requestOpenProject(id, r.options);
+			// The switch was settled before the file was found missing; the open project has not changed since.
+			await openRequested(id, r.options, true);
 			return;
 		}
 		missing = null;
