@@ -104,12 +104,7 @@ void register_cloud_commands(host::CommandTable& table) {
     const std::string bundle = inv.str("bundle");
     std::vector<std::string> files = inv.read("files", host::read_string_list);
     running_state(inv);
-    std::string ffprobe;
-    try {
-      ffprobe = ffmpeg_state->ffprobe_path();
-    } catch (const std::exception& e) {
-      throw host::CommandError(audio::to_json(decode_failed(e.what())));
-    }
+    const std::string ffprobe = tool_path([&] { return ffmpeg_state->ffprobe_path(); });
     auto slot = state->player_slot;
     const uint16_t port = server->port;
     return native_audio::blocking(inv, [slot, relay, port, ffprobe, id, bundle, files = std::move(files)]() {

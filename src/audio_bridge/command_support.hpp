@@ -13,6 +13,17 @@ inline audio::AudioError decode_failed(std::string message) {
   return audio::AudioError{audio::AudioErrorCode::DecodeFailed, std::move(message)};
 }
 
+// An FFmpeg tool's path (`path_of` reads it from the FFmpeg state), or the command's answer
+// when no FFmpeg is known yet.
+template <class PathOf>
+std::string tool_path(PathOf&& path_of) {
+  try {
+    return path_of();
+  } catch (const std::exception& e) {
+    throw host::CommandError(audio::to_json(decode_failed(e.what())));
+  }
+}
+
 // The lock, or nothing when an earlier holder failed inside it.
 template <class T>
 std::optional<typename Guarded<T>::Lock> try_lock(Guarded<T>& g) {

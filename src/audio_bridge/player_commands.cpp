@@ -72,12 +72,8 @@ void register_player_commands(host::CommandTable& table) {
     auto engine = state->engine();
     if (!engine) throw host::CommandError(audio::to_json(engine.error()));
     OpenArgs args{*engine, inv.window(), {}, {}, std::move(path), std::move(selection), state->session_driver};
-    try {
-      args.ffmpeg = ffmpeg_state->ffmpeg_path();
-      args.ffprobe = ffmpeg_state->ffprobe_path();
-    } catch (const std::exception& e) {
-      throw host::CommandError(audio::to_json(decode_failed(e.what())));
-    }
+    args.ffmpeg = tool_path([&] { return ffmpeg_state->ffmpeg_path(); });
+    args.ffprobe = tool_path([&] { return ffmpeg_state->ffprobe_path(); });
     auto slot = state->player_slot;
     return native_audio::blocking(inv, [slot, args = std::move(args)]() { return open_player(*slot, args); });
   });

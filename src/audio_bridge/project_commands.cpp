@@ -111,12 +111,7 @@ void register_project_commands(host::CommandTable& table) {
     const std::string id = inv.str("id");
     std::vector<std::string> paths = inv.read("paths", host::read_string_list);
     running_state(inv);
-    std::string ffprobe;
-    try {
-      ffprobe = ffmpeg_state->ffprobe_path();
-    } catch (const std::exception& e) {
-      throw host::CommandError(audio::to_json(decode_failed(e.what())));
-    }
+    const std::string ffprobe = tool_path([&] { return ffmpeg_state->ffprobe_path(); });
     auto slot = state->player_slot;
     auto cache = state->media_cache;
     return native_audio::blocking(inv, [slot, cache, id, paths = std::move(paths), ffprobe]() -> audio::Result<Json> {
