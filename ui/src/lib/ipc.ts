@@ -64,6 +64,7 @@
  */
 
 import contract from './ipc-contract.json';
+import { errorText } from './text';
 
 export type IpcArgs = Record<string, unknown>;
 
@@ -83,11 +84,6 @@ const BRIDGE_MISSING = 'Pont IPC indisponible : cette page ne tourne pas dans Ve
 function bridge() {
 	if (typeof window === 'undefined') return undefined;
 	return window.webkit?.messageHandlers?.velmaris;
-}
-
-function describe(value: unknown): string {
-	if (value instanceof Error) return value.message;
-	return String(value);
 }
 
 /** Turns a `{"ok"}` / `{"error"}` envelope into the value or the thrown error. */
@@ -128,13 +124,13 @@ export async function invoke<T>(cmd: string, args: IpcArgs = {}): Promise<T> {
 	try {
 		message = JSON.stringify({ cmd, args });
 	} catch (err) {
-		throw `Arguments non sérialisables pour « ${cmd} » : ${describe(err)}`;
+		throw `Arguments non sérialisables pour « ${cmd} » : ${errorText(err)}`;
 	}
 	let reply: unknown;
 	try {
 		reply = await handler.postMessage(message);
 	} catch (err) {
-		throw describe(err);
+		throw errorText(err);
 	}
 	return unwrap<T>(cmd, reply);
 }
@@ -149,13 +145,13 @@ export async function invokeRaw<T>(cmd: string, body: Uint8Array | ArrayBuffer):
 			headers: { 'Content-Type': 'application/octet-stream' }
 		});
 	} catch (err) {
-		throw `Commande « ${cmd} » injoignable : ${describe(err)}`;
+		throw `Commande « ${cmd} » injoignable : ${errorText(err)}`;
 	}
 	let text: string;
 	try {
 		text = await response.text();
 	} catch (err) {
-		throw `Commande « ${cmd} » : réponse illisible (${describe(err)})`;
+		throw `Commande « ${cmd} » : réponse illisible (${errorText(err)})`;
 	}
 	return unwrap<T>(cmd, text, response.status);
 }
@@ -182,21 +178,21 @@ export async function readFile(path: string, options?: ReadFileOptions): Promise
 			headers: { 'Content-Type': 'application/octet-stream' }
 		});
 	} catch (err) {
-		throw `Commande « ${cmd} » injoignable : ${describe(err)}`;
+		throw `Commande « ${cmd} » injoignable : ${errorText(err)}`;
 	}
 	const type = response.headers.get('Content-Type') ?? '';
 	if (response.ok && type.startsWith('application/octet-stream')) {
 		try {
 			return new Uint8Array(await response.arrayBuffer());
 		} catch (err) {
-			throw `Commande « ${cmd} » : réponse illisible (${describe(err)})`;
+			throw `Commande « ${cmd} » : réponse illisible (${errorText(err)})`;
 		}
 	}
 	let text: string;
 	try {
 		text = await response.text();
 	} catch (err) {
-		throw `Commande « ${cmd} » : réponse illisible (${describe(err)})`;
+		throw `Commande « ${cmd} » : réponse illisible (${errorText(err)})`;
 	}
 	unwrap<unknown>(cmd, text, response.status);
 	throw invalidReply(cmd, response.status);

@@ -1,6 +1,6 @@
 // The archive client's pure operations and state; loads without a window.
 export { formatArchiveSize, cutArchiveError, archivePercent, archivePhaseLabel, ARCHIVE_ERROR_MAX } from './format';
-export { fileNameOf, moveStems, moveTakes, moveClip } from './paths';
+export { moveStems, moveTakes, moveClip } from './paths';
 export { copyTargetPath, TOO_MANY_COPIES } from './duplicate';
 export { holdNewProject, releaseNewProject, heldProjectIds, waitForCleanups, withCleanupLock } from './assetGuard';
 export {

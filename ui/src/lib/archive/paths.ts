@@ -1,15 +1,11 @@
 // Moves the media paths of a project document into new folders, keeping each file's name.
 // Used after an archive import and after a duplication, whose folders hold copies of the files.
 
+import { baseName } from '../text';
+
 type Json = Record<string, unknown>;
 
 const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
-
-/** The last component of a path, cut at "/" or "\". */
-export function fileNameOf(path: string): string {
-	const parts = path.split(/[/\\]/);
-	return parts[parts.length - 1] ?? '';
-}
 
 /** Points every stem that is not the original sound at `stemsDir`; answers whether one moved. */
 export function moveStems(doc: Json, stemsDir: string): boolean {
@@ -18,7 +14,7 @@ export function moveStems(doc: Json, stemsDir: string): boolean {
 	let changed = false;
 	audio.stems = audio.stems.map((stem: unknown) => {
 		if (!isObject(stem) || stem.kind === 'original' || typeof stem.filePath !== 'string' || !stem.filePath) return stem;
-		const next = `${stemsDir}/${fileNameOf(stem.filePath)}`;
+		const next = `${stemsDir}/${baseName(stem.filePath)}`;
 		if (next === stem.filePath) return stem;
 		changed = true;
 		return { ...stem, filePath: next };
@@ -33,7 +29,7 @@ export function moveTakes(doc: Json, recordingsDir: string): boolean {
 	let changed = false;
 	dubbing.takes = dubbing.takes.map((take: unknown) => {
 		if (!isObject(take) || typeof take.filePath !== 'string' || !take.filePath) return take;
-		const next = `${recordingsDir}/${fileNameOf(take.filePath)}`;
+		const next = `${recordingsDir}/${baseName(take.filePath)}`;
 		if (next === take.filePath) return take;
 		changed = true;
 		return { ...take, filePath: next };
@@ -47,7 +43,7 @@ export function moveClip(doc: Json, clipsDir: string): boolean {
 	if (!isObject(video) || !isObject(video.source) || !isObject(video.source.clip)) return false;
 	const source = video.source;
 	if (typeof source.path !== 'string') return false;
-	const name = fileNameOf(source.path);
+	const name = baseName(source.path);
 	if (!name) return false;
 	const next = `${clipsDir}/${name}`;
 	if (next === source.path) return false;

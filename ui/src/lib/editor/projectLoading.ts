@@ -29,6 +29,7 @@ import {
 	saveProjectAutomatically,
 	type RecoveryCandidate
 } from './saves';
+import { errorText } from '../text';
 
 const TAG = '[project-loading-state]';
 
@@ -85,8 +86,6 @@ let current: Request | null = null;
 let discardAnswer: ((answer: 'save' | 'discard' | 'cancel') => void) | null = null;
 let missing: MissingContext | null = null;
 let recovery: RecoveryContext | null = null;
-
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 function begin(options: OpenOptions): Request {
 	current?.controller.abort();

@@ -21,6 +21,7 @@ import {
 import { projectTemplate } from '../state/projectStore';
 import { lifeDeps } from './lifeDeps';
 import { editorPorts } from './ports';
+import { durationText, errorText } from '../text';
 
 export interface RecoveryCandidate {
 	userPath: string;
@@ -43,7 +44,6 @@ currentProject.subscribe((doc) => {
 });
 
 const openId = (): string | null => get(currentProject)?.metadata.id ?? null;
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 /** Runs saves one after another; a save queued for a project that is no longer open fails. */
 function enqueue<T>(run: () => Promise<T>): Promise<T> {
@@ -67,17 +67,6 @@ function isCloud(id: string): boolean {
 	} catch {
 		return false;
 	}
-}
-
-/** 1h 5min, 12min 3s, 42s. */
-export function durationText(totalSeconds: number): string {
-	const whole = Math.floor(totalSeconds);
-	const h = Math.floor(whole / 3600);
-	const m = Math.floor((whole % 3600) / 60);
-	const s = whole % 60;
-	if (h > 0) return `${h}h ${m}min`;
-	if (m > 0) return `${m}min ${s}s`;
-	return `${s}s`;
 }
 
 export function projectCounts(doc: ProjectDocument) {
@@ -285,8 +274,6 @@ export async function detectRecoveryCandidate(userPath: string, workingPath: str
 	}
 	return { userPath, backupPath: workingPath, userMtime, backupMtime };
 }
-
-export { errorText };
 
 /** Tests only. */
 export function resetSavesForTests(): void {

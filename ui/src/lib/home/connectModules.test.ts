@@ -91,8 +91,8 @@ describe('opening from the home attaches the series', () => {
 
 describe('video import requests', () => {
 	it('a newer request answers the older one "cancelled"; each answer goes to its own request', async () => {
-		const first = requestVideoImport('p1', '/v/a.mp4', 0);
-		const second = requestVideoImport('p1', '/v/b.mp4', 0);
+		const first = requestVideoImport('p1', '/v/a.mp4');
+		const second = requestVideoImport('p1', '/v/b.mp4');
 		expect(await first).toBeNull();
 		const shown = get(videoImportRequest)!;
 		expect(shown.videoPath).toBe('/v/b.mp4');

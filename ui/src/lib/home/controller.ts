@@ -19,6 +19,7 @@ import { seriesService, type SeriesService } from './seriesService';
 import { brokenProjects, seriesHome } from './stores';
 import { bulkArchiveNames, dropAccepted } from './selection';
 import { plural } from './texts';
+import { errorText } from '../text';
 
 export interface HomeServices {
 	db: Pick<typeof projectsDatabase, 'getAllProjects' | 'getProjectById' | 'setProjectSeries'>;
@@ -41,8 +42,6 @@ export const realServices = (): HomeServices => ({
 	exportArchive: exportProjectArchive,
 	invoke
 });
-
-const message = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export const isCloudRow = (row: ProjectRecord): boolean => row.isCloud === true || get(homePorts.cloud.cloudSync).cloudIds.has(row.id);
 export const isSharedRow = (row: ProjectRecord): boolean => row.isCloud === true && (row.syncRole === 'editor' || row.syncRole === 'viewer');
@@ -149,7 +148,7 @@ export class HomeController {
 			await homePorts.editor.deleteProjectCompletely(row);
 		} catch (err) {
 			console.error('[home] delete failed:', err);
-			this.services.notice(`Impossible de supprimer « ${row.name} » : ${message(err)}`, 'error');
+			this.services.notice(`Impossible de supprimer « ${row.name} » : ${errorText(err)}`, 'error');
 			await this.reconcile();
 		}
 	}
@@ -173,7 +172,7 @@ export class HomeController {
 			this.services.notice('Projet retiré du cloud. Il reste disponible sur cet appareil.', 'info');
 		} catch (err) {
 			console.error('[home] demote from cloud failed:', err);
-			this.services.notice(message(err) || 'Échec du retrait du cloud. Réessayez une fois reconnecté.', 'error');
+			this.services.notice(errorText(err) || 'Échec du retrait du cloud. Réessayez une fois reconnecté.', 'error');
 		}
 	}
 
@@ -186,7 +185,7 @@ export class HomeController {
 			this.services.notice('Projet rendu collaboratif.', 'info');
 		} catch (err) {
 			console.error('[project-card-menu] make collaborative failed:', err);
-			this.services.notice(message(err) || 'Échec de la mise en cloud.', 'error');
+			this.services.notice(errorText(err) || 'Échec de la mise en cloud.', 'error');
 		}
 	}
 

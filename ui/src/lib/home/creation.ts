@@ -10,8 +10,7 @@ import { shellPorts } from '../shell/ports';
 import { get } from 'svelte/store';
 import { homePorts, type VideoImportResult } from './ports';
 import { applySeriesToProject, type Series } from './seriesModel';
-import { fileNameOf } from '../archive/paths';
-import { durationText } from './texts';
+import { baseName, clipFilenameFromPath, durationText } from '../text';
 
 export interface CreateForm {
 	name: string;
@@ -66,13 +65,7 @@ const comparable = (p: string) => p.replace(/\\/g, '/').replace(/\/+$/, '');
 export const offersDefaultFolder = (location: string, defaultFolder: string | null) =>
 	location !== '' && comparable(folderOf(location)) !== comparable(defaultFolder ?? '');
 
-/** The file name of a clip extracted for a project: ".../clips/<projectId>/<file>". */
-export function clipFilenameFromPath(path: string, projectId: string): string | null {
-	const parts = path.split(/[/\\]/);
-	if (parts.length < 3) return null;
-	const [clips, id, file] = parts.slice(-3);
-	return clips === 'clips' && id === projectId && file ? file : null;
-}
+export { clipFilenameFromPath };
 
 export async function createFromHome(form: CreateForm, forced: boolean, deps: CreateDeps = createDeps()): Promise<CreateOutcome> {
 	const name = form.name.trim();
@@ -82,7 +75,7 @@ export async function createFromHome(form: CreateForm, forced: boolean, deps: Cr
 	let video: VideoImportResult | null = null;
 	if (form.videoPath) {
 		// Without the import dialog the dropped file is the project's video as it is.
-		video = deps.importVideo ? await deps.importVideo(id, form.videoPath, 0) : { path: form.videoPath, clip: null, generateProxy: false };
+		video = deps.importVideo ? await deps.importVideo(id, form.videoPath) : { path: form.videoPath, clip: null, generateProxy: false };
 		if (!video) return { kind: 'cancelled' };
 	}
 	const doc = deps.template(name, await deps.author());
@@ -91,7 +84,7 @@ export async function createFromHome(form: CreateForm, forced: boolean, deps: Cr
 	if (video) {
 		doc.video.source = {
 			path: video.path,
-			filename: fileNameOf(video.path),
+			filename: baseName(video.path),
 			duration: 0,
 			fps: 25,
 			dimensions: { width: 0, height: 0 },

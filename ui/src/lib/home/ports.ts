@@ -76,7 +76,7 @@ export interface HomeMediaPort {
 	resolveLocalOriginalPath(doc: ProjectDocument): Promise<string | null>;
 	resolutionScaleAuto: Readable<number>;
 	/** Opens the video import dialog; null when cancelled. */
-	importVideo: ((projectId: string, videoPath: string, existingCues: number) => Promise<VideoImportResult | null>) | null;
+	importVideo: ((projectId: string, videoPath: string) => Promise<VideoImportResult | null>) | null;
 	isVideoPath(path: string): boolean;
 	/** Hands the new project's video choice to the video owner before the project opens. */
 	handOverVideo(projectId: string, choice: VideoImportResult): void;

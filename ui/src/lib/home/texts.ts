@@ -9,16 +9,7 @@ export const removalText = (name: string) =>
 export const BULK_REMOVAL_TEXT =
 	"Ces projets seront retirés des projets récents. Les fichiers d'origine restent intacts, mais leurs prises enregistrées, extraits vidéo, pistes séparées et versions précédentes seront supprimés de cet appareil.";
 
-/** 1h 2min, 2min 5s, 42s. */
-export function durationText(seconds: number): string {
-	const total = Math.max(0, Math.floor(Number.isFinite(seconds) ? seconds : 0));
-	const h = Math.floor(total / 3600);
-	const m = Math.floor((total % 3600) / 60);
-	const s = total % 60;
-	if (h > 0) return `${h}h ${m}min`;
-	if (m > 0) return `${m}min ${s}s`;
-	return `${s}s`;
-}
+export { durationText } from '../text';
 
 /** Sizes of the properties dialog: o, Ko with one decimal, Mo with two. */
 export function propertiesSize(bytes: number): string {

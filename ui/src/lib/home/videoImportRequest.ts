@@ -6,7 +6,6 @@ import type { VideoImportResult } from './ports';
 export interface VideoImportRequest {
 	projectId: string;
 	videoPath: string;
-	existingCues: number;
 	settle(answer: VideoImportResult | null): void;
 }
 
@@ -15,13 +14,12 @@ export const videoImportRequest: Readable<VideoImportRequest | null> = { subscri
 let current: VideoImportRequest | null = null;
 
 /** Shows the dialog; a request still open is answered "cancelled" first. Null when cancelled. */
-export function requestVideoImport(projectId: string, videoPath: string, existingCues: number): Promise<VideoImportResult | null> {
+export function requestVideoImport(projectId: string, videoPath: string): Promise<VideoImportResult | null> {
 	current?.settle(null);
 	return new Promise((resolve) => {
 		const request: VideoImportRequest = {
 			projectId,
 			videoPath,
-			existingCues,
 			settle: (answer) => {
 				if (current !== request) return;
 				current = null;

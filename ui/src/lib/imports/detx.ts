@@ -8,6 +8,7 @@ import { ports } from '../state/ports';
 import { importServices } from './services';
 import { decodeWindows1252 } from './subtitles';
 import { baseName } from './video';
+import { errorText } from '../text';
 
 const DETX_FPS = 25;
 const MAX_DETX_TRACKS = 8;
@@ -234,7 +235,7 @@ export function parseDetxText(xml: string): DetxData {
 	try {
 		doc = new DOMParser().parseFromString(xml, 'application/xml');
 	} catch (err) {
-		throw new Error('Erreur de parsing XML: ' + (err instanceof Error ? err.message : String(err)));
+		throw new Error('Erreur de parsing XML: ' + (errorText(err)));
 	}
 	const parseError = parserErrorText(doc);
 	if (parseError !== null) throw new Error('Erreur de parsing XML: ' + parseError);
@@ -340,7 +341,7 @@ export class DetxImporter {
 			return parseDetxText(decodeDetxBytes(bytes));
 		} catch (err) {
 			console.error('Erreur lors du parsing du fichier DETX:', err);
-			throw new Error('Impossible de parser le fichier DETX: ' + (err instanceof Error ? err.message : String(err)));
+			throw new Error('Impossible de parser le fichier DETX: ' + (errorText(err)));
 		}
 	}
 

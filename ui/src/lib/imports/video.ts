@@ -15,11 +15,7 @@ export function isVideoPath(path: string): boolean {
 	return videoExtensions.has(ext.toLowerCase());
 }
 
-/** The last component of a path, with either separator. */
-export function baseName(path: string): string {
-	const parts = String(path ?? '').split(/[\\/]/);
-	return parts[parts.length - 1] ?? '';
-}
+export { baseName, clipFilenameFromPath } from '../text';
 
 // ---------------------------------------------------------------- drop target
 
@@ -119,19 +115,6 @@ export function clampClipRange(range: ClipRange, duration: number): ClipRange {
 export function isClipRangeValid(range: ClipRange, duration: number): boolean {
 	const c = clampClipRange(range, duration);
 	return c.endSec - c.startSec >= minClipDurationSec;
-}
-
-/**
- * The clip's file name when the path lies directly in this project's clip folder
- * (…/clips/<projectId>/<name>), else null.
- */
-export function clipFilenameFromPath(path: string, projectId: string): string | null {
-	if (typeof path !== 'string') return null;
-	const parts = path.replace(/\\/g, '/').split('/').filter((p) => p.length > 0);
-	if (parts.length < 3) return null;
-	const [folder, project, name] = parts.slice(-3);
-	if (folder !== 'clips' || project !== projectId || name === '.' || name === '..') return null;
-	return name;
 }
 
 // ---------------------------------------------------------------- texts of the dialog

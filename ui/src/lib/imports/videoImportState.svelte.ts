@@ -10,6 +10,7 @@ import type { VideoChoice } from '../playback/projectVideo';
 import type { ResolvedPlayback } from '../playback/videoLoader';
 import { startPreviewRemux } from './previewRemux';
 import { importServices } from './services';
+import { errorText } from '../text';
 
 export type ProxyQuality = 'low' | 'medium' | 'high';
 
@@ -17,8 +18,6 @@ export type ProxyQuality = 'low' | 'medium' | 'high';
 export type VideoImportChoice = VideoChoice;
 
 export const VIDEO_UNREADABLE = 'Cette vidéo ne peut pas être analysée.';
-
-const errorText = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : String(err));
 
 function preferredQuality(): ProxyQuality {
 	const q = get(appPreferences).proxyQuality;

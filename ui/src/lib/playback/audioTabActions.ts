@@ -9,6 +9,7 @@ import { updateAudioMix, updateAudioStem } from '../state/settingsOps';
 import { customVoiceOverMix, customVoiceOverPair } from './projectPlan';
 import { nativePlayerState, retryNativePlayer, sharedVideoIsCloudStream } from './sharedVideo';
 import { resolveLocalStemPath, resolveStemForLocalPlayback } from './waveformSource';
+import { errorText } from '../text';
 
 function locate(label: string): Promise<string | null> {
 	return openFile({ title: `Localiser la piste « ${label} »`, filters: [{ name: 'Audio WAV', extensions: ['wav'] }] });
@@ -39,7 +40,7 @@ export async function pickTrack(ref: MixSource, label: string): Promise<void> {
 		updateAudioMix({ entries: [{ source: ref, gain: 1 }] });
 		recreateFailedPlayer();
 	} catch (err) {
-		showNotice(`Piste audio inaccessible : ${err instanceof Error ? err.message : String(err)}`, 'error', 6000);
+		showNotice(`Piste audio inaccessible : ${errorText(err)}`, 'error', 6000);
 	}
 }
 
@@ -65,7 +66,7 @@ export async function pickCustomVoiceOver(): Promise<void> {
 		if (mix) updateAudioMix(mix);
 		recreateFailedPlayer();
 	} catch (err) {
-		showNotice(`Piste audio inaccessible : ${err instanceof Error ? err.message : String(err)}`, 'error', 6000);
+		showNotice(`Piste audio inaccessible : ${errorText(err)}`, 'error', 6000);
 	}
 }
 
@@ -101,6 +102,6 @@ export async function saveStemToDisk(stemId: string): Promise<void> {
 		await invoke('plugin:fs|copy_file', { fromPath: path, toPath: target });
 	} catch (err) {
 		console.error('[stems] export failed', err);
-		showNotice(`Enregistrement de la piste impossible : ${err instanceof Error ? err.message : String(err)}`, 'error', 6000);
+		showNotice(`Enregistrement de la piste impossible : ${errorText(err)}`, 'error', 6000);
 	}
 }

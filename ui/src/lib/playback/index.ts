@@ -49,7 +49,7 @@ export { transportKeyAction, STUTTER_TEXTS } from './transportKeys';
 export { initVideoEmbeddedSource as initEmbeddedAudioSources } from '../state/settingsOps';
 
 /** Invoke wrappers of the proxy commands. */
-export { startRemux, extractSubtitleTrack, onProxyLivePlayable, onProxyComplete, onProxyError } from './proxyCalls';
+export { startRemux, extractSubtitleTrack } from './proxyCalls';
 
 export { default as SharedVideoHost } from './components/SharedVideoHost.svelte';
 export { default as VideoPanel } from './components/VideoPanel.svelte';

@@ -2,6 +2,7 @@
 // modules derive from a document (clip names, downloaded cloud files). Plain functions: the media
 // server base address is asked once and kept for the life of the page.
 import { invoke } from '../ipc';
+import { fileNameComponent } from '../text';
 
 let baseAddress: string | null = null;
 let basePromise: Promise<string> | null = null;
@@ -65,33 +66,11 @@ export async function mediaUrlForPathAsync(path: string): Promise<string> {
 	return mediaServerFileUrl(path, await getMediaServerUrl());
 }
 
-function pathParts(path: string): string[] {
-	return path
-		.replace(/\\/g, '/')
-		.split('/')
-		.filter((p) => p.length > 0);
-}
-
-/** The clip's file name when the path is ".../clips/{projectId}/{name}", else null. */
-export function clipFilenameFromPath(path: string, projectId: string): string | null {
-	const parts = pathParts(path);
-	if (parts.length < 3) return null;
-	const [clips, id, name] = parts.slice(-3);
-	if (clips !== 'clips' || id !== projectId || name === '.' || name === '..') return null;
-	return name;
-}
+export { clipFilenameFromPath } from '../text';
 
 /** The project id rule shared with the back end: not empty, no "/", "\", ".." or ":". */
 export function isValidProjectId(id: string): boolean {
 	return typeof id === 'string' && id.length > 0 && !/[/\\:]/.test(id) && !id.includes('..');
-}
-
-/** The last component of a file name (backslashes read as slashes), or null when unusable. */
-export function lastNameComponent(name: string): string | null {
-	const parts = pathParts(name);
-	const last = parts[parts.length - 1];
-	if (last === undefined || last === '.' || last === '..') return null;
-	return last;
 }
 
 /**
@@ -102,7 +81,7 @@ export function lastNameComponent(name: string): string | null {
 export function cloudMediaLocalPath(projectId: string, mediaId: string, fileName: string): string | null {
 	if (!isValidProjectId(projectId)) return null;
 	if (!mediaId || /[/\\]/.test(mediaId) || mediaId.includes('..')) return null;
-	const name = lastNameComponent(fileName);
+	const name = fileNameComponent(fileName);
 	if (name === null) return null;
 	return `media/${projectId}/${mediaId}/${name}`;
 }

@@ -23,6 +23,7 @@ import {
 	type ResolvedPlayback,
 	type VideoLoader
 } from './videoLoader';
+import { baseName } from '../text';
 
 /** A video chosen for a project, with what was learnt about it while it was chosen. */
 export interface VideoChoice {
@@ -50,7 +51,6 @@ export interface ProjectVideoDeps {
 	log: Pick<Console, 'error'>;
 }
 
-const baseName = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? path;
 const positive = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x) && x > 0;
 
 /** The source a chosen file starts with: its probe's duration, rate and size when known. */

@@ -20,6 +20,7 @@ import {
 	sharedVideoSourcePath,
 	sharedVideoSrc
 } from './sharedVideo';
+import { errorText } from '../text';
 
 /** A load (or a job it started) that a newer load or another open project made pointless. */
 export class VideoLoadSuperseded extends Error {
@@ -107,12 +108,6 @@ export interface LoadToken {
 
 const readyStems = (doc: ProjectDocument | null): AudioStem[] =>
 	(doc?.audio?.stems ?? []).filter((s) => s.kind !== 'original' && s.status === 'ready' && !!s.filePath);
-
-function errorText(err: unknown): string {
-	if (err instanceof Error) return err.message;
-	if (err && typeof err === 'object' && 'message' in err) return String((err as { message: unknown }).message);
-	return String(err);
-}
 
 export class VideoLoader {
 	private seq = 0;

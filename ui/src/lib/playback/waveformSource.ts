@@ -5,7 +5,8 @@ import type { AudioStem, ProjectDocument } from '../document/types';
 import { desktopFs } from '../desktop/fs';
 import { appDataDir } from '../desktop/paths';
 import { appPreferences } from '../state/preferences';
-import { isValidProjectId, lastNameComponent } from './mediaUrls';
+import { isValidProjectId } from './mediaUrls';
+import { fileNameComponent } from '../text';
 
 export const MEDIA_UNAVAILABLE_MESSAGE =
 	"La vidéo d'origine n'est pas disponible sur cet ordinateur. Localisez-la pour utiliser cette fonction.";
@@ -73,7 +74,7 @@ export async function resolveLocalOriginalPath(project: ProjectDocument | null |
 	if (mine && (await exists(mine))) return mine;
 	if (docPath && !waveformSourcePorts.cloudMember(id) && (await exists(docPath))) return docPath;
 	if (docPath && project.video?.source?.clip && isValidProjectId(id)) {
-		const name = lastNameComponent(docPath);
+		const name = fileNameComponent(docPath);
 		if (name) {
 			const clip = await inAppData(`media/clips/${id}/${name}`);
 			if (await exists(clip)) return clip;
@@ -89,7 +90,7 @@ export async function resolveLocalStemPath(project: ProjectDocument | null | und
 	if (await exists(stem.filePath)) return stem.filePath;
 	const id = project.metadata?.id ?? '';
 	if (!isValidProjectId(id)) return null;
-	const name = lastNameComponent(stem.filePath);
+	const name = fileNameComponent(stem.filePath);
 	if (!name) return null;
 	const copy = await inAppData(`media/stems/${id}/${name}`);
 	return (await exists(copy)) ? copy : null;

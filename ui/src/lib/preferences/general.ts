@@ -10,8 +10,7 @@ import {
 	setPreference
 } from '../state/preferences';
 import { showNotice } from '../shell/notices';
-
-const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
+import { errorText } from '../text';
 
 export const UNDO_RULE = { min: 1, max: 500, step: 1 } as const;
 export const SIGN_RULE = { min: 0.1, max: 5, step: 0.1, decimal: true } as const;
@@ -33,7 +32,7 @@ export async function exportConfiguration(): Promise<void> {
 	try {
 		if (await exportPreferences()) showNotice('Préférences exportées.', 'info');
 	} catch (err) {
-		showNotice(`Échec de l'export : ${messageOf(err)}`, 'error');
+		showNotice(`Échec de l'export : ${errorText(err)}`, 'error');
 	}
 }
 
@@ -41,7 +40,7 @@ export async function importConfiguration(): Promise<void> {
 	try {
 		if (await importPreferences()) showNotice('Préférences importées.', 'info');
 	} catch (err) {
-		showNotice(`Fichier invalide : ${messageOf(err)}`, 'error');
+		showNotice(`Fichier invalide : ${errorText(err)}`, 'error');
 	}
 }
 

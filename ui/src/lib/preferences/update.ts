@@ -6,6 +6,7 @@ import { showNotice } from '../shell/notices';
 import { channelOfVersion } from '../shell/splashLogic';
 import { switchChannel } from '../shell/updateStore';
 import { preferencesPorts } from './ports';
+import { errorText } from '../text';
 
 export type CheckState = 'idle' | 'checking' | 'available' | 'none';
 export const CHECK_RESET_MS = 3000;
@@ -64,7 +65,7 @@ export async function switchToChannel(channel: string): Promise<void> {
 		await preferencesPorts.beforeUpdateInstall();
 	} catch (err) {
 		console.error('[preferences] before-install hook failed:', err);
-		showNotice(`Bascule impossible : ${err instanceof Error ? err.message : String(err)}`, 'error');
+		showNotice(`Bascule impossible : ${errorText(err)}`, 'error');
 		return;
 	}
 	await switchChannel(channel);

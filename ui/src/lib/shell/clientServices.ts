@@ -51,6 +51,7 @@ import {
 	type SignInFlowState,
 	type SignInOutcome
 } from './ports';
+import { errorText } from '../text';
 
 // --- analytics start ---------------------------------------------------------------------------
 
@@ -93,7 +94,7 @@ export async function completeOnboarding(answer: 'granted' | 'denied', mode: 'fu
 
 /** The server answered (a refusal), as opposed to a request that never reached it. */
 function refusedByServer(err: unknown): boolean {
-	const text = err instanceof Error ? err.message : String(err);
+	const text = errorText(err);
 	return text.startsWith("Échec de l'échange du token OTT") || text.startsWith('Bearer token introuvable');
 }
 

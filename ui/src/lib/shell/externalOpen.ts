@@ -7,6 +7,7 @@ import { ports } from '../state/ports';
 import { showNotice } from './notices';
 import { shellPorts, type ProjectRecord } from './ports';
 import { cachedProjects } from './session';
+import { baseName, errorText } from '../text';
 
 export interface ExternalOpenConflict {
 	existing: ProjectRecord;
@@ -32,7 +33,6 @@ export function projectFileKind(path: string): ProjectFileKind {
 	return ext === 'rezeru' ? 'project' : ext === 'zododaraz' ? 'archive' : null;
 }
 
-const baseName = (path: string) => path.split('/').filter(Boolean).pop() ?? '';
 
 const inFlight = new Set<string>();
 
@@ -49,7 +49,7 @@ export async function handleExternalFile(path: string, open = true): Promise<boo
 		return false;
 	} catch (err) {
 		console.error('[external-open] handleExternalFile failed:', err);
-		showNotice(`Impossible d'ouvrir le fichier : ${err instanceof Error ? err.message : String(err)}`, 'error', 6000);
+		showNotice(`Impossible d'ouvrir le fichier : ${errorText(err)}`, 'error', 6000);
 		return false;
 	} finally {
 		inFlight.delete(key);
@@ -152,7 +152,7 @@ export async function importArchive(path: string, open = true): Promise<boolean>
 		return true;
 	} catch (err) {
 		console.error('[external-open] import archive failed:', err);
-		archives.finishArchiveOp(false, err instanceof Error ? err.message : String(err));
+		archives.finishArchiveOp(false, errorText(err));
 		return false;
 	} finally {
 		patch({ importingArchive: false });

@@ -4,6 +4,7 @@ import { get, writable } from 'svelte/store';
 import { invoke, listen, type UnlistenFn } from '../ipc';
 import { showNotice } from './notices';
 import { channelOfVersion } from './splashLogic';
+import { errorText } from '../text';
 
 export type UpdateUiState = 'idle' | 'startup-checking' | 'downloading' | 'available' | 'ready';
 
@@ -137,7 +138,7 @@ export async function switchChannel(channel: string): Promise<void> {
 	} catch (err) {
 		console.error('[update-store] switchChannel failed:', err);
 		patch({ uiState: 'idle' });
-		const message = err instanceof Error ? err.message : String(err);
+		const message = errorText(err);
 		showNotice(`Bascule impossible : ${message}`, 'error');
 	}
 }

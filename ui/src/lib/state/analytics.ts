@@ -10,6 +10,7 @@ import { accountServiceBase } from './accountService';
 import { getOrCreateDeviceId } from './tokenVault';
 import { setEventSink } from './analyticsSink';
 import { cut, routeOf } from './analyticsRedact';
+import { errorText } from '../text';
 
 export const QUEUE_FILE = 'analytics-queue.ndjson';
 export const PANIC_FILE = 'pending-panic.json';
@@ -526,7 +527,7 @@ export function recordClientError(e: { message?: string; filename?: string; line
 
 export function recordUnhandledRejection(reason: unknown, address: string): void {
 	runInErrorPath(() => {
-		const text = reason instanceof Error ? reason.message : String(reason);
+		const text = errorText(reason);
 		track('error.unhandled_rejection', {
 			reason: cut(text, 1000),
 			stack: cut(reason instanceof Error ? reason.stack : undefined, 4000),

@@ -11,6 +11,7 @@ import type { UnlistenFn } from '../ipc';
 import { accountServiceBase, resolveAccountUrl } from './accountService';
 import { setAnalyticsPaused } from './analytics';
 import { deleteBearerToken, getBearerToken, storeBearerToken, storeUserName } from './tokenVault';
+import { errorText } from '../text';
 
 export const PENDING_TTL_MS = 900_000;
 export const SESSION_LOCK_FILE = 'rezeru-session.lock';
@@ -101,7 +102,7 @@ export function setSignInDeps(next: Partial<SignInDeps>): void {
 /** A bearer token was received but the vault did not keep it. */
 export class TokenNotStoredError extends Error {
 	constructor(cause: unknown) {
-		super(`Bearer token non enregistré : ${cause instanceof Error ? cause.message : String(cause)}`);
+		super(`Bearer token non enregistré : ${errorText(cause)}`);
 		this.name = 'TokenNotStoredError';
 	}
 }

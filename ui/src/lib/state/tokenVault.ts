@@ -7,6 +7,7 @@ import { emit, invoke, listen, type UnlistenFn } from '../ipc';
 import { desktopFs, type FileSystem } from '../desktop/fs';
 import { appDataDir } from '../desktop/paths';
 import { Vault, getVaultPassword } from '../desktop/vault';
+import { errorText } from '../text';
 
 const TAG = '[vault]';
 export const VAULT_FILE = 'vault.hold';
@@ -68,8 +69,6 @@ function defaultDeps(): TokenVaultDeps {
 	};
 }
 let deps = defaultDeps();
-
-const errText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 // --- owner side -----------------------------------------------------------------------------
 
@@ -190,7 +189,7 @@ const ownerOps = {
 				await deps.setRelayAuth(token);
 				console.info(`${TAG} Vault sauvegardé avec succès.`);
 			} catch (err) {
-				console.error(`${TAG} Erreur dans storeBearerToken :`, errText(err));
+				console.error(`${TAG} Erreur dans storeBearerToken :`, errorText(err));
 				throw err;
 			}
 		}),
@@ -209,7 +208,7 @@ const ownerOps = {
 			console.info(token ? `${TAG} Token récupéré.` : `${TAG} Aucun token trouvé dans le store.`);
 			return token;
 		} catch (err) {
-			console.error(`${TAG} Erreur dans getBearerToken :`, errText(err));
+			console.error(`${TAG} Erreur dans getBearerToken :`, errorText(err));
 			return null;
 		}
 	},
@@ -226,7 +225,7 @@ const ownerOps = {
 				console.info(`${TAG} Token supprimé et vault sauvegardé.`);
 			} catch (err) {
 				// Raised, so that a sign-out that left the token on disk is not taken for one that did not.
-				console.warn(`${TAG} Erreur dans deleteBearerToken (token peut-être absent) :`, errText(err));
+				console.warn(`${TAG} Erreur dans deleteBearerToken (token peut-être absent) :`, errorText(err));
 				throw err;
 			}
 		}),
@@ -242,7 +241,7 @@ const ownerOps = {
 				await vault.save();
 				return id;
 			} catch (err) {
-				console.warn(`${TAG} Persistance deviceId impossible, fallback session :`, errText(err));
+				console.warn(`${TAG} Persistance deviceId impossible, fallback session :`, errorText(err));
 				return deps.randomUUID();
 			}
 		}),
@@ -254,7 +253,7 @@ const ownerOps = {
 				await c.insert('user-name', name);
 				await vault.save();
 			} catch (err) {
-				console.warn(`${TAG} Erreur dans storeUserName :`, errText(err));
+				console.warn(`${TAG} Erreur dans storeUserName :`, errorText(err));
 			}
 		}),
 	getStoredUserName: () =>
@@ -299,7 +298,7 @@ export async function initVaultOwner(): Promise<void> {
 				const value = await (run as (...a: unknown[]) => Promise<unknown>)(...(Array.isArray(req.args) ? req.args : []));
 				return { id: req.id, ok: true, value: value ?? null };
 			} catch (err) {
-				return { id: req.id, ok: false, error: errText(err) };
+				return { id: req.id, ok: false, error: errorText(err) };
 			}
 		};
 		void answer().then((res) => deps.emit(RESPONSE_EVENT, res).catch(() => {}));

@@ -6,6 +6,7 @@
 import { deepCopy } from '../../document/clone';
 import { AdaptationError } from '../../document/errors';
 import type { ProjectDocument } from '../../document/types';
+import { errorText } from '../../text';
 
 export type ExportScope = { kind: 'source' } | { kind: 'adaptation'; versionId: string };
 export type DocumentFormat = 'cachets' | 'repliques' | 'detx' | 'rtf' | 'pdf' | 'ass' | 'srt';
@@ -221,7 +222,7 @@ export async function runDocumentExport(ctx: EntryContext, format: DocumentForma
 	} catch (err) {
 		console.error(`[Export ${upper}] Échec:`, err);
 		s.setResult({ kind: 'error', message: failureMessage(err, `Export ${upper} échoué.`), files: [], directory: null });
-		ctx.track('export.failed', { type: 'rezeru', format, reason: String(err instanceof Error ? err.message : err).slice(0, 200) });
+		ctx.track('export.failed', { type: 'rezeru', format, reason: errorText(err).slice(0, 200) });
 	}
 }
 

@@ -19,6 +19,7 @@ import {
 } from '../../state/project';
 import * as store from '../../state/projectStore';
 import { bandSelection, selectedBookmarkId } from './selection';
+import { errorText } from '../../text';
 
 /** Stays enabled in the band workspace while the adaptation workspace is active. */
 export const ADAPTATION_ALLOWLIST: ReadonlySet<string> = new Set([
@@ -213,7 +214,7 @@ export function createKeyboardHandlers(ctx: KeyboardContext): ShortcutHandler[] 
 				else if (which === 'undo') undo();
 				else redo();
 			} catch (err) {
-				ctx.notice(err instanceof Error ? err.message : String(err), 'warn');
+				ctx.notice(errorText(err), 'warn');
 			}
 		}]),
 		['nextPhrase', null, () => void store.selectNextPhraseInActiveRole()],

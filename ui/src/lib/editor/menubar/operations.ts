@@ -16,6 +16,7 @@ import type { ProjectDocument } from '../../document/types';
 import { lifeDeps } from '../lifeDeps';
 import { requestOpenProject } from '../projectLoading';
 import { saveProjectInternal } from '../saves';
+import { baseName, errorText } from '../../text';
 
 const LOG_DIRECTORY = 17;
 
@@ -27,8 +28,6 @@ export function archiveFileName(projectName: string): string {
 		.replace(/\s+/g, '_');
 	return cleaned || 'projet';
 }
-
-const baseName = (path: string) => path.split('/').filter(Boolean).pop() ?? path;
 
 /** The folder an archive is extracted to: its base name under the root, "_2", "_3"… while taken. */
 export async function archiveDestination(root: string, archivePath: string, exists: (path: string) => Promise<boolean>): Promise<string> {
@@ -243,7 +242,7 @@ export async function exportProjectArchive(doc: ProjectDocument, paths: { workin
 			lifeDeps.track('project.exported_archive', { withVideo: !!videoPath });
 		} catch (err) {
 			console.error('Échec export archive:', err);
-			archives.finishArchiveOp(false, err instanceof Error ? err.message : String(err));
+			archives.finishArchiveOp(false, errorText(err));
 		} finally {
 			off?.();
 		}
@@ -310,7 +309,7 @@ export async function importProjectArchiveFromMenu(): Promise<void> {
 			void requestOpenProject(projectId);
 		} catch (err) {
 			console.error('Échec import archive:', err);
-			archives.finishArchiveOp(false, err instanceof Error ? err.message : String(err));
+			archives.finishArchiveOp(false, errorText(err));
 		} finally {
 			off?.();
 		}

@@ -8,8 +8,7 @@ import { initVideoEmbeddedSource } from '../../state/settingsOps';
 import { lifeDeps } from '../lifeDeps';
 import { patchProjectFile } from '../library';
 import { editorPorts } from '../ports';
-
-const baseName = (path: string) => path.split('/').filter(Boolean).pop() ?? path;
+import { baseName } from '../../text';
 
 export function freshVideoSource(path: string): VideoSource {
 	return { path, filename: baseName(path), duration: 0, fps: 25, dimensions: { width: 0, height: 0 } };

@@ -8,6 +8,7 @@ import type { EditingPort } from '../ports';
 import { buildPhraseChange } from './writeEdit';
 import { applyCorrection, applyWholeStyle, equalRuns, phraseRuns, type TextRun } from './textRuns';
 import type { StyleName } from '../../document/types';
+import { errorText } from '../../text';
 
 export const DEFERRED_WRITE_MS = 400;
 export const EDIT_LABEL = 'Réplique modifiée';
@@ -156,7 +157,7 @@ export class PhraseEditSession {
 				updatePhrase(id, change);
 			}
 		} catch (err) {
-			this.options.onError?.(err instanceof Error ? err.message : String(err));
+			this.options.onError?.(errorText(err));
 		}
 	}
 

@@ -9,6 +9,7 @@ import { deletePhrase, deletePhrases, mergePhrases, phraseMergeEligibility, setP
 import { selectPhrase } from '../../state/navigation';
 import type { EditingPort } from '../ports';
 import { panelPorts } from '../ports';
+import { errorText } from '../../text';
 
 export interface PhraseListSource {
 	phrases: Readable<Phrase[]>;
@@ -68,7 +69,7 @@ export function portSource(port: EditingPort): PhraseListSource {
 		try {
 			port.commit(change, label);
 		} catch (err) {
-			panelPorts.notices.warning(err instanceof Error ? err.message : String(err));
+			panelPorts.notices.warning(errorText(err));
 		}
 	};
 	return {

@@ -1,0 +1,274 @@
+// The muted picture kept in step with the sound: the element's events and presented frames, the
+// readiness the engine waits for, the start from a held frame and the tempo correction.
+import { toAudioError, type SessionCommand, type SessionSnapshot } from './nativeTypes';
+import { audiblePositionAt, foldIntoLoop, type FrameMark } from './videoSync';
+import { HAVE_CURRENT_DATA, HELD_START_MS, type PictureElement } from './nativePlayerTypes';
+import { NativePlayerSession } from './nativePlayerSession';
+
+export abstract class NativePlayerPictureSync extends NativePlayerSession {
+
+	protected hasPicture(): boolean {
+		return !this.config.audioOnly && this.video !== null;
+	}
+
+	protected followElement(): void {
+		const v = this.video;
+		if (!v) return;
+		const on = (name: string, fn: () => void) => {
+			const listener = () => fn();
+			v.addEventListener(name, listener);
+			this.listeners.push([name, listener]);
+		};
+		const resetAll = () => {
+			this.heldStart = null;
+			this.gate.reset();
+			this.corrector.reset();
+			this.follower.reset();
+		};
+		for (const name of ['waiting', 'seeking', 'emptied']) {
+			on(name, () => {
+				// Started from the frame it holds, WebKit reports "waiting" at once for want of future
+				// data: the held start stands until frames move on or its watchdog gives up.
+				if (name === 'waiting' && this.heldStart && !v.seeking && v.readyState >= HAVE_CURRENT_DATA) return;
+				resetAll();
+				this.videoWaiting = true;
+				this.evaluateReadiness();
+			});
+		}
+		for (const name of ['seeked', 'canplay', 'playing']) {
+			on(name, () => {
+				this.videoWaiting = false;
+				if (this.snapshot) this.follow(this.snapshot);
+			});
+		}
+		on('error', () => {
+			this.videoWaiting = true;
+			this.evaluateReadiness();
+		});
+		on('loadedmetadata', () => {
+			resetAll();
+			this.aligned = 0;
+			this.readyKey = '';
+			if (this.snapshot) this.follow(this.snapshot);
+			this.emit('loadedmetadata');
+			this.emit('durationchange');
+		});
+		if (v.requestVideoFrameCallback && !this.config.audioOnly) {
+			const onFrame = (_now: number, meta: { mediaTime: number; expectedDisplayTime?: number }) => {
+				if (this.disposed) return;
+				const now = this.clock.now();
+				const expected = meta.expectedDisplayTime;
+				const at = expected !== undefined && Number.isFinite(expected) && expected >= 0 && Math.abs(expected - now) <= 1000 ? expected : now;
+				this.framePresented({ media: meta.mediaTime, at });
+				this.frameHandle = v.requestVideoFrameCallback?.(onFrame) ?? null;
+			};
+			this.frameHandle = v.requestVideoFrameCallback(onFrame);
+		} else {
+			on('playing', () => this.framePresented({ media: v.currentTime, at: this.clock.now() }));
+		}
+	}
+
+	/** A frame reached the screen: record it, re-evaluate readiness and run the correction. */
+	framePresented(frame: FrameMark): void {
+		const v = this.video;
+		if (!v) return;
+		const first = !this.gate.hasFrame;
+		this.gate.presented(v, frame);
+		if (this.videoWaiting && this.gate.advancing(v)) this.videoWaiting = false;
+		if (first && this.gate.hasFrame) this.start?.mark('image', this.clock.now());
+		// The sound waits to join the picture: the first frame on screen is a truer anchor than the
+		// held start's guess, and the engine takes the latest anchor until it starts.
+		if (first && this.gate.hasFrame && this.heldStart && !this.advancing && this.readyKey === `${this.expected}:true`)
+			void this.send({ kind: 'videoReady', generation: this.expected, ready: true });
+		if (this.heldStart && this.gate.ready(v)) this.heldStart = null;
+		this.evaluateReadiness();
+		this.correct(frame.at, frame.media);
+	}
+
+	protected detachElement(): void {
+		const v = this.video;
+		if (!v) return;
+		for (const [name, listener] of this.listeners) v.removeEventListener(name, listener);
+		this.listeners.length = 0;
+		if (this.frameHandle !== null) v.cancelVideoFrameCallback?.(this.frameHandle);
+		this.frameHandle = null;
+		this.video = null;
+	}
+
+	protected evaluateReadiness(): void {
+		const v = this.video;
+		const s = this.snapshot;
+		if (this.gate.holdingAudio || this.id === null || !s || this.failed || this.disposed || this.jobRunning) return;
+		if (this.expected === 0 || this.expected !== s.generation || this.expected !== this.aligned) return;
+		const ready =
+			!!this.config.audioOnly ||
+			this.solo !== null ||
+			(v !== null && !this.videoWaiting && (this.gate.ready(v) || this.heldAnchor(v, this.expected) !== null));
+		const key = `${this.expected}:${ready}`;
+		if (key === this.readyKey) return;
+		this.readyKey = key;
+		void this.send({ kind: 'videoReady', generation: this.expected, ready });
+	}
+
+	/** Tells the engine the picture is not ready yet, unless it was the last word (then null, no wait). */
+	protected holdSound(): Promise<void> | null {
+		if (!this.playAhead) {
+			this.gate.reset();
+			this.corrector.reset();
+			this.follower.reset();
+		}
+		if (this.readyKey === `${this.expected}:false`) return null;
+		return this.sendNotReady(this.expected);
+	}
+
+	protected async sendNotReady(generation: number): Promise<void> {
+		try {
+			const answered = await this.service.command(this.id as string, { kind: 'videoReady', generation, ready: false });
+			void answered;
+			this.readyKey = `${generation}:false`;
+		} catch (err) {
+			if (toAudioError(err).code !== 'staleGeneration') throw err;
+		}
+	}
+
+	protected anchorFor(generation: number): SessionCommand | null {
+		const frame = this.gate.frame ?? this.heldStart;
+		if (!frame || !this.hasPicture() || this.solo) return null;
+		if (this.captures > 0 && !this.start) return null;
+		const roundTrip = this.received - this.sent;
+		const half = roundTrip >= 0 && roundTrip <= 50 ? roundTrip / 2 : 0;
+		const age = (this.clock.now() - frame.at + half) / 1000;
+		const f = this.fps > 0 ? this.fps : 25;
+		const largest = Math.min(0.25, 0.05 + 2 / (f * this.speed));
+		if (!Number.isFinite(frame.media) || frame.media < 0 || frame.media > this.mediaDuration) return null;
+		if (age < -0.05 || age > largest) return null;
+		return { kind: 'videoAnchor', generation, seconds: frame.media, age };
+	}
+
+	/** The anchor of a start from a held frame, while the element runs and the anchor is recent enough. */
+	protected heldAnchor(v: PictureElement, generation: number): SessionCommand | null {
+		return this.heldStart && !v.seeking && !v.paused ? this.anchorFor(generation) : null;
+	}
+
+	protected maybePlayAhead(): void {
+		const v = this.video;
+		const s = this.snapshot;
+		if (!v || !this.hasPicture() || this.solo || !s || s.generation !== this.expected || !this.planReady || this.failed) return;
+		if (this.aligned !== this.expected || !['paused', 'buffering', 'playing'].includes(s.phase)) return;
+		if (v.seeking || this.videoWaiting || !v.paused || this.videoPlaying) return;
+		this.gate.reset();
+		this.corrector.reset();
+		this.follower.reset();
+		this.playAhead = true;
+		const held = v.readyState >= HAVE_CURRENT_DATA;
+		this.startElement();
+		this.heldStart = held ? { media: v.currentTime, at: this.clock.now() } : null;
+		const start = this.heldStart;
+		if (start) this.clock.setTimeout(() => this.heldStartTimedOut(start), HELD_START_MS);
+	}
+
+	/** No frame moved on since the held start: the picture is waiting after all, and the sound with it. */
+	protected heldStartTimedOut(start: FrameMark): void {
+		const v = this.video;
+		if (this.heldStart !== start || this.disposed || !v) return;
+		this.heldStart = null;
+		if (this.gate.ready(v)) return;
+		this.gate.reset();
+		this.videoWaiting = true;
+		this.evaluateReadiness();
+	}
+
+	protected startElement(): void {
+		const v = this.video;
+		if (!v) return;
+		this.videoPlaying = true;
+		this.start?.mark('video.play', this.clock.now());
+		this.gate.startFrom(v.currentTime);
+		Promise.resolve()
+			.then(() => v.play())
+			.catch((err: unknown) => {
+				const name = (err as { name?: string } | null)?.name;
+				if (name !== 'AbortError') this.fail(err);
+			})
+			.finally(() => {
+				this.videoPlaying = false;
+			});
+	}
+
+	protected follow(s: SessionSnapshot): void {
+		const v = this.video;
+		if (!v || s.generation !== this.expected || this.jobRunning) return;
+		v.muted = true;
+		if (this.solo || this.config.audioOnly) {
+			this.aligned = this.expected;
+			if (!v.paused) v.pause();
+			this.evaluateReadiness();
+			return;
+		}
+		if (this.gate.holdForAudio(s.phase, s.underruns)) {
+			this.corrector.reset();
+			this.follower.reset();
+			if (!v.paused) v.pause();
+			return;
+		}
+		if (this.aligned !== this.expected && v.readyState >= 1) {
+			if (!v.paused) v.pause();
+			const target = s.position ?? this.position;
+			if (Math.abs(v.currentTime - target) > 0.01) v.currentTime = target;
+			v.playbackRate = this.speed;
+			this.aligned = this.expected;
+			this.videoWaiting = false;
+		}
+		this.evaluateReadiness();
+		if (s.phase === 'playing' || s.phase === 'buffering') this.playAhead = false;
+		const running = s.phase === 'playing' || s.phase === 'buffering' || (this.playAhead && s.phase === 'paused');
+		if (!this.wantsPlay || !running) {
+			if (!v.paused) v.pause();
+			return;
+		}
+		if (v.seeking || this.videoWaiting) return;
+		if (v.paused && !this.videoPlaying) this.startElement();
+		if (!v.requestVideoFrameCallback) this.correct(this.clock.now(), v.currentTime);
+	}
+
+	protected correct(t: number, media: number): void {
+		const v = this.video;
+		const s = this.snapshot;
+		if (!v || !this.hasPicture() || this.solo || !s || s.generation !== this.expected || !this.advancing || this.jobRunning || v.seeking) return;
+		const now = this.clock.now();
+		const audible = audiblePositionAt(s, this.sent, this.received, t);
+		if (this.follower.update(audible ?? this.position, this.loop, s.loopIteration, s.generation)) {
+			this.corrector.reset();
+			const here = this.audiblePosition(now) ?? this.position;
+			v.currentTime = foldIntoLoop(here, this.loop);
+			return;
+		}
+		const factor = this.corrector.update(this.captures > 0 ? null : audible, media, this.fps, t, now, this.speed);
+		if (this.settleAt !== null && now >= this.settleAt && !this.logSettled) {
+			const gap = this.corrector.gap();
+			if (gap !== null) {
+				this.logSettled = true;
+				const ms = Math.round(gap * 1000);
+				this.log.info(
+					`[native] écart image-son ${ms < 0 ? '-' : '+'}${Math.abs(ms)} ms 2 s après le démarrage (${s.startOutcome === 'joined' ? 'calé' : 'sans calage'})`
+				);
+			}
+		}
+		if (factor === null || this.captures > 0) return;
+		const c = this.corrected ?? { seconds: 0, peak: 0, factor: 1, at: now };
+		if (c.factor !== 1) c.seconds += Math.min(0.5, (now - c.at) / 1000);
+		c.factor = factor;
+		c.at = now;
+		c.peak = Math.max(c.peak, Math.abs(factor - 1));
+		this.corrected = c;
+		void this.send({ kind: 'syncTempo', generation: this.expected, factor });
+	}
+
+	protected reportCorrection(): void {
+		const c = this.corrected;
+		if (!c) return;
+		if (c.factor !== 1) c.seconds += Math.min(0.5, (this.clock.now() - c.at) / 1000);
+		if (c.peak > 0) this.log.info(`[native] correction de synchro : ${c.seconds.toFixed(1)} s, jusqu'à ${(c.peak * 100).toFixed(2)} %`);
+		this.corrected = null;
+	}
+}

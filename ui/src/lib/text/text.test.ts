@@ -1,0 +1,54 @@
+import { describe, expect, it } from 'vitest';
+import { baseName, clipFilenameFromPath, durationText, errorText, fileNameComponent } from './index';
+
+describe('path pieces', () => {
+	it.each([
+		['/films/scène.mov', 'scène.mov', 'scène.mov'],
+		['C:\\films\\scène.mov', 'scène.mov', 'scène.mov'],
+		['/films//a.mp4', 'a.mp4', 'a.mp4'],
+		['/films/', 'films', 'films'],
+		['a.mp4', 'a.mp4', 'a.mp4'],
+		['/films/..', '..', null],
+		['/films/.', '.', null],
+		['', '', null],
+		['///', '', null]
+	])('%s: base name %s, file name %s', (path, base, file) => {
+		expect(baseName(path)).toBe(base);
+		expect(fileNameComponent(path)).toBe(file);
+	});
+
+	it.each([
+		['/data/clips/p1/a.mp4', 'p1', 'a.mp4'],
+		['C:\\Users\\x\\clips\\P1\\extrait-x.mp4', 'P1', 'extrait-x.mp4'],
+		['/data/media/clips//P1//a.mp4', 'P1', 'a.mp4'],
+		['/data/clips/p2/a.mp4', 'p1', null],
+		['/data/other/p1/a.mp4', 'p1', null],
+		['/data/clips/p1/..', 'p1', null],
+		['/data/clips/p1/.', 'p1', null],
+		['/data/clips/p1/', 'p1', null],
+		['clips/p1', 'p1', null],
+		['/clips/p1/sub/a.mp4', 'p1', null]
+	])('the clip file of %s for %s is %s', (path, id, name) => expect(clipFilenameFromPath(path, id)).toBe(name));
+});
+
+describe('texts', () => {
+	it.each([
+		[0, '0s'],
+		[42.9, '42s'],
+		[125, '2min 5s'],
+		[3600, '1h 0min'],
+		[3725, '1h 2min'],
+		[-5, '0s'],
+		[Number.NaN, '0s'],
+		[Number.POSITIVE_INFINITY, '0s']
+	])('%d s read %s', (s, text) => expect(durationText(s)).toBe(text));
+
+	it.each([
+		[new Error('Disque plein'), 'Disque plein'],
+		['Fichier introuvable', 'Fichier introuvable'],
+		[{ message: 'Accès refusé', code: 13 }, 'Accès refusé'],
+		[42, '42'],
+		[null, 'null'],
+		[undefined, 'undefined']
+	])('the text of %o is %s', (err, text) => expect(errorText(err)).toBe(text));
+});
