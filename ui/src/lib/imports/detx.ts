@@ -316,7 +316,7 @@ export function parseDetxText(xml: string): DetxData {
 	};
 	const body = firstTag(doc, 'body');
 	const positions = lineTagPositions(xml);
-	const order = new Map(Array.from(doc.getElementsByTagName('line')).map((el, i) => [el, i]));
+	const order = new Map<Element, number>(Array.from(doc.getElementsByTagName('line')).map((el, i) => [el, i]));
 	data.lines = allTags(body, 'line').map((el) => {
 		const line = parseLine(el);
 		const at = positions[order.get(el) ?? -1];
