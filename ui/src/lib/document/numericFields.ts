@@ -21,6 +21,7 @@ const TRACK_NUMBERS = ['height'];
 
 /** Paths of the numeric fields; `[]` steps into every element of a list. */
 export const NUMERIC_FIELDS: readonly string[] = [
+	'metadata.thumbnail.frameTime',
 	'timeline.zoom',
 	'timeline.pixelsPerSecond',
 	'timeline.totalDuration',
