@@ -253,8 +253,17 @@ describe('a DETX file through "Ouvrir…"', () => {
       );
       assert.ok(await clickButton(driver, 'Importer'));
       await waitFor('the unsaved-changes question', async () => (await dialogText(driver, 'Modifications non sauvegardées')) !== null, 20000);
-      assert.equal(await dialogText(driver, 'Importer depuis DETX'), null, 'the DETX dialog is closed under the question');
+      // Before the question is answered: a dialog still open here would hold "Import en cours…" over it.
+      await waitFor('the DETX dialog closed under the question', async () => (await dialogText(driver, 'Importer depuis DETX')) === null, 10000);
       await screenshot(driver, 'detx-second-question').catch(() => {});
+      // The first project's video is missing: its dialog is still open, and the question shows above it.
+      const topmost = await driver.executeScript(
+        `const d = [...document.querySelectorAll('.dlg')].find((x) => x.querySelector('.dlg-title')?.textContent.trim() === 'Modifications non sauvegardées');
+         const r = d.getBoundingClientRect();
+         const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+         return d.contains(top) ? null : (top?.closest('.dlg')?.querySelector('.dlg-title')?.textContent.trim() ?? top?.tagName ?? 'nothing');`,
+      );
+      assert.equal(topmost, null, 'the unsaved-changes question is the topmost dialog');
       assert.ok(await dialogButton(driver, 'Modifications non sauvegardées', 'Ne pas sauvegarder'));
       await waitForProject(driver, 'Épisode 10 (DETX)');
       assert.equal(await text(driver, '[data-testid="editor-phrase-count"]'), '2');
