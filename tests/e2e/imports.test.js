@@ -1,6 +1,7 @@
 // Imports on the editor page of the real application: a SubRip file written in Windows-1252
 // becomes phrases of a new "Sous-titres" role on "Piste 1" of a project without tracks, and one
-// Ctrl+Z takes them all back; a PDF dialogue sheet goes through its review onto new tracks; a DETX file chosen through "Ouvrir…" becomes a new project.
+// Ctrl+Z takes them all back; a PDF dialogue sheet goes through its review onto new tracks; a DETX file chosen through "Ouvrir…" becomes a new project,
+// and a second one over the first, unsaved, asks about its changes before it opens.
 // A video chosen for the project: an MKV with SubRip and ASS tracks offers them and imports the
 // ticked one; a 1080p25 H.264 file shows its characteristics and keeps the chosen proxy quality.
 // Dialogs are scripted; screenshots are kept in the build folder.
@@ -207,7 +208,9 @@ describe('a DETX file through "Ouvrir…"', () => {
       fs.writeFileSync(userFile, emptyProject('Brouillon'));
       const detx = path.join(scratch, 'Episode 9.detx');
       fs.writeFileSync(detx, DETX);
-      return { launch: [userFile], dialogs: [{ dialog: 'open', answer: detx }] };
+      const second = path.join(scratch, 'Episode 10.detx');
+      fs.writeFileSync(second, DETX.replace('Tu es là ?', 'Encore toi ?'));
+      return { launch: [userFile], dialogs: [{ dialog: 'open', answer: detx }, { dialog: 'open', answer: second }] };
     });
     await enterMain(app);
   });
@@ -235,6 +238,36 @@ describe('a DETX file through "Ouvrir…"', () => {
     const imported = copies.find((d) => d.metadata.name === 'Épisode 9 (DETX)');
     assert.ok(imported, 'the working copy of the new project');
     assert.deepEqual(imported.phrases.map((p) => p.text).sort(), ['Depuis ce matin.', 'Tu es là ?']);
+  });
+
+  // The first imported project opened as modified: the second import closes its dialog, asks
+  // about those changes, and opens the second project once answered.
+  test('a second DETX import over the unsaved first one asks about its changes, then opens', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      await waitForProject(driver, 'Épisode 9 (DETX)');
+      await fileMenu(driver, 'open');
+      await waitFor('the second DETX dialog', async () => ((await text(driver, '[data-testid="detx-import-path"]')) ?? '').endsWith('Episode 10.detx'), 20000);
+      await driver.executeScript(
+        `const i = document.querySelector('[data-testid="detx-import-name"]'); i.value = arguments[0]; i.dispatchEvent(new Event('input', { bubbles: true }));`,
+        'Épisode 10 (DETX)',
+      );
+      assert.ok(await clickButton(driver, 'Importer'));
+      await waitFor('the unsaved-changes question', async () => (await dialogText(driver, 'Modifications non sauvegardées')) !== null, 20000);
+      // Before the question is answered: a dialog still open here would hold "Import en cours…" over it.
+      await waitFor('the DETX dialog closed under the question', async () => (await dialogText(driver, 'Importer depuis DETX')) === null, 10000);
+      await screenshot(driver, 'detx-second-question').catch(() => {});
+      // The first project's video is missing: its dialog is still open, and the question shows above it.
+      const topmost = await driver.executeScript(
+        `const d = [...document.querySelectorAll('.dlg')].find((x) => x.querySelector('.dlg-title')?.textContent.trim() === 'Modifications non sauvegardées');
+         const r = d.getBoundingClientRect();
+         const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+         return d.contains(top) ? null : (top?.closest('.dlg')?.querySelector('.dlg-title')?.textContent.trim() ?? top?.tagName ?? 'nothing');`,
+      );
+      assert.equal(topmost, null, 'the unsaved-changes question is the topmost dialog');
+      assert.ok(await dialogButton(driver, 'Modifications non sauvegardées', 'Ne pas sauvegarder'));
+      await waitForProject(driver, 'Épisode 10 (DETX)');
+      assert.equal(await text(driver, '[data-testid="editor-phrase-count"]'), '2');
+    });
   });
 });
 

@@ -4,7 +4,7 @@ import { clearMetricsCaches, createCanvasMeasurer, createFixedMeasurer, setTextM
 import { createRecordingContext } from './testing/recordingContext';
 import { bandView } from './testing/bandFixture';
 import { paintContentFrame } from './frame';
-import { paintRuler } from './painters';
+import { paintGrid, paintRuler } from './painters';
 import { paintPhrases, paintRoleBadges } from './paintPhrases';
 import { loop, bookmark } from '$lib/document/fixtures/builders';
 
@@ -144,6 +144,29 @@ describe('phrases', () => {
 		const drawn = texts(rec) as string[];
 		expect(drawn.length).toBeGreaterThan(1);
 		expect(drawn.join('')).toBe(text);
+	});
+});
+
+describe('a viewport whose times are not numbers', () => {
+	it('ends the grid and ruler loops instead of spinning on them', () => {
+		const rec = createRecordingContext();
+		let calls = 0;
+		const ctx = new Proxy(rec.ctx, {
+			get(target, key) {
+				const v = Reflect.get(target, key);
+				if (typeof v !== 'function') return v;
+				return (...args: unknown[]) => {
+					if (++calls > 100_000) throw new Error('the painter does not end');
+					return v.apply(target, args);
+				};
+			}
+		});
+		const vm = bandView({ pps: 100, width: 400 });
+		vm.vp.scrollOffset = NaN;
+		vm.vp.visStart = NaN;
+		paintGrid(ctx, vm);
+		paintRuler(ctx, vm);
+		expect(calls).toBeLessThan(100_000);
 	});
 });
 

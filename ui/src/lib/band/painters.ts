@@ -29,7 +29,7 @@ export function paintGrid(ctx: Ctx, vm: BandView): void {
 	ctx.beginPath();
 	for (let t = Math.ceil(vm.vp.visStart / step) * step; ; t += step) {
 		const x = vm.vp.timeToX(t);
-		if (x > vm.width) break;
+		if (!(x <= vm.width)) break; // also ends on a time that is not a number
 		const px = Math.round(x) + 0.5;
 		ctx.moveTo(px, vm.rulerHeight);
 		ctx.lineTo(px, vm.height);
@@ -143,7 +143,7 @@ export function paintRuler(ctx: Ctx, vm: BandView): void {
 	ctx.beginPath();
 	for (let t = Math.ceil(vm.vp.xToTime(-lw) / step) * step; ; t += step) {
 		const x = vm.vp.timeToX(t);
-		if (x > vm.width) break;
+		if (!(x <= vm.width)) break; // also ends on a time that is not a number
 		const px = Math.round(x) + 0.5;
 		ctx.moveTo(px, 0);
 		ctx.lineTo(px, rh);
@@ -156,7 +156,7 @@ export function paintRuler(ctx: Ctx, vm: BandView): void {
 	ctx.textBaseline = 'top';
 	for (let t = Math.max(0, Math.floor(vm.vp.visStart / step) * step); ; t = Math.round((t + step) * 1e4) / 1e4) {
 		const x = vm.vp.timeToX(t);
-		if (x > vm.width) break;
+		if (!(x <= vm.width)) break; // also ends on a time that is not a number
 		ctx.fillText(rulerLabel(t + vm.tcOffsetSec, step), x + 3 * c, 3 * c);
 	}
 }

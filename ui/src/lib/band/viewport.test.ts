@@ -25,6 +25,14 @@ describe('BandViewport', () => {
 		expect(vp.scrollOffset).toBe(anchor === null && to < 0 ? 0 : expected);
 	});
 
+	it('a band length that is not a number scrolls nowhere instead of to NaN', () => {
+		for (const total of ['long', NaN, undefined, {}]) {
+			const vp = new BandViewport({ pixelsPerSecond: 100, width: 800, totalDuration: total as number });
+			vp.scrollTo(300);
+			expect(vp.scrollOffset).toBe(0);
+		}
+	});
+
 	it('moves its visible window only past one pixel of time', () => {
 		const vp = new BandViewport({ pixelsPerSecond: 100, width: 800, totalDuration: 60 });
 		vp.recomputeVisibility();

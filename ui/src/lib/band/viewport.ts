@@ -36,7 +36,9 @@ export class BandViewport {
 	}
 
 	maxScroll(): number {
+		// A band length or zoom that is not a number gives no content rather than a scroll of NaN.
 		const content = this.totalDuration * this.pixelsPerSecond;
+		if (!Number.isFinite(content)) return this.playheadAnchor !== null ? -this.playheadAnchor : 0;
 		return this.playheadAnchor !== null ? content - this.playheadAnchor : Math.max(0, content - this.vpWidth);
 	}
 

@@ -1,6 +1,7 @@
 // Structural and adaptation checks of a project document.
 import { AdaptationError } from './errors';
 import { canonicalLanguageTag } from './language';
+import { numericFieldsReadable, timeValue } from './numericFields';
 import { SEGMENT_TOLERANCE } from './segments';
 import type { ProjectDocument } from './types';
 
@@ -36,6 +37,7 @@ export function isValidProjectStructure(value: unknown): value is ProjectDocumen
 		if (value[key] === undefined || value[key] === null) return false;
 	}
 	if (!Array.isArray(value.phrases) || !Array.isArray(value.roles) || !Array.isArray(value.bookmarks)) return false;
+	if (!numericFieldsReadable(value)) return false;
 	// Every entry of the lists is an object and every time reads as a number:
 	// the migration and the store work on them without further checks.
 	if (!value.roles.every(isObject)) return false;
@@ -59,13 +61,8 @@ export function readableTime(v: unknown): boolean {
 	return timeValue(v) !== null;
 }
 
-/** The number a stored time stands for, or null when it stands for none. */
-export function timeValue(v: unknown): number | null {
-	if (typeof v === 'number') return Number.isFinite(v) ? v : null;
-	if (typeof v !== 'string' || v.trim() === '') return null;
-	const n = Number(v);
-	return Number.isFinite(n) ? n : null;
-}
+export { timeValue };
+
 
 function fail(message: string, code = 'INVALID_DOCUMENT'): never {
 	throw new AdaptationError(code, message);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearMocks, mockCalls, mockIPC } from '../testing/ipc-mock';
 import { AdaptationError, isAbortError, ProjectVersionTooNewError } from './errors';
-import { makeDoc, phrase, resetIds, role, seg, trackAt, withAdaptation } from './fixtures/builders';
+import { bookmark, loop, makeDoc, phrase, resetIds, role, seg, trackAt, withAdaptation } from './fixtures/builders';
 import {
 	migrateProjectChunked,
 	normalizePhrase,
@@ -264,6 +264,101 @@ describe('read pipeline', () => {
 		await expect(readProjectDocument(doc, { yieldFrame: noFrame })).rejects.toThrow(
 			new ProjectStructureError('Le fichier de projet a une structure invalide')
 		);
+	});
+
+	// Every number the page computes with, spoiled in a file: text that reads as no number
+	// (which the band once spun on), a boolean, an object.
+	const NUMERIC_SPOILS: Array<[string, (d: any, v: unknown) => void]> = [
+		['timeline.totalDuration', (d, v) => (d.timeline.totalDuration = v)],
+		['timeline.zoom', (d, v) => (d.timeline.zoom = v)],
+		['timeline.pixelsPerSecond', (d, v) => (d.timeline.pixelsPerSecond = v)],
+		['timeline.playheadPosition', (d, v) => (d.timeline.playheadPosition = v)],
+		['timeline.scrollPosition', (d, v) => (d.timeline.scrollPosition = v)],
+		['timeline.startTimecodeOffset', (d, v) => (d.timeline.startTimecodeOffset = v)],
+		['a track height', (d, v) => (d.timeline.tracks[0].height = v)],
+		['video.currentTime', (d, v) => (d.video.currentTime = v)],
+		['video.volume', (d, v) => (d.video.volume = v)],
+		['video.playbackSpeed', (d, v) => (d.video.playbackSpeed = v)],
+		['the video duration', (d, v) => (d.video.source = { path: '/v.mp4', filename: 'v.mp4', duration: v, fps: 25, dimensions: { width: 1, height: 1 } })],
+		['the video frame rate', (d, v) => (d.video.source = { path: '/v.mp4', filename: 'v.mp4', duration: 10, fps: v, dimensions: { width: 1, height: 1 } })],
+		['the probed duration', (d, v) => (d.video.videoInfo = { durationSec: v })],
+		['a loop start', (d, v) => (d.loops = [{ id: 'l', label: '', startTime: v, endTime: 2, startTC: '', endTC: '', roleIds: [], autoNumber: 1 }])],
+		['a role sort order', (d, v) => (d.roles[0].sortOrder = v)],
+		['the master gain', (d, v) => (d.audio = { sources: [], stems: [], jobs: [], masterGain: v })],
+		['a take anchor', (d, v) => (d.dubbing = { takes: [{ id: 't', anchorTime: v }] })],
+		['the framing zoom', (d, v) => (d.export.videoFraming = { zoom: v })],
+		['a pane size', (d, v) => (d.ui.layout.timelineHeight = v)],
+		['a version phrase time', (d, v) => (d.adaptation = { sourceLanguage: 'fr', versions: [{ id: 'v', name: 'EN', language: 'en', tracks: [], cues: {}, phrases: [{ id: 'x', startTime: v }] }] })]
+	];
+
+	it.each(NUMERIC_SPOILS.flatMap(([name, spoil]) => ['long', true, {}, [], '1e999'].map((v) => [name, JSON.stringify(v), spoil, v] as const)))(
+		'refuses %s stored as %s with the structure error',
+		async (_n, _shown, spoil, value) => {
+			const doc = makeDoc({ roles: [role({ id: 'r1' })], phrases: [phrase({ id: 'p', startTime: 1, endTime: 2 })] });
+			spoil(doc, value);
+			await expect(readProjectDocument(doc, { yieldFrame: noFrame })).rejects.toThrow(
+				new ProjectStructureError('Le fichier de projet a une structure invalide')
+			);
+		}
+	);
+
+	it('reads numeric text as numbers in every numeric field, and null or nothing as before', async () => {
+		const doc = makeDoc({ roles: [role({ id: 'r1' })], phrases: [phrase({ id: 'p', startTime: 1, endTime: 2 })] }) as any;
+		for (const [, spoil] of NUMERIC_SPOILS.slice(0, -1)) spoil(doc, ' 1.5 ');
+		doc.video.source.fps = '25';
+		const out = (await readProjectDocument(doc, { yieldFrame: noFrame })) as any;
+		const t = out.timeline;
+		expect([t.totalDuration, t.zoom, t.pixelsPerSecond, t.playheadPosition, t.scrollPosition, t.startTimecodeOffset, t.tracks[0].height]).toEqual([
+			1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5
+		]);
+		expect([out.video.currentTime, out.video.volume, out.video.playbackSpeed, out.video.source.fps, out.video.videoInfo.durationSec]).toEqual([
+			1.5, 1.5, 1.5, 25, 1.5
+		]);
+		expect([out.loops[0].startTime, out.roles[0].sortOrder, out.audio.masterGain, out.dubbing.takes[0].anchorTime]).toEqual([1.5, 1.5, 1.5, 1.5]);
+		expect([out.export.videoFraming.zoom, out.ui.layout.timelineHeight]).toEqual([1.5, 1.5]);
+
+		const nulls = makeDoc({ phrases: [phrase({ id: 'p', startTime: 1, endTime: 2 })] }) as any;
+		Object.assign(nulls.timeline, { totalDuration: null, zoom: null });
+		nulls.video.volume = null;
+		const kept = (await readProjectDocument(nulls, { yieldFrame: noFrame })) as any;
+		expect([kept.timeline.totalDuration, kept.timeline.zoom, kept.video.volume]).toEqual([null, null, null]);
+	});
+
+	it('reading numeric text in a multilingual file leaves the caller object as it was', async () => {
+		const doc = withAdaptation(makeDoc({ phrases: [phrase({ id: 'p1', startTime: 1, endTime: 2 })] })) as any;
+		doc.metadata.version = '3.0.0';
+		doc.video.source = { path: '/v.mp4', filename: 'v.mp4', duration: '12', fps: 25, dimensions: { width: 1, height: 1 } };
+		doc.phrases[0].segments[0].endTime = '2';
+		const before = JSON.stringify(doc);
+		const out = await migrate(doc);
+		expect(JSON.stringify(doc)).toBe(before);
+		expect([out.video.source!.duration, out.phrases[0].segments[0].endTime]).toEqual([12, 2]);
+	});
+
+	it('gives an empty or repeated role, loop or bookmark id a new id; the first keeps its id and what named it', async () => {
+		const doc = makeDoc({
+			roles: [role({ id: 'r0', name: 'Marc' }), role({ id: 'r0', name: 'Léa' }), role({ id: '', name: 'Sans' }), role({ id: 'r1', name: 'Zoé' })],
+			tracks: [trackAt(0, { roleId: 'r0' }), trackAt(1)],
+			phrases: [phrase({ id: 'p', roleId: 'r0', startTime: 1, endTime: 2 }), phrase({ id: 'q', roleId: 'r1', startTime: 3, endTime: 4 })],
+			bookmarks: [bookmark('b', 1), bookmark('b', 2), bookmark('', 3)],
+			loops: [loop('l', 0, 5, 1), loop('l', 5, 10, 2)]
+		});
+		const out = await readProjectDocument(doc, { yieldFrame: noFrame });
+		const ids = out.roles.map((r) => r.id);
+		expect(ids[0]).toBe('r0');
+		expect(ids[3]).toBe('r1');
+		expect(new Set(ids).size).toBe(4);
+		expect(ids.every((id) => typeof id === 'string' && id !== '')).toBe(true);
+		const roleOf = (id: string | undefined) => out.roles.find((r) => r.id === id)?.name;
+		expect(out.phrases.map((p) => roleOf(p.roleId))).toEqual(['Marc', 'Zoé']);
+		expect(roleOf(out.timeline.tracks[0].roleId)).toBe('Marc');
+		expect(out.bookmarks[0].id).toBe('b');
+		expect(new Set(out.bookmarks.map((b) => b.id)).size).toBe(3);
+		expect(out.loops[0].id).toBe('l');
+		expect(new Set(out.loops.map((l) => l.id)).size).toBe(2);
+		expect(out.bookmarks.concat().every((b) => b.id !== '')).toBe(true);
+		const again = await readProjectDocument(JSON.parse(JSON.stringify(out)), { yieldFrame: noFrame });
+		expect(again.roles.map((r) => r.id)).toEqual(ids);
 	});
 
 	it('a new project from the template survives its first save and load byte for byte', async () => {

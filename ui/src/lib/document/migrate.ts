@@ -2,6 +2,7 @@
 // migration that brings an older document to the current shape.
 import { invoke } from '../ipc';
 import { checkDocument, timeValue } from './checks';
+import { readNumericFields } from './numericFields';
 import { abortError } from './errors';
 import { newId, nowIso } from './ids';
 import { defaultSidePanel, defaultTrackName, DEFAULT_TRACK_HEIGHT, MAX_TRACKS, MIN_TRACKS } from './template';
@@ -152,6 +153,26 @@ function renameDuplicatePhraseIds(list: Phrase[]): void {
 	if (renamed > 0) console.warn(`[migrateProjectChunked] Gave new ids to ${renamed} phrases with duplicate ids`);
 }
 
+/**
+ * Roles, loops and bookmarks are told apart by their ids (lists keyed by
+ * them, edits by id): an empty id and every repeat of an earlier one get a
+ * new id. The first of each id keeps it, so the phrases, tracks and loops
+ * naming it keep the role that every lookup by id gave them.
+ */
+function renameRepeatedIds(list: unknown[], what: string): void {
+	const seen = new Set<string>();
+	let renamed = 0;
+	for (const item of list) {
+		if (!isObject(item)) continue;
+		if (typeof item.id !== 'string' || item.id === '' || seen.has(item.id)) {
+			item.id = newId();
+			renamed++;
+		}
+		seen.add(item.id as string);
+	}
+	if (renamed > 0) console.warn(`[migrateProjectChunked] Gave new ids to ${renamed} ${what} with an empty or repeated id`);
+}
+
 function rebuildTrack(raw: unknown, i: number, roleIds: Set<string>, roleNames: Set<string>): Track {
 	const t = isObject(raw) ? raw : {};
 	const height = typeof t.height === 'number' && !Number.isNaN(t.height) ? t.height : DEFAULT_TRACK_HEIGHT;
@@ -199,6 +220,7 @@ function copyForMigration(input: ProjectDocument): ProjectDocument {
 	d.phrases = each(d.phrases);
 	d.roles = each(d.roles);
 	d.bookmarks = each(d.bookmarks);
+	if (Array.isArray(d.loops)) d.loops = each(d.loops);
 	if (isObject(d.adaptation)) {
 		const ad = { ...d.adaptation } as Obj;
 		if (Array.isArray(ad.versions))
@@ -220,6 +242,7 @@ export async function migrateProjectChunked(input: ProjectDocument, options: Mig
 	const target = targetVersion(input.metadata?.version, hasAdaptation);
 	const doc: ProjectDocument = hasAdaptation ? copyForMigration(input) : input;
 	const d = doc as ProjectDocument & Obj;
+	readNumericFields(d);
 
 	let counted = 0;
 	const tick = async () => {
@@ -244,6 +267,9 @@ export async function migrateProjectChunked(input: ProjectDocument, options: Mig
 	}
 
 	if (!hasAdaptation) renameDuplicatePhraseIds(doc.phrases);
+	renameRepeatedIds(doc.roles, 'roles');
+	renameRepeatedIds(doc.bookmarks, 'bookmarks');
+	if (Array.isArray(d.loops)) renameRepeatedIds(doc.loops, 'loops');
 	checkDocument(doc);
 
 	const ui = (isObject(d.ui) ? d.ui : (d.ui = {} as ProjectDocument['ui'])) as Obj;

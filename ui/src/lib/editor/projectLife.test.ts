@@ -56,8 +56,9 @@ describe('opening', () => {
 	it.each([
 		['an unparsable file', '{', 'Fichier projet corrompu : ', 'project-file'],
 		['a file without a structure', '{"metadata":{"version":"3.0.0"}}', 'Le fichier projet a une structure invalide', 'project-file'],
-		['a newer format', JSON.stringify({ metadata: { version: '9.0.0' } }), 'Ce projet a été créé avec une version plus récente', 'project-file']
-	])('%s ends in an error and the open project stays open', async (_name, text, message, source) => {
+		['a newer format', JSON.stringify({ metadata: { version: '9.0.0' } }), 'Ce projet a été créé avec une version plus récente', 'project-file'],
+		['a band length written as text', serialiseProject({ ...makeDoc({ id: 'bad' }), timeline: { ...makeDoc().timeline, totalDuration: 'long' as never } }), 'Le fichier projet a une structure invalide', 'project-file']
+	])('%s ends in an error, the file untouched and the open project open', async (_name, text, message, source) => {
 		registerProject(h, { id: 'open' });
 		await openClean('open');
 		const { userPath } = registerProject(h, { id: 'bad', withWorkingCopy: false });
@@ -69,6 +70,7 @@ describe('opening', () => {
 		expect(s.phase === 'error' && s.message.startsWith(message)).toBe(true);
 		expect(s.phase === 'error' && s.source).toBe(source);
 		expect(openId()).toBe('open');
+		expect(h.fs.text(userPath)).toBe(text);
 	});
 
 	it('a row that is gone ends in "Projet introuvable"', async () => {

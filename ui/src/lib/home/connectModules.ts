@@ -13,7 +13,8 @@ import { saveProject } from '../editor/saves';
 import { mediaUrlForPathAsync } from '../playback/mediaUrls';
 import { resolveLocalOriginalPath } from '../playback/waveformSource';
 import { resolutionScaleAuto } from '../band/resolutionScale';
-import { detxImporter, hasSplitCandidates, isValidPause, type DetxData } from '../imports/detx';
+import { convertDetx, detxImporter, detxWarningsNotice, hasSplitCandidates, isValidPause, type DetxData } from '../imports/detx';
+import { showNotice } from '../shell/notices';
 import { isVideoPath } from '../imports/video';
 import { projectVideo } from '../playback/projectVideo';
 import { openAbout, openPreferences } from '../preferences/sections';
@@ -42,7 +43,12 @@ export async function saveFromHome(): Promise<void> {
 
 const detx: DetxImporter = {
 	parseDetxFile: (path) => detxImporter.parseDetxFile(path),
-	convertToRezeruProject: (parsed, name, options) => detxImporter.convertToRezeruProject(parsed as DetxData, name, options),
+	convertToRezeruProject: (parsed, name, options) => {
+		const { document, warnings } = convertDetx(parsed as DetxData, name, options);
+		const left = detxWarningsNotice(warnings);
+		if (left) showNotice(left, 'warn', 12000);
+		return document;
+	},
 	hasSplitCandidates: (parsed) => hasSplitCandidates((parsed as DetxData | null)?.lines ?? []),
 	defaultSplitGapSeconds: detxImporter.defaultSplitGapSeconds,
 	isValidPause: (gap) => isValidPause(gap),

@@ -1,6 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
+	convertDetx,
 	convertDetxToProject,
+	DETX_DTD_REFUSED,
+	detxWarningsNotice,
 	countPhrasesAfterSplit,
 	decodeDetxBytes,
 	detxImporter,
@@ -158,5 +161,73 @@ describe('DETX bytes', () => {
 		vi.spyOn(console, 'error').mockImplementation(() => {});
 		setImportServices({ readBytes: async () => new TextEncoder().encode('<detx>') });
 		await expect(detxImporter.parseDetxFile('/x.detx')).rejects.toThrow(/^Impossible de parser le fichier DETX: Erreur de parsing XML: /);
+	});
+});
+
+describe('hostile DETX files', () => {
+	const laughs = (levels: number) => {
+		let decl = '<!ENTITY l0 "ha">';
+		for (let i = 1; i <= levels; i++) decl += `<!ENTITY l${i} "${`&l${i - 1};`.repeat(10)}">`;
+		return `<?xml version="1.0"?><!DOCTYPE detx [${decl}]><detx><header/><roles><role id="r" name="&l${levels};"/></roles></detx>`;
+	};
+
+	it.each([
+		['nested entities', laughs(9)],
+		['an internal DOCTYPE without entities', '<?xml version="1.0"?><!DOCTYPE detx><detx><header/></detx>'],
+		['an external DOCTYPE', '<!DOCTYPE detx SYSTEM "file:///etc/passwd"><detx><header/></detx>'],
+		['an entity declared in lower case', '<!doctype detx [<!entity x "y">]><detx><header/></detx>']
+	])('%s is refused before parsing with its French reason', async (_n, text) => {
+		const t0 = performance.now();
+		expect(() => parseDetxText(text)).toThrow(DETX_DTD_REFUSED);
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+		setImportServices({ readBytes: async () => new TextEncoder().encode(text) });
+		await expect(detxImporter.parseDetxFile('/x.detx')).rejects.toThrow(`Impossible de parser le fichier DETX: ${DETX_DTD_REFUSED}`);
+		expect(performance.now() - t0).toBeLessThan(5000);
+	});
+
+	it('two roles with one id and roles without id get distinct ids; lines keep the first role of their id', () => {
+		const roles = '<role id="r0" name="Marc"/><role id="r0" name="Léa"/><role name="Sans id"/><role id="" name="Vide"/>';
+		const body = `<line role="r0">${ls('00:00:01:00')}<text>A</text>${ls('00:00:02:00')}</line>`;
+		const doc = convertDetxToProject(parseDetxText(xml(body, '', roles)), 'P');
+		const ids = doc.roles.map((r) => r.id);
+		expect(ids[0]).toBe('r0');
+		expect(new Set(ids).size).toBe(4);
+		expect(ids.every((id) => id !== '')).toBe(true);
+		expect(doc.roles.map((r) => r.name)).toEqual(['Marc', 'Léa', 'Sans id', 'Vide']);
+		expect(doc.roles.find((r) => r.id === doc.phrases[0].roleId)?.name).toBe('Marc');
+	});
+
+	it('reads drop-frame timecodes written with ";" as the same times', () => {
+		const body = ['10:00:01;12', '10;00;02;00'].map((tc, i) => `<line role="r">${ls(tc)}<text>L${i}</text>${ls(`10:00:0${3 + i};05`)}</line>`).join('');
+		const markers = '<loop timecode="10:00:01;00"/><shot timecode="10:00:02;13"/>';
+		const doc = convertDetxToProject(parseDetxText(xml(body + markers)), 'P');
+		const colons = convertDetxToProject(parseDetxText(xml((body + markers).replaceAll(';', ':'))), 'P');
+		const times = (d: typeof doc) => [...d.phrases.flatMap((p) => [p.startTime, p.endTime, p.startTC, p.endTC]), d.loops[0].startTime, d.bookmarks[0].timecode];
+		expect(times(doc)).toEqual(times(colons));
+		expect(doc.phrases[0].startTC).toBe('10:00:01:12');
+		expect(doc.phrases[1].startTime).toBe(2);
+	});
+
+	it('leaves out the lines that give no valid phrase and names them by their line in the file', () => {
+		const lines = [
+			`<line role="r">${ls('10:00:01:00')}<text>Bonne</text>${ls('10:00:02:00')}</line>`,
+			`<line role="r">${ls('10:00:03:00')}<text>Un seul repère</text></line>`,
+			'<line role="r"><text>Aucun repère</text></line>',
+			`<line role="r">${ls('10:00:06:00', ' type="in_open"')}<text>Fin avant</text>${ls('10:00:05:00', ' type="out_open"')}</line>`,
+			`<line role="r">${ls('09:59:58:00')}<text>Avant l’en-tête</text>${ls('09:59:59:00')}</line>`,
+			`<line role="r">${ls('10:00:07:00')}<text>Dans le</text>${ls('10:00:09:00')}<text> désordre</text>${ls('10:00:08:00')}</line>`,
+			`<!-- <line role="r"> en commentaire -->\n<line role="r">${ls('10:00:10:00')}<text>Bonne aussi</text>${ls('10:00:11:00')}</line>`
+		];
+		const text = xml('\n' + lines.join('\n') + '\n').replace('<body>', '\n<body>');
+		const data = parseDetxText(text);
+		const { document, warnings } = convertDetx(data, 'P');
+		expect(document.phrases.map((p) => p.text)).toEqual(['Bonne', 'Bonne aussi']);
+		for (const p of document.phrases) expect(p.endTime).toBeGreaterThan(p.startTime);
+		expect(warnings.map((w) => w.split(' : ')[0])).toEqual(['Ligne 4', 'Ligne 5', 'Ligne 6', 'Ligne 7', 'Ligne 8']);
+		expect(warnings[0]).toBe('Ligne 4 : elle n’a pas de durée : sa fin (10:00:03:00) n’est pas après son début (10:00:03:00)');
+		expect(warnings[3]).toContain('avant le timecode de début de la vidéo');
+		expect(warnings[4]).toContain('ne se suivent pas');
+		expect(detxWarningsNotice(warnings)).toMatch(/^5 lignes du fichier DETX n’ont donné aucune réplique valide et ont été ignorées : Ligne 4 : /);
+		expect(detxWarningsNotice([])).toBeNull();
 	});
 });

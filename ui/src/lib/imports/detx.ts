@@ -36,6 +36,8 @@ export interface DetxLine {
 	segments: DetxSegment[];
 	startTC: string;
 	endTC: string;
+	/** Line of the file where its `<line>` element starts (from 1), when known. */
+	sourceLine?: number;
 }
 
 export interface DetxRole {
@@ -114,13 +116,24 @@ export function decodeDetxBytes(bytes: Uint8Array): string {
 
 // ---------------------------------------------------------------- timecodes
 
-export function timecodeToSeconds(tc: string): number {
-	const parts = String(tc ?? '').split(':');
-	if (parts.length !== 4) return 0;
+/**
+ * The four numbers of a timecode. Drop-frame timecodes are written with ";"
+ * (usually before the frames only): the separator differs, the value does not.
+ */
+function timecodeParts(tc: string): [number, number, number, number] | null {
+	const parts = String(tc ?? '').split(/[:;]/);
+	if (parts.length !== 4) return null;
 	const [h, m, s, f] = parts.map((p) => {
 		const n = parseInt(p, 10);
 		return Number.isNaN(n) ? 0 : n;
 	});
+	return [h, m, s, f];
+}
+
+export function timecodeToSeconds(tc: string): number {
+	const parts = timecodeParts(tc);
+	if (!parts) return 0;
+	const [h, m, s, f] = parts;
 	return h * 3600 + m * 60 + s + f / DETX_FPS;
 }
 
@@ -131,12 +144,9 @@ export function compareTimecodes(a: string, b: string): -1 | 0 | 1 {
 }
 
 function timecodeFrames(tc: string): number {
-	const parts = String(tc ?? '').split(':');
-	if (parts.length !== 4) return 0;
-	const [h, m, s, f] = parts.map((p) => {
-		const n = parseInt(p, 10);
-		return Number.isNaN(n) ? 0 : n;
-	});
+	const parts = timecodeParts(tc);
+	if (!parts) return 0;
+	const [h, m, s, f] = parts;
 	return ((h * 60 + m) * 60 + s) * DETX_FPS + f;
 }
 
@@ -228,8 +238,51 @@ function parserErrorText(doc: Document): string | null {
 	return (err.textContent ?? '').trim() || 'document XML invalide';
 }
 
+/** Why a DETX text is refused before it reaches the XML parser. */
+export const DETX_DTD_REFUSED =
+	'Ce fichier DETX contient une déclaration DOCTYPE ou ENTITY. Un fichier DETX n’en a pas besoin : elle est refusée, car ses entités peuvent se développer sans fin.';
+
+/**
+ * The parser of the web view expands entities without limit (a few nested
+ * ones give gigabytes), so a declaration is refused before parsing.
+ */
+function assertNoDeclarations(xml: string): void {
+	if (/<!\s*(DOCTYPE|ENTITY)/i.test(xml)) throw new Error(DETX_DTD_REFUSED);
+}
+
+/**
+ * The file line (from 1) of each `<line>` start tag, in document order; comments, CDATA
+ * sections and processing instructions are passed over as the parser passes them.
+ */
+export function lineTagPositions(xml: string): number[] {
+	const out: number[] = [];
+	let line = 1;
+	let i = 0;
+	const skipTo = (end: string, from: number) => {
+		const at = xml.indexOf(end, from);
+		return at < 0 ? xml.length : at + end.length;
+	};
+	while (i < xml.length) {
+		const lt = xml.indexOf('<', i);
+		if (lt < 0) break;
+		for (let k = i; k < lt; k++) if (xml.charCodeAt(k) === 10) line++;
+		let next: number;
+		if (xml.startsWith('<!--', lt)) next = skipTo('-->', lt + 4);
+		else if (xml.startsWith('<![CDATA[', lt)) next = skipTo(']]>', lt + 9);
+		else if (xml.startsWith('<?', lt)) next = skipTo('?>', lt + 2);
+		else {
+			if (xml.startsWith('<line', lt) && /[\s/>]/.test(xml.charAt(lt + 5))) out.push(line);
+			next = lt + 1;
+		}
+		for (let k = lt; k < next && k < xml.length; k++) if (xml.charCodeAt(k) === 10) line++;
+		i = Math.max(next, lt + 1);
+	}
+	return out;
+}
+
 /** Parses DETX text already decoded. */
 export function parseDetxText(xml: string): DetxData {
+	assertNoDeclarations(xml);
 	if (typeof DOMParser === 'undefined') throw new Error('Erreur de parsing XML: analyseur XML indisponible');
 	let doc: Document;
 	try {
@@ -263,7 +316,14 @@ export function parseDetxText(xml: string): DetxData {
 		shots: []
 	};
 	const body = firstTag(doc, 'body');
-	data.lines = allTags(body, 'line').map(parseLine);
+	const positions = lineTagPositions(xml);
+	const order = new Map<Element, number>(Array.from(doc.getElementsByTagName('line')).map((el, i) => [el, i]));
+	data.lines = allTags(body, 'line').map((el) => {
+		const line = parseLine(el);
+		const at = positions[order.get(el) ?? -1];
+		if (at !== undefined) line.sourceLine = at;
+		return line;
+	});
 	for (const l of allTags(body, 'loop')) {
 		const timecode = attr(l, 'timecode');
 		if (!timecode) continue;
@@ -374,7 +434,58 @@ export class DetxImporter {
 	}
 }
 
+export interface DetxConversion {
+	document: ProjectDocument;
+	/** One French sentence per line of the file that gave no valid phrase and was left out. */
+	warnings: string[];
+}
+
+/**
+ * Role ids as the project knows them: an empty id and every repeat of an earlier one get a new
+ * id. The first of each keeps it, so the lines naming it stay with the role a lookup finds first.
+ */
+function distinctRoleIds(roles: DetxRole[]): string[] {
+	const seen = new Set<string>();
+	return roles.map((r) => {
+		const id = r.id === '' || seen.has(r.id) ? newId() : r.id;
+		seen.add(id);
+		return id;
+	});
+}
+
+const lineLabel = (line: DetxLine) => (line.sourceLine !== undefined ? `Ligne ${line.sourceLine}` : 'Une ligne');
+
+/** Why a line (or one of its split groups) gives no valid phrase, or null when it gives one. */
+function lineProblem(line: DetxLine, offset: number): string | null {
+	const start = timecodeToSeconds(line.startTC);
+	const end = timecodeToSeconds(line.endTC);
+	if (!(end > start)) return `elle n’a pas de durée : sa fin (${line.endTC}) n’est pas après son début (${line.startTC})`;
+	if (start < offset) return `elle commence (${line.startTC}) avant le timecode de début de la vidéo indiqué dans l’en-tête`;
+	let cursor = start;
+	for (const seg of line.segments) {
+		const a = timecodeToSeconds(seg.startTC);
+		const b = timecodeToSeconds(seg.endTC);
+		if (a < cursor - 1e-7 || b < a || b > end + 1e-7) return 'ses repères de synchronisation (lipsync) ne se suivent pas';
+		cursor = b;
+	}
+	return null;
+}
+
+/** The notice that lists the lines an import left out, or null when it left none. */
+export function detxWarningsNotice(warnings: readonly string[]): string | null {
+	if (warnings.length === 0) return null;
+	const shown = warnings.slice(0, 5).join(' ; ');
+	const more = warnings.length > 5 ? ` ; et ${warnings.length - 5} autres` : '';
+	const count = warnings.length === 1 ? '1 ligne du fichier DETX n’a donné aucune réplique valide et a été ignorée' : `${warnings.length} lignes du fichier DETX n’ont donné aucune réplique valide et ont été ignorées`;
+	return `${count} : ${shown}${more}.`;
+}
+
 export function convertDetxToProject(data: DetxData, projectName: string, options: DetxConvertOptions = {}): ProjectDocument {
+	return convertDetx(data, projectName, options).document;
+}
+
+/** The conversion with the lines it left out. */
+export function convertDetx(data: DetxData, projectName: string, options: DetxConvertOptions = {}): DetxConversion {
 	const threshold = options.splitGapSeconds ?? 0;
 	if (!isValidPause(threshold)) throw new Error('La pause minimale doit être un nombre positif ou nul.');
 	const prefs = ports.preferences.get();
@@ -387,8 +498,9 @@ export function convertDetxToProject(data: DetxData, projectName: string, option
 	const tc = (t: number) => formatTimecode(t, offset, fps);
 	const seconds = (text: string) => Math.max(0, timecodeToSeconds(text) - offset);
 
+	const roleIds = distinctRoleIds(data.roles);
 	const roles: Role[] = data.roles.map((r, i) => ({
-		id: r.id,
+		id: roleIds[i],
 		name: r.name,
 		color: r.color || '#000000',
 		font: 'Sans-serif',
@@ -405,7 +517,18 @@ export function convertDetxToProject(data: DetxData, projectName: string, option
 		);
 	const tracks: Track[] = Array.from({ length: trackCount }, (_, i) => defaultTrack(i));
 
-	const lines = data.lines.flatMap((l) => splitLine(l, threshold));
+	const warnings: string[] = [];
+	const lines: DetxLine[] = [];
+	for (const source of data.lines) {
+		let problem: string | null = null;
+		for (const line of splitLine(source, threshold)) {
+			const found = lineProblem(line, offset);
+			if (found === null) lines.push(line);
+			else problem ??= found;
+		}
+		if (problem !== null) warnings.push(`${lineLabel(source)} : ${problem}`);
+	}
+	if (warnings.length > 0) console.warn(`[detx-import] ${warnings.length} lignes ignorées :`, warnings);
 	const phrases: Phrase[] = lines.map((line) => {
 		const start = seconds(line.startTC);
 		const end = seconds(line.endTC);
@@ -486,7 +609,7 @@ export function convertDetxToProject(data: DetxData, projectName: string, option
 			}
 		};
 	}
-	return next;
+	return { document: next, warnings };
 }
 
 export const detxImporter = new DetxImporter();

@@ -54,15 +54,43 @@ describe('a DETX file as a new project', () => {
 			},
 			list: { upsertFirst: () => calls.push('list') },
 			track: (name, props) => events.push([name, props]),
+			warn: (m) => calls.push(`warn ${m}`),
 			open: async (id) => void calls.push(`open ${id}`)
 		};
-		expect(await createProjectFromDetx(detx, '  Épisode 1 ', 0, deps)).toBe('new-id');
-		expect(calls).toEqual(['write Épisode 1 new-id', 'row', 'list', 'open new-id']);
+		expect(await createProjectFromDetx(detx, '  Épisode 1 ', 0, deps, () => calls.push('closed'))).toBe('new-id');
+		// The dialog is closed before the opening, which may ask about the open project's changes.
+		expect(calls).toEqual(['write Épisode 1 new-id', 'row', 'list', 'closed', 'open new-id']);
 		expect(written!.metadata.id).toBe('new-id');
 		expect(written!.phrases.map((p) => p.text)).toEqual(['Bonjour', 'Salut']);
 		expect(row).toMatchObject({ id: 'new-id', name: 'Épisode 1', path: '/data/projects/new-id.rezeru', appDataPath: '/data/projects/new-id.rezeru', duration: '', tracksCount: written!.timeline.tracks.length });
 		expect(events).toEqual([
 			['project.imported_detx', { source: 'editor', cuesCount: 2, rolesCount: 2, tracksCount: written!.timeline.tracks.length, durationSeconds: Math.round(written!.timeline.totalDuration) }]
+		]);
+	});
+
+	it('shows the lines the conversion left out before opening the project', async () => {
+		const bad = parseDetxText(
+			'<detx><header/><roles/><body>\n<line><lipsync timecode="00:00:01:00"/><text>Bonne</text><lipsync timecode="00:00:02:00"/></line>\n' +
+				'<line><lipsync timecode="00:00:03:00"/><text>Seule</text></line></body></detx>'
+		);
+		const calls: string[] = [];
+		let written: ProjectDocument | null = null;
+		const deps: DetxProjectDeps = {
+			newId: () => 'id',
+			now: () => 0,
+			files: { createProjectFileFromData: async (_n, _i, doc) => ((written = doc), '/p.rezeru') },
+			rows: { createProject: async (r) => r },
+			list: { upsertFirst: () => {} },
+			track: () => {},
+			warn: (m) => calls.push(m),
+			open: async () => void calls.push('open')
+		};
+		vi.spyOn(console, 'warn').mockImplementation(() => {});
+		await createProjectFromDetx(bad, 'P', 0, deps);
+		expect(written!.phrases.map((p) => p.text)).toEqual(['Bonne']);
+		expect(calls).toEqual([
+			'1 ligne du fichier DETX n’a donné aucune réplique valide et a été ignorée : Ligne 3 : elle n’a pas de durée : sa fin (00:00:03:00) n’est pas après son début (00:00:03:00).',
+			'open'
 		]);
 	});
 

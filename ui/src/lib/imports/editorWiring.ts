@@ -8,7 +8,7 @@ import { setMenuDeps } from '../editor/menubar/operations';
 import { lifeDeps } from '../editor/lifeDeps';
 import { DEFAULT_STATUS } from '../state/statuses';
 import type { ProjectDocument, VideoInfo } from '../document/types';
-import { convertDetxToProject, detxImporter, DETX_READ_FAILED, type DetxData } from './detx';
+import { convertDetx, detxImporter, detxWarningsNotice, DETX_READ_FAILED, type DetxData } from './detx';
 import { isVideoPath, VIDEO_FILE_EXTENSIONS, clipFilenameFromPath } from './video';
 import { deleteProjectClipFile, type SubtitleTrackInfo } from './services';
 import { subtitleTracksOf } from './subtitleImport';
@@ -63,6 +63,8 @@ export interface DetxProjectDeps {
 	rows: { createProject(row: Record<string, unknown>): Promise<unknown> };
 	list: { upsertFirst(row: never): void };
 	track(name: string, props?: Record<string, unknown>): void;
+	/** Shows the lines of the file the conversion left out. */
+	warn(message: string): void;
 	open(projectId: string): Promise<void>;
 }
 
@@ -74,6 +76,7 @@ function windowDetxDeps(): DetxProjectDeps {
 		rows: lifeDeps.rows as never,
 		list: lifeDeps.list as never,
 		track: (name, props) => lifeDeps.track(name, props),
+		warn: (message) => lifeDeps.notice(message, 'warn', 12000),
 		open: async (id) => {
 			const { requestOpenProject } = await import('../editor/projectLoading');
 			await requestOpenProject(id, { markDirty: true });
@@ -83,16 +86,20 @@ function windowDetxDeps(): DetxProjectDeps {
 
 /**
  * A parsed DETX file as a new project: converted with the name and pause, written as a working
- * copy, registered first in the project list, then opened as modified. Answers the new id.
+ * copy, registered first in the project list, then opened as modified. `written` runs once the
+ * project exists and before it opens: the dialog closes there, since the opening may ask about
+ * the open project's unsaved changes and that question must not sit under a modal dialog.
+ * Answers the new id.
  */
 export async function createProjectFromDetx(
 	data: DetxData,
 	name: string,
 	splitGapSeconds: number,
-	deps: DetxProjectDeps = windowDetxDeps()
+	deps: DetxProjectDeps = windowDetxDeps(),
+	written: () => void = () => {}
 ): Promise<string> {
 	const trimmed = name.trim();
-	const converted = convertDetxToProject(data, trimmed, { splitGapSeconds });
+	const { document: converted, warnings } = convertDetx(data, trimmed, { splitGapSeconds });
 	const id = deps.newId();
 	const doc: ProjectDocument = { ...converted, metadata: { ...converted.metadata, id } };
 	const path = await deps.files.createProjectFileFromData(trimmed, id, doc);
@@ -115,6 +122,9 @@ export async function createProjectFromDetx(
 		tracksCount: doc.timeline.tracks.length,
 		durationSeconds: Math.round(doc.timeline.totalDuration ?? 0)
 	});
+	written();
+	const left = detxWarningsNotice(warnings);
+	if (left) deps.warn(left);
 	await deps.open(id);
 	return id;
 }

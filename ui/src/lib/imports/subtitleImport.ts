@@ -9,6 +9,7 @@ import {
 	updateTimelineSettings,
 	validPhraseTimes
 } from '../state/projectStore';
+import { growBandFor } from '../document/bandSpan';
 import { defaultTrack } from '../document/template';
 import { newId } from '../document/ids';
 import { withTimecodes } from '../document/phrase';
@@ -74,7 +75,8 @@ function addCues(cues: readonly SubtitleCue[], roleId: string, trackId: number):
 			);
 		}
 		added = phrases.length;
-		return phrases.length === 0 ? null : { ...doc, phrases: [...doc.phrases, ...phrases] };
+		// Cues past the band's end (a long file into a short project) grow the band to hold them.
+		return phrases.length === 0 ? null : growBandFor({ ...doc, phrases: [...doc.phrases, ...phrases] }, phrases);
 	});
 	return added;
 }

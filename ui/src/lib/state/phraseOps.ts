@@ -28,6 +28,7 @@ import {
 	type MergeCheck
 } from '../document/segments';
 import { DEFAULT_TOTAL_DURATION } from '../document/template';
+import { bandLength, fitsBand, growBandFor, shiftWithinBand } from '../document/bandSpan';
 import { timecodeWriter, roundHalfUp } from '../document/timecode';
 import type { Phrase, PhraseDraft, ProjectDocument, Segment, StyleName } from '../document/types';
 import { selectPhrase } from './navigation';
@@ -59,9 +60,11 @@ export interface CoalesceOption {
 const TIME_EPS = 1e-9;
 
 function totalDuration(doc: ProjectDocument): number {
-	const t = doc.timeline?.totalDuration;
-	return typeof t === 'number' && Number.isFinite(t) ? t : DEFAULT_TOTAL_DURATION;
+	return bandLength(doc, DEFAULT_TOTAL_DURATION);
 }
+
+/** Why a merge is refused when the phrases it joins reach past the band's end. */
+export const PAST_BAND_END = 'Une réplique dépasse la fin de la bande : ramenez-la d’abord dans la bande.';
 
 function findPhrase(doc: ProjectDocument, id: string): Phrase | undefined {
 	return doc.phrases.find((p) => p.id === id);
@@ -289,7 +292,7 @@ export function duplicatePhrase(id: string): string | null {
 		const len = p.endTime - p.startTime;
 		const start = p.endTime;
 		const end = Math.min(p.endTime + len, totalDuration(doc));
-		if (!(end > start)) return null;
+		if (!fitsBand(start, end, totalDuration(doc))) return null;
 		const factor = len > 0 ? (end - start) / len : 1;
 		const map = (t: number) => start + (t - p.startTime) * factor;
 		const copy = withTimecodes(
@@ -361,7 +364,7 @@ export function pastePhrases(time: number, trackId?: number): string[] {
 	edit('Coller la sélection', (doc) => {
 		const tc = timecodeWriter(doc);
 		const earliest = extent(clip.map((p) => p.startTime)).min;
-		const d = time - earliest;
+		const d = Math.max(0, time) - earliest;
 		const oneTrack = clip.every((p) => p.trackId === clip[0].trackId);
 		const target = trackId !== undefined && oneTrack && doc.timeline.tracks.some((t) => t.id === trackId) ? trackId : undefined;
 		const fit = pasteFitter(doc, trackId);
@@ -372,10 +375,12 @@ export function pastePhrases(time: number, trackId?: number): string[] {
 			ids.push(p.id);
 			return p;
 		});
-		return { ...doc, phrases: [...doc.phrases, ...added] };
+		// A paste near the end grows the band to hold what it brought.
+		return growBandFor({ ...doc, phrases: [...doc.phrases, ...added] }, added);
 	});
 	return ids;
 }
+
 
 export function pastePhrase(time: number, trackId?: number): string | string[] | null {
 	const clip = get(copiedPhrases);
@@ -385,11 +390,11 @@ export function pastePhrase(time: number, trackId?: number): string | string[] |
 	edit('Réplique ajoutée', (doc) => {
 		if (!Number.isFinite(time)) return null;
 		const c = clip[0];
-		const p = shifted({ ...deepCopy(c), id: newId() } as Phrase, time - c.startTime, timecodeWriter(doc));
+		const p = shifted({ ...deepCopy(c), id: newId() } as Phrase, Math.max(0, time) - c.startTime, timecodeWriter(doc));
 		if (trackId !== undefined && doc.timeline.tracks.some((t) => t.id === trackId)) p.trackId = trackId;
 		pasteFitter(doc, trackId)(p);
 		id = p.id;
-		return { ...doc, phrases: [...doc.phrases, p] };
+		return growBandFor({ ...doc, phrases: [...doc.phrases, p] }, [p]);
 	});
 	return id;
 }
@@ -491,7 +496,7 @@ export function movePhrase(id: string, shift: number, options: CoalesceOption = 
 		(doc) => {
 			const p = findPhrase(doc, id);
 			if (!p || !Number.isFinite(shift)) return null;
-			const d = Math.min(totalDuration(doc) - p.endTime, Math.max(-p.startTime, shift));
+			const d = shiftWithinBand(shift, p.startTime, p.endTime, totalDuration(doc));
 			if (Math.abs(d) < TIME_EPS) return null;
 			return replacePhrase(doc, id, shifted(p, d, timecodeWriter(doc)));
 		},
@@ -524,7 +529,7 @@ export function nudgeSelection(shift: number, selection: SelectionIds, options: 
 			for (const b of doc.bookmarks) if (bs.has(b.id)) times.push(b.timecode);
 			if (times.length === 0) return null;
 			const { min, max } = extent(times);
-			const d = Math.min(totalDuration(doc) - max, Math.max(-min, shift));
+			const d = shiftWithinBand(shift, min, max, totalDuration(doc));
 			if (Math.abs(d) < TIME_EPS) return null;
 			const tc = timecodeWriter(doc);
 			const anyLoop = doc.loops.some((l) => ls.has(l.id));
@@ -560,7 +565,8 @@ export function resizePhraseStart(id: string, shift: number, options: CoalesceOp
 			const p = findPhrase(doc, id);
 			if (!p || !Number.isFinite(shift)) return null;
 			const start = Math.max(0, Math.min(p.startTime + shift, p.endTime - MIN_SEGMENT_DURATION));
-			if (Math.abs(start - p.startTime) < TIME_EPS) return null;
+			if (Math.abs(start - p.startTime) < TIME_EPS || (start - p.startTime) * shift < 0) return null;
+			if (!fitsBand(start, p.endTime, totalDuration(doc))) return null;
 			const next = retimed(p, start, p.endTime, timecodeWriter(doc));
 			return replacePhrase(doc, id, { ...next, text: joinSegmentTexts(next.segments ?? []) });
 		},
@@ -575,7 +581,8 @@ export function resizePhraseEnd(id: string, shift: number, options: CoalesceOpti
 			const p = findPhrase(doc, id);
 			if (!p || !Number.isFinite(shift)) return null;
 			const end = Math.min(totalDuration(doc), Math.max(p.endTime + shift, p.startTime + MIN_SEGMENT_DURATION));
-			if (Math.abs(end - p.endTime) < TIME_EPS) return null;
+			if (Math.abs(end - p.endTime) < TIME_EPS || (end - p.endTime) * shift < 0) return null;
+			if (!fitsBand(p.startTime, end, totalDuration(doc))) return null;
 			const next = retimed(p, p.startTime, end, timecodeWriter(doc));
 			return replacePhrase(doc, id, { ...next, text: joinSegmentTexts(next.segments ?? []) });
 		},
@@ -774,7 +781,8 @@ function applyCut(id: string, outcome: ReturnType<typeof sliceSegments>): boolea
 	let leftId: string | null = null;
 	const done = edit('Réplique séparée', (doc) => {
 		const p = findPhrase(doc, id);
-		if (!p) return null;
+		// Both halves lie inside the phrase: a phrase on the band gives halves on the band.
+		if (!p || !fitsBand(p.startTime, p.endTime, totalDuration(doc))) return null;
 		const [left, right] = cutIntoTwo(p, outcome.left, outcome.right, timecodeWriter(doc));
 		leftId = left.id;
 		const at = doc.phrases.indexOf(p);
@@ -841,6 +849,7 @@ export function mergePhrases(ids: readonly string[]): { ok: true; phraseId: stri
 	const chosen = doc.phrases.filter((p) => set.has(p.id));
 	const merged0 = mergePhraseList(chosen);
 	const merged = withTimecodes({ ...merged0, formatting: formattingSummary(merged0.segments, merged0.formatting) }, timecodeWriter(doc));
+	if (!fitsBand(merged.startTime, merged.endTime, totalDuration(doc))) return { ok: false, reason: PAST_BAND_END };
 	// The band's merge refuses a result that breaks the text rules (phrases that
 	// overlap each other make overlapping segments); so does this one, in its words.
 	try {

@@ -6,6 +6,7 @@ import { deepCopy } from '../document/clone';
 import { sameContent } from '../document/equal';
 import { invoke } from '../ipc';
 import { newId } from '../document/ids';
+import { lengthCoveringContent } from '../document/bandSpan';
 import { withDocumentTimecodes } from '../document/phrase';
 import { projectFps, projectOffset } from '../document/timecode';
 import type {
@@ -100,8 +101,16 @@ function followFrameRate(before: ProjectDocument, next: ProjectDocument): Projec
 	return withDocumentTimecodes(next);
 }
 
+/**
+ * Merges band settings. A new band length never cuts the content short: a video shorter than
+ * the text leaves the band as long as the text.
+ */
 export function updateTimelineSettings(changes: Partial<ProjectDocument['timeline']>): boolean {
-	return write((doc) => followFrameRate(doc, { ...doc, timeline: { ...doc.timeline, ...deepCopy(changes ?? {}) } }), {
+	const c = deepCopy(changes ?? {});
+	return write((doc) => {
+		if (typeof c.totalDuration === 'number' && Number.isFinite(c.totalDuration)) c.totalDuration = lengthCoveringContent(doc, c.totalDuration);
+		return followFrameRate(doc, { ...doc, timeline: { ...doc.timeline, ...c } });
+	}, {
 		dirty: false,
 		stamp: true
 	});
