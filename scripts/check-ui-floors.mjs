@@ -2,8 +2,8 @@
 // Fails when two top folders of ui/src/lib import each other, directly or through others: the
 // interface's folders form floors and every import points down. lib's own files count as one more
 // folder. app/ is the composition root: it may import any folder, and only the routes (outside
-// lib) import it. Tests and test helpers are
-// left out, since they may reach across floors to set a scene up.
+// lib) import it. Tests and test helpers are left out, since they may reach across floors to set a
+// scene up.
 //
 //   node scripts/check-ui-floors.mjs [lib folder]     (default: ui/src/lib beside this script)
 //

@@ -1,7 +1,8 @@
 // Plugs the modules of the interface into each other's ports, once, before the main window's
 // layout mounts: playback into the editor page and the importers, the preferences dialog into the
-// editor's menus, the export settings and the playback state into the band, the proxy job into
-// the job tray.
+// editor's menus, the export settings and the playback state into the band, the band's text
+// measure into the store, the dialogs of playback, the preferences and the archive into the main
+// window's places, the proxy job into the job tray.
 import { get } from 'svelte/store';
 import { connectBandResolutionScale } from '../band/resolutionScale';
 import { markerPreset, normalizeBandMarkerStyle } from '../band/markerStyle';
