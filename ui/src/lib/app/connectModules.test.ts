@@ -230,3 +230,27 @@ describe('the editor preview', () => {
 		}
 	});
 });
+
+describe('the main window and the store', () => {
+	it("fills the main window's places for the dialogs of playback, the preferences and the archive", async () => {
+		const { lazySlots } = await import('../shell/lazySlots');
+		const loads = new Map(lazySlots().map((slot) => [slot.name, slot.load]));
+		for (const name of ['audio-device-lost-dialog', 'proxy-toast', 'preferences-dialog', 'about-dialog', 'project-archive-overlay'] as const) {
+			expect(loads.get(name), name).toBeTypeOf('function');
+		}
+		expect((await loads.get('about-dialog')!()).default).toBe((await import('../preferences/components/AboutHost.svelte')).default);
+	});
+
+	it('cuts a text where the band draws it: a wide letter counts for more than a narrow one', async () => {
+		const { createCanvasMeasurer, setTextMeasurer } = await import('../band/metrics');
+		const { ports } = await import('../state/ports');
+		setTextMeasurer({ measure: (text) => ({ advance: [...text].reduce((w, c) => w + (c === 'W' ? 3 : 1), 0), left: 0, right: 0, ascent: 0, descent: 0 }) });
+		try {
+			const style = { italic: false, bold: false, fontSize: 64, fontFamily: 'Marianne' };
+			// 16 units wide: half-way falls after the first wide letter, not after four characters of eight.
+			expect(ports.textMeasure.indexAtFraction('iiiiWWWW', style, 0.5)).toBe(5);
+		} finally {
+			setTextMeasurer(createCanvasMeasurer());
+		}
+	});
+});

@@ -1,15 +1,17 @@
 // Plugs the modules of the interface into each other's ports, once, before the main window's
 // layout mounts: playback into the editor page and the importers, the preferences dialog into the
-// editor's menus, the export settings and the playback state into the band, the proxy job into
-// the job tray.
+// editor's menus, the export settings and the playback state into the band, the band's text
+// measure into the store, the dialogs of playback, the preferences and the archive into the main
+// window's places, the proxy job into the job tray.
 import { get } from 'svelte/store';
 import { connectBandResolutionScale } from '../band/resolutionScale';
 import { markerPreset, normalizeBandMarkerStyle } from '../band/markerStyle';
+import { bandTextMeasure } from '../band/metrics';
 import { setBandPorts } from '../band/ports';
 import { saveBeforeUpdateInstall } from '../editor/connect';
 import { setEditorPorts } from '../editor/ports';
 import { registerEditorSlot } from '../editor/slots';
-import { registerProjectReset } from '../editor/projectResets';
+import { registerProjectReset } from '../state/projectResets';
 import { adoptLegacyExportRange, exportAppearance, updateAppearance } from '../export/exportSettings';
 import { setPresetProjectPort } from '../export/presets';
 import { setImportServices } from '../imports/services';
@@ -22,8 +24,10 @@ import { proxyJobState } from '../playback/proxyJobs';
 import { cancelActiveJobUnless, hideProxySuggestion, resetProxySuggestion } from '../playback/proxyService';
 import { setPreferencesPorts } from '../preferences/ports';
 import { registerJobSource } from '../shell/jobSources';
+import { registerLazySlot } from '../shell/lazySlots';
 import { editorMediaPort, proxyTrayStore } from './mediaClient';
 import { registerSidePanelTab } from '../panels/sidePanelTabs';
+import { setStorePorts } from '../state/ports';
 import { setTimelinePorts } from '../timeline/ports';
 import { timelinePlaybackPort, timelineRate } from './timelinePlayback';
 import { connectSeriesRoles } from './seriesRoles';
@@ -83,8 +87,9 @@ export function connectModules(): void {
 	registerProjectReset((shown) => shown && adoptLegacyExportRange(shown));
 	setPresetProjectPort({ normalizeMarkerStyle: normalizeBandMarkerStyle, defaultMarkerStyle: () => markerPreset('velmaris') });
 
-	// The band.
+	// The band: its resolution scale and its text measure for the store.
 	connectBandResolutionScale();
+	setStorePorts({ textMeasure: bandTextMeasure });
 	setBandPorts({
 		appearance: {
 			current: () => exportAppearance() as unknown as Record<string, unknown>,
@@ -96,6 +101,13 @@ export function connectModules(): void {
 	// The editor panels follow the shared video element's play state (the phrase list scrolls with it).
 	setPanelPorts({ playback: { playing: mediaPlaying(sharedVideoElement) } });
 	connectSeriesRoles();
+
+	// The main window's global components owned by other modules than the shell.
+	registerLazySlot('audio-device-lost-dialog', () => import('../playback/components/AudioDeviceLostDialog.svelte'));
+	registerLazySlot('proxy-toast', () => import('../playback/components/ProxyToast.svelte'));
+	registerLazySlot('preferences-dialog', () => import('../preferences/components/PreferencesHost.svelte'));
+	registerLazySlot('about-dialog', () => import('../preferences/components/AboutHost.svelte'));
+	registerLazySlot('project-archive-overlay', () => import('../archive/ProjectArchiveOverlay.svelte'));
 
 	// The job tray.
 	registerJobSource('proxy', proxyTrayStore);

@@ -4,7 +4,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { makeDoc } from '../document/fixtures/builders';
 import type { ProjectDocument } from '../document/types';
-import { runProjectResets } from '../editor/projectResets';
+import { runProjectResets } from '../state/projectResets';
 import { getProjectRange, resetExportSettingsForTests, setExportStoreServices } from '../export/exportSettings';
 import { proxySuggestion } from '../playback/proxyService';
 import { videoLoader } from '../playback/videoLoader';

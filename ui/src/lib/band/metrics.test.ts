@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
 	bandFontString,
-	builtInSigns,
 	chunkWideText,
 	createHiddenCanvas,
 	effectiveBold,
@@ -14,12 +13,13 @@ import {
 	metricsCacheSizes,
 	onFontsChanged,
 	parseEuroAmount,
-	roleLineCounts,
 	setTextMeasurer,
 	textIndexAtFraction,
 	WIDTH_CACHE_CAPACITY,
 	type TextMeasurer
 } from './metrics';
+import { builtInSigns } from '../document/signs';
+import { roleLineCounts } from '../document/lineCounts';
 
 function countingMeasurer(): TextMeasurer & { calls: number } {
 	const m = {

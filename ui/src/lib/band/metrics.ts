@@ -2,7 +2,8 @@
 // fonts finish loading. The measurer sits behind an interface: a hidden
 // canvas in the application, a deterministic one in tests.
 import { roundHalfUp } from '../document/timecode';
-import { graphemeBoundaries } from '../document/graphemes';
+import { cutNearestFraction } from '../document/graphemes';
+import type { TextMeasurePort } from '../state/ports';
 
 export { retimeSegments } from '../document/segments';
 
@@ -232,26 +233,13 @@ export function textIndexAtFraction(
 	fraction: number,
 	width: (text: string, font: string) => number = measureTextWidth
 ): number {
-	const n = text.length;
-	// Cut only between whole characters (an emoji or an accented letter is one).
-	const cuts = graphemeBoundaries(text);
-	const count = cuts.length - 1;
-	if (count < 2) return n;
-	const f = Math.min(1, Math.max(0, Number.isFinite(fraction) ? fraction : 0));
-	const full = width(text, font);
-	let best = cuts[1];
-	let bestDist = Infinity;
-	for (let c = 1; c <= count - 1; c++) {
-		const i = cuts[c];
-		const ratio = full > 0 ? width(text.slice(0, i), font) / full : c / count;
-		const dist = Math.abs(ratio - f);
-		if (dist < bestDist) {
-			bestDist = dist;
-			best = i;
-		}
-	}
-	return best;
+	return cutNearestFraction(text, fraction, (prefix) => width(prefix, font));
 }
+
+/** The store's text measure: where a cut falls in a text drawn in the band's font of its style. */
+export const bandTextMeasure: TextMeasurePort = {
+	indexAtFraction: (text, style, fraction) => textIndexAtFraction(text, bandFontString(style), fraction)
+};
 
 export interface TextChunk {
 	text: string;
@@ -309,55 +297,6 @@ export function handleFontsLoaded(): void {
 if (typeof document !== 'undefined') {
 	const set = (document as Document & { fonts?: FontFaceSet }).fonts;
 	set?.addEventListener?.('loadingdone', handleFontsLoaded);
-}
-
-// ---------------------------------------------------------------- signs
-
-export interface BuiltInSign {
-	code: string;
-	label: string;
-	description: string;
-}
-
-export const builtInSigns: readonly BuiltInSign[] = [
-	{ code: 'BO', label: 'Bouche ouverte', description: "Le personnage parle à l'écran" },
-	{ code: 'BF', label: 'Bouche fermée', description: 'Le personnage ne parle pas visiblement' },
-	{ code: 'inspiration', label: 'Inspiration', description: 'Le personnage inspire' },
-	{ code: 'expiration', label: 'Expiration', description: 'Le personnage expire' },
-	{ code: 'soupire', label: 'Soupire', description: 'Le personnage soupire' },
-	{ code: 'renifle', label: 'Renifle', description: 'Le personnage renifle' },
-	{ code: 'rire', label: 'Rire', description: 'Le personnage rit' },
-	{ code: 'pleurs', label: 'Pleurs', description: 'Le personnage pleure' }
-];
-
-export function isBuiltInSignCode(code: string): boolean {
-	return builtInSigns.some((s) => s.code === code);
-}
-
-// ---------------------------------------------------------------- line counts
-
-const LETTER_OR_DIGIT = /[\p{L}\p{N}]/gu;
-
-/** Letters and digits of any script. */
-export function countLettersAndDigits(text: string): number {
-	return typeof text === 'string' ? (text.match(LETTER_OR_DIGIT)?.length ?? 0) : 0;
-}
-
-export const CHARS_PER_LINE = 50;
-
-/** Per role: characters (letters and digits) and lines of 50 of them, rounded up. */
-export function roleLineCounts(
-	phrases: ReadonlyArray<{ roleId?: string | null; text?: string }>
-): Map<string, { chars: number; lines: number }> {
-	const out = new Map<string, { chars: number; lines: number }>();
-	for (const p of phrases) {
-		if (!p.roleId) continue;
-		const entry = out.get(p.roleId) ?? { chars: 0, lines: 0 };
-		entry.chars += countLettersAndDigits(p.text ?? '');
-		entry.lines = Math.ceil(entry.chars / CHARS_PER_LINE);
-		out.set(p.roleId, entry);
-	}
-	return out;
 }
 
 const euroFormat = new Intl.NumberFormat('fr-FR', { style: 'currency', currency: 'EUR' });

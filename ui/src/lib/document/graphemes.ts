@@ -47,3 +47,28 @@ export function snapToGraphemeBoundary(text: string, offset: number): number {
 	}
 	return best;
 }
+
+/**
+ * The cut between whole characters whose prefix is nearest the fraction of the text: by the
+ * prefix's width when a width is given (and the text has one), else by the count of characters.
+ * A text of fewer than two characters is not cut (its length is answered).
+ */
+export function cutNearestFraction(text: string, fraction: number, width?: (prefix: string) => number): number {
+	const cuts = graphemeBoundaries(text);
+	const count = cuts.length - 1;
+	if (count < 2) return text.length;
+	const f = Math.min(1, Math.max(0, Number.isFinite(fraction) ? fraction : 0));
+	const full = width ? width(text) : 0;
+	let best = cuts[1];
+	let bestDist = Infinity;
+	for (let c = 1; c <= count - 1; c++) {
+		const i = cuts[c];
+		const ratio = width && full > 0 ? width(text.slice(0, i)) / full : c / count;
+		const dist = Math.abs(ratio - f);
+		if (dist < bestDist) {
+			bestDist = dist;
+			best = i;
+		}
+	}
+	return best;
+}

@@ -22,7 +22,6 @@ import { clearProjectCache } from '../state/projectCache';
 import { projectsDatabase } from '../state/projectsDatabase';
 import { appPreferences } from '../state/preferences';
 import { documentDir } from '../desktop/paths';
-import { connectEditorImports } from '../imports/editorWiring';
 
 /** Writes a modified project's working copy, so a restart by the installer loses nothing. */
 export async function saveBeforeUpdateInstall(): Promise<void> {
@@ -64,7 +63,6 @@ export function connectEditorServices(): void {
 		}
 	});
 	setBeforeInstallHook(saveBeforeUpdateInstall);
-	connectEditorImports();
 	// The benchmark of the opening drives it from the web view.
 	exposeToAutomation('__velmarisEditorBench', {
 		requestOpenProject,

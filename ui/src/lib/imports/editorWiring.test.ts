@@ -1,18 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { get } from 'svelte/store';
 import { parseDetxText } from './detx';
 import {
 	LatestDetxRead,
 	applyChosenVideo,
-	connectEditorImports,
 	createProjectFromDetx,
 	droppedVideo,
-	editorImportRequest,
 	type DetxProjectDeps,
 	type VideoApplyDeps
 } from './editorWiring';
-import { hasEditorSlot } from '../editor/slots';
-import { openProjectFileFromMenu, resetMenuDeps, setMenuDeps } from '../editor/menubar/operations';
+import { resetMenuDeps } from '../editor/menubar/operations';
 import type { ProjectDocument } from '../document/types';
 import type { VideoChoice } from '../playback/projectVideo';
 
@@ -163,19 +159,5 @@ describe('a chosen video', () => {
 		{ paths: ['/a/film.mp4'], preview: false, readOnly: true, want: null }
 	])('a drop of $paths (preview $preview, read-only $readOnly)', ({ paths, preview, readOnly, want }) => {
 		expect(droppedVideo(paths, { preview, readOnly })).toBe(want);
-	});
-});
-
-describe('the editor page', () => {
-	it('gets the five import slots, and a DETX file chosen through "Ouvrir…" goes to its import', async () => {
-		connectEditorImports();
-		for (const slot of ['pdf-import-dialog', 'subtitle-import-dialog', 'detx-import-dialog', 'file-drop-overlay', 'replace-video-dialog'] as const) {
-			expect(hasEditorSlot(slot)).toBe(true);
-		}
-		const opened = vi.fn(async () => true);
-		setMenuDeps({ openDialog: async () => '/scripts/Ep01.DETX', openProjectFile: opened, commitPendingEdit: () => true });
-		await openProjectFileFromMenu();
-		expect(get(editorImportRequest)).toMatchObject({ kind: 'detx', path: '/scripts/Ep01.DETX' });
-		expect(opened).not.toHaveBeenCalled();
 	});
 });

@@ -1,10 +1,8 @@
-// The importers on the editor page: its dialog slots (PDF sheet, subtitles, DETX, video choice
-// and drop overlay) and the menubar's "Ouvrir…" of a DETX file. The slot components only open
-// what is asked of them here; the flows they run live in this module so they can be tested
-// without a page.
+// The importers on the editor page: the requests between its dialog slots (PDF sheet, subtitles,
+// DETX, video choice and drop overlay, placed by the main window's wiring) and the flows they run.
+// The slot components only open what is asked of them here; the flows live in this module so they
+// can be tested without a page.
 import { writable, type Readable } from 'svelte/store';
-import { registerEditorSlot } from '../editor/slots';
-import { setMenuDeps } from '../editor/menubar/operations';
 import { lifeDeps } from '../editor/lifeDeps';
 import { DEFAULT_STATUS } from '../state/statuses';
 import type { ProjectDocument, VideoInfo } from '../document/types';
@@ -137,21 +135,6 @@ export const VIDEO_DIALOG_FILTERS = [{ name: 'Vidéo', extensions: [...VIDEO_FIL
 export function droppedVideo(paths: readonly string[], state: { preview: boolean; readOnly: boolean }): string | null {
 	if (state.preview || state.readOnly) return null;
 	return paths.find(isVideoPath) ?? null;
-}
-
-// ---------------------------------------------------------------- wiring
-
-let connected = false;
-
-export function connectEditorImports(): void {
-	if (connected) return;
-	connected = true;
-	registerEditorSlot('subtitle-import-dialog', () => import('./editor/EditorSubtitleImport.svelte'));
-	registerEditorSlot('pdf-import-dialog', () => import('./editor/EditorPdfImport.svelte'));
-	registerEditorSlot('detx-import-dialog', () => import('./editor/EditorDetxImport.svelte'));
-	registerEditorSlot('replace-video-dialog', () => import('./editor/EditorVideoChoice.svelte'));
-	registerEditorSlot('file-drop-overlay', () => import('./editor/EditorVideoDrop.svelte'));
-	setMenuDeps({ importDetx: (path) => requestDetxImport(path) });
 }
 
 export interface VideoApplyDeps {

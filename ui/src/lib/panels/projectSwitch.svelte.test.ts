@@ -7,7 +7,7 @@ import type { ProjectDocument } from '../document/types';
 import { loadProject } from '../state/project';
 import { selectPhrase } from '../state/navigation';
 import { open } from '../state/testing';
-import { runProjectResets } from '../editor/projectResets';
+import { runProjectResets } from '../state/projectResets';
 import { resetPanelPorts } from './ports';
 import Inspector from './inspector/Inspector.svelte';
 import RolesPanel from './roles/RolesPanel.svelte';

@@ -1,5 +1,6 @@
 // The global components of the main window, in mounting order. Each is loaded on demand once
 // the root layout has mounted; a slot without a loader renders nothing until its module lands.
+// The shell fills its own; the others' are registered by the main window's wiring.
 import type { Component } from 'svelte';
 
 export type LazyLoader = () => Promise<{ default: Component<any> }>;
@@ -47,12 +48,7 @@ const loaders: Partial<Record<LazySlotName, LazyLoader>> = {
 	'onboarding-dialog': () => import('./components/OnboardingDialog.svelte'),
 	'whats-new-dialog': () => import('./components/WhatsNewDialog.svelte'),
 	'open-conflict-dialog': () => import('./components/OpenConflictDialog.svelte'),
-	'project-drop-overlay': () => import('./components/ProjectDropOverlay.svelte'),
-	'audio-device-lost-dialog': () => import('../playback/components/AudioDeviceLostDialog.svelte'),
-	'proxy-toast': () => import('../playback/components/ProxyToast.svelte'),
-	'preferences-dialog': () => import('../preferences/components/PreferencesHost.svelte'),
-	'about-dialog': () => import('../preferences/components/AboutHost.svelte'),
-	'project-archive-overlay': () => import('../archive/ProjectArchiveOverlay.svelte')
+	'project-drop-overlay': () => import('./components/ProjectDropOverlay.svelte')
 };
 
 /** Lets a later module fill its slot (before the main window's layout mounts). */

@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createFixedMeasurer, setTextMeasurer } from '../band/metrics';
+import { bandTextMeasure, createFixedMeasurer, setTextMeasurer } from '../band/metrics';
 import { makeDoc, phrase, resetIds, role, seg, trackAt } from '../document/fixtures/builders';
 import { setStorePorts } from './ports';
 import {
@@ -268,12 +268,22 @@ describe('splitting, slicing and merging', () => {
 	it('slicing inside a segment cuts the text where the time falls in its measured width', () => {
 		setTextMeasurer(createFixedMeasurer());
 		open(makeDoc({ phrases: [phrase({ id: 'p', startTime: 0, endTime: 4, segments: [seg('abcd', 0, 4, { runs: [{ start: 1, end: 3, bold: true }] })] })] }));
+		setStorePorts({ textMeasure: bandTextMeasure });
 		slicePhrase('p', 1);
 		const [l, r] = doc().phrases;
 		expect([l.text, r.text]).toEqual(['a', 'bcd']);
 		expect(r.segments[0].runs).toEqual([{ start: 0, end: 2, bold: true }]);
 		expect(l.segments[0].runs).toBeUndefined();
 		expect(l.endTC).toBe('00:00:01:00');
+	});
+
+	it('slicing inside a segment cuts where the text measure answers, told the role font and the style', () => {
+		open(makeDoc({ roles: [role({ id: 'r1', font: 'Courier' })], phrases: [phrase({ id: 'p', roleId: 'r1', startTime: 0, endTime: 4, segments: [seg('abcdef', 0, 4, { runs: [{ start: 0, end: 6, bold: true }] })] })] }));
+		const indexAtFraction = vi.fn(() => 3);
+		setStorePorts({ textMeasure: { indexAtFraction } });
+		slicePhrase('p', 1);
+		expect(indexAtFraction).toHaveBeenCalledWith('abcdef', { italic: false, bold: true, fontSize: 64, fontFamily: 'Courier' }, 0.25);
+		expect(doc().phrases.map((p) => p.text)).toEqual(['abc', 'def']);
 	});
 
 	it('merging phrases on different tracks is refused and records nothing', () => {
@@ -303,6 +313,7 @@ describe('splitting, slicing and merging', () => {
 		const text = '😀😀e\u0301😀';
 		for (const t of [0.7, 1.3, 2.1, 2.6, 3.3]) {
 			open(makeDoc({ phrases: [phrase({ id: 'p', startTime: 0, endTime: 4, text })] }));
+			setStorePorts({ textMeasure: bandTextMeasure });
 			expect(slicePhrase('p', t)).toBe(true);
 			const [l, r] = doc().phrases;
 			expect(l.text + r.text).toBe(text);

@@ -4,7 +4,6 @@ import { deepCopy } from '../document/clone';
 import { sameContent } from '../document/equal';
 import { AdaptationError } from '../document/errors';
 import { get } from 'svelte/store';
-import { bandFontString, textIndexAtFraction } from '../band/metrics';
 import { newId } from '../document/ids';
 import { cutIntoTwo, cutSegment, sliceSegments, withTimecodes, type TimecodeWriter } from '../document/phrase';
 import { piecesFromRuns, replaceInPieces, runsFromPieces, segmentRuns } from '../document/runs';
@@ -811,14 +810,14 @@ export function slicePhrase(id: string, time: number): boolean {
 	if (!doc || !p || !Number.isFinite(time)) return false;
 	const role = doc.roles.find((r) => r.id === p.roleId);
 	const outcome = sliceSegments(p, time, (_i, seg) => {
-		const font = bandFontString({
+		const style = {
 			italic: isFullyStyled({ segments: [seg] }, 'italic'),
 			bold: isFullyStyled({ segments: [seg] }, 'bold'),
 			fontSize: 64,
 			fontFamily: role?.font || 'sans-serif'
-		});
+		};
 		const len = seg.endTime - seg.startTime;
-		return textIndexAtFraction(seg.text ?? '', font, len > 0 ? (time - seg.startTime) / len : 0);
+		return ports.textMeasure.indexAtFraction(seg.text ?? '', style, len > 0 ? (time - seg.startTime) / len : 0);
 	});
 	return applyCut(id, outcome);
 }

@@ -2,6 +2,7 @@
 // Each is a small typed port with a default that behaves as "not present"
 // (no collaboration, a local project, no video element yet); the owning
 // module plugs its implementation in with `setStorePorts` when it loads.
+import { cutNearestFraction } from '../document/graphemes';
 import type { ProjectDocument } from '../document/types';
 
 export interface RealtimeShiftHandler {
@@ -67,6 +68,18 @@ export interface BandViewPort {
 	resolutionScale(): number;
 }
 
+export interface TextStyle {
+	italic: boolean;
+	bold: boolean;
+	fontSize: number;
+	fontFamily: string;
+}
+
+export interface TextMeasurePort {
+	/** Where a text drawn in this style is cut (between whole characters) at a fraction of its width. */
+	indexAtFraction(text: string, style: TextStyle, fraction: number): number;
+}
+
 export interface ImportPort {
 	mergeDialogueDraft(
 		project: ProjectDocument,
@@ -113,6 +126,7 @@ export interface StorePorts {
 	analytics: AnalyticsPort;
 	notices: NoticePort;
 	bandView: BandViewPort;
+	textMeasure: TextMeasurePort;
 	imports: ImportPort;
 	exportChoices: ExportChoicesPort;
 	homeImports: HomeImportsPort;
@@ -143,6 +157,8 @@ function defaults(): StorePorts {
 		analytics: { track: () => {} },
 		notices: { error: (message) => console.error('[project-store]', message) },
 		bandView: { resolutionScale: () => 1 },
+		// Without a drawn font every character is taken as equally wide.
+		textMeasure: { indexAtFraction: (text, _style, fraction) => cutNearestFraction(text, fraction) },
 		imports: {
 			mergeDialogueDraft: () => {
 				throw new Error("L'import de fiche de dialogue n'est pas disponible.");

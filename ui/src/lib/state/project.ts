@@ -22,7 +22,7 @@ import type {
 	Segment,
 	Track
 } from '../document/types';
-import { countLettersAndDigits, roleLineCounts } from '../band/metrics';
+import { roleLineCounts } from '../document/lineCounts';
 import {
 	pushHistory,
 	pushHistoryUngrouped,

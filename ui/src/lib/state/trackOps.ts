@@ -1,9 +1,9 @@
 // Edits of tracks, roles and their categories, bookmarks, loops, custom
 // signs, the start timecode and the time shift of the whole band.
 import { deepCopy } from '../document/clone';
-import { distributeTracks, type DistributionResult } from '../band/distribution';
-import { isBuiltInSignCode } from '../band/metrics';
 import { newId } from '../document/ids';
+import { isBuiltInSignCode } from '../document/signs';
+import { distributeTracks, type DistributionResult } from '../document/trackDistribution';
 import { withDocumentTimecodes, withTimecodes } from '../document/phrase';
 import { defaultTrack, defaultTrackName, DEFAULT_TOTAL_DURATION, MAX_TRACKS } from '../document/template';
 import { projectFps, roundHalfUp, timecodeWriter } from '../document/timecode';

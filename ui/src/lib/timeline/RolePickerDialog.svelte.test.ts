@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { makeDoc, phrase, role } from '$lib/document/fixtures/builders';
-import { bandSelection } from '$lib/editor/keyboard/selection';
+import { bandSelection } from '$lib/band/selection';
 import { activeRole } from '$lib/state/projectStore';
 import { doc, open } from '$lib/state/testing';
 import RolePickerDialog from './RolePickerDialog.svelte';

@@ -10,7 +10,7 @@ import { handleShortcutKeydown } from '$lib/state/shortcuts';
 import { currentProject } from '$lib/state/projectStore';
 import { doc, open, pastCount } from '$lib/state/testing';
 import { endShift, shiftState } from './shift';
-import './register';
+import '$lib/app/editorPage';
 import ShiftHud from './ShiftHud.svelte';
 
 let app: Record<string, unknown> | null = null;

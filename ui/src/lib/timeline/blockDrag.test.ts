@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import { makeDoc, phrase, role, trackAt } from '$lib/document/fixtures/builders';
-import { bandSelection } from '$lib/editor/keyboard/selection';
+import { bandSelection } from '$lib/band/selection';
 import { notices } from '$lib/shell/notices';
 import { selectedPhrase, setStorePorts } from '$lib/state/projectStore';
 import { doc, labels, open } from '$lib/state/testing';

@@ -3,7 +3,7 @@
 // the component so pointer sequences can be replayed in tests.
 import { get } from 'svelte/store';
 import type { Phrase, Track } from '$lib/document/types';
-import { bandSelection } from '$lib/editor/keyboard/selection';
+import { bandSelection } from '$lib/band/selection';
 import { openEditGesture, readOnly, selectPhrase, selectedPhrase, updateMultiplePhrases, updatePhrase } from '$lib/state/projectStore';
 import { showNotice } from '$lib/shell/notices';
 import type { PhraseDragState } from '../band/view';

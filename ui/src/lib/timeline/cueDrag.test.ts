@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import { makeDoc, phrase, seg, trackAt } from '$lib/document/fixtures/builders';
 import type { Phrase } from '$lib/document/types';
-import type { EditingPort } from '$lib/editor/keyboard/editingPorts';
+import type { EditingPort } from '$lib/band/editingPorts';
 import { notices } from '$lib/shell/notices';
 import { open } from '$lib/state/testing';
 import { cueDragDelta, releaseCueDrag, saveCueText } from './cueDrag';

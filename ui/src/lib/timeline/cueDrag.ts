@@ -1,7 +1,7 @@
 // Dragging cues of an editing port (an adaptation band): frame-quantised deltas, the stale-data
 // check at release and the one "replace-cues" command the port receives.
 import type { Phrase } from '$lib/document/types';
-import type { EditingPort } from '$lib/editor/keyboard/editingPorts';
+import type { EditingPort } from '$lib/band/editingPorts';
 import { formatProjectTimecode } from '$lib/state/projectStore';
 import { showNotice } from '$lib/shell/notices';
 import { retimeSegments } from '../band/metrics';

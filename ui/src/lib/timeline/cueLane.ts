@@ -2,7 +2,7 @@
 // project's own phrases: who is selected on a press, when a cue may be dragged, when editing
 // may start, and what the cue menu offers. Every change goes to the port as one band command.
 import type { Phrase, Role, Track } from '$lib/document/types';
-import type { EditingPort } from '$lib/editor/keyboard/editingPorts';
+import type { EditingPort } from '$lib/band/editingPorts';
 import { showNotice } from '$lib/shell/notices';
 import { commitToPort } from './cueDrag';
 import type { MenuEntry, MenuItem } from './contextMenu';

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import { bookmark, loop, makeDoc, phrase, trackAt } from '$lib/document/fixtures/builders';
-import { bandSelection } from '$lib/editor/keyboard/selection';
+import { bandSelection } from '$lib/band/selection';
 import { editGestureOpen, selectedPhrase, setStorePorts } from '$lib/state/projectStore';
 import { doc, open } from '$lib/state/testing';
 import { BandViewport } from '../band/viewport';

@@ -2,7 +2,7 @@
 // bookmarks, and the rubber-band selection. Phrase blocks carry their own handlers.
 import { get } from 'svelte/store';
 import type { Bookmark, Loop, Phrase } from '$lib/document/types';
-import { bandSelection } from '$lib/editor/keyboard/selection';
+import { bandSelection } from '$lib/band/selection';
 import { formatProjectTimecode, openEditGesture, readOnly, selectPhrase, selectedPhrase, updateBookmark, updateLoop } from '$lib/state/projectStore';
 import { markerAt, type MarkerHitRect, type MarkerTarget } from '../band/markers';
 import type { MarkerDrag } from '../band/view';

@@ -29,7 +29,7 @@ import {
 	slicePhraseAtBoundary,
 	splitPhrase
 } from '$lib/state/projectStore';
-import { bandSelection } from '$lib/editor/keyboard/selection';
+import { bandSelection } from '$lib/band/selection';
 import type { MenuEntry, MenuItem } from './contextMenu';
 import { timelinePorts } from './ports';
 

@@ -2,7 +2,7 @@
 // or resizing a pause, and the Alt press that cuts the phrase at a pause unless it turns into a
 // drag. Each gesture records one history step at its first applied change.
 import type { Phrase } from '$lib/document/types';
-import { bandSelection } from '$lib/editor/keyboard/selection';
+import { bandSelection } from '$lib/band/selection';
 import {
 	flushCoalescedHistory,
 	getProject,

@@ -11,7 +11,7 @@ import {
 	toggleTimelineWaveformVisibility
 } from '$lib/state/projectStore';
 import { ports } from '$lib/state/ports';
-import { isSplitToolActive } from '$lib/editor/keyboard/handlers';
+import { isSplitToolActive } from '$lib/band/splitTool';
 
 export interface ShiftState {
 	active: boolean;

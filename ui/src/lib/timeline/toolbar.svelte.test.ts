@@ -3,7 +3,7 @@ import { flushSync, mount, unmount, type Component } from 'svelte';
 import { get } from 'svelte/store';
 import { makeDoc, phrase, trackAt } from '$lib/document/fixtures/builders';
 import { notices } from '$lib/shell/notices';
-import { bandSelection } from '$lib/editor/keyboard/selection';
+import { bandSelection } from '$lib/band/selection';
 import { doc, open } from '$lib/state/testing';
 import ZoomPill from './ZoomPill.svelte';
 import SelectionZone from './SelectionZone.svelte';

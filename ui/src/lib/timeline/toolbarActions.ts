@@ -1,7 +1,7 @@
 // The toolbar's actions on the source text (no editing port): each goes through the project
 // store's operations.
 import { get } from 'svelte/store';
-import { bandSelection } from '$lib/editor/keyboard/selection';
+import { bandSelection } from '$lib/band/selection';
 import {
 	activeLoop,
 	addBookmark,

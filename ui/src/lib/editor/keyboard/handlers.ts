@@ -1,7 +1,7 @@
 // The editor's keyboard actions: one handler per action for the shortcut registry, with the rules
 // that enable or refuse it (view, adaptation, the PDF import dialog, preview, read-only, a
 // collaborator editing the phrase) and what each does through the project store.
-import { get, writable } from 'svelte/store';
+import { get } from 'svelte/store';
 import type { Phrase, StyleName } from '../../document/types';
 import { formatTimecode } from '../../document/timecode';
 import type { ShortcutHandler } from '../../state/shortcuts';
@@ -18,7 +18,8 @@ import {
 	undo
 } from '../../state/project';
 import * as store from '../../state/projectStore';
-import { bandSelection, selectedBookmarkId } from './selection';
+import { bandSelection, selectedBookmarkId } from '../../band/selection';
+import { isSplitToolActive } from '../../band/splitTool';
 import { errorText } from '../../text';
 
 /** Stays enabled in the band workspace while the adaptation workspace is active. */
@@ -27,8 +28,6 @@ export const ADAPTATION_ALLOWLIST: ReadonlySet<string> = new Set([
 	'nextBookmark', 'prevBookmark', 'nextLoop', 'prevLoop', 'addBookmark', 'addLoop', 'clearLoop',
 	'collab.follow', 'collab.session.toggle', 'collab.call'
 ]);
-
-export const isSplitToolActive = writable(false);
 
 export interface VideoControl {
 	paused(): boolean;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { loop, makeDoc, phrase, role } from '../../document/fixtures/builders';
-import { bandSelection } from '../../editor/keyboard/selection';
+import { bandSelection } from '../../band/selection';
 import { selectedPhrase } from '../../state/project';
 import { setStorePorts } from '../../state/ports';
 import { doc, open } from '../../state/testing';

@@ -3,7 +3,7 @@
 import { derived, get, type Readable } from 'svelte/store';
 import { applyStyle, formattingSummary, isFullyStyled } from '../../document/segments';
 import type { Phrase, StyleName } from '../../document/types';
-import { bandSelection } from '../../editor/keyboard/selection';
+import { bandSelection } from '../../band/selection';
 import { phrases as projectPhrases, readOnly as projectReadOnly } from '../../state/project';
 import { deletePhrase, deletePhrases, mergePhrases, phraseMergeEligibility, setPhrasesFormat } from '../../state/phraseOps';
 import { selectPhrase } from '../../state/navigation';

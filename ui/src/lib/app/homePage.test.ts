@@ -4,11 +4,11 @@ import { makeDoc, role } from '../document/fixtures/builders';
 import { currentProject, loadProject } from '../state/project';
 import { updateProjectMetadata } from '../state/settingsOps';
 import { DATA, registerProject, setUpHarness, tearDownHarness, type Harness } from '../editor/testHarness';
-import { homePorts, resetHomePorts } from './ports';
-import { resetSeriesSyncForTests, seriesSyncState, setSeriesSyncDeps } from './seriesSync';
-import type { Series } from './seriesModel';
-import { connectHomeModules } from './connectModules';
-import { requestVideoImport, videoImportRequest } from './videoImportRequest';
+import { homePorts, resetHomePorts } from '../home/ports';
+import { resetSeriesSyncForTests, seriesSyncState, setSeriesSyncDeps } from '../home/seriesSync';
+import type { Series } from '../home/seriesModel';
+import { connectHomeModules } from './homePage';
+import { requestVideoImport, videoImportRequest } from '../home/videoImportRequest';
 
 let h: Harness;
 const series: Series = {

@@ -2,8 +2,8 @@
 // selected bookmark. Both are emptied when the editor shows another project; ids that leave the
 // project are dropped from the multi-selection.
 import { get, writable, type Readable } from 'svelte/store';
-import { currentProject } from '../../state/project';
-import { registerProjectReset } from '../projectResets';
+import { currentProject } from '../state/project';
+import { registerProjectReset } from '../state/projectResets';
 
 export interface BandSelection {
 	phraseIds: ReadonlySet<string>;

@@ -2,10 +2,10 @@
 // adaptation version). The scope port guards read-only bands, foreign ids and locked tracks; the
 // role-focus port wraps one to show it by role and allows only cue replacements; the compare port
 // puts the source and a version side by side with one numbering of tracks.
-import { AdaptationError } from '../../document/errors';
-import type { BandCommand, BandTarget } from '../../document/bandCommand';
-import { mergeCheck, type MergeCheck } from '../../document/segments';
-import type { Phrase, Track } from '../../document/types';
+import { AdaptationError } from '../document/errors';
+import type { BandCommand, BandTarget } from '../document/bandCommand';
+import { mergeCheck, type MergeCheck } from '../document/segments';
+import type { Phrase, Track } from '../document/types';
 
 export interface BandData {
 	tracks: Track[];

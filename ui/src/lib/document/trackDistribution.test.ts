@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { distributeTracks, type DistributionPhrase } from './distribution';
+import { distributeTracks, type DistributionPhrase } from './trackDistribution';
 
 const p = (id: string, roleId: string, startTime: number, endTime: number, trackId = 0): DistributionPhrase => ({
 	id,

@@ -1,11 +1,13 @@
-// Plugs the editor's project life, the playback client, the band's window factor, the importers,
-// the preferences and the shell's what's-new dialog into the home page's ports, and the home's
-// series sync into the editor's project loader. Imported for its effect by the home route.
+// The home page's wiring, imported for its effect by the home route: the archive client into the
+// store's opened-files flow, and the editor's project life, the playback client, the band's window
+// factor, the importers, the preferences and the shell's what's-new dialog into the home page's
+// ports, and the home's series sync into the editor's project loader.
+import '../archive/connect';
 import { derived } from 'svelte/store';
-import { setHomePorts, type DetxImporter, type HomeLoadingState } from './ports';
-import { attachSeriesOnOpen, abortSeriesAttach } from './seriesSync';
-import { requestVideoImport } from './videoImportRequest';
-import DetxSplitControl from './components/DetxSplitControl.svelte';
+import { setHomePorts, type DetxImporter, type HomeLoadingState } from '../home/ports';
+import { attachSeriesOnOpen, abortSeriesAttach } from '../home/seriesSync';
+import { requestVideoImport } from '../home/videoImportRequest';
+import DetxSplitControl from '../home/components/DetxSplitControl.svelte';
 import { setEditorPorts } from '../editor/ports';
 import { deleteProjectCompletely, leaveSharedProject, renameProject, setProjectStatus } from '../editor/library';
 import { projectLoadingState, requestOpenProject, requestRestoreFromSnapshot, type LoadingState } from '../editor/projectLoading';

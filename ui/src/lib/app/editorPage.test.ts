@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import './register';
-import { bandSelection } from '$lib/editor/keyboard/selection';
+import './editorPage';
+import { bandSelection } from '$lib/band/selection';
 import { openEditorSlot, setEditorSlotOpener } from '$lib/editor/slots';
 import { panelPorts } from '$lib/panels/ports';
 
