@@ -11,6 +11,7 @@ import { requestOpenProject } from '../projectLoading';
 import { discardProjectChanges } from '../saves';
 import { currentProject, isDirty } from '../../state/project';
 import { addBookmark } from '../../state/trackOps';
+import { EditorController } from './editorController';
 
 describe('pane sizing', () => {
 	it.each([
@@ -257,3 +258,33 @@ describe('relinking a missing video', () => {
 	});
 });
 
+
+describe('saving from the editor', () => {
+	let h: Harness;
+	beforeEach(() => {
+		h = setUpHarness();
+		vi.spyOn(console, 'warn').mockImplementation(() => {});
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+	});
+	afterEach(() => {
+		tearDownHarness();
+		vi.restoreAllMocks();
+	});
+
+	it.each([
+		['save', (c: EditorController) => c.save()],
+		['save as', (c: EditorController) => (h.dialogPaths.push('/user/autre.rezeru'), c.saveAs())]
+	])('a failed %s shows the French notice with its cause and keeps the project modified', async (_name, run) => {
+		registerProject(h);
+		await requestOpenProject('p1');
+		addBookmark({ timecode: 3, timecodeString: '00:00:03:00', label: 'à garder' });
+		h.fs.hook = (op, path) => {
+			if (op === 'writeText' && path.startsWith('/user/')) throw `failed to open file "${path}": Permission denied (os error 13)`;
+		};
+		await run(new EditorController(() => ({ id: 'p1', view: 'edit' })));
+		const shown = h.notices.filter((n) => n.kind === 'error').map((n) => n.message);
+		expect(shown).toHaveLength(1);
+		expect(shown[0]).toMatch(/^Échec de l’enregistrement : Impossible d'enregistrer le projet.*Permission denied \(os error 13\)$/);
+		expect(get(isDirty)).toBe(true);
+	});
+});
