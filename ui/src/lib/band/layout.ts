@@ -31,21 +31,19 @@ export interface BandLayoutInput {
 /** A new block opens on a role change or after more than 5 s of silence. */
 export const BLOCK_GAP_SEC = 5;
 
-export function buildBandLayout(input: BandLayoutInput): BandLayout {
+/** The part of the layout that does not depend on the lane height: who sits where, and in which colours. */
+export type BandStructure = Omit<BandLayout, 'trackYOffsets' | 'totalTracksHeight' | 'laneHeight' | 'phraseHeight' | 'phraseTopPadding'> & {
+	hiddenTracks: ReadonlySet<number>;
+};
+
+/**
+ * Sorting the phrases of every track is the costly part of a layout and needs only the
+ * document: the band computes it once per document change and places it again at each lane
+ * height (the pane's measured height, the lane scale) with `placeBand`.
+ */
+export function bandStructure(input: Omit<BandLayoutInput, 'laneScale' | 'groupStarts'>): BandStructure {
 	const trackCount = input.tracks.length;
-	const lh = laneHeight(input.laneScale);
-	const hidden = input.hiddenTracks ?? new Set<number>();
-	const groups = new Set((input.groupStarts ?? []).filter((i) => i >= 1 && i <= trackCount - 1));
-
 	const laneCountPerTrack = input.tracks.map(() => 1);
-	const trackYOffsets: number[] = [];
-	let y = 0;
-	for (let i = 0; i < trackCount; i++) {
-		if (groups.has(i)) y += TRACK_GROUP_GAP;
-		trackYOffsets.push(y);
-		if (!hidden.has(i)) y += laneCountPerTrack[i] * lh;
-	}
-
 	const phraseLane = new Map<string, number>();
 	const byTrack: Phrase[][] = input.tracks.map(() => []);
 	for (const p of input.phrases) {
@@ -89,16 +87,39 @@ export function buildBandLayout(input: BandLayoutInput): BandLayout {
 	return {
 		laneCountPerTrack,
 		phraseLane,
-		trackYOffsets,
-		totalTracksHeight: y,
-		laneHeight: lh,
-		phraseHeight: phraseHeight(input.laneScale),
-		phraseTopPadding: phraseTopPadding(input.laneScale),
 		firstOfBlockSet,
 		roleColorHex,
 		roleFont,
 		roleNameMap,
 		loopLaneMap,
-		loopLaneCount: laneEnds.length
+		loopLaneCount: laneEnds.length,
+		hiddenTracks: input.hiddenTracks ?? new Set<number>()
 	};
+}
+
+/** The structure at one lane scale: the tracks' heights and offsets. */
+export function placeBand(structure: BandStructure, laneScale: number, groupStarts?: readonly number[]): BandLayout {
+	const { hiddenTracks, ...placed } = structure;
+	const trackCount = structure.laneCountPerTrack.length;
+	const lh = laneHeight(laneScale);
+	const groups = new Set((groupStarts ?? []).filter((i) => i >= 1 && i <= trackCount - 1));
+	const trackYOffsets: number[] = [];
+	let y = 0;
+	for (let i = 0; i < trackCount; i++) {
+		if (groups.has(i)) y += TRACK_GROUP_GAP;
+		trackYOffsets.push(y);
+		if (!hiddenTracks.has(i)) y += structure.laneCountPerTrack[i] * lh;
+	}
+	return {
+		...placed,
+		trackYOffsets,
+		totalTracksHeight: y,
+		laneHeight: lh,
+		phraseHeight: phraseHeight(laneScale),
+		phraseTopPadding: phraseTopPadding(laneScale)
+	};
+}
+
+export function buildBandLayout(input: BandLayoutInput): BandLayout {
+	return placeBand(bandStructure(input), input.laneScale, input.groupStarts);
 }

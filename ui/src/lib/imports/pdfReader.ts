@@ -3,6 +3,7 @@
 // are loaded on the first read only.
 import {
 	SHEET_MESSAGES,
+	SheetReadError,
 	maxPdfBytes,
 	maxPdfPages,
 	parseDialogueSheet,
@@ -392,6 +393,21 @@ async function readPage(
 }
 
 /**
+ * What a failed read tells the user. The library's own texts are English and name its
+ * internals ("Pages tree contains circular reference."): they go to the log, and the user
+ * gets one of ours.
+ */
+function readFailure(err: unknown, signal: AbortSignal | undefined): unknown {
+	if (signal?.aborted) return abortError(signal);
+	if (err instanceof SheetReadError || isAbortError(err)) return err;
+	const name = err && typeof err === 'object' ? (err as { name?: unknown }).name : undefined;
+	if (name === 'PasswordException') return new SheetReadError(SHEET_MESSAGES.password, { cause: err });
+	if (name === 'InvalidPDFException') return new SheetReadError(SHEET_MESSAGES.invalid, { cause: err });
+	console.warn('[pdf-import] lecture du PDF échouée:', err);
+	return new SheetReadError(SHEET_MESSAGES.damaged, { cause: err });
+}
+
+/**
  * Reads a dialogue sheet from a PDF's bytes. `onProgress` gets (pages done, page count):
  * 0 once the document is open, then after each page.
  */
@@ -401,9 +417,15 @@ export async function readPdfDialogueSheet(
 	onProgress?: (done: number, total: number) => void
 ): Promise<DialogueDraft> {
 	if (signal?.aborted) throw abortError(signal);
-	if (bytes.byteLength > maxPdfBytes) throw new Error(SHEET_MESSAGES.tooLarge);
-	if (bytes.byteLength === 0) throw new Error(SHEET_MESSAGES.empty);
-	const lib = await loadLibrary();
+	if (bytes.byteLength > maxPdfBytes) throw new SheetReadError(SHEET_MESSAGES.tooLarge);
+	if (bytes.byteLength === 0) throw new SheetReadError(SHEET_MESSAGES.empty);
+	let lib: PdfLibrary;
+	try {
+		lib = await loadLibrary();
+	} catch (err) {
+		console.error('[pdf-import] chargement du lecteur PDF échoué:', err);
+		throw new SheetReadError(SHEET_MESSAGES.readerUnavailable, { cause: err });
+	}
 	if (signal?.aborted) throw abortError(signal);
 	// The library takes ownership of the buffer it is given: hand it a copy.
 	const task = lib.getDocument({
@@ -417,7 +439,7 @@ export async function readPdfDialogueSheet(
 	signal?.addEventListener('abort', onAbort, { once: true });
 	try {
 		const doc = await task.promise;
-		if (doc.numPages > maxPdfPages) throw new Error(SHEET_MESSAGES.tooManyPages);
+		if (doc.numPages > maxPdfPages) throw new SheetReadError(SHEET_MESSAGES.tooManyPages);
 		onProgress?.(0, doc.numPages);
 		const pages: PageRecord[] = [];
 		for (let n = 1; n <= doc.numPages; n++) {
@@ -427,11 +449,7 @@ export async function readPdfDialogueSheet(
 		}
 		return parseDialogueSheet(pages);
 	} catch (err) {
-		if (signal?.aborted) throw abortError(signal);
-		const name = err && typeof err === 'object' ? (err as { name?: unknown }).name : undefined;
-		if (name === 'PasswordException') throw new Error(SHEET_MESSAGES.password);
-		if (name === 'InvalidPDFException') throw new Error(SHEET_MESSAGES.invalid);
-		throw err;
+		throw readFailure(err, signal);
 	} finally {
 		signal?.removeEventListener('abort', onAbort);
 		await task.destroy().catch(() => {});

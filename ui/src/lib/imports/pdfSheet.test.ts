@@ -1,10 +1,12 @@
 // @vitest-environment node
 import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
-import { PDFDocument, StandardFonts, rgb, type PDFFont, type PDFPage } from 'pdf-lib';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { PDFArray, PDFDocument, PDFName, PDFRef, StandardFonts, rgb, type PDFDict, type PDFFont, type PDFPage } from 'pdf-lib';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { readPdfDialogueSheet, setPdfLibraryLoader, type PdfLibrary } from './pdfReader';
 import { maxSheetRows, parseDialogueSheet, parseSheetTime, rowIssues, type PageRecord } from './pdfSheet';
+
+let nodeLibrary: PdfLibrary;
 
 // pdf.js is loaded once here rather than inside the first test that reads a PDF: its load takes
 // about a second alone, several on a loaded 2-core machine.
@@ -15,7 +17,8 @@ beforeAll(async () => {
 	lib.GlobalWorkerOptions.workerSrc = workerUrl;
 	// The worker's module too, which pdf.js would otherwise load at the first document.
 	(globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = await import(/* @vite-ignore */ workerUrl);
-	setPdfLibraryLoader(async () => lib as unknown as PdfLibrary);
+	nodeLibrary = lib as unknown as PdfLibrary;
+	setPdfLibraryLoader(async () => nodeLibrary);
 }, 60_000);
 
 // ---------------------------------------------------------------- a tiny sheet writer
@@ -173,6 +176,29 @@ describe('PDF dialogue sheets', () => {
 		['not a PDF', new TextEncoder().encode('bonjour, je ne suis pas un PDF'), 'Ce fichier PDF est illisible. Exportez-le à nouveau puis réessayez.']
 	])('refuses a file that is %s', async (_name, bytes, message) => {
 		await expect(readPdfDialogueSheet(bytes)).rejects.toThrow(message);
+	});
+
+	it('says in French why a PDF the library cannot read fails, the library\'s own text going to the log', async () => {
+		// A page tree that lists itself among its kids.
+		const looping = await PDFDocument.create();
+		looping.addPage([200, 200]);
+		const pagesRef = looping.catalog.get(PDFName.of('Pages')) as PDFRef;
+		(looping.context.lookup(pagesRef) as PDFDict).lookup(PDFName.of('Kids'), PDFArray).insert(0, pagesRef);
+		const bytes = await looping.save({ useObjectStreams: false });
+		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+		const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+		try {
+			await expect(readPdfDialogueSheet(bytes)).rejects.toThrow(/^Ce fichier PDF est endommagé et n’a pas pu être lu\. Exportez-le à nouveau puis réessayez\.$/);
+			expect(String(warn.mock.calls.at(-1)?.[1])).toContain('Pages tree contains circular reference.');
+			setPdfLibraryLoader(async () => {
+				throw new TypeError('Failed to fetch dynamically imported module');
+			});
+			await expect(readPdfDialogueSheet(bytes)).rejects.toThrow(/^Le lecteur de PDF n’a pas pu démarrer\. Redémarrez l’application puis réessayez\.$/);
+		} finally {
+			setPdfLibraryLoader(async () => nodeLibrary);
+			warn.mockRestore();
+			error.mockRestore();
+		}
 	});
 
 	it('refuses more than 200 pages, and stops at once when aborted', async () => {

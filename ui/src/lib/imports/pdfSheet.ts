@@ -71,12 +71,22 @@ export interface DialogueDraft {
 	warnings: string[];
 }
 
+/** A failure meant for the user, in French; anything else from the PDF library is translated. */
+export class SheetReadError extends Error {
+	constructor(message: string, options?: { cause?: unknown }) {
+		super(message, options);
+		this.name = 'SheetReadError';
+	}
+}
+
 export const SHEET_MESSAGES = {
 	tooLarge: 'Ce PDF dépasse 25 Mio. Exportez un extrait plus court.',
 	empty: 'Ce PDF est vide. Choisissez un autre fichier.',
 	tooManyPages: 'Ce PDF dépasse 200 pages. Exportez un extrait plus court.',
 	password: 'Ce PDF est protégé par un mot de passe. Exportez une copie déverrouillée.',
 	invalid: 'Ce fichier PDF est illisible. Exportez-le à nouveau puis réessayez.',
+	damaged: 'Ce fichier PDF est endommagé et n’a pas pu être lu. Exportez-le à nouveau puis réessayez.',
+	readerUnavailable: 'Le lecteur de PDF n’a pas pu démarrer. Redémarrez l’application puis réessayez.',
 	tooManyRows: 'Cette fiche dépasse 20 000 lignes. Importez un extrait plus court.',
 	noTable: 'Aucun tableau de dialogues trouvé dans ce PDF.',
 	badTime: 'Saisissez des temps au format 00:00:00,000.',
@@ -432,7 +442,7 @@ function parsePage(page: PageRecord, layout: Layout, state: SheetState): number 
 		};
 		if (sourceNumber === '' && numberCol) row.warnings.push(SHEET_MESSAGES.noLineNumber);
 		state.rows.push(row);
-		if (state.rows.length > maxSheetRows) throw new Error(SHEET_MESSAGES.tooManyRows);
+		if (state.rows.length > maxSheetRows) throw new SheetReadError(SHEET_MESSAGES.tooManyRows);
 	}
 	if (items.some((i) => isRoleOrText(i) && !assigned.has(i))) state.warnings.push(SHEET_MESSAGES.unassigned(page.number));
 	return blocks.length;
@@ -470,7 +480,7 @@ export function parseDialogueSheet(pages: readonly PageRecord[]): DialogueDraft 
 		if (parsePage(page, layout, state) === 0) state.warnings.push(SHEET_MESSAGES.noRows(page.number));
 	}
 	if (state.rows.length === 0) {
-		throw new Error(state.warnings.length > 0 ? state.warnings.join('\n') : SHEET_MESSAGES.noTable);
+		throw new SheetReadError(state.warnings.length > 0 ? state.warnings.join('\n') : SHEET_MESSAGES.noTable);
 	}
 	for (const row of state.rows) row.included = rowIssues(row, state.roles).length === 0;
 	return { pageCount: pages.length, roles: state.roles, rows: state.rows, warnings: state.warnings };

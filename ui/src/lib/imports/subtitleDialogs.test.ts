@@ -50,6 +50,27 @@ describe('subtitle file dialog', () => {
 		]);
 		expect(buttons()[1].disabled).toBe(true);
 	});
+
+	it('says why a file gave no cue, and nothing of the kind when it gave some', async () => {
+		const reason = 'Aucune section [Events] : ce fichier n’est pas au format ASS ou SSA.';
+		mounted = mount(SubtitleImportDialog, {
+			target: document.body,
+			props: { open: true, roles: [], tracks: [], filePath: '/a.ass', parsed: [], emptyReason: reason, onimport: vi.fn() }
+		});
+		flushSync();
+		await tick();
+		expect(document.querySelector('[data-testid="subtitle-empty"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
+			'Aucune réplique trouvée dans ce fichier. ' + reason
+		);
+		unmount(mounted);
+		mounted = mount(SubtitleImportDialog, {
+			target: document.body,
+			props: { open: true, roles: [], tracks: [], filePath: '/a.srt', parsed: cues, emptyReason: null, onimport: vi.fn() }
+		});
+		flushSync();
+		await tick();
+		expect(document.querySelector('[data-testid="subtitle-empty"]')).toBeNull();
+	});
 });
 
 describe('embedded subtitles dialog', () => {

@@ -16,7 +16,7 @@ import { withTimecodes } from '../document/phrase';
 import { timecodeWriter } from '../document/timecode';
 import type { Phrase } from '../document/types';
 import { importServices, type SubtitleTrackInfo } from './services';
-import { subtitleImporter, type SubtitleCue } from './subtitles';
+import { subtitleImporter, type SubtitleCue, type SubtitleRead } from './subtitles';
 
 export const NEW_SUBTITLE_ROLE = '__new__';
 export const SUBTITLE_ROLE_NAME = 'Sous-titres';
@@ -135,13 +135,13 @@ export function chooseSubtitleFile(): Promise<string | null> {
 	return importServices.pickFile({ filters: [{ name: 'Fichiers sous-titres', extensions: ['srt', 'ass', 'ssa'] }] });
 }
 
-/** Reads a subtitle file; a failure is logged and shown, and gives null. */
+/** Reads a subtitle file (its cues, or why it has none); a failure is logged and shown, and gives null. */
 export async function readSubtitleFile(
 	path: string,
 	showError: (message: string) => void
-): Promise<SubtitleCue[] | null> {
+): Promise<SubtitleRead | null> {
 	try {
-		return await subtitleImporter.parseSubtitleFile(path);
+		return await subtitleImporter.readSubtitleFile(path);
 	} catch (err) {
 		console.error('Erreur parsing sous-titres:', err);
 		showError(SUBTITLE_READ_FAILED);
@@ -152,11 +152,11 @@ export async function readSubtitleFile(
 /** The editor's "Importer des sous-titres": a chosen and read file, or null (cancelled or unreadable). */
 export async function openSubtitleFile(
 	showError: (message: string) => void
-): Promise<{ path: string; cues: SubtitleCue[] } | null> {
+): Promise<({ path: string } & SubtitleRead) | null> {
 	const path = await chooseSubtitleFile();
 	if (!path) return null;
-	const cues = await readSubtitleFile(path, showError);
-	return cues ? { path, cues } : null;
+	const read = await readSubtitleFile(path, showError);
+	return read ? { path, ...read } : null;
 }
 
 /** The file dialog's import: true when done (the dialog then closes); a failure is logged. */

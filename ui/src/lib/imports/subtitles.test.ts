@@ -3,7 +3,7 @@ import { makeDoc, role, trackAt } from '../document/fixtures/builders';
 import { doc, labels, open } from '../state/testing';
 import { undo } from '../state/project';
 import { resetImportServices, setImportServices } from './services';
-import { decodeSubtitleBytes, parseAss, parseSrt, subtitleImporter } from './subtitles';
+import { EMPTY_REASONS, decodeSubtitleBytes, parseAss, parseSrt, readAss, readSrt, subtitleImporter } from './subtitles';
 import { importEmbeddedSubtitles, importSubtitleCues, readSubtitleFile } from './subtitleImport';
 
 afterEach(() => {
@@ -51,6 +51,79 @@ describe('ASS', () => {
 	});
 });
 
+describe('real-world subtitle text', () => {
+	const times = (cues: { startTime: number; endTime: number; text: string }[]) => cues.map((c) => [c.startTime, c.endTime, c.text]);
+
+	it.each([
+		{
+			name: 'cues without a blank line between them, numbers included',
+			srt: '1\n00:00:01,000 --> 00:00:02,000\nBonjour\n2\n00:00:03,000 --> 00:00:04,000\nSalut\ntoi\n3\n00:00:05,000 --> 00:00:06,000\nFin',
+			cues: [[1, 2, 'Bonjour'], [3, 4, 'Salut toi'], [5, 6, 'Fin']]
+		},
+		{ name: 'a position block', srt: '1\n00:00:01,000 --> 00:00:02,000\n{\\an8}En haut {\\i1}ici{\\i0}\n', cues: [[1, 2, 'En haut ici']] },
+		{ name: 'a "<" that opens no tag', srt: '1\n00:00:01,000 --> 00:00:02,000\nsi a < b et c > d\n', cues: [[1, 2, 'si a < b et c > d']] },
+		{
+			name: 'font tags, braces without a backslash and an unclosed tag',
+			srt: '1\n00:00:01,000 --> 00:00:02,000\n<font color="#ff0000">Rouge</font> {rire}\nAttention <i\n',
+			cues: [[1, 2, 'Rouge {rire} Attention <i']]
+		},
+		{ name: 'a bad timing line does not take the next cue', srt: '1\n00:00:01 --> 00:00:02\nA\n2\n00:00:03,000 --> 00:00:04,000\nB', cues: [[3, 4, 'B']] }
+	])('SubRip: $name', ({ srt, cues }) => {
+		expect(times(parseSrt(srt))).toEqual(cues);
+	});
+
+	const events = (lines: string) => `[Script Info]\nTitle: x\n\n[events]\nformat: Layer, Start, End, Style, Text\n${lines}`;
+	it.each([
+		{ name: 'a lower-case section, "\\h" as a non-breaking space', ass: events('dialogue: 0,0:00:01.00,0:00:02.00,Default,Oui\\h!'), cues: [[1, 2, 'Oui\u00a0!']] },
+		{
+			name: 'drawings skipped, the text after "\\p0" and a "\\pos" kept',
+			ass: events(
+				'Dialogue: 0,0:00:01.00,0:00:02.00,Default,{\\p1}m 0 0 l 100 0 100 100 0 100{\\p0}\n' +
+					'Dialogue: 0,0:00:03.00,0:00:04.00,Default,{\\an7\\p2}m 0 0 l 1 1{\\p0}Texte\n' +
+					'Dialogue: 0,0:00:05.00,0:00:06.00,Default,{\\pos(10,20)\\pbo2}Salut'
+			),
+			cues: [[3, 4, 'Texte'], [5, 6, 'Salut']]
+		},
+		{ name: 'three digits after the point', ass: events('Dialogue: 0,0:00:01.500,0:00:02.250,Default,Ok'), cues: [[1.5, 2.25, 'Ok']] },
+		{ name: 'an unclosed brace stays text', ass: events('Dialogue: 0,0:00:01.00,0:00:02.00,Default,{\\i1}a {b'), cues: [[1, 2, 'a {b']] }
+	])('ASS: $name', ({ ass, cues }) => {
+		expect(times(parseAss(ass))).toEqual(cues);
+	});
+
+	it('strips the markup of cues full of unclosed brackets in one pass', () => {
+		// 80,000 of each took seconds to minutes when every bracket was matched by a pattern.
+		const n = 80_000;
+		const srt = (t: string) => `1\n00:00:01,000 --> 00:00:02,000\nA${t}\n`;
+		const ass = (t: string) => `[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,A${t}`;
+		const t0 = performance.now();
+		const texts = [
+			parseSrt(srt('<'.repeat(n))),
+			parseSrt(srt('<i'.repeat(n))),
+			parseSrt(srt('{\\'.repeat(n))),
+			parseAss(ass('{'.repeat(n))),
+			parseAss(ass('{\\p1'.repeat(n)))
+		].map((cues) => cues[0]?.text.length);
+		const elapsed = performance.now() - t0;
+		expect(texts).toEqual([n + 1, 2 * n + 1, 2 * n + 1, n + 1, 4 * n + 1]);
+		// A linear scan takes a few milliseconds; the bound leaves room for a loaded machine.
+		expect(elapsed).toBeLessThan(1500);
+	});
+
+	it.each([
+		{ name: 'an empty SubRip file', read: () => readSrt(' \n\n'), reason: EMPTY_REASONS.emptyFile },
+		{ name: 'a text that is no SubRip', read: () => readSrt('WEBVTT\n\n00:01.000 - 00:02.000\nA'), reason: EMPTY_REASONS.noSrtTiming },
+		{ name: 'SubRip times without milliseconds', read: () => readSrt('1\n00:00:01 --> 00:00:02\nA'), reason: EMPTY_REASONS.badSrtTiming },
+		{ name: 'SubRip cues all empty', read: () => readSrt('1\n00:00:01,000 --> 00:00:02,000\n<i></i>\n\n2\n00:00:03,000 --> 00:00:02,000\nB'), reason: 'Les 2 sous-titres trouvés sont vides, sont des dessins ou finissent avant de commencer.' },
+		{ name: 'NULs left in the text', read: () => readSrt('1\u0000\n\u0000'), reason: EMPTY_REASONS.encoding },
+		{ name: 'ASS without events', read: () => readAss('[Script Info]\nTitle: x'), reason: EMPTY_REASONS.noEvents },
+		{ name: 'ASS events without a format', read: () => readAss('[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,Default,Oui'), reason: EMPTY_REASONS.noFormat },
+		{ name: 'ASS events without dialogue', read: () => readAss('[Events]\nFormat: Start, End, Text\nComment: 0:00:01.00,0:00:02.00,x'), reason: EMPTY_REASONS.noDialogue },
+		{ name: 'one ASS drawing', read: () => readAss('[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,{\\p1}m 0 0 l 1 1'), reason: 'Le sous-titre trouvé est vide, est un dessin ou finit avant de commencer.' }
+	])('says why $name gives no cue', ({ read, reason }) => {
+		expect(read()).toEqual({ cues: [], emptyReason: reason });
+	});
+});
+
 describe('subtitle files', () => {
 	const cp1252 = Uint8Array.from([0x31, 0x0a, ...new TextEncoder().encode('00:00:01,000 --> 00:00:02,000\n'), 0xc7, 0x61, 0x20, 0x76, 0x61, 0x20, 0xe9, 0x74, 0xe9, 0x20, 0x92, 0x0a]);
 
@@ -65,6 +138,16 @@ describe('subtitle files', () => {
 		expect(decodeSubtitleBytes(bytes)).not.toContain('\ufffd');
 	});
 
+	it.each([
+		['little-endian', (c: number) => [c & 0xff, c >> 8]],
+		['big-endian', (c: number) => [c >> 8, c & 0xff]]
+	])('recognises %s UTF-16 without a byte-order mark', async (_order, pair) => {
+		const srt = '1\r\n00:00:01,000 --> 00:00:02,000\r\nÇa va, Noël ?\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nOui.\r\n';
+		const bytes = Uint8Array.from(Array.from(srt, (ch) => pair(ch.charCodeAt(0))).flat());
+		setImportServices({ readBytes: async () => bytes });
+		expect((await subtitleImporter.parseSubtitleFile('/subs/ep.srt')).map((c) => c.text)).toEqual(['Ça va, Noël ?', 'Oui.']);
+	});
+
 	it('decodes UTF-16 marked files', () => {
 		const le = [0xff, 0xfe, ...Array.from('Été', (c) => [c.charCodeAt(0), 0]).flat()];
 		const be = [0xfe, 0xff, ...Array.from('Été', (c) => [0, c.charCodeAt(0)]).flat()];
@@ -76,6 +159,8 @@ describe('subtitle files', () => {
 		await expect(subtitleImporter.parseSubtitleFile('/subs/a.vtt')).rejects.toThrow('Format non supporté : .vtt');
 		const error = vi.spyOn(console, 'error').mockImplementation(() => {});
 		const shown: string[] = [];
+		setImportServices({ readBytes: async () => new TextEncoder().encode('[Script Info]\nTitle: vide\n') });
+		expect(await readSubtitleFile('/subs/a.ass', (m) => shown.push(m))).toEqual({ cues: [], emptyReason: EMPTY_REASONS.noEvents });
 		setImportServices({ readBytes: () => Promise.reject(new Error('ENOENT')) });
 		expect(await readSubtitleFile('/subs/a.srt', (m) => shown.push(m))).toBeNull();
 		expect(shown).toEqual(['Impossible de lire ce fichier de sous-titres.']);

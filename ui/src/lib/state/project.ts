@@ -365,9 +365,10 @@ export interface HistorySnapshot {
 	tracks: Track[];
 	totalDuration: number;
 	durationSource: string;
-	startTimecodeOffset: number;
-	roleCategories: NonNullable<ProjectDocument['roleCategories']>;
-	customSigns: ProjectDocument['customSigns'];
+	/** The three optional parts are undefined when the document has none, so a restore gives none back. */
+	startTimecodeOffset: number | undefined;
+	roleCategories: ProjectDocument['roleCategories'] | undefined;
+	customSigns: ProjectDocument['customSigns'] | undefined;
 }
 
 export function durationSourceOf(doc: ProjectDocument): string {
@@ -392,15 +393,22 @@ export function snapshotOf(doc: ProjectDocument): HistorySnapshot {
 		tracks: doc.timeline.tracks,
 		totalDuration: doc.timeline.totalDuration,
 		durationSource: durationSourceOf(doc),
-		startTimecodeOffset: doc.timeline.startTimecodeOffset ?? 0,
-		roleCategories: doc.roleCategories ?? [],
-		customSigns: doc.customSigns ?? []
+		startTimecodeOffset: doc.timeline.startTimecodeOffset,
+		roleCategories: doc.roleCategories,
+		customSigns: doc.customSigns
 	};
+}
+
+/** An optional key written back as the snapshot held it: absent stays absent. */
+function setOrDrop<T extends object, K extends keyof T>(target: T, key: K, value: T[K] | undefined): void {
+	if (value === undefined) delete target[key];
+	else target[key] = value;
 }
 
 /** Writes a snapshot back into the current document. */
 export function restoreSnapshot(doc: ProjectDocument, snap: HistorySnapshot): ProjectDocument {
-	const timeline = { ...doc.timeline, tracks: snap.tracks, startTimecodeOffset: snap.startTimecodeOffset };
+	const timeline = { ...doc.timeline, tracks: snap.tracks };
+	setOrDrop(timeline, 'startTimecodeOffset', snap.startTimecodeOffset);
 	const sameVideo = snap.durationSource === durationSourceOf(doc);
 	if (sameVideo) timeline.totalDuration = snap.totalDuration;
 	const next: ProjectDocument = {
@@ -409,10 +417,10 @@ export function restoreSnapshot(doc: ProjectDocument, snap: HistorySnapshot): Pr
 		roles: snap.roles,
 		bookmarks: snap.bookmarks,
 		loops: snap.loops,
-		timeline,
-		customSigns: snap.customSigns
+		timeline
 	};
-	if (doc.roleCategories !== undefined || snap.roleCategories.length > 0) next.roleCategories = snap.roleCategories;
+	setOrDrop(next, 'customSigns', snap.customSigns);
+	setOrDrop(next, 'roleCategories', snap.roleCategories);
 	if ('adaptation' in snap) {
 		if (snap.adaptation) next.adaptation = snap.adaptation;
 		else delete next.adaptation;

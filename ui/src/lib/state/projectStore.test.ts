@@ -56,7 +56,10 @@ import {
 	scrollTimelineToTime,
 	nudgeSelection,
 	updateProjectExport,
-	updateProjectMetadata
+	updateProjectMetadata,
+	setStartTimecodeOffset,
+	addRoleCategory,
+	addCustomSign
 } from './projectStore';
 import { readProjectDocument } from '../document/migrate';
 import { dirty, doc, labels, open, pastCount } from './testing';
@@ -467,6 +470,36 @@ describe('replace all (styles follow the replacements)', () => {
 });
 
 describe('documents read from files', () => {
+	it('undoing every step gives back the file as it was read, optional parts absent included', async () => {
+		const file = sample() as unknown as Record<string, unknown>;
+		delete file.customSigns;
+		delete file.roleCategories;
+		delete (file.timeline as Record<string, unknown>).startTimecodeOffset;
+		open(await readProjectDocument(JSON.parse(JSON.stringify(file)), { yieldFrame: () => Promise.resolve() }));
+		// A save stamps the time; recovery compares the rest.
+		const content = () => {
+			const saved = JSON.parse(saveProjectToFile()!);
+			delete saved.metadata.updatedAt;
+			return JSON.stringify(saved, null, 2);
+		};
+		const before = content();
+		expect(before).not.toContain('startTimecodeOffset');
+		expect(before).not.toContain('roleCategories');
+		const steps = [
+			() => movePhrase('p1', 1),
+			() => setStartTimecodeOffset(3600),
+			() => !!addRoleCategory('Principaux'),
+			() => addCustomSign('§', 'respiration'),
+			() => updateRole('r1', { name: 'ALICE' })
+		];
+		for (const step of steps) expect(step()).toBe(true);
+		for (let i = 0; i < steps.length; i++) expect(undo()).toBe(true);
+		expect(content()).toBe(before);
+		while (redo());
+		for (let i = 0; i < steps.length; i++) undo();
+		expect(content()).toBe(before);
+	});
+
 	it('after reading a file with twin phrase ids, moving or deleting one leaves the other', async () => {
 		const file = makeDoc({ phrases: [phrase({ id: 'dup', startTime: 1, endTime: 2 }), phrase({ id: 'dup', startTime: 5, endTime: 6 })] });
 		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -8,6 +8,7 @@ import {
 	addLoop,
 	addBookmark,
 	addLoopAtTime,
+	addRole,
 	addRoleCategory,
 	addTrack,
 	applyTrackDistribution,
@@ -35,8 +36,10 @@ import {
 	updateLoop,
 	updateBookmark,
 	updateRole,
-	updateRolesOrder
+	updateRolesOrder,
+	saveProjectToFile
 } from './projectStore';
+import { readProjectDocument } from '../document/migrate';
 import { dirty, doc, labels, open, pastCount } from './testing';
 
 beforeEach(() => resetIds());
@@ -148,6 +151,17 @@ describe('roles', () => {
 		expect(doc().phrases.map((p) => p.id)).toEqual(['a', 'b']);
 		expect(doc().roles.length).toBe(2);
 		expect(doc().adaptation!.versions[0].phrases.length).toBe(2);
+	});
+
+	it('a track whose role was deleted keeps its name through save and reopen once another role takes that name', async () => {
+		open(withRoles());
+		deleteRole('r1');
+		const r = addRole({ name: 'Nadia', color: '#112233', font: 'Arial', isVisible: true, sortOrder: 2 });
+		expect(r).toBeTruthy();
+		const saved = JSON.parse(saveProjectToFile()!);
+		const reopened = await readProjectDocument(JSON.parse(JSON.stringify(saved)), { yieldFrame: () => Promise.resolve() });
+		expect(reopened.timeline.tracks).toEqual(saved.timeline.tracks);
+		expect(reopened.timeline.tracks.map((t: { name: string }) => t.name)).toEqual(['Nadia', 'Mon nom']);
 	});
 
 	it('role order bursts coalesce under one key', () => {

@@ -67,6 +67,15 @@ function unbound(t: Track): Track {
 	return rest as Track;
 }
 
+/**
+ * A track whose role is deleted keeps the role's name as a name of its own: without the mark,
+ * reading the file again would take the name for a leftover of a role and reset it as soon as
+ * another role bears that name.
+ */
+function orphaned(t: Track): Track {
+	return { ...unbound(t), nameIsCustom: true };
+}
+
 function boundTo(t: Track, role: Role): Track {
 	const { nameIsCustom: _n, colorIsCustom: _c, ...rest } = t;
 	return { ...rest, roleId: role.id, name: role.name, color: role.color } as Track;
@@ -332,7 +341,7 @@ function dropRoleFromVersion(v: AdaptationVersion, roleId: string): AdaptationVe
 		...v,
 		phrases: v.phrases.filter((p) => !gone.has(p.id)),
 		cues,
-		tracks: v.tracks.map((t) => (t.roleId === roleId ? unbound(t) : t))
+		tracks: v.tracks.map((t) => (t.roleId === roleId ? orphaned(t) : t))
 	};
 }
 
@@ -344,7 +353,7 @@ export function deleteRole(roleId: string): boolean {
 			roles: doc.roles.filter((r) => r.id !== roleId),
 			phrases: doc.phrases.filter((p) => p.roleId !== roleId),
 			loops: doc.loops.map((l) => (l.roleIds?.includes(roleId) ? { ...l, roleIds: l.roleIds.filter((x) => x !== roleId) } : l)),
-			timeline: { ...doc.timeline, tracks: doc.timeline.tracks.map((t) => (t.roleId === roleId ? unbound(t) : t)) }
+			timeline: { ...doc.timeline, tracks: doc.timeline.tracks.map((t) => (t.roleId === roleId ? orphaned(t) : t)) }
 		};
 		if (doc.adaptation) {
 			next.adaptation = { ...doc.adaptation, versions: doc.adaptation.versions.map((v) => dropRoleFromVersion(v, roleId)) };

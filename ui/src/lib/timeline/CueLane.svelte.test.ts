@@ -302,7 +302,7 @@ describe('the minimap of a language band', () => {
 			// Each paint clears first: count the bars of the last one.
 			if (this.classList.contains('tl-minimap')) {
 				rec.clearRect = () => (drawn.length = 0);
-				rec.fill = () => drawn.push(1);
+				rec.rect = rec.roundRect = () => drawn.push(1);
 			}
 			return rec as never;
 		});

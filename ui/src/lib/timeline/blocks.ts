@@ -4,23 +4,47 @@ import type { TimelineBlock } from './context';
 
 const DEFAULT_ROLE_COLOR = '#6B7280';
 
-export function decorateBlocks(phrases: readonly Phrase[], roles: readonly Role[]): TimelineBlock[] {
-	const byId = new Map(roles.map((r, i) => [r.id, { r, i }]));
-	return phrases.map((p) => {
-		const hit = p.roleId ? byId.get(p.roleId) : undefined;
-		return {
-			...p,
-			roleColorClass: hit ? `role-color-${hit.i % 12}` : 'role-color-none',
-			roleColor: hit?.r.color || DEFAULT_ROLE_COLOR,
-			roleName: hit?.r.name || 'Inconnu',
-			roleFont: (typeof hit?.r.font === 'string' && hit.r.font) || 'system-ui, sans-serif'
-		};
-	});
-}
+/**
+ * The blocks of the phrases on screen, each decorated with its role's look once: a phrase
+ * object keeps its block until the role list changes, so scrolling hands the layers the same
+ * objects and a project of many thousand phrases is never copied whole.
+ */
+export class BlockDecorator {
+	private roles: readonly Role[] | null = null;
+	private byId = new Map<string, { r: Role; i: number }>();
+	private made = new WeakMap<Phrase, TimelineBlock>();
 
-/** Cues meeting [start, end] seconds, plus the one being edited. */
-export function blocksInWindow(blocks: readonly TimelineBlock[], start: number, end: number, editingId: string | null): TimelineBlock[] {
-	return blocks.filter((b) => (b.endTime >= start && b.startTime <= end) || b.id === editingId);
+	private block(p: Phrase, roles: readonly Role[]): TimelineBlock {
+		if (roles !== this.roles) {
+			this.roles = roles;
+			this.byId = new Map(roles.map((r, i) => [r.id, { r, i }]));
+			this.made = new WeakMap();
+		}
+		let b = this.made.get(p);
+		if (!b) {
+			const hit = p.roleId ? this.byId.get(p.roleId) : undefined;
+			b = {
+				...p,
+				roleColorClass: hit ? `role-color-${hit.i % 12}` : 'role-color-none',
+				roleColor: hit?.r.color || DEFAULT_ROLE_COLOR,
+				roleName: hit?.r.name || 'Inconnu',
+				roleFont: (typeof hit?.r.font === 'string' && hit.r.font) || 'system-ui, sans-serif'
+			};
+			this.made.set(p, b);
+		}
+		return b;
+	}
+
+	all(phrases: readonly Phrase[], roles: readonly Role[]): TimelineBlock[] {
+		return phrases.map((p) => this.block(p, roles));
+	}
+
+	/** Blocks meeting [start, end] seconds, plus the one being edited, in phrase order. */
+	inWindow(phrases: readonly Phrase[], roles: readonly Role[], start: number, end: number, editingId: string | null): TimelineBlock[] {
+		const out: TimelineBlock[] = [];
+		for (const p of phrases) if ((p.endTime >= start && p.startTime <= end) || p.id === editingId) out.push(this.block(p, roles));
+		return out;
+	}
 }
 
 export interface MinimapBlock {

@@ -48,6 +48,16 @@ import {
 } from '../menubar/operations';
 import { appDataFilePath, projectFilePath } from '../../state/project';
 
+/** The notice of a save the user asked for that failed, with its cause. */
+export function saveFailedNotice(err: unknown): string {
+	return `Échec de l’enregistrement : ${err instanceof Error ? err.message : String(err)}`;
+}
+
+function reportSaveFailure(log: string, err: unknown): void {
+	console.error(log, err);
+	lifeDeps.notice(saveFailedNotice(err), 'error', 6000);
+}
+
 export interface EditorDialogs {
 	newProject: boolean;
 	goToTimecode: boolean;
@@ -240,12 +250,12 @@ export class EditorController {
 		if (!editorPorts.adaptationLayout.commitPendingEdit()) return;
 		if (readOnly()) return void showNotice('Projet en lecture seule.', 'info');
 		if (editorPorts.collab.isRealtime()) return void showNotice('Déjà enregistré automatiquement en séance collaborative.', 'info');
-		await saveProject().catch((err) => console.error('Erreur lors de la sauvegarde:', err));
+		await saveProject().catch((err) => reportSaveFailure('Erreur lors de la sauvegarde:', err));
 	}
 
 	async saveAs(): Promise<void> {
 		if (!editorPorts.adaptationLayout.commitPendingEdit()) return;
-		await saveProjectAs().catch((err) => console.error('Erreur lors de la sauvegarde sous:', err));
+		await saveProjectAs().catch((err) => reportSaveFailure('Erreur lors de la sauvegarde sous:', err));
 	}
 
 	quit(): Promise<void> {

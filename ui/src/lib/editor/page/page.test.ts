@@ -11,6 +11,7 @@ import { requestOpenProject } from '../projectLoading';
 import { discardProjectChanges } from '../saves';
 import { currentProject, isDirty } from '../../state/project';
 import { addBookmark } from '../../state/trackOps';
+import { EditorController } from './editorController';
 
 describe('pane sizing', () => {
 	it.each([
@@ -230,18 +231,25 @@ describe('playback rules', () => {
 	});
 });
 
-describe('relinking a missing video', () => {
-	let h: Harness;
+/** A fresh project-life harness for each test of the block, console warnings silenced. */
+function harnessPerTest(): { h: Harness } {
+	const ref = { h: null as unknown as Harness };
 	beforeEach(() => {
-		h = setUpHarness();
+		ref.h = setUpHarness();
 		vi.spyOn(console, 'warn').mockImplementation(() => {});
 	});
 	afterEach(() => {
 		tearDownHarness();
 		vi.restoreAllMocks();
 	});
+	return ref;
+}
+
+describe('relinking a missing video', () => {
+	const ref = harnessPerTest();
 
 	it('writes only the video source into the user file, so unsaved edits can still be discarded', async () => {
+		const { h } = ref;
 		const { userPath } = registerProject(h);
 		await requestOpenProject('p1');
 		addBookmark({ timecode: 3, timecodeString: '00:00:03:00', label: 'pas enregistré' });
@@ -257,3 +265,25 @@ describe('relinking a missing video', () => {
 	});
 });
 
+describe('saving from the editor', () => {
+	const ref = harnessPerTest();
+	beforeEach(() => void vi.spyOn(console, 'error').mockImplementation(() => {}));
+
+	it.each([
+		['save', (c: EditorController) => c.save()],
+		['save as', (c: EditorController, h: Harness) => (h.dialogPaths.push('/user/autre.rezeru'), c.saveAs())]
+	])('a failed %s shows the French notice with its cause and keeps the project modified', async (_name, run) => {
+		const { h } = ref;
+		registerProject(h);
+		await requestOpenProject('p1');
+		addBookmark({ timecode: 3, timecodeString: '00:00:03:00', label: 'à garder' });
+		h.fs.hook = (op, path) => {
+			if (op === 'writeText' && path.startsWith('/user/')) throw `failed to open file "${path}": Permission denied (os error 13)`;
+		};
+		await run(new EditorController(() => ({ id: 'p1', view: 'edit' })), h);
+		const shown = h.notices.filter((n) => n.kind === 'error').map((n) => n.message);
+		expect(shown).toHaveLength(1);
+		expect(shown[0]).toMatch(/^Échec de l’enregistrement : Impossible d'enregistrer le projet.*Permission denied \(os error 13\)$/);
+		expect(get(isDirty)).toBe(true);
+	});
+});
