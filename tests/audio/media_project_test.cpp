@@ -1,7 +1,9 @@
 // Media registry and probe cache; the project mix plan's reader and resolution; plan binding.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "mixing_support.hpp"
@@ -98,15 +100,21 @@ TEST(MediaInfoCache, EmptiedPastItsBound) {
 }
 
 TEST(MediaParallel, ThreadCounts) {
+  // Each item holds its thread until as many threads as the map may use have taken one (or a
+  // generous bound passes), so a worker that a busy machine starts late still gets its item.
   auto threads_for = [](size_t items, size_t workers) {
+    const size_t expected = std::min(items, std::max<size_t>(workers, 1));
     std::mutex m;
+    std::condition_variable seen;
     std::set<std::thread::id> ids;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<int> in(items);
     for (size_t i = 0; i < items; ++i) in[i] = static_cast<int>(i);
     auto out = media::parallel(in, workers, [&](int v) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      std::lock_guard lock(m);
+      std::unique_lock lock(m);
       ids.insert(std::this_thread::get_id());
+      seen.notify_all();
+      seen.wait_until(lock, deadline, [&] { return ids.size() >= expected; });
       return v * 2;
     });
     for (size_t i = 0; i < items; ++i) EXPECT_EQ(out[i], static_cast<int>(2 * i));
