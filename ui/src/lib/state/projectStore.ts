@@ -7,7 +7,14 @@ import { ports } from './ports';
 
 export * from './project';
 export * from './navigation';
-export * from './phraseOps';
+export { PAST_BAND_END, validPhraseTimes, type CoalesceOption } from './phraseOpsCommon';
+export * from './phraseCreateOps';
+export * from './phraseClipboardOps';
+export * from './phraseTimeOps';
+export * from './phraseRoleOps';
+export * from './phraseTextOps';
+export * from './phraseCutOps';
+export * from './segmentBoundaryOps';
 export {
 	addTrack,
 	renameTrack,
