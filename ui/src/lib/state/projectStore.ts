@@ -31,6 +31,9 @@ export {
 	moveSelectedPhrasesTrack,
 	assignPhrasesToTrack,
 	applyTrackDistribution,
+	type RemoveTrackResult
+} from './trackOps';
+export {
 	addRole,
 	updateRole,
 	setFontForAllRoles,
@@ -43,20 +46,29 @@ export {
 	reorderRoleCategories,
 	deleteRoleCategory,
 	setRoleHiddenInEpisode,
-	setRolesHiddenInEpisode,
+	setRolesHiddenInEpisode
+} from './roleOps';
+export {
 	addBookmark,
 	updateBookmark,
 	deleteBookmark,
-	deleteBookmarks,
+	deleteBookmarks
+} from './bookmarkOps';
+export {
 	addLoop,
 	addLoopAtPlayhead,
 	addLoopAtTime,
 	updateLoop,
 	deleteLoop,
-	deleteLoops,
+	deleteLoops
+} from './loopOps';
+export {
 	addCustomSign,
 	removeCustomSign,
 	renameCustomSign,
+	type RenameSignResult
+} from './signOps';
+export {
 	setStartTimecodeOffset,
 	beginRezeruShift,
 	setRezeruShiftOffset,
@@ -64,10 +76,8 @@ export {
 	cancelRezeruShift,
 	discardRezeruShift,
 	rezeruShiftOpen,
-	type RemoveTrackResult,
-	type RenameSignResult,
 	type ShiftBounds
-} from './trackOps';
+} from './timeShiftOps';
 export * from './settingsOps';
 export { renumberLoops } from './loops';
 export { setStorePorts, resetStorePorts, type StorePorts } from './ports';
