@@ -6,7 +6,7 @@ import { get } from 'svelte/store';
 import EditorPage from '../editor/components/EditorPage.svelte';
 import { makeDoc } from '../document/fixtures/builders';
 import { isDirty, loadProject } from '../state/projectStore';
-import { addBookmark } from '../state/trackOps';
+import { addBookmark } from '../state/bookmarkOps';
 import { requestOpenProject } from '../editor/projectLoading';
 import { registerProject, setUpHarness, tearDownHarness, type Harness } from '../editor/testHarness';
 import { bandPorts } from '../band/ports';

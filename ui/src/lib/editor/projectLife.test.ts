@@ -4,7 +4,7 @@ import { makeDoc, phrase } from '../document/fixtures/builders';
 import { serialiseProject } from '../document/serialise';
 import { appDataFilePath, currentProject, isDirty, loadProject, projectAutoPersist, projectFilePath } from '../state/project';
 import { updateProjectMetadata } from '../state/settingsOps';
-import { addBookmark } from '../state/trackOps';
+import { addBookmark } from '../state/bookmarkOps';
 import { DATA, registerProject, settle, setUpHarness, tearDownHarness, type Harness } from './testHarness';
 import {
 	projectLoadingState,

@@ -7,7 +7,14 @@ import { ports } from './ports';
 
 export * from './project';
 export * from './navigation';
-export * from './phraseOps';
+export { PAST_BAND_END, validPhraseTimes, type CoalesceOption } from './phraseOpsCommon';
+export * from './phraseCreateOps';
+export * from './phraseClipboardOps';
+export * from './phraseTimeOps';
+export * from './phraseRoleOps';
+export * from './phraseTextOps';
+export * from './phraseCutOps';
+export * from './segmentBoundaryOps';
 export {
 	addTrack,
 	renameTrack,
@@ -24,6 +31,9 @@ export {
 	moveSelectedPhrasesTrack,
 	assignPhrasesToTrack,
 	applyTrackDistribution,
+	type RemoveTrackResult
+} from './trackOps';
+export {
 	addRole,
 	updateRole,
 	setFontForAllRoles,
@@ -36,20 +46,29 @@ export {
 	reorderRoleCategories,
 	deleteRoleCategory,
 	setRoleHiddenInEpisode,
-	setRolesHiddenInEpisode,
+	setRolesHiddenInEpisode
+} from './roleOps';
+export {
 	addBookmark,
 	updateBookmark,
 	deleteBookmark,
-	deleteBookmarks,
+	deleteBookmarks
+} from './bookmarkOps';
+export {
 	addLoop,
 	addLoopAtPlayhead,
 	addLoopAtTime,
 	updateLoop,
 	deleteLoop,
-	deleteLoops,
+	deleteLoops
+} from './loopOps';
+export {
 	addCustomSign,
 	removeCustomSign,
 	renameCustomSign,
+	type RenameSignResult
+} from './signOps';
+export {
 	setStartTimecodeOffset,
 	beginRezeruShift,
 	setRezeruShiftOffset,
@@ -57,10 +76,8 @@ export {
 	cancelRezeruShift,
 	discardRezeruShift,
 	rezeruShiftOpen,
-	type RemoveTrackResult,
-	type RenameSignResult,
 	type ShiftBounds
-} from './trackOps';
+} from './timeShiftOps';
 export * from './settingsOps';
 export { renumberLoops } from './loops';
 export { setStorePorts, resetStorePorts, type StorePorts } from './ports';

@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 import { historyState, resetHistoryGroup, setHistoryMaxSize } from './history';
 import { resetStorePorts } from './ports';
-import './trackOps';
+import './timeShiftOps';
 import {
 	activeLoop,
 	currentProject,

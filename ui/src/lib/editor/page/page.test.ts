@@ -10,7 +10,7 @@ import { registerProject, setUpHarness, tearDownHarness, type Harness } from '..
 import { requestOpenProject } from '../projectLoading';
 import { discardProjectChanges } from '../saves';
 import { currentProject, isDirty } from '../../state/project';
-import { addBookmark } from '../../state/trackOps';
+import { addBookmark } from '../../state/bookmarkOps';
 import { EditorController } from './editorController';
 
 describe('pane sizing', () => {

@@ -3,7 +3,7 @@
 // 400 ms. A pending write only ever goes to the project (or version) the phrase was loaded from.
 import type { Phrase } from '../../document/types';
 import { coalesceHistoryEntry, getProject, parseProjectTimecode, registerPendingEditFlusher } from '../../state/project';
-import { updatePhrase } from '../../state/phraseOps';
+import { updatePhrase } from '../../state/phraseTimeOps';
 import type { EditingPort } from '../ports';
 import { buildPhraseChange } from './writeEdit';
 import { applyCorrection, applyWholeStyle, equalRuns, phraseRuns, type TextRun } from './textRuns';

@@ -6,7 +6,7 @@ import { bandSelection } from '../../band/selection';
 import { selectedPhrase } from '../../state/project';
 import { setStorePorts } from '../../state/ports';
 import { doc, open } from '../../state/testing';
-import { setRoleHiddenInEpisode } from '../../state/trackOps';
+import { setRoleHiddenInEpisode } from '../../state/roleOps';
 import { updatePhraseListSearch } from '../../state/settingsOps';
 import { resetPanelPorts, setPanelPorts } from '../ports';
 import { fakeComments } from '../testing/fakes';

@@ -5,7 +5,9 @@ import { applyStyle, formattingSummary, isFullyStyled } from '../../document/seg
 import type { Phrase, StyleName } from '../../document/types';
 import { bandSelection } from '../../band/selection';
 import { phrases as projectPhrases, readOnly as projectReadOnly } from '../../state/project';
-import { deletePhrase, deletePhrases, mergePhrases, phraseMergeEligibility, setPhrasesFormat } from '../../state/phraseOps';
+import { deletePhrase, deletePhrases } from '../../state/phraseCreateOps';
+import { mergePhrases, phraseMergeEligibility } from '../../state/phraseCutOps';
+import { setPhrasesFormat } from '../../state/phraseTextOps';
 import { selectPhrase } from '../../state/navigation';
 import type { EditingPort } from '../ports';
 import { panelPorts } from '../ports';
