@@ -65,7 +65,6 @@ const comparable = (p: string) => p.replace(/\\/g, '/').replace(/\/+$/, '');
 export const offersDefaultFolder = (location: string, defaultFolder: string | null) =>
 	location !== '' && comparable(folderOf(location)) !== comparable(defaultFolder ?? '');
 
-export { clipFilenameFromPath };
 
 export async function createFromHome(form: CreateForm, forced: boolean, deps: CreateDeps = createDeps()): Promise<CreateOutcome> {
 	const name = form.name.trim();

@@ -10,7 +10,8 @@ import { firstShowSteps, resetFirstShowForTests, runOrphanCleanups, verifyProjec
 import { HomeController, type HomeServices } from './controller';
 import { resetHomePorts, setHomePorts } from './ports';
 import { autoScrollStep, bulkArchiveNames, clickSwallowed, dragStarted, dropAccepted, Selection } from './selection';
-import { backupRelativeTime, BULK_REMOVAL_TEXT, durationText, propertiesSize, removalText, versionsSize } from './texts';
+import { backupRelativeTime, BULK_REMOVAL_TEXT, propertiesSize, removalText, versionsSize } from './texts';
+import { durationText } from '../text';
 import type { Series } from './seriesModel';
 
 const row = (id: string, extra: Partial<ProjectRecord> = {}): ProjectRecord => ({

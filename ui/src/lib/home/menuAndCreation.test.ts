@@ -3,7 +3,8 @@ import type { ProjectDocument } from '../document/types';
 import type { ProjectRecord } from '../state/projectsDatabase';
 import { statusCatalogue } from '../state/statuses';
 import { cardMenuEntries, type CardMenuContext } from './cardMenu';
-import { clipFilenameFromPath, createFromHome, offersDefaultFolder, type CreateDeps } from './creation';
+import { createFromHome, offersDefaultFolder, type CreateDeps } from './creation';
+import { clipFilenameFromPath } from '../text';
 import type { MenuEntry } from './menu';
 import type { Series } from './seriesModel';
 

@@ -9,8 +9,6 @@ export const removalText = (name: string) =>
 export const BULK_REMOVAL_TEXT =
 	"Ces projets seront retirés des projets récents. Les fichiers d'origine restent intacts, mais leurs prises enregistrées, extraits vidéo, pistes séparées et versions précédentes seront supprimés de cet appareil.";
 
-export { durationText } from '../text';
-
 /** Sizes of the properties dialog: o, Ko with one decimal, Mo with two. */
 export function propertiesSize(bytes: number): string {
 	if (bytes < 1024) return `${bytes} o`;

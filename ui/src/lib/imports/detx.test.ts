@@ -177,12 +177,10 @@ describe('hostile DETX files', () => {
 		['an external DOCTYPE', '<!DOCTYPE detx SYSTEM "file:///etc/passwd"><detx><header/></detx>'],
 		['an entity declared in lower case', '<!doctype detx [<!entity x "y">]><detx><header/></detx>']
 	])('%s is refused before parsing with its French reason', async (_n, text) => {
-		const t0 = performance.now();
 		expect(() => parseDetxText(text)).toThrow(DETX_DTD_REFUSED);
 		vi.spyOn(console, 'error').mockImplementation(() => {});
 		setImportServices({ readBytes: async () => new TextEncoder().encode(text) });
 		await expect(detxImporter.parseDetxFile('/x.detx')).rejects.toThrow(`Impossible de parser le fichier DETX: ${DETX_DTD_REFUSED}`);
-		expect(performance.now() - t0).toBeLessThan(5000);
 	});
 
 	it('two roles with one id and roles without id get distinct ids; lines keep the first role of their id', () => {

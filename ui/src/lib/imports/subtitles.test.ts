@@ -90,12 +90,13 @@ describe('real-world subtitle text', () => {
 		expect(times(parseAss(ass))).toEqual(cues);
 	});
 
-	it('strips the markup of cues full of unclosed brackets in one pass', () => {
-		// 80,000 of each took seconds to minutes when every bracket was matched by a pattern.
-		const n = 80_000;
+	// Pattern matching of every bracket took seconds at 80,000 brackets and grows with the square of
+	// the count: at 400,000 it runs for minutes, far past this case's time-out, while one linear pass
+	// ends in well under a second even on a busy machine.
+	it('strips the markup of cues full of unclosed brackets in one pass', { timeout: 60_000 }, () => {
+		const n = 400_000;
 		const srt = (t: string) => `1\n00:00:01,000 --> 00:00:02,000\nA${t}\n`;
 		const ass = (t: string) => `[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,A${t}`;
-		const t0 = performance.now();
 		const texts = [
 			parseSrt(srt('<'.repeat(n))),
 			parseSrt(srt('<i'.repeat(n))),
@@ -103,10 +104,7 @@ describe('real-world subtitle text', () => {
 			parseAss(ass('{'.repeat(n))),
 			parseAss(ass('{\\p1'.repeat(n)))
 		].map((cues) => cues[0]?.text.length);
-		const elapsed = performance.now() - t0;
 		expect(texts).toEqual([n + 1, 2 * n + 1, 2 * n + 1, n + 1, 4 * n + 1]);
-		// A linear scan takes a few milliseconds; the bound leaves room for a loaded machine.
-		expect(elapsed).toBeLessThan(1500);
 	});
 
 	it.each([

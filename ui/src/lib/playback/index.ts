@@ -23,7 +23,6 @@ export {
 	mediaServerFileUrl,
 	mediaUrlForPath,
 	mediaUrlForPathAsync,
-	clipFilenameFromPath,
 	cloudMediaLocalPath
 } from './mediaUrls';
 export { createJobEventFilter } from './jobEvents';

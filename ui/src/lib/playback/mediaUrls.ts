@@ -66,8 +66,6 @@ export async function mediaUrlForPathAsync(path: string): Promise<string> {
 	return mediaServerFileUrl(path, await getMediaServerUrl());
 }
 
-export { clipFilenameFromPath } from '../text';
-
 /** The project id rule shared with the back end: not empty, no "/", "\", ".." or ":". */
 export function isValidProjectId(id: string): boolean {
 	return typeof id === 'string' && id.length > 0 && !/[/\\:]/.test(id) && !id.includes('..');

@@ -5,6 +5,7 @@ import { nowIso } from '../document/ids';
 import type { Loop, ProjectDocument } from '../document/types';
 import { pushHistory, pushHistoryUngrouped } from './history';
 import { ports } from './ports';
+import { errorText } from '../text';
 import { currentProject, isDirty, activeLoop } from './projectStores';
 import { type HistorySnapshot, snapshotOf } from './historySnapshots';
 
@@ -221,7 +222,7 @@ export function track(name: string, properties?: Record<string, unknown>): void 
 }
 
 export function reportError(err: unknown): void {
-	const message = err instanceof Error ? err.message : String(err);
+	const message = errorText(err);
 	try {
 		ports.notices.error(message);
 	} catch {

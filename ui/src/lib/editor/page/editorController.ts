@@ -47,10 +47,11 @@ import {
 	openSitePage
 } from '../menubar/operations';
 import { appDataFilePath, projectFilePath } from '../../state/project';
+import { errorText } from '../../text';
 
 /** The notice of a save the user asked for that failed, with its cause. */
 export function saveFailedNotice(err: unknown): string {
-	return `Échec de l’enregistrement : ${err instanceof Error ? err.message : String(err)}`;
+	return `Échec de l’enregistrement : ${errorText(err)}`;
 }
 
 function reportSaveFailure(log: string, err: unknown): void {
