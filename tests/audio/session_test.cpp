@@ -114,8 +114,11 @@ TEST(Session, PositionFollowsTheClock) {
   auto later = p.session->snapshot();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (testing::kRealTimeChecked) EXPECT_NEAR(later.position - p0, elapsed, 0.15);
-  EXPECT_TRUE(later.advancing);
   EXPECT_TRUE(later.wants_play);
+  // At one instant a slow machine may find it refilling; it moves on from there all the same.
+  auto moving = p.wait_for([&](const SessionSnapshot& s) { return s.advancing && s.position > p0; });
+  EXPECT_TRUE(moving.advancing);
+  EXPECT_GT(moving.position, p0);
   // To the end: the phase turns ended, and once the session thread has seen it, the user no
   // longer wants play.
   auto ended = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Ended && !s.wants_play; },
