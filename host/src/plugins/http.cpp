@@ -4,7 +4,7 @@
 //   fetch           {clientConfig: {method?, url, headers?: [[name, value]], data?: bytes|null,
 //                    connectTimeout?: ms, maxRedirections?: n}}         -> request id
 //   fetch_send      {rid}  -> {status, statusText, url, headers: [[name, value]], rid}
-//                          waits for the response head; `rid` is the body's id
+//                          answered once the response head has come; `rid` is the body's id
 //   fetch_read_body {rid}  -> {data: bytes, done}   the next chunk; done once the body has ended
 //                          (an empty chunk that is not done: nothing arrived within 2 s, ask again)
 //   fetch_cancel    {rid}  -> null   stops the request (fetch_send then fails "Request cancelled")
@@ -23,6 +23,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "velmaris/host/desktop_plugins.hpp"
 #include "velmaris/host/resources.hpp"
@@ -37,7 +38,7 @@ namespace {
 constexpr long kDefaultConnectTimeoutMs = 30000;
 constexpr long kLowSpeedSeconds = 60;  // below 1 byte/s for this long: the transfer is dropped
 constexpr size_t kMaxQueuedBytes = 4u << 20;
-constexpr std::chrono::milliseconds kBodyPoll{2000};  // the transfer pauses while the page lags this far behind
+constexpr std::chrono::milliseconds kBodyPoll{2000};  // a read without news is answered empty after this
 
 struct RequestConfig {
   std::string method = "GET";
@@ -55,8 +56,38 @@ struct Head {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+Json head_json(const Head& h, uint64_t rid) {
+  Json headers = Json::array();
+  for (const auto& [name, value] : h.headers) headers.push_back(Json::array({name, value}));
+  Json out = Json::object();
+  out["status"] = h.status;
+  out["statusText"] = h.status_text;
+  out["url"] = h.url;
+  out["headers"] = std::move(headers);
+  out["rid"] = rid;
+  return out;
+}
+
+Json chunk_json(const std::string& bytes, bool done) {
+  Json data = Json::array();
+  for (unsigned char c : bytes) data.push_back(c);
+  Json out = Json::object();
+  out["data"] = std::move(data);
+  out["done"] = done;
+  return out;
+}
+
+// Answers gathered under the fetch's lock and given once it is released.
+using Deliveries = std::vector<std::pair<Responder, Answer>>;
+
+void deliver(Deliveries& ready) {
+  for (auto& [respond, answer] : ready) respond(std::move(answer));
+  ready.clear();
+}
+
 // One request from fetch to the end of its body. The transfer runs on a blocking worker; the
-// commands meet it through the mutex.
+// commands leave their responder with it and are answered when the head, a chunk or the end
+// comes, so that no command worker waits on a slow server.
 class Fetch : public Resource, public std::enable_shared_from_this<Fetch> {
  public:
   Fetch(RequestConfig config, Scope scope) : config_(std::move(config)), scope_(std::move(scope)) {}
@@ -69,52 +100,93 @@ class Fetch : public Resource, public std::enable_shared_from_this<Fetch> {
     runtime.spawn_blocking([self] { self->transfer(); });
   }
 
-  // Waits for the head (or the failure).
-  Head head() {
-    std::unique_lock<std::mutex> l(mutex_);
-    cv_.wait(l, [&] { return head_ready_ || finished_; });
-    if (head_ready_) return head_;
-    throw CommandError(error_.empty() ? "Request cancelled" : error_);
+  // Answers the head (or the failure) once it is known.
+  void await_head(uint64_t rid, Responder respond) {
+    Deliveries ready;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      head_waiters_.push_back({rid, std::move(respond)});
+      collect_locked(ready);
+    }
+    deliver(ready);
   }
 
-  // Waits a short while at most, so that a slow server never holds a command worker for long:
-  // without news the answer is an empty chunk that is not the end.
-  Json next_chunk() {
-    std::unique_lock<std::mutex> l(mutex_);
-    cv_.wait_for(l, kBodyPoll, [&] { return !chunks_.empty() || finished_; });
-    Json out = Json::object();
-    Json data = Json::array();
-    if (chunks_.empty() && !finished_) {
-      out["data"] = std::move(data);
-      out["done"] = false;
-      return out;
+  // Answers the next chunk. Without news for a while the answer is an empty chunk that is not
+  // the end, so that the page can look at its own cancellation and ask again.
+  void await_chunk(TaskRuntime& runtime, Responder respond) {
+    Deliveries ready;
+    uint64_t id;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      id = ++last_waiter_;
+      body_waiters_.push_back({id, std::move(respond)});
+      collect_locked(ready);
+      if (ready.empty()) {
+        auto self = shared_from_this();
+        runtime.spawn_after(kBodyPoll, [self, id] { self->expire_chunk_waiter(id); });
+      }
     }
-    if (!chunks_.empty()) {
-      std::string chunk = std::move(chunks_.front());
-      chunks_.pop_front();
-      queued_ -= chunk.size();
-      for (unsigned char c : chunk) data.push_back(c);
-      cv_.notify_all();
-      out["data"] = std::move(data);
-      out["done"] = false;
-      return out;
-    }
-    if (!error_.empty() && !cancelled_) throw CommandError(error_);
-    out["data"] = std::move(data);
-    out["done"] = true;
-    return out;
+    deliver(ready);
   }
 
   void cancel() {
-    std::lock_guard<std::mutex> l(mutex_);
-    cancelled_ = true;
-    if (!started_) finished_ = true;
-    cv_.notify_all();
+    Deliveries ready;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      cancelled_ = true;
+      if (!started_) finished_ = true;
+      cv_.notify_all();
+      collect_locked(ready);
+    }
+    deliver(ready);
   }
 
   void close() override { cancel(); }
 
  private:
+  struct Waiter {
+    uint64_t id;
+    Responder respond;
+  };
+
+  // Moves every answer that can be given now into `ready`.
+  void collect_locked(Deliveries& ready) {
+    if (head_ready_ || finished_) {
+      for (auto& w : head_waiters_) {
+        if (head_ready_) ready.emplace_back(std::move(w.respond), Answer{true, head_json(head_, w.id)});
+        else ready.emplace_back(std::move(w.respond), Answer{false, Json(error_.empty() ? "Request cancelled" : error_)});
+      }
+      head_waiters_.clear();
+    }
+    while (!body_waiters_.empty() && (!chunks_.empty() || finished_)) {
+      Responder respond = std::move(body_waiters_.front().respond);
+      body_waiters_.pop_front();
+      if (!chunks_.empty()) {
+        std::string chunk = std::move(chunks_.front());
+        chunks_.pop_front();
+        queued_ -= chunk.size();
+        cv_.notify_all();
+        ready.emplace_back(std::move(respond), Answer{true, chunk_json(chunk, false)});
+      } else if (!error_.empty() && !cancelled_) {
+        ready.emplace_back(std::move(respond), Answer{false, Json(error_)});
+      } else {
+        ready.emplace_back(std::move(respond), Answer{true, chunk_json("", true)});
+      }
+    }
+  }
+
+  void expire_chunk_waiter(uint64_t id) {
+    Responder respond;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      auto it = std::find_if(body_waiters_.begin(), body_waiters_.end(), [id](const Waiter& w) { return w.id == id; });
+      if (it == body_waiters_.end()) return;  // answered meanwhile
+      respond = std::move(it->respond);
+      body_waiters_.erase(it);
+    }
+    respond(Answer{true, chunk_json("", false)});
+  }
+
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Fetch*>(user);
     std::string line(data, size * count);
@@ -143,12 +215,16 @@ class Fetch : public Resource, public std::enable_shared_from_this<Fetch> {
     auto* self = static_cast<Fetch*>(user);
     size_t n = size * count;
     if (self->discard_body_) return n;
-    std::unique_lock<std::mutex> l(self->mutex_);
-    self->cv_.wait(l, [&] { return self->queued_ < kMaxQueuedBytes || self->cancelled_; });
-    if (self->cancelled_) return 0;  // aborts the transfer
-    self->chunks_.emplace_back(data, n);
-    self->queued_ += n;
-    self->cv_.notify_all();
+    Deliveries ready;
+    {
+      std::unique_lock<std::mutex> l(self->mutex_);
+      self->cv_.wait(l, [&] { return self->queued_ < kMaxQueuedBytes || self->cancelled_; });
+      if (self->cancelled_) return 0;  // aborts the transfer
+      self->chunks_.emplace_back(data, n);
+      self->queued_ += n;
+      self->collect_locked(ready);
+    }
+    deliver(ready);
     return n;
   }
 
@@ -163,10 +239,15 @@ class Fetch : public Resource, public std::enable_shared_from_this<Fetch> {
   }
 
   void fail(const std::string& text) {
-    std::lock_guard<std::mutex> l(mutex_);
-    if (error_.empty()) error_ = text;
-    finished_ = true;
-    cv_.notify_all();
+    Deliveries ready;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      if (error_.empty()) error_ = text;
+      finished_ = true;
+      cv_.notify_all();
+      collect_locked(ready);
+    }
+    deliver(ready);
   }
 
   void transfer() {
@@ -255,9 +336,14 @@ class Fetch : public Resource, public std::enable_shared_from_this<Fetch> {
       url = target;
     }
     curl_easy_cleanup(curl);
-    std::lock_guard<std::mutex> l(mutex_);
-    finished_ = true;
-    cv_.notify_all();
+    Deliveries ready;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      finished_ = true;
+      cv_.notify_all();
+      collect_locked(ready);
+    }
+    deliver(ready);
   }
 
   // Called on the worker once the response head is complete.
@@ -271,11 +357,15 @@ class Fetch : public Resource, public std::enable_shared_from_this<Fetch> {
       discard_body_ = true;
       return;
     }
-    std::lock_guard<std::mutex> l(mutex_);
-    head_ = pending_head_;
-    head_.url = last_url_;  // the address that answered, after the redirects
-    head_ready_ = true;
-    cv_.notify_all();
+    Deliveries ready;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      head_ = pending_head_;
+      head_.url = last_url_;  // the address that answered, after the redirects
+      head_ready_ = true;
+      collect_locked(ready);
+    }
+    deliver(ready);
   }
 
   RequestConfig config_;
@@ -287,6 +377,9 @@ class Fetch : public Resource, public std::enable_shared_from_this<Fetch> {
   Head head_;
   std::deque<std::string> chunks_;
   size_t queued_ = 0;
+  std::deque<Waiter> head_waiters_;  // id: the request id the answer names
+  std::deque<Waiter> body_waiters_;  // id: numbered for their time-outs
+  uint64_t last_waiter_ = 0;
   // Worker-only state.
   Head pending_head_;
   bool discard_body_ = false, head_published_ = false, follow_ = false;
@@ -368,23 +461,22 @@ class HttpPlugin : public Plugin {
     });
     c.add_async("fetch_send", [](Invocation& call) {
       auto f = fetch_of(call);
+      uint64_t rid = call.uinteger("rid");
+      Responder respond = call.defer();
       f->start(call.app().runtime());
-      Head h = f->head();
-      Json headers = Json::array();
-      for (const auto& [name, value] : h.headers) headers.push_back(Json::array({name, value}));
-      Json out = Json::object();
-      out["status"] = h.status;
-      out["statusText"] = h.status_text;
-      out["url"] = h.url;
-      out["headers"] = std::move(headers);
-      out["rid"] = call.uinteger("rid");
-      return out;
+      f->await_head(rid, std::move(respond));
+      return Json(nullptr);
     });
     c.add_async("fetch_read_body", [](Invocation& call) {
       auto f = fetch_of(call);
-      Json chunk = f->next_chunk();
-      if (chunk["done"] == true) resource_table(call.app())->take(static_cast<uint32_t>(call.uinteger("rid")));
-      return chunk;
+      auto rid = static_cast<uint32_t>(call.uinteger("rid"));
+      Responder respond = call.defer();
+      auto table = resource_table(call.app());
+      f->await_chunk(call.app().runtime(), [respond, table, rid](Answer a) {
+        if (a.ok && a.value["done"] == true) table->take(rid);
+        respond(std::move(a));
+      });
+      return Json(nullptr);
     });
     c.add_async("fetch_cancel", [](Invocation& call) {
       fetch_of(call)->cancel();

@@ -2,6 +2,7 @@
 #pragma once
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -18,6 +19,9 @@ class TaskRuntime {
   void spawn(std::function<void()> task);
   // Long or blocking work (child processes, downloads, file hashing).
   void spawn_blocking(std::function<void()> task);
+  // A short task run on the command pool once `delay` has passed; no thread waits meanwhile
+  // (time-outs of answers deferred by commands). It counts as pending until it has run.
+  void spawn_after(std::chrono::steady_clock::duration delay, std::function<void()> task);
   // Blocking work whose result is awaited by the caller. An exception of f reaches the caller
   // through the future.
   template <class F>
@@ -36,6 +40,7 @@ class TaskRuntime {
  private:
   void post(boost::asio::thread_pool& pool, const char* thread_name, std::function<void()> task);
   void finished();
+  void run_task(const char* thread_name, const std::function<void()>& task);
 
   mutable std::mutex mutex_;
   std::condition_variable idle_;
