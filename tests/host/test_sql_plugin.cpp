@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "host_test_support.hpp"
 #include "velmaris/host/plugins.hpp"
 #include "velmaris/host/sql.hpp"
@@ -22,7 +25,7 @@ class SqlPlugin : public vm::host::testing::AppFolders {
   void SetUp() override {
     AppFolders::SetUp();
     register_host_plugins(app);
-    register_sql_plugin(app, {{{"sqlite:notes.db", kNotes}}, {}});
+    register_sql_plugin(app, {{{"sqlite:notes.db", kNotes}}, {}, limits});
   }
   Answer sql(const std::string& cmd, Json args) { return vm::host::testing::call(app, "plugin:sql|" + cmd, std::move(args)); }
   Json ok(const std::string& cmd, Json args) {
@@ -35,7 +38,14 @@ class SqlPlugin : public vm::host::testing::AppFolders {
     EXPECT_FALSE(a.ok) << cmd << " " << args.dump();
     return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
   }
+  SqlLimits limits;
   AppContext app;
+};
+
+// Bounds small enough to reach in a test.
+class SqlPluginLimits : public SqlPlugin {
+ protected:
+  SqlPluginLimits() { limits = SqlLimits{std::chrono::milliseconds(300), 1000, 64 * 1024}; }
 };
 
 TEST_F(SqlPlugin, BindsNumberedParametersNeverSplicingThem) {
@@ -74,6 +84,52 @@ TEST_F(SqlPlugin, ErrorsNameTheDatabaseTheConstraintOrTheMissingValue) {
     EXPECT_EQ(error("load", {{"db", bad}}), std::string("invalid database address: ") + bad);
   EXPECT_EQ(ok("close", {{"db", "sqlite:notes.db"}}), true);
   EXPECT_EQ(ok("close", {{"db", "sqlite:notes.db"}}), false);
+}
+
+TEST_F(SqlPlugin, PageStatementsReachNoOtherFile) {
+  ok("load", {{"db", "sqlite:notes.db"}});
+  const std::string other = paths.config + "/other.db", copy = root + "/copy.db";
+  const std::string refused_attach =
+      "Instruction refusée : ATTACH (ou VACUUM INTO) n'est pas permis, une requête n'atteint que sa propre base de données.";
+  EXPECT_EQ(error("execute", {{"db", "sqlite:notes.db"}, {"query", "ATTACH DATABASE $1 AS other"}, {"values", {other}}}),
+            refused_attach);
+  EXPECT_EQ(error("execute", {{"db", "sqlite:notes.db"}, {"query", "ATTACH DATABASE 'file:" + other + "?mode=ro' AS o"}}),
+            refused_attach);
+  EXPECT_EQ(error("execute", {{"db", "sqlite:notes.db"}, {"query", "VACUUM INTO '" + copy + "'"}}), refused_attach);
+  EXPECT_EQ(error("select", {{"db", "sqlite:notes.db"}, {"query", "VACUUM INTO '" + copy + "'"}}), refused_attach);
+  EXPECT_EQ(error("execute", {{"db", "sqlite:notes.db"}, {"query", "DETACH DATABASE temp"}}),
+            "Instruction refusée : DETACH n'est pas permis, une requête n'atteint que sa propre base de données.");
+  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  // The database's own maintenance still runs, and the connection stays usable.
+  ok("execute", {{"db", "sqlite:notes.db"}, {"query", "VACUUM"}});
+  EXPECT_EQ(ok("select", {{"db", "sqlite:notes.db"}, {"query", "SELECT count(*) AS n FROM notes"}}), Json::parse(R"([{"n":0}])"));
+}
+
+TEST_F(SqlPluginLimits, EndlessOrHugeAnswersAreRefusedAndTheDatabaseStaysUsable) {
+  ok("load", {{"db", "sqlite:notes.db"}});
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+  EXPECT_EQ(error("select", {{"db", "sqlite:notes.db"}, {"query", endless}}),
+            "Requête interrompue : elle a dépassé la limite de 300 ms.");
+  EXPECT_EQ(error("execute", {{"db", "sqlite:notes.db"}, {"query", "INSERT INTO notes (body) " + endless}}),
+            "Requête interrompue : elle a dépassé la limite de 300 ms.");
+  EXPECT_EQ(ok("select", {{"db", "sqlite:notes.db"}, {"query", "SELECT count(*) AS n FROM notes"}}), Json::parse(R"([{"n":0}])"));
+
+  const std::string rows = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT $1) SELECT x FROM c";
+  EXPECT_EQ(ok("select", {{"db", "sqlite:notes.db"}, {"query", rows}, {"values", {1000}}}).size(), 1000u);
+  EXPECT_EQ(error("select", {{"db", "sqlite:notes.db"}, {"query", rows}, {"values", {1001}}}),
+            "Résultat trop volumineux : la requête renvoie plus de 1000 lignes ; restreignez-la (WHERE, LIMIT).");
+  const std::string too_much =
+      "Résultat trop volumineux : la requête renvoie plus de 65536 octets de données ; restreignez-la (WHERE, LIMIT).";
+  EXPECT_EQ(error("select", {{"db", "sqlite:notes.db"}, {"query", "SELECT zeroblob(20000) AS b"}}), too_much);
+  EXPECT_EQ(error("select", {{"db", "sqlite:notes.db"}, {"query", "SELECT printf('%.*c', 70000, 'x') AS t"}}), too_much);
+
+  // A parameter number past any count names itself.
+  EXPECT_EQ(error("select", {{"db", "sqlite:notes.db"}, {"query", "SELECT $99999999999"}}),
+            "the query uses parameter $99999999999 but 0 values were given");
+  EXPECT_EQ(error("select", {{"db", "sqlite:notes.db"}, {"query", "SELECT $1, $99999999999999999999999"}, {"values", {1}}}),
+            "the query uses parameter $99999999999999999999999 but 1 values were given");
+  EXPECT_EQ(ok("select", {{"db", "sqlite:notes.db"}, {"query", "SELECT 1 AS one"}}), Json::parse(R"([{"one":1}])"));
 }
 
 TEST_F(SqlPlugin, MigrationsRunOnceEachAndSkipColumnsAlreadyThere) {

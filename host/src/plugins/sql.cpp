@@ -5,6 +5,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -14,6 +21,7 @@
 #include <stdexcept>
 
 #include "velmaris/base/log.hpp"
+#include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/paths.hpp"
 
 namespace vm::host {
@@ -45,22 +53,29 @@ void exec(sqlite3* db, const char* sql) {
 }
 
 // Number of the value a parameter takes: "$3" / "?3" / ":3" -> 2; a bare "?" -> its position.
+// A number past every value is answered by the caller; one too long to count is capped there.
 int value_index(sqlite3_stmt* stmt, int position) {
   const char* name = sqlite3_bind_parameter_name(stmt, position);
   if (!name) return position - 1;
   std::string digits(name + 1);
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     throw std::runtime_error(std::string("parameter ") + name + " is not numbered; write $1, $2, ...");
-  return std::stoi(digits) - 1;
+  constexpr int64_t kPastAnyValue = int64_t{1} << 31;
+  int64_t number = 0;
+  for (char c : digits) number = std::min(kPastAnyValue, number * 10 + (c - '0'));
+  return static_cast<int>(std::min<int64_t>(number - 1, INT32_MAX));
 }
 
 void bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
   int count = sqlite3_bind_parameter_count(stmt);
   for (int position = 1; position <= count; ++position) {
     int index = value_index(stmt, position);
-    if (index < 0 || static_cast<size_t>(index) >= values.size())
-      throw std::runtime_error("the query uses parameter $" + std::to_string(index + 1) + " but " +
-                               std::to_string(values.size()) + " values were given");
+    if (index < 0 || static_cast<size_t>(index) >= values.size()) {
+      const char* name = sqlite3_bind_parameter_name(stmt, position);
+      std::string shown = name ? "$" + std::string(name + 1) : "$" + std::to_string(index + 1);
+      throw std::runtime_error("the query uses parameter " + shown + " but " + std::to_string(values.size()) +
+                               " values were given");
+    }
     const Json& v = values[static_cast<size_t>(index)];
     int rc;
     if (v.is_null()) rc = sqlite3_bind_null(stmt, position);
@@ -190,9 +205,30 @@ void apply_migrations(sqlite3* db, std::vector<Migration> migrations) {
 
 // --- connections -------------------------------------------------------------------------
 
+// "20 s", "300 ms": how the limits read in their messages.
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+std::string size_text(size_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " Mio";
+  return std::to_string(bytes) + " octets";
+}
+
+// What one column value weighs in the answer, read before it is converted (a huge blob is
+// refused before it is turned into numbers).
+size_t value_weight(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_TEXT: return static_cast<size_t>(sqlite3_column_bytes(stmt, i)) + 2;
+    case SQLITE_BLOB: return static_cast<size_t>(sqlite3_column_bytes(stmt, i)) * 4 + 2;  // "255,"
+    default: return 8;
+  }
+}
+
 class Connection {
  public:
-  explicit Connection(const std::string& file) {
+  Connection(const std::string& file, SqlLimits limits) : limits_(limits) {
     int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
@@ -202,8 +238,19 @@ class Connection {
     }
     sqlite3_busy_timeout(db_, 5000);
     sqlite3_extended_result_codes(db_, 1);
+    // The pages reach this database only: no statement may open, detach or write another file.
+    sqlite3_set_authorizer(db_, &Connection::authorize, this);
+    sqlite3_progress_handler(db_, 1000, &Connection::progress, this);
   }
-  ~Connection() { sqlite3_close_v2(db_); }
+  ~Connection() {
+    {
+      std::lock_guard<std::mutex> l(queue_mutex_);
+      stopping_ = true;
+    }
+    queue_cv_.notify_all();
+    if (worker_.joinable()) worker_.join();  // the work queued before the close still runs
+    sqlite3_close_v2(db_);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -212,22 +259,35 @@ class Connection {
     apply_migrations(db_, migrations);
   }
 
+  // Runs `work` on the connection's own thread after the work submitted before it, so that
+  // statements waiting for their turn hold no command worker. The connection outlives the
+  // work: its destruction waits for the queue to drain.
+  void submit(std::function<void(Connection&)> work) {
+    {
+      std::lock_guard<std::mutex> l(queue_mutex_);
+      queue_.push_back(std::move(work));
+      if (!worker_.joinable()) worker_ = std::thread([this] { run_queue(); });
+    }
+    queue_cv_.notify_one();
+  }
+
   Json execute(const std::string& query, const Json& values) {
     std::lock_guard<std::mutex> l(mutex_);
+    Limited limited(*this);
     int64_t changed = 0;
     const char* at = query.c_str();
     bool ran = false;
     while (at && *at) {
       Statement s;
       const char* tail = nullptr;
-      if (sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail) != SQLITE_OK) throw std::runtime_error(db_error(db_));
+      if (sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail) != SQLITE_OK) fail();
       at = tail;
       if (!s.stmt) break;  // only comments or white space left
       bind_values(db_, s.stmt, values);
       int rc;
       while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
       }
-      if (rc != SQLITE_DONE) throw std::runtime_error(db_error(db_));
+      if (rc != SQLITE_DONE) fail();
       changed += sqlite3_changes64(db_);
       ran = true;
     }
@@ -240,9 +300,10 @@ class Connection {
 
   Json select(const std::string& query, const Json& values) {
     std::lock_guard<std::mutex> l(mutex_);
+    Limited limited(*this);
     Statement s;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &s.stmt, &tail) != SQLITE_OK) throw std::runtime_error(db_error(db_));
+    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &s.stmt, &tail) != SQLITE_OK) fail();
     if (!s.stmt) throw std::runtime_error("the query holds no statement");
     if (tail && *tail && !only_blank(db_, tail)) throw std::runtime_error("select takes one statement");
     bind_values(db_, s.stmt, values);
@@ -250,10 +311,21 @@ class Connection {
     std::vector<std::string> names;
     for (int i = 0; i < columns; ++i) names.emplace_back(sqlite3_column_name(s.stmt, i));
     bool unique_names = std::set<std::string>(names.begin(), names.end()).size() == names.size();
+    size_t names_weight = 0;
+    for (const auto& n : names) names_weight += n.size() + 4;
     Json rows = Json::array();
     auto& list = rows.get_ref<Json::array_t&>();
+    size_t weight = 0;
     int rc;
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+      if (list.size() >= limits_.max_rows)
+        throw std::runtime_error("Résultat trop volumineux : la requête renvoie plus de " +
+                                 std::to_string(limits_.max_rows) + " lignes ; restreignez-la (WHERE, LIMIT).");
+      weight += names_weight;
+      for (int i = 0; i < columns; ++i) weight += value_weight(s.stmt, i);
+      if (weight > limits_.max_bytes)
+        throw std::runtime_error("Résultat trop volumineux : la requête renvoie plus de " +
+                                 size_text(limits_.max_bytes) + " de données ; restreignez-la (WHERE, LIMIT).");
       // Columns are appended in order without the keyed look-up (a repeated column name keeps
       // its first value, as a keyed insert would).
       Json row = Json::object();
@@ -265,13 +337,88 @@ class Connection {
       }
       list.push_back(std::move(row));
     }
-    if (rc != SQLITE_DONE) throw std::runtime_error(db_error(db_));
+    if (rc != SQLITE_DONE) fail();
     return rows;
   }
 
  private:
-  std::mutex mutex_;
+  // The time limit and the refusal flag of one page call.
+  class Limited {
+   public:
+    explicit Limited(Connection& c) : c_(c) {
+      c_.refused_ = nullptr;
+      c_.timed_out_ = false;
+      c_.deadline_ = std::chrono::steady_clock::now() + c_.limits_.statement_time;
+      c_.limited_ = true;
+    }
+    ~Limited() { c_.limited_ = false; }
+
+   private:
+    Connection& c_;
+  };
+
+  // The failure of the last call, in the words the page is shown.
+  [[noreturn]] void fail() {
+    if (refused_)
+      throw std::runtime_error(std::string("Instruction refusée : ") + refused_ +
+                               " n'est pas permis, une requête n'atteint que sa propre base de données.");
+    if (timed_out_)
+      throw std::runtime_error("Requête interrompue : elle a dépassé la limite de " +
+                               duration_text(limits_.statement_time) + ".");
+    throw std::runtime_error(db_error(db_));
+  }
+
+  static int authorize(void* self, int action, const char* first, const char*, const char*, const char*) {
+    auto* c = static_cast<Connection*>(self);
+    // The file of an ATTACH is its first argument when written as a literal (none for an
+    // expression or a parameter); VACUUM INTO attaches its target the same way, while a plain
+    // VACUUM attaches an unnamed temporary database (''), which stays allowed.
+    if (action == SQLITE_ATTACH && !(first && *first == '\0')) {
+      c->refused_ = "ATTACH (ou VACUUM INTO)";
+      return SQLITE_DENY;
+    }
+    if (action == SQLITE_DETACH) {
+      c->refused_ = "DETACH";
+      return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+  }
+
+  static int progress(void* self) {
+    auto* c = static_cast<Connection*>(self);
+    if (!c->limited_ || std::chrono::steady_clock::now() < c->deadline_) return 0;
+    c->timed_out_ = true;
+    return 1;  // the statement stops with SQLITE_INTERRUPT
+  }
+
+  void run_queue() {
+    set_thread_name("sql-worker");
+    std::unique_lock<std::mutex> l(queue_mutex_);
+    for (;;) {
+      queue_cv_.wait(l, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, nothing left
+      auto work = std::move(queue_.front());
+      queue_.pop_front();
+      l.unlock();
+      work(*this);  // answers its call; never throws
+      l.lock();
+    }
+  }
+
+  SqlLimits limits_;
+  std::mutex mutex_;  // the database handle
   sqlite3* db_ = nullptr;
+  // Per call, under mutex_ (the callbacks run inside the call).
+  const char* refused_ = nullptr;
+  bool timed_out_ = false;
+  bool limited_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::deque<std::function<void(Connection&)>> queue_;
+  bool stopping_ = false;
+  std::thread worker_;
 };
 
 class SqlState {
@@ -297,7 +444,7 @@ class SqlState {
     if (open_.count(address)) return address;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
-    auto connection = std::make_shared<Connection>(file);
+    auto connection = std::make_shared<Connection>(file, options_.limits);
     connection->migrate(migrations_of(address));
     open_.emplace(address, std::move(connection));
     return address;
@@ -347,6 +494,24 @@ Json guarded(F f) {
   }
 }
 
+// Queues a statement on its connection's thread and answers the call from there.
+template <class F>
+Json run_on_connection(Invocation& call, Connection& connection, F statement) {
+  Responder respond = call.defer();
+  connection.submit([respond, statement = std::move(statement)](Connection& c) {
+    Answer answer;
+    try {
+      answer = Answer{true, guarded([&] { return statement(c); })};
+    } catch (const CommandError& e) {
+      answer = Answer{false, e.value};
+    } catch (const std::exception& e) {
+      answer = Answer{false, Json(std::string(e.what()))};
+    }
+    respond(std::move(answer));
+  });
+  return Json(nullptr);
+}
+
 class SqlPlugin : public Plugin {
  public:
   explicit SqlPlugin(SqlOptions options) : state_(std::make_shared<SqlState>(std::move(options))) {}
@@ -362,13 +527,15 @@ class SqlPlugin : public Plugin {
       std::string db = call.str("db"), query = call.str("query");
       Json values = values_of(call);
       auto connection = state->get(db);
-      return guarded([&] { return connection->execute(query, values); });
+      return run_on_connection(call, *connection,
+                               [query, values](Connection& c) { return c.execute(query, values); });
     });
     c.add_async("select", [state](Invocation& call) {
       std::string db = call.str("db"), query = call.str("query");
       Json values = values_of(call);
       auto connection = state->get(db);
-      return guarded([&] { return connection->select(query, values); });
+      return run_on_connection(call, *connection,
+                               [query, values](Connection& c) { return c.select(query, values); });
     });
     c.add_async("close", [state](Invocation& call) { return Json(state->close(call.opt_str("db"))); });
   }
@@ -396,7 +563,7 @@ std::string sql_database_file(const std::string& address) {
 }
 
 void migrate_database_file(const std::string& file, const std::vector<Migration>& migrations) {
-  Connection connection(file);
+  Connection connection(file, SqlLimits{});
   connection.migrate(migrations);
 }
 

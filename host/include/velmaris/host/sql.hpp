@@ -14,7 +14,13 @@
 //
 // Errors: "database <db> not loaded", "invalid database address: <db>",
 // "error returned from database: (code: <extended code>) <SQLite message>",
-// "migration <version> (<description>) failed: <reason>".
+// "migration <version> (<description>) failed: <reason>"; and in French for the user: a
+// statement past its time limit ("Requête interrompue : ..."), an answer past its bounds
+// ("Résultat trop volumineux : ..."), and ATTACH, DETACH or VACUUM INTO, which would reach
+// other files than the database ("Instruction refusée : ...").
+//
+// Statements of one database run one at a time on a thread of that connection, so calls
+// waiting for their turn hold none of the runtime's workers.
 //
 // Migrations: each registered version newer than the ledger (table "_velmaris_migrations") is
 // applied once, in ascending order, in a transaction of its own, and recorded. A database made
@@ -23,6 +29,8 @@
 // skipped, so such a database is brought up to date with its rows kept and every version
 // recorded. Other statements should be idempotent ("CREATE TABLE IF NOT EXISTS", ...).
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +46,13 @@ struct Migration {
   std::string sql;  // one or more statements
 };
 
+// Bounds of one page call, far above what the interface asks.
+struct SqlLimits {
+  std::chrono::milliseconds statement_time{20000};  // an execute or select is interrupted past it
+  size_t max_rows = 500'000;                        // rows of one select answer
+  size_t max_bytes = size_t{256} << 20;             // data of one select answer (JSON text, roughly)
+};
+
 // The plug-in with the migrations of each database address and the databases opened by its
 // set-up ("preload").
 struct SqlOptions {
@@ -47,6 +62,7 @@ struct SqlOptions {
   };
   std::vector<Database> databases;
   std::vector<std::string> preload;
+  SqlLimits limits;
 };
 std::shared_ptr<Plugin> make_sql_plugin(SqlOptions options);
 
