@@ -1,6 +1,6 @@
 #include "velmaris/host/atomic_file.hpp"
 
-#include "velmaris/host/scope.hpp"
+#include "velmaris/host/checked_folder.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace vm::host {
@@ -36,8 +37,8 @@ void write_all(int fd, const char* p, size_t n, const std::string& path) {
   }
 }
 
-void copy_into(int out, const std::string& from, const std::string& tmp) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+void copy_into(int out, int dir, const std::string& name, const std::string& from, const std::string& tmp) {
+  int in = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) fail(errno, "open " + from);
   char buf[1 << 16];
   for (;;) {
@@ -78,25 +79,60 @@ void sync_parent_folder(const std::string& path) {
   }
 }
 
+namespace {
+
+// The folder a write happens in, held open so that the temporary file, the copy of the current
+// content and the rename all reach the same folder.
+struct WriteFolder {
+  std::optional<CheckedFolder> checked;
+  int plain = -1;
+  ~WriteFolder() {
+    if (plain >= 0) ::close(plain);
+  }
+  int fd() const { return checked ? checked->fd() : plain; }
+};
+
+void open_write_folder(WriteFolder& folder, const std::string& path, bool canonical) {
+  const std::string dir = parent_of(path);
+  if (canonical) {
+    try {
+      folder.checked.emplace(dir);
+    } catch (const FolderChanged&) {
+      fail(EXDEV, "folder of " + path + " changed since it was checked");
+    }
+    return;
+  }
+  folder.plain = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder.plain < 0 && errno == EACCES) folder.plain = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder.plain < 0) fail(errno, "create " + temporary_sibling(path));
+}
+
+std::string name_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 void write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& o) {
+  WriteFolder folder;
+  open_write_folder(folder, path, o.canonical_target);
+  const int dir = folder.fd();
+  const std::string name = name_of(path);
   struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
+  bool exists = ::fstatat(dir, name.c_str(), &st, 0) == 0;
   if (!exists && errno != ENOENT) fail(errno, "stat " + path);
   if (exists && o.create_new) fail(EEXIST, path);
   if (!exists && !o.create) fail(ENOENT, path);
   if (exists && S_ISDIR(st.st_mode)) fail(EISDIR, path);
 
   std::string tmp = temporary_sibling(path);
+  const std::string tmp_name = name_of(tmp);
   mode_t mode = o.mode ? *o.mode : 0666;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  int fd = ::openat(dir, tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) fail(errno, "create " + tmp);
   try {
-    if (o.canonical_target) {
-      struct stat tst {};
-      if (::fstat(fd, &tst) != 0) fail(errno, "stat " + tmp);
-      if (!opened_as(fd, tst, tmp)) fail(EXDEV, "folder of " + path + " changed since it was checked");
-    }
-    if (exists && o.append) copy_into(fd, path, tmp);
+    if (exists && o.append) copy_into(fd, dir, name, path, tmp);
     write_all(fd, data.data(), data.size(), tmp);
     if (exists) {
       if (::fchmod(fd, st.st_mode & 07777) != 0) fail(errno, "chmod " + tmp);
@@ -108,17 +144,17 @@ void write_file_atomic(const std::string& path, std::string_view data, const Ato
     fd = -1;
     if (::close(fd_copy) != 0) fail(errno, "close " + tmp);
     if (o.create_new) {
-      if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+      if (::renameat2(dir, tmp_name.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0)
         fail(errno, "rename " + tmp + " to " + path);
-    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    } else if (::renameat(dir, tmp_name.c_str(), dir, name.c_str()) != 0) {
       fail(errno, "rename " + tmp + " to " + path);
     }
   } catch (...) {
     if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir, tmp_name.c_str(), 0);
     throw;
   }
-  sync_parent_folder(path);
+  ::fsync(dir);  // errors ignored, as for sync_parent_folder (EBADF on a crossing-only folder)
 }
 
 }  // namespace vm::host

@@ -391,6 +391,18 @@ TEST_F(FsPlugin, BaseDirectoryOption) {
                     {"newPath", "prefs.json"},
                     {"options", {{"oldPathBaseDir", 14}, {"newPathBaseDir", 16}}}});
   EXPECT_EQ(read(paths.cache + "/prefs.json"), "{}");
+
+  // Without a base folder a relative path would be taken from the process's working folder.
+  const fs::path before = fs::current_path();
+  fs::current_path(home);
+  EXPECT_EQ(error("write_text_file", Json{{"path", "prefs.json"}, {"data", "x"}}),
+            "chemin relatif refusé sans dossier de base : \"prefs.json\"");
+  EXPECT_EQ(error("exists", p("./prefs.json")), "chemin relatif refusé sans dossier de base : \"./prefs.json\"");
+  EXPECT_EQ(error("rename", Json{{"oldPath", paths.cache + "/prefs.json"}, {"newPath", "../prefs.json"}}),
+            "chemin relatif refusé sans dossier de base : \"../prefs.json\"");
+  fs::current_path(before);
+  EXPECT_TRUE(fs::is_empty(home));
+  EXPECT_EQ(read(paths.cache + "/prefs.json"), "{}");
 }
 
 }  // namespace

@@ -1,17 +1,16 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/atomic_file.hpp"
+#include "velmaris/host/checked_folder.hpp"
 #include "velmaris/host/plugins.hpp"
 #include "velmaris/host/resources.hpp"
 #include "velmaris/host/scope.hpp"
@@ -58,17 +57,30 @@ std::optional<mode_t> opt_mode(Invocation& inv, const Json* opts) {
   return static_cast<mode_t>(*m & 07777);
 }
 
-// The path of `key` joined to its base folder (`base_key` of the options) when one is named.
+// The path of `key` joined to its base folder (`base_key` of the options) when one is named. A
+// relative path without a base folder would land in the process's working folder: refused.
 std::string raw_path(Invocation& inv, const char* key, const char* base_key) {
   std::string path = inv.str(key);
   if (path.empty()) throw CommandError("invalid args `" + std::string(key) + "` for command `" + inv.name() + "`: empty path");
   auto base = option(inv, options_of(inv), [&](const Json& o) { return read_opt_int(o, base_key); });
-  if (base && path.front() != '/') {
-    auto dir = base_directory(static_cast<int>(*base));
-    if (!dir) throw CommandError("unknown path of base directory " + std::to_string(*base));
-    path = *dir + "/" + path;
+  if (path.front() == '/') return path;
+  if (!base) throw CommandError("chemin relatif refusé sans dossier de base : " + debug_quoted(path));
+  auto dir = base_directory(static_cast<int>(*base));
+  if (!dir) throw CommandError("unknown path of base directory " + std::to_string(*base));
+  return *dir + "/" + path;
+}
+
+// Runs an operation on checked paths: a folder swapped since the check answers as a path
+// outside the scope would, other failures name the operation and the path.
+template <class F>
+void on_checked(const std::string& what, const std::string& path, const std::string& shown, F op) {
+  try {
+    op();
+  } catch (const FolderChanged&) {
+    throw CommandError("forbidden path: " + shown);
+  } catch (const std::system_error& e) {
+    os_fail(what, path, e.code().value());
   }
-  return path;
 }
 
 // Canonical target checked against the call's scope; the command then works on this form only.
@@ -404,11 +416,6 @@ void copy_regular_file(const std::string& from, const std::string& to) {
   sync_parent_folder(to);
 }
 
-bool remove_tree(const std::string& path, std::error_code& ec) {
-  std::filesystem::remove_all(path, ec);  // symbolic links inside are removed, never followed
-  return !ec;
-}
-
 class FsPlugin : public Plugin {
  public:
   std::string name() const override { return "fs"; }
@@ -451,24 +458,17 @@ class FsPlugin : public Plugin {
     });
     c.add_async("read_dir", [](Invocation& inv) {
       std::string path = target(inv);
-      DIR* d = ::opendir(path.c_str());
-      if (!d) os_fail("read folder", path, errno);
+      std::vector<FolderEntry> found;
+      on_checked("read folder", path, inv.str("path"), [&] { found = list_checked_folder(path); });
       std::vector<Json> entries;
-      while (struct dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string full = (path == "/" ? "" : path) + "/" + name;
-        struct stat lst {}, st {};
-        bool is_link = ::lstat(full.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-        bool ok = ::stat(full.c_str(), &st) == 0;
+      for (const FolderEntry& e : found) {
         Json entry = Json::object();
-        entry["name"] = lossy_utf8(name);
-        entry["isDirectory"] = ok && S_ISDIR(st.st_mode);
-        entry["isFile"] = ok && S_ISREG(st.st_mode);
-        entry["isSymlink"] = is_link;
+        entry["name"] = lossy_utf8(e.name);
+        entry["isDirectory"] = e.is_directory;
+        entry["isFile"] = e.is_file;
+        entry["isSymlink"] = e.is_symlink;
         entries.push_back(std::move(entry));
       }
-      ::closedir(d);
       std::sort(entries.begin(), entries.end(),
                 [](const Json& a, const Json& b) { return a["name"].get<std::string>() < b["name"].get<std::string>(); });
       return Json(entries);
@@ -510,17 +510,9 @@ class FsPlugin : public Plugin {
       bool recursive = opt_flag(inv, options_of(inv), "recursive");
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) os_fail("remove", path, errno);
-      if (S_ISDIR(st.st_mode)) {
-        if (!recursive) {
-          if (::rmdir(path.c_str()) != 0) os_fail("remove", path, errno);
-        } else {
-          if (inv.scope()->holds_denied(path)) throw CommandError("forbidden path: " + inv.str("path"));
-          std::error_code ec;
-          if (!remove_tree(path, ec)) os_fail("remove", path, ec.value());
-        }
-      } else if (::unlink(path.c_str()) != 0) {
-        os_fail("remove", path, errno);
-      }
+      if (S_ISDIR(st.st_mode) && recursive && inv.scope()->holds_denied(path))
+        throw CommandError("forbidden path: " + inv.str("path"));
+      on_checked("remove", path, inv.str("path"), [&] { remove_checked(path, recursive); });
       return Json(nullptr);
     });
     c.add_async("rename", [](Invocation& inv) {
@@ -530,8 +522,7 @@ class FsPlugin : public Plugin {
       if (::lstat(from.c_str(), &st) != 0) os_fail("rename", from, errno);
       if (S_ISDIR(st.st_mode) && inv.scope()->holds_denied(from))
         throw CommandError("forbidden path: " + inv.str("oldPath"));
-      if (::rename(from.c_str(), to.c_str()) != 0) os_fail("rename", from, errno);
-      sync_parent_folder(to);
+      on_checked("rename", from, inv.str("oldPath"), [&] { rename_checked(from, to); });
       return Json(nullptr);
     });
     c.add_async("copy_file", [](Invocation& inv) {

@@ -13,9 +13,10 @@ struct AtomicWriteOptions {
   bool create = true;        // false: the target must exist (ENOENT otherwise)
   bool create_new = false;   // the target must not exist (EEXIST otherwise; checked at the rename too)
   std::optional<mode_t> mode;  // for a new file; an existing file keeps its permission bits
-  // `path` is canonical (checked against a scope): the temporary sibling must open in that very
-  // folder, so a folder swapped for a link after the check fails the write (EXDEV) instead of
-  // writing elsewhere.
+  // `path` is canonical (checked against a scope): its folder is opened once and verified to be
+  // that folder, and the temporary file, the current content and the rename all go through it,
+  // so a folder swapped for a link after the check fails the write (EXDEV) instead of writing
+  // elsewhere.
   bool canonical_target = false;
 };
 
