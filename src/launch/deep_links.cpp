@@ -1,9 +1,11 @@
 #include "launch/deep_links.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 
+#include "logging/redaction.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
@@ -12,13 +14,40 @@
 
 namespace vm::launch {
 
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The host as the address writes it. The parsed host is lower-cased, which would hide a token
+// placed there from the redaction rules (a JSON web token begins "eyJ"): it is redacted in its
+// written form, then lower-cased.
+std::string logged_host(const std::string& url, const std::string& host) {
+  std::string written = host;
+  const auto scheme_end = url.find("://");
+  if (scheme_end != std::string::npos) {
+    const size_t start = scheme_end + 3;
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const auto at = url.rfind('@', end - 1);
+    const size_t host_start = at != std::string::npos && at >= start ? at + 1 : start;
+    std::string candidate = url.substr(host_start, host.size());
+    std::string folded = candidate;
+    for (char& c : folded) c = lower(c);
+    if (folded == host) written = candidate;
+  }
+  std::string out = logging::redact_line(written);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+}  // namespace
+
 std::string deep_link_summary(const std::vector<std::string>& urls) {
   std::string items;
   for (const auto& u : urls) {
     if (!items.empty()) items += ", ";
     auto parsed = host::parse_url(u);
     std::string scheme = parsed ? parsed->scheme : u.substr(0, u.find(':'));
-    items += scheme + "://" + (parsed && parsed->hierarchical ? parsed->host : "");
+    items += scheme + "://" + (parsed && parsed->hierarchical ? logged_host(u, parsed->host) : "");
   }
   return std::to_string(urls.size()) + " URL(s) [" + items + "]";
 }

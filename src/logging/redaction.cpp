@@ -90,6 +90,67 @@ std::optional<RedactionMatch> find_url_param(std::string_view text, size_t from)
   return std::nullopt;
 }
 
+// --- JSON_FIELD: "<name ending in token|password|passwd|secret>" : "<value>", plain or quoted
+// once more inside a JSON string (each quote then written \")
+bool key_char(char c) { return is_word(c) || c == '-'; }
+
+bool ends_ci(std::string_view word, std::string_view suffix) {
+  return word.size() >= suffix.size() && starts_ci(word, word.size() - suffix.size(), suffix);
+}
+
+bool secret_field_name(std::string_view name) {
+  return ends_ci(name, "token") || ends_ci(name, "password") || ends_ci(name, "passwd") || ends_ci(name, "secret");
+}
+
+// Length of the quote at text[i]: 1 for '"', 2 for '\"' when `escaped`; 0 when there is none.
+size_t quote_at(std::string_view text, size_t i, bool escaped) {
+  if (!escaped) return i < text.size() && text[i] == '"' ? 1 : 0;
+  return i + 1 < text.size() && text[i] == '\\' && text[i + 1] == '"' ? 2 : 0;
+}
+
+size_t skip_white(std::string_view text, size_t p) {
+  size_t ws;
+  while ((ws = white_space_len(text, p)) > 0) p += ws;
+  return p;
+}
+
+std::optional<RedactionMatch> find_json_field(std::string_view text, size_t from) {
+  for (size_t q = text.find('"', from); q != std::string_view::npos; q = text.find('"', q + 1)) {
+    const bool escaped = q > from && text[q - 1] == '\\';
+    const size_t name_end = run_end(text, q + 1, key_char);
+    if (name_end == q + 1 || !secret_field_name(text.substr(q + 1, name_end - q - 1))) continue;
+    size_t p = name_end, n;
+    if ((n = quote_at(text, p, escaped)) == 0) continue;
+    p = skip_white(text, p + n);
+    if (p >= text.size() || text[p] != ':') continue;
+    p = skip_white(text, p + 1);
+    if ((n = quote_at(text, p, escaped)) == 0) continue;
+    const size_t v = p + n;
+    size_t end = v;
+    // Up to the closing quote; an escaped character is skipped as a pair.
+    while (end < text.size() && quote_at(text, end, escaped) == 0) end += text[end] == '\\' && !escaped ? 2 : 1;
+    end = std::min(end, text.size());
+    if (end > v) return RedactionMatch{v, end, "***"};
+  }
+  return std::nullopt;
+}
+
+// --- MEDIA_SECRET: (127\.0\.0\.1|localhost):[0-9]+/([0-9a-f]{32})(?![0-9a-f])
+bool hex_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::optional<RedactionMatch> find_media_secret(std::string_view text, size_t from) {
+  for (size_t s = text.find(':', from); s != std::string_view::npos; s = text.find(':', s + 1)) {
+    const bool loopback = (s >= 9 && starts_ci(text, s - 9, "127.0.0.1")) || (s >= 9 && starts_ci(text, s - 9, "localhost"));
+    if (!loopback) continue;
+    const size_t digits_end = run_end(text, s + 1, [](char c) { return c >= '0' && c <= '9'; });
+    if (digits_end == s + 1 || digits_end >= text.size() || text[digits_end] != '/') continue;
+    const size_t v = digits_end + 1;
+    const size_t end = run_end(text, v, hex_char);
+    if (end - v == 32) return RedactionMatch{v, end, "***"};
+  }
+  return std::nullopt;
+}
+
 // --- JOIN_TOKEN: (?i)(velmaris://join/)[^/?#&\s"']+
 bool join_stop(char c) { return c == '/' || c == '?' || c == '#' || c == '&' || c == '"' || c == '\''; }
 constexpr std::string_view kJoinPrefix = "velmaris://join/";
@@ -150,7 +211,9 @@ std::optional<RedactionMatch> find_redaction(RedactionRule rule, std::string_vie
     case RedactionRule::BEARER: return find_bearer(text, from);
     case RedactionRule::JWT: return find_jwt(text, from);
     case RedactionRule::URL_PARAM: return find_url_param(text, from);
+    case RedactionRule::JSON_FIELD: return find_json_field(text, from);
     case RedactionRule::JOIN_TOKEN: return find_join(text, from);
+    case RedactionRule::MEDIA_SECRET: return find_media_secret(text, from);
     case RedactionRule::EMAIL: return find_email(text, from);
   }
   return std::nullopt;

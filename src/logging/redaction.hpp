@@ -1,5 +1,6 @@
 // Removal of secrets from log text: bearer tokens, JSON web tokens, token-like query parameters,
-// invitation links and e-mail addresses. Every log line passes through here before it is written.
+// secret JSON fields, invitation links, the media server's per-launch secret and e-mail
+// addresses. Every log line passes through here before it is written.
 //
 // The rules are small hand-written scanners rather than a regular-expression engine: each runs in
 // linear time without recursion or allocation, so a very long captured line cannot exhaust the
@@ -20,11 +21,19 @@ enum class RedactionRule {
                // x-amz-security-token and of any name ending in "_token" (refresh_token, id_token,
                // ...), each at the start or after a character that is not [A-Za-z0-9_], and of
                // code after '?' or '&' -> "***" up to the next '&' or white space
+  JSON_FIELD,  // the string value of a JSON field whose name ends, in any letter case, in "token",
+               // "password", "passwd" or "secret" ("token", "accessToken", "refresh_token",
+               // "newPassword", ...), also in JSON quoted inside a string (\"token\":\"...\")
+               // -> "***"
   JOIN_TOKEN,  // the token after "velmaris://join/" -> "***"
+  MEDIA_SECRET,  // the 32 hexadecimal digits after "127.0.0.1:<port>/" or "localhost:<port>/" (the
+                 // media server's per-launch secret) -> "***"
   EMAIL,       // the local part of an address after its first character -> "***"
 };
-inline constexpr RedactionRule kRedactionRules[] = {RedactionRule::BEARER, RedactionRule::JWT, RedactionRule::URL_PARAM,
-                                                    RedactionRule::JOIN_TOKEN, RedactionRule::EMAIL};
+inline constexpr RedactionRule kRedactionRules[] = {RedactionRule::BEARER,       RedactionRule::JWT,
+                                                    RedactionRule::URL_PARAM,    RedactionRule::JSON_FIELD,
+                                                    RedactionRule::JOIN_TOKEN,   RedactionRule::MEDIA_SECRET,
+                                                    RedactionRule::EMAIL};
 
 // text[begin, end) is replaced by `replacement`.
 struct RedactionMatch {

@@ -105,6 +105,10 @@ TEST(DeepLinkSummary, KeepsOnlySchemeAndHost) {
   EXPECT_EQ(launch::deep_link_summary({"velmaris:foo"}), "1 URL(s) [velmaris://]");
   EXPECT_EQ(launch::deep_link_summary({"velmaris://user:secret@auth:8080/cb?token=t", "velmaris://invite"}),
             "2 URL(s) [velmaris://auth, velmaris://invite]");
+  // A token placed as the host is redacted as written, before the host is lower-cased.
+  EXPECT_EQ(launch::deep_link_summary({"velmaris://eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln/cb",
+                                       "velmaris://user@eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln:8080?x=1"}),
+            "2 URL(s) [velmaris://***jwt***, velmaris://***jwt***]");
 }
 
 }  // namespace

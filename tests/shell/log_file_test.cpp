@@ -188,6 +188,9 @@ TEST(LogFile, InterfaceLogCallsReachTheFile) {
   EXPECT_TRUE(call(R"({"level":2,"message":"[boot] debug line"})"));
   EXPECT_TRUE(call(R"({"level":3,"message":"[auth] retour velmaris://auth/callback/x?token=y","location":"/"})"));
   EXPECT_TRUE(call(R"({"level":5,"message":"[boot-error] jean.dupont@example.com","location":"/splashscreen"})"));
+  // A page's JSON keeps no secret field, and its line breaks cannot forge a record of their own.
+  EXPECT_TRUE(call(R"({"level":3,"message":"[sync] {\"token\":\"t1\",\"password\":\"p1\"}"})"));
+  EXPECT_TRUE(call(R"({"level":4,"message":"fin\n[2026-01-01T00:00:00Z][ERROR][velmaris::vault] forged\r\nx"})"));
   vm::set_log_sink(nullptr);
   std::vector<std::string> lines;
   std::stringstream ss(vm::test::read_text(file->path()));
@@ -195,6 +198,8 @@ TEST(LogFile, InterfaceLogCallsReachTheFile) {
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "[INFO][webview] [auth] retour velmaris://auth/callback/x?token=*** (/)",
                        "[ERROR][webview] [boot-error] j***@example.com (/splashscreen)",
+                       R"([INFO][webview] [sync] {"token":"***","password":"***"})",
+                       R"([WARN][webview] fin\n[2026-01-01T00:00:00Z][ERROR][velmaris::vault] forged\r\nx)",
                    }));
 }
 

@@ -39,6 +39,21 @@ const std::vector<Case> kCases = {
      "POST /oauth?grant_type=refresh_token&refresh_token=***&client=app"},
     {"id_token=abc def", "id_token=*** def"},
     {"velmaris://auth/callback/x?token=y", "velmaris://auth/callback/x?token=***"},
+    // JSON_FIELD: secret fields of a JSON text, also quoted inside another one
+    {R"([auth] {"user":"ana","password":"hunter2","token": "t0k\"en","n":1})",
+     R"([auth] {"user":"ana","password":"***","token": "***","n":1})"},
+    {R"({"accessToken":"a1","refresh_token":"r1","clientSecret":"s1","tokenType":"bearer"})",
+     R"({"accessToken":"***","refresh_token":"***","clientSecret":"***","tokenType":"bearer"})"},
+    {R"(body: "{\"token\":\"abc\",\"ok\":true}")", R"(body: "{\"token\":\"***\",\"ok\":true}")"},
+    {R"({"token":"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig"})", R"({"token":"***"})"},
+    {R"({"password":"","token":null,"tokens":["x"]})", R"({"password":"","token":null,"tokens":["x"]})"},
+    {R"({"password":"never closed)", R"({"password":"***)"},
+    // MEDIA_SECRET: the media server's per-launch secret in its addresses
+    {"[video] src http://127.0.0.1:41234/0123456789abcdef0123456789abcdef/home/a/film.mp4",
+     "[video] src http://127.0.0.1:41234/***/home/a/film.mp4"},
+    {"http://localhost:8080/0123456789ABCDEF0123456789abcdef", "http://localhost:8080/***"},
+    {"http://127.0.0.1:41234/0123456789abcdef0123456789abcdef0/x", "http://127.0.0.1:41234/0123456789abcdef0123456789abcdef0/x"},
+    {"http://example.com:80/0123456789abcdef0123456789abcdef", "http://example.com:80/0123456789abcdef0123456789abcdef"},
     // JOIN_TOKEN
     {"open velmaris://join/AbC123?x=1", "open velmaris://join/***?x=1"},
     {"VELMARIS://JOIN/abc\"", "VELMARIS://JOIN/***\""},

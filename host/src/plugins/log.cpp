@@ -5,6 +5,19 @@ namespace vm::host {
 
 namespace {
 
+// A page's text stays on its own line of the log: a line break in it would start a record that
+// looks like one of the host's own.
+std::string one_line(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
 class LogPlugin : public Plugin {
  public:
   std::string name() const override { return "log"; }
@@ -26,7 +39,7 @@ class LogPlugin : public Plugin {
                              std::to_string(level) + "`, expected a level from 1 to 5");
       }
       if (location && !location->empty()) message += " (" + *location + ")";
-      vm::log(l, "webview", message);
+      vm::log(l, "webview", one_line(message));
       return Json(nullptr);
     });
   }
