@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "velmaris/host/atomic_file.hpp"
 #include "velmaris/host/scope.hpp"
 
 namespace vm::host {
@@ -140,6 +141,32 @@ void rename_checked(const std::string& from, const std::string& to) {
   if (::renameat(source.folder.fd(), source.name.c_str(), target.folder.fd(), target.name.c_str()) != 0)
     fail(errno, "rename " + from);
   ::fsync(target.folder.fd());  // EBADF on a crossing-only folder: nothing more to do there
+}
+
+StagedSibling::StagedSibling(const std::string& target, int flags, mode_t mode) : entry_(checked_entry(target)) {
+  const std::string staged = temporary_sibling(target);
+  staged_name_ = staged.substr(staged.rfind('/') + 1);
+  fd_ = ::openat(entry_.folder.fd(), staged_name_.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd_ < 0) fail(errno, "create " + staged);
+}
+
+StagedSibling::~StagedSibling() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlinkat(entry_.folder.fd(), staged_name_.c_str(), 0);
+}
+
+void StagedSibling::commit(bool no_replace) {
+  const std::string target = entry_.folder.path() + (entry_.folder.path() == "/" ? "" : "/") + entry_.name;
+  if (::fsync(fd_) != 0) fail(errno, "fsync " + target);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail(errno, "close " + target);
+  const int dir = entry_.folder.fd();
+  int rc = no_replace ? ::renameat2(dir, staged_name_.c_str(), dir, entry_.name.c_str(), RENAME_NOREPLACE)
+                      : ::renameat(dir, staged_name_.c_str(), dir, entry_.name.c_str());
+  if (rc != 0) fail(errno, "rename to " + target);
+  committed_ = true;
+  ::fsync(dir);  // errors ignored (EBADF on a crossing-only folder)
 }
 
 std::vector<FolderEntry> list_checked_folder(const std::string& canonical) {

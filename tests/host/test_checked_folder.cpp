@@ -102,6 +102,12 @@ TEST_F(CheckedFolderRace, AFolderSwappedForALinkAfterTheCheckIsNeverUsed) {
          swap();
          (void)list_checked_folder(path);
        }},
+      {"stage a copy or an opened file", [&] {
+         auto path = checked(projects + "/dir/file.txt", false);
+         swap();
+         StagedSibling staged(path, O_WRONLY, 0600);
+         staged.commit(false);
+       }},
       {"write a file atomically", [&] {
          auto path = checked(projects + "/dir/file.txt", false);
          swap();
@@ -147,8 +153,20 @@ TEST_F(CheckedFolderRace, OperationsOnUnchangedFolders) {
   EXPECT_TRUE(entries[1].is_symlink && entries[1].is_directory);
   EXPECT_TRUE(entries[2].is_directory && !entries[2].is_symlink);
 
+  {
+    StagedSibling staged(checked(projects + "/dir/file.txt", false), O_WRONLY, 0600);
+    ASSERT_EQ(::write(staged.fd(), "new", 3), 3);
+    EXPECT_EQ(read(projects + "/dir/file.txt"), "mine");  // not before the commit
+    staged.commit(false);
+  }
+  EXPECT_EQ(read(projects + "/dir/file.txt"), "new");
+  {
+    StagedSibling abandoned(checked(projects + "/dir/file.txt", false), O_WRONLY, 0600);
+  }
+  EXPECT_EQ(read(projects + "/dir/file.txt"), "new");
+  EXPECT_EQ(list_checked_folder(checked(projects + "/dir", false)).size(), 3u) << "a temporary sibling was left";
   rename_checked(checked(projects + "/dir/file.txt", true), checked(paths.cache + "/moved.txt", true));
-  EXPECT_EQ(read(paths.cache + "/moved.txt"), "mine");
+  EXPECT_EQ(read(paths.cache + "/moved.txt"), "new");
   // A link inside a removed tree goes as a link; what it leads to stays.
   write(paths.cache + "/kept.txt", "kept");
   remove_checked(checked(projects + "/dir", true), true);

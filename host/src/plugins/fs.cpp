@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -241,29 +242,20 @@ void write_checked(Invocation& inv, const std::string& path, std::string_view da
   }
 }
 
-// A handle of "open": writes go to a temporary sibling committed at close.
+// A handle of "open": reads go to the file itself; writes to a temporary sibling in the checked
+// folder, committed at close.
 class FileHandle : public Resource {
  public:
-  FileHandle(int fd, std::string path, std::string staged, bool create_new)
-      : fd_(fd), path_(std::move(path)), staged_(std::move(staged)), create_new_(create_new) {}
+  FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  FileHandle(std::unique_ptr<StagedSibling> staged, std::string path, bool create_new)
+      : fd_(staged->fd()), path_(std::move(path)), staged_(std::move(staged)), create_new_(create_new) {}
   ~FileHandle() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!staged_.empty()) ::unlink(staged_.c_str());
+    if (!staged_ && fd_ >= 0) ::close(fd_);  // a staged sibling closes and removes itself
   }
   size_t write(const std::vector<uint8_t>& data) {
     std::lock_guard<std::mutex> l(mutex_);
     if (fd_ < 0) throw CommandError("resource is closed");
-    const uint8_t* p = data.data();
-    size_t n = data.size();
-    while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        os_fail("write", path_, errno);
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
+    write_all_fd(fd_, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), path_);
     return data.size();
   }
   void close() override {
@@ -271,30 +263,20 @@ class FileHandle : public Resource {
     if (fd_ < 0) return;
     int fd = fd_;
     fd_ = -1;
-    if (staged_.empty()) {
+    if (!staged_) {
       ::close(fd);
       return;
     }
-    std::string staged = staged_;
-    if (::fsync(fd) != 0) {
-      int e = errno;
-      ::close(fd);
-      os_fail("fsync", path_, e);
-    }
-    ::close(fd);
-    int rc = create_new_ ? ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE)
-                         : ::rename(staged.c_str(), path_.c_str());
-    if (rc != 0) os_fail("write", path_, errno);
-    staged_.clear();
-    sync_parent_folder(path_);
+    auto staged = std::move(staged_);  // removed with its sibling if the commit fails
+    on_checked("write", path_, path_, [&] { staged->commit(create_new_); });
   }
 
  private:
   std::mutex mutex_;
   int fd_;
   std::string path_;
-  std::string staged_;
-  bool create_new_;
+  std::unique_ptr<StagedSibling> staged_;
+  bool create_new_ = false;
 };
 
 class LineReader : public Resource {
@@ -341,7 +323,7 @@ Json open_file(Invocation& inv) {
 
   if (!writing) {
     OpenFile file(path, O_RDONLY);
-    return Json(resource_table(inv.app())->add(std::make_shared<FileHandle>(file.release(), path, "", false)));
+    return Json(resource_table(inv.app())->add(std::make_shared<FileHandle>(file.release(), path)));
   }
   refuse_special_target(path);
   struct stat st {};
@@ -349,11 +331,11 @@ Json open_file(Invocation& inv) {
   if (exists && create_new) os_fail("open", path, EEXIST);
   if (!exists && !create && !create_new) os_fail("open", path, ENOENT);
   if (exists && S_ISDIR(st.st_mode)) os_fail("open", path, EISDIR);
-  std::string staged = temporary_sibling(path);
-  int flags = (read ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  int fd = ::open(staged.c_str(), flags, mode.value_or(0666));
-  if (fd < 0) os_fail("open", path, errno);
-  auto handle = std::make_shared<FileHandle>(fd, path, staged, create_new);  // owns fd and the sibling now
+  std::unique_ptr<StagedSibling> staged;
+  on_checked("open", path, inv.str("path"),
+             [&] { staged = std::make_unique<StagedSibling>(path, read ? O_RDWR : O_WRONLY, mode.value_or(0666)); });
+  const int fd = staged->fd();
+  auto handle = std::make_shared<FileHandle>(std::move(staged), path, create_new);  // owns the sibling now
   if (exists) {
     ::fchmod(fd, st.st_mode & 07777);
     if (!truncate) {
@@ -377,43 +359,21 @@ void copy_regular_file(const std::string& from, const std::string& to) {
   if (::stat(to.c_str(), &target_st) == 0 && target_st.st_dev == source.st().st_dev &&
       target_st.st_ino == source.st().st_ino)
     throw CommandError("failed to copy " + debug_quoted(from) + ": the target is the source itself");
-  const std::string staged = temporary_sibling(to);
-  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) os_fail("copy to", to, errno);
-  auto fail = [&](const char* what, const std::string& path, int err) {
-    ::close(fd);
-    ::unlink(staged.c_str());
-    os_fail(what, path, err);
-  };
+  std::unique_ptr<StagedSibling> staged;  // removed with its sibling on any failure
+  on_checked("copy to", to, to, [&] { staged = std::make_unique<StagedSibling>(to, O_WRONLY, 0600); });
+  const int fd = staged->fd();
   std::vector<char> buf(1 << 20);
   for (;;) {
     ssize_t r = ::read(source.fd(), buf.data(), buf.size());
     if (r < 0) {
       if (errno == EINTR) continue;
-      fail("read", from, errno);
+      os_fail("read", from, errno);
     }
     if (r == 0) break;
-    const char* p = buf.data();
-    size_t n = static_cast<size_t>(r);
-    while (n > 0) {
-      ssize_t w = ::write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        fail("write", to, errno);
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
+    write_all_fd(fd, std::string_view(buf.data(), static_cast<size_t>(r)), to);
   }
   ::fchmod(fd, source.st().st_mode & 07777);
-  if (::fsync(fd) != 0) fail("fsync", to, errno);
-  ::close(fd);
-  if (::rename(staged.c_str(), to.c_str()) != 0) {
-    int e = errno;
-    ::unlink(staged.c_str());
-    os_fail("write", to, e);
-  }
-  sync_parent_folder(to);
+  on_checked("write", to, to, [&] { staged->commit(false); });
 }
 
 class FsPlugin : public Plugin {

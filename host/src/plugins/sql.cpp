@@ -6,19 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <thread>
-#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/thread_name.hpp"

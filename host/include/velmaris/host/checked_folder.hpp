@@ -2,6 +2,8 @@
 // was checked rather than through the path text again: a folder on the way swapped for a link
 // after the check (by another process of the same user) cannot lead the operation elsewhere.
 #pragma once
+#include <sys/types.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +53,26 @@ void remove_checked(const std::string& canonical, bool recursive);
 
 // Renames one entry to another through both checked folders.
 void rename_checked(const std::string& from, const std::string& to);
+
+// A temporary sibling of a canonical target, created in the target's checked folder and renamed
+// over the target through it at commit. Until then (or when the commit fails) the sibling is
+// removed when the object goes. Throws like CheckedFolder.
+class StagedSibling {
+ public:
+  StagedSibling(const std::string& target, int flags, mode_t mode);  // flags: O_WRONLY or O_RDWR
+  ~StagedSibling();
+  StagedSibling(const StagedSibling&) = delete;
+  StagedSibling& operator=(const StagedSibling&) = delete;
+  int fd() const { return fd_; }
+  // fsync, close, then the rename (refusing an existing target when `no_replace`).
+  void commit(bool no_replace);
+
+ private:
+  CheckedEntry entry_;
+  std::string staged_name_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
 
 struct FolderEntry {
   std::string name;
