@@ -135,6 +135,26 @@ void remove_checked(const std::string& canonical, bool recursive) {
   }
 }
 
+void make_folder_checked(const std::string& canonical, mode_t mode, bool recursive) {
+  if (!recursive) {
+    CheckedEntry entry = checked_entry(canonical);
+    if (::mkdirat(entry.folder.fd(), entry.name.c_str(), mode) != 0) fail(errno, "create folder " + canonical);
+    return;
+  }
+  if (canonical == "/") return;
+  for (size_t slash = canonical.find('/', 1);; slash = canonical.find('/', slash + 1)) {
+    const std::string part = canonical.substr(0, slash);
+    CheckedEntry entry = checked_entry(part);
+    if (::mkdirat(entry.folder.fd(), entry.name.c_str(), mode) != 0 && errno != EEXIST) fail(errno, "create folder " + part);
+    if (slash == std::string::npos) {
+      struct stat st {};
+      if (::fstatat(entry.folder.fd(), entry.name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
+        fail(ENOTDIR, "create folder " + canonical);
+      return;
+    }
+  }
+}
+
 void rename_checked(const std::string& from, const std::string& to) {
   CheckedEntry source = checked_entry(from);
   CheckedEntry target = checked_entry(to);

@@ -97,6 +97,11 @@ TEST_F(CheckedFolderRace, AFolderSwappedForALinkAfterTheCheckIsNeverUsed) {
          swap();
          rename_checked(from, to);
        }},
+      {"make folders", [&] {
+         auto path = checked(projects + "/dir/new/deeper", false);
+         swap();
+         make_folder_checked(path, 0777, true);
+       }},
       {"list the folder", [&] {
          auto path = checked(projects + "/dir", false);
          swap();
@@ -167,6 +172,9 @@ TEST_F(CheckedFolderRace, OperationsOnUnchangedFolders) {
   EXPECT_EQ(list_checked_folder(checked(projects + "/dir", false)).size(), 3u) << "a temporary sibling was left";
   rename_checked(checked(projects + "/dir/file.txt", true), checked(paths.cache + "/moved.txt", true));
   EXPECT_EQ(read(paths.cache + "/moved.txt"), "new");
+  make_folder_checked(checked(projects + "/dir/a/b", false), 0755, true);
+  make_folder_checked(checked(projects + "/dir/a/b", false), 0755, true);  // already there
+  EXPECT_TRUE(fs::is_directory(projects + "/dir/a/b"));
   // A link inside a removed tree goes as a link; what it leads to stays.
   write(paths.cache + "/kept.txt", "kept");
   remove_checked(checked(projects + "/dir", true), true);

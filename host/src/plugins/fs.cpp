@@ -391,21 +391,7 @@ class FsPlugin : public Plugin {
       const Json* opts = options_of(inv);
       bool recursive = opt_flag(inv, opts, "recursive");
       mode_t mode = opt_mode(inv, opts).value_or(0777);
-      if (!recursive) {
-        if (::mkdir(path.c_str(), mode) != 0) os_fail("create folder", path, errno);
-        return Json(nullptr);
-      }
-      // Each missing folder from the top down.
-      size_t pos = 1;
-      while (pos <= path.size()) {
-        size_t slash = path.find('/', pos);
-        if (slash == std::string::npos) slash = path.size();
-        std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) os_fail("create folder", part, errno);
-        pos = slash + 1;
-      }
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) os_fail("create folder", path, ENOTDIR);
+      on_checked("create folder", path, inv.str("path"), [&] { make_folder_checked(path, mode, recursive); });
       return Json(nullptr);
     });
     c.add_async("open", open_file);

@@ -51,6 +51,11 @@ CheckedEntry checked_entry(const std::string& canonical);
 // without following links. Throws like CheckedFolder.
 void remove_checked(const std::string& canonical, bool recursive);
 
+// Creates the folder in its checked parent; `recursive`: every missing folder from the top down,
+// each in its checked parent, and an existing folder is no error. Throws like CheckedFolder
+// (EEXIST for an existing entry when not recursive, ENOTDIR when the path ends elsewhere).
+void make_folder_checked(const std::string& canonical, mode_t mode, bool recursive);
+
 // Renames one entry to another through both checked folders.
 void rename_checked(const std::string& from, const std::string& to);
 
