@@ -337,6 +337,7 @@ Json open_file(Invocation& inv) {
   if (exists && create_new) os_fail("open", path, EEXIST);
   if (!exists && !create && !create_new) os_fail("open", path, ENOENT);
   if (exists && S_ISDIR(st.st_mode)) os_fail("open", path, EISDIR);
+  remove_stale_siblings(path);
   std::string staged = temporary_sibling(path);
   int flags = (read ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(staged.c_str(), flags, mode.value_or(0666));
@@ -365,6 +366,7 @@ void copy_regular_file(const std::string& from, const std::string& to) {
   if (::stat(to.c_str(), &target_st) == 0 && target_st.st_dev == source.st().st_dev &&
       target_st.st_ino == source.st().st_ino)
     throw CommandError("failed to copy " + debug_quoted(from) + ": the target is the source itself");
+  remove_stale_siblings(to);
   const std::string staged = temporary_sibling(to);
   int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) os_fail("copy to", to, errno);
