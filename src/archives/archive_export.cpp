@@ -208,7 +208,7 @@ void export_project_archive(const ExportArchiveArgs& args, host::EventBus& event
   if (!part.parent_path().empty()) with_prefix("", [&] { create_dirs(part.parent_path()); });
 
   // Held until the rename is done: the lock marks the ".part" as in use.
-  Fd out(claim_part_file(part, args.archive_path));
+  Fd out(with_prefix("", [&] { return claim_part_file(part, args.archive_path); }));
   try {
     ZipWriter zip(out.get());
     zip.start_entry("manifest.json", ZipWriter::Method::Deflate, false);
