@@ -2,14 +2,21 @@
 
 #include "velmaris/host/checked_folder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sodium.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 namespace vm::host {
@@ -60,15 +67,110 @@ void copy_into(int out, int dir, const std::string& name, const std::string& fro
   ::close(in);
 }
 
+std::string name_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file name takes at most 255 bytes. The sibling adds "." before the name and at most
+// ".tmp-" + 10 + "-" + 10 digits after it, and callers may add an extension of up to 8 bytes.
+constexpr size_t kNameMax = 255;
+constexpr size_t kSiblingExtra = 1 + 5 + 10 + 1 + 10 + 8;
+constexpr size_t kHashText = 1 + 16;  // "~" and 8 bytes in hex
+
+// "." + the target's name, or for a name too long to carry the suffix its head cut at a
+// character boundary + "~" + a hash of the whole name; then ".tmp-". The same for every write of
+// one target, so the siblings a killed write left are found again by this prefix.
+std::string sibling_prefix(const std::string& name) {
+  if (name.size() + kSiblingExtra <= kNameMax) return "." + name + ".tmp-";
+  size_t keep = kNameMax - kSiblingExtra - kHashText;
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  if (sodium_init() < 0) std::abort();
+  unsigned char hash[8];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(name.data()), name.size(), nullptr, 0);
+  char hex[2 * sizeof hash + 1];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return "." + name.substr(0, keep) + "~" + hex + ".tmp-";
+}
+
+std::optional<long long> boot_time() {
+  std::ifstream in("/proc/stat");
+  std::string key;
+  long long value;
+  while (in >> key) {
+    if (key == "btime" && in >> value) return value;
+    in.ignore(1 << 16, '\n');
+  }
+  return std::nullopt;
+}
+
+// When the process started, in seconds since the epoch (whole seconds: the boot time is one).
+std::optional<long long> process_start(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string line = text.str();
+  auto paren = line.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(paren + 1));
+  std::string field;
+  // After the command name: state is field 3, start time (in clock ticks after boot) field 22.
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return std::nullopt;
+  auto boot = boot_time();
+  long ticks = ::sysconf(_SC_CLK_TCK);
+  if (!boot || ticks <= 0) return std::nullopt;
+  return *boot + std::strtoll(field.c_str(), nullptr, 10) / ticks;
+}
+
+// A sibling whose writer is gone: its process no longer runs, or the process now holding that id
+// started after the sibling was last written (the id was reused).
+bool writer_gone(pid_t pid, const struct stat& st) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  auto started = process_start(pid);
+  return started && *started > static_cast<long long>(st.st_mtime) + 2;
+}
+
+// The process id in "<pid>-<n>[extension]", the rest of a sibling's name after its prefix.
+std::optional<pid_t> sibling_pid(const std::string& rest) {
+  size_t digits = 0;
+  while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0 || digits >= rest.size() || rest[digits] != '-') return std::nullopt;
+  if (digits + 1 >= rest.size() || rest[digits + 1] < '0' || rest[digits + 1] > '9') return std::nullopt;
+  long long pid = std::strtoll(rest.substr(0, digits).c_str(), nullptr, 10);
+  if (pid <= 0 || pid > 0x7FFFFFFF) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
 }  // namespace
 
 std::string temporary_sibling(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   std::string dir = parent_of(path);
-  auto slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return (dir == "/" ? std::string() : dir) + "/." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1));
+  return (dir == "/" ? std::string() : dir) + "/" + sibling_prefix(name_of(path)) + std::to_string(::getpid()) +
+         "-" + std::to_string(counter.fetch_add(1));
+}
+
+void remove_stale_siblings(const std::string& path) {
+  std::string dir = parent_of(path);
+  std::string prefix = sibling_prefix(name_of(path));
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    auto pid = sibling_pid(name.substr(prefix.size()));
+    struct stat st {};
+    if (!pid || ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (writer_gone(*pid, st)) ::unlinkat(dfd, name.c_str(), 0);
+  }
 }
 
 void sync_parent_folder(const std::string& path) {
@@ -107,11 +209,6 @@ void open_write_folder(WriteFolder& folder, const std::string& path, bool canoni
   if (folder.plain < 0) fail(errno, "create " + temporary_sibling(path));
 }
 
-std::string name_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 void write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& o) {
@@ -126,6 +223,7 @@ void write_file_atomic(const std::string& path, std::string_view data, const Ato
   if (!exists && !o.create) fail(ENOENT, path);
   if (exists && S_ISDIR(st.st_mode)) fail(EISDIR, path);
 
+  remove_stale_siblings(path);
   std::string tmp = temporary_sibling(path);
   const std::string tmp_name = name_of(tmp);
   mode_t mode = o.mode ? *o.mode : 0666;

@@ -425,11 +425,27 @@ bool Scope::allows_path(std::string_view path) const {
   return allows_canonical_path(canonical);
 }
 
-bool Scope::allows_canonical_path(const std::string& canonical) const {
-  if (canonical.find('\0') != std::string::npos) return false;
-  AppPaths folders = canonical_folders();
+bool Scope::denies_canonical(const std::string& canonical, const AppPaths& folders) const {
+  if (canonical.find('\0') != std::string::npos) return true;
   for (const auto& p : denied_paths_)
-    if (p.matches(canonical, folders)) return false;
+    if (p.matches(canonical, folders)) return true;
+  return false;
+}
+
+bool Scope::denies_path(std::string_view path, bool folder) const {
+  std::string canonical;
+  try {
+    canonical = canonical_path(path);
+  } catch (const std::exception&) {
+    return true;
+  }
+  if (denies_canonical(canonical, canonical_folders())) return true;
+  return folder && holds_denied(canonical);
+}
+
+bool Scope::allows_canonical_path(const std::string& canonical) const {
+  AppPaths folders = canonical_folders();
+  if (denies_canonical(canonical, folders)) return false;
   for (const auto& p : allowed_paths_)
     if (p.matches(canonical, folders)) return true;
   return false;

@@ -1,6 +1,7 @@
 // Archive export: the manifest, the document, the video, the stems and the recordings, written
 // into a ".part" sibling that is renamed over the destination once complete.
 #include <dirent.h>
+#include <sys/file.h>
 
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "archives/zip_writer.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/atomic_file.hpp"
+#include "velmaris/host/scope.hpp"
 
 namespace vm::archives {
 
@@ -111,9 +113,60 @@ void pack_folder(ZipWriter& zip, const std::vector<PackedFile>& files, const Pac
   }
 }
 
+// Whether two paths name one file: the same canonical path, or the same inode (a hard link, a
+// second mount).
+bool same_file(const std::string& a, const std::string& b) {
+  try {
+    if (host::canonical_path(a) == host::canonical_path(b)) return true;
+  } catch (const std::exception&) {
+    // Not comparable as text (a link loop); the inodes still tell.
+  }
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The ".part" file opened and locked for this run, emptied; a run still writing it (its lock
+// held) is refused rather than mixed with this one.
+int claim_part_file(const fs::path& part, const std::string& archive_path) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0) throw_errno(errno);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) throw StorageError("Une autre exportation écrit déjà cette archive : " + archive_path);
+      throw_errno(errno);
+    }
+    // Between the open and the lock the previous holder may have renamed or removed the file.
+    struct stat held {}, now {};
+    if (::fstat(fd.get(), &held) != 0) throw_errno(errno);
+    if (::lstat(part.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) continue;
+    if (::ftruncate(fd.get(), 0) != 0) throw_errno(errno);
+    return fd.release();
+  }
+  throw StorageError("Une autre exportation écrit déjà cette archive : " + archive_path);
+}
+
+// A ".part" left by a run that was killed: nobody holds its lock.
+void remove_stale_part_file(const fs::path& part) {
+  Fd fd(::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return;
+  struct stat held {}, now {};
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return;
+  if (::lstat(part.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+    ::unlink(part.c_str());
+}
+
 }  // namespace
 
+std::string part_file_path(const std::string& archive_path) {
+  fs::path archive(archive_path);
+  return (archive.parent_path() / (archive.filename().native() + ".part")).string();
+}
+
 void export_project_archive(const ExportArchiveArgs& args, host::EventBus& events) {
+  fs::path archive(args.archive_path);
+  fs::path part = part_file_path(args.archive_path);
+  remove_stale_part_file(part);
+
   if (!path_exists(args.project_path)) throw StorageError("Fichier de projet introuvable : " + args.project_path);
   auto project_name = utf8_file_name(args.project_path);
   if (!project_name) throw StorageError("Nom de fichier projet invalide");
@@ -128,6 +181,11 @@ void export_project_archive(const ExportArchiveArgs& args, host::EventBus& event
     video_name = *name;
     video_size = with_prefix("", [&] { return size_of(*args.video_path); });
   }
+  // The rename at the end would replace the user's own document or video by the archive.
+  if (same_file(args.archive_path, args.project_path))
+    throw StorageError("L’archive ne peut pas remplacer le fichier du projet : " + args.archive_path);
+  if (with_video && same_file(args.archive_path, *args.video_path))
+    throw StorageError("L’archive ne peut pas remplacer la vidéo du projet : " + args.archive_path);
   uint64_t project_size = with_prefix("", [&] { return size_of(args.project_path); });
 
   std::vector<PackedFile> stems = list_packed(stems::stems_dir(args.project_id), "readdir stems: ", "stat stem: ");
@@ -147,13 +205,11 @@ void export_project_archive(const ExportArchiveArgs& args, host::EventBus& event
   manifest["recordingsDirName"] = recordings.empty() ? Json(nullptr) : Json("recordings");
   std::string manifest_text = manifest.dump(2);
 
-  fs::path archive(args.archive_path);
-  fs::path part = archive.parent_path() / (archive.filename().native() + ".part");
   if (!part.parent_path().empty()) with_prefix("", [&] { create_dirs(part.parent_path()); });
 
+  // Held until the rename is done: the lock marks the ".part" as in use.
+  Fd out(with_prefix("", [&] { return claim_part_file(part, args.archive_path); }));
   try {
-    Fd out(::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.get() < 0) throw_errno(errno);
     ZipWriter zip(out.get());
     zip.start_entry("manifest.json", ZipWriter::Method::Deflate, false);
     zip.write(manifest_text.data(), manifest_text.size());
@@ -170,7 +226,7 @@ void export_project_archive(const ExportArchiveArgs& args, host::EventBus& event
     pack_folder(zip, stems, kStemsFolder, project_size + video_size, total, events);
     pack_folder(zip, recordings, kRecordingsFolder, project_size + video_size + stems_total, total, events);
     zip.finish();
-    out.close_synced();
+    if (::fsync(out.get()) != 0) throw_errno(errno);
     emit_progress(events, "export", "done", total, total);
   } catch (const std::exception& e) {
     ::unlink(part.c_str());

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -113,19 +115,73 @@ struct Manifest {
   bool recordings = false;
 };
 
+const std::string kDocumentBoundText = std::to_string(kMaxArchivedDocumentBytes >> 20) + " Mio";
+
+// The size an entry declares in the central directory (0 when it declares none).
+uint64_t declared_size(zip_t* za, zip_uint64_t index) {
+  zip_stat_t zs;
+  zip_stat_init(&zs);
+  if (zip_stat_index(za, index, 0, &zs) != 0) throw StorageError(zip_error_text(za));
+  return (zs.valid & ZIP_STAT_SIZE) ? zs.size : 0;
+}
+
+// An entry that yields more or fewer bytes than it declares.
+struct EntrySizeError : StorageError {
+  using StorageError::StorageError;
+};
+
+// Reads one open entry exactly up to its declared size: the sizes were trusted for the free
+// space, so an entry that inflates beyond its declaration is stopped there, and one that ends
+// short of it is as inconsistent. The end of the entry is still read, so the reader's CRC check
+// runs.
+class DeclaredSizeReader {
+ public:
+  DeclaredSizeReader(zip_file_t* zf, const std::string& name, uint64_t declared)
+      : zf_(zf), name_(name), declared_(declared), left_(declared) {}
+
+  size_t read(char* buf, size_t n) {
+    if (left_ == 0) {
+      char probe;
+      if (fread(&probe, 1) > 0)
+        throw EntrySizeError("Archive incohérente : l’entrée " + name_ + " dépasse sa taille déclarée (" +
+                           std::to_string(declared_) + " octets)");
+      return 0;
+    }
+    size_t got = fread(buf, static_cast<size_t>(std::min<uint64_t>(n, left_)));
+    if (got == 0)
+      throw EntrySizeError("Archive incohérente : l’entrée " + name_ + " est plus courte que sa taille déclarée (" +
+                         std::to_string(declared_) + " octets)");
+    left_ -= got;
+    return got;
+  }
+
+ private:
+  size_t fread(char* buf, size_t n) {
+    zip_int64_t r = zip_fread(zf_, buf, n);
+    if (r < 0) throw StorageError(zip_file_strerror(zf_));
+    return static_cast<size_t>(r);
+  }
+  zip_file_t* zf_;
+  std::string name_;
+  uint64_t declared_, left_;
+};
+
 Manifest read_manifest(zip_t* za) {
   zip_int64_t index = zip_name_locate(za, "manifest.json", 0);
   if (index < 0) throw StorageError("Archive invalide : manifest manquant");
+  uint64_t size = declared_size(za, static_cast<zip_uint64_t>(index));
+  if (size > kMaxArchivedDocumentBytes)
+    throw StorageError("Manifest illisible : le manifest dépasse " + kDocumentBoundText);
   ZipFile f;
   f.zf = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
   if (!f.zf) throw StorageError("Archive invalide : manifest manquant");
   std::string text;
-  char buf[8192];
-  for (;;) {
-    zip_int64_t n = zip_fread(f.zf, buf, sizeof buf);
-    if (n < 0) throw StorageError(zip_file_strerror(f.zf));
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  try {
+    DeclaredSizeReader reader(f.zf, "manifest.json", size);
+    char buf[8192];
+    while (size_t n = reader.read(buf, sizeof buf)) text.append(buf, n);
+  } catch (const EntrySizeError& e) {
+    throw StorageError(std::string("Manifest illisible : ") + e.what());
   }
   if (!is_valid_utf8(text)) throw StorageError("stream did not contain valid UTF-8");
   try {
@@ -163,13 +219,10 @@ void extract_entry(zip_t* za, const EntryInfo& e, const fs::path& target, Create
   if (out.get() < 0) throw StorageError(create_prefix + os_error_text(errno));
   if (!existed) created.file(target);
   try {
-    copy_with_progress(
-        [&](char* buf, size_t n) -> size_t {
-          zip_int64_t r = zip_fread(f.zf, buf, n);
-          if (r < 0) throw StorageError(zip_file_strerror(f.zf));
-          return static_cast<size_t>(r);
-        },
-        [&](const char* p, size_t n) { write_all(out.get(), p, n); }, events, "import", "extract", base, total);
+    DeclaredSizeReader reader(f.zf, e.name, e.size);
+    copy_with_progress([&](char* buf, size_t n) { return reader.read(buf, n); },
+                       [&](const char* p, size_t n) { write_all(out.get(), p, n); }, events, "import", "extract",
+                       base, total);
   } catch (const std::exception& ex) {
     throw StorageError(write_prefix + io_error_text(ex));
   }
@@ -216,7 +269,11 @@ ExtractedArchive import_into(const ImportArchiveArgs& args, host::EventBus& even
     std::string name = lossy_utf8(zs.name ? zs.name : "");
     uint64_t size = (zs.valid & ZIP_STAT_SIZE) ? zs.size : 0;
     EntryClass cls = classify(name);
+    if (cls == EntryClass::Root && name == manifest.project_filename && size > kMaxArchivedDocumentBytes)
+      throw StorageError("Le fichier projet de l’archive dépasse " + kDocumentBoundText + " : " + name);
     if (cls != EntryClass::Manifest) {
+      if (size > UINT64_MAX - total)
+        throw StorageError("Archive incohérente : la somme des tailles déclarées est impossible");
       total += size;
       (cls == EntryClass::Root ? root_bytes : media_bytes) += size;
     }

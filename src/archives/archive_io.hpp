@@ -22,6 +22,11 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Syncs and closes; errors are thrown.
   void close_synced() {
     int fd = fd_;

@@ -1,20 +1,41 @@
-// The project archives' commands: export and import, each run on the blocking pool.
+// The project archives' commands: export and import, each run on the blocking pool and answered
+// from there, so that a long archive holds none of the command workers.
 #include "archives/project_archive.hpp"
 #include "velmaris/host/commands.hpp"
+#include "velmaris/host/permissions.hpp"
+#include "velmaris/host/scope.hpp"
 
 namespace vm {
 
 namespace {
 
-// Runs a body on the blocking pool and waits for it; a failed task answers its text.
-template <class F>
-Json on_blocking_pool(host::Invocation& inv, F body) {
-  auto future = inv.app().runtime().run_blocking([body = std::move(body)]() -> Json { return body(); });
-  try {
-    return future.get();
-  } catch (const std::exception& e) {
-    throw host::CommandError(std::string(e.what()));
+// The files the pages may not reach through the file plug-in (the web view's own stores) stay
+// out of reach of the archives too: none is packed, replaced or written into.
+class DeniedPaths {
+ public:
+  explicit DeniedPaths(host::Invocation& inv) : deny_(inv.app().permissions().global_scope("fs")) {}
+  void check(const std::string& path, bool folder = false) const {
+    if (deny_ && deny_->denies_path(path, folder)) throw host::CommandError("Chemin interdit : " + path);
   }
+
+ private:
+  const host::Scope* deny_;
+};
+
+// Runs a body on the blocking pool and answers from there; a failed body answers its text.
+template <class F>
+Json answer_from_blocking_pool(host::Invocation& inv, F body) {
+  host::Responder respond = inv.defer();
+  inv.app().runtime().spawn_blocking([body = std::move(body), respond] {
+    try {
+      respond(host::Answer{true, body()});
+    } catch (const std::exception& e) {
+      respond(host::Answer{false, Json(std::string(e.what()))});
+    } catch (...) {
+      respond(host::Answer{false, Json("unknown error in archive task")});
+    }
+  });
+  return nullptr;
 }
 
 }  // namespace
@@ -23,8 +44,13 @@ void register_archive_commands(host::CommandTable& table) {
   table.add_async("export_project_archive", [](host::Invocation& inv) -> Json {
     archives::ExportArchiveArgs args{inv.str("projectId"), inv.str("projectPath"), inv.opt_str("videoPath"),
                                      inv.str("archivePath")};
+    DeniedPaths denied(inv);
+    denied.check(args.project_path);
+    if (args.video_path && !args.video_path->empty()) denied.check(*args.video_path);
+    denied.check(args.archive_path);
+    denied.check(archives::part_file_path(args.archive_path));
     host::EventBus& events = inv.app().events();
-    return on_blocking_pool(inv, [args, &events]() -> Json {
+    return answer_from_blocking_pool(inv, [args, &events]() -> Json {
       archives::export_project_archive(args, events);
       return nullptr;
     });
@@ -32,8 +58,11 @@ void register_archive_commands(host::CommandTable& table) {
 
   table.add_async("import_project_archive", [](host::Invocation& inv) -> Json {
     archives::ImportArchiveArgs args{inv.str("archivePath"), inv.str("destDir"), inv.str("projectId")};
+    DeniedPaths denied(inv);
+    denied.check(args.archive_path);
+    denied.check(args.dest_dir, true);  // every extracted root file lands directly in it
     host::EventBus& events = inv.app().events();
-    return on_blocking_pool(inv, [args, &events]() -> Json {
+    return answer_from_blocking_pool(inv, [args, &events]() -> Json {
       return archives::import_project_archive(args, events).to_json();
     });
   });

@@ -2,6 +2,7 @@
 // its video, and the project's stem files ("stems/") and recordings ("recordings/"). Export and
 // import report "project-archive:progress" events.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@ namespace vm::archives {
 
 inline constexpr const char* kArchiveProgressEvent = "project-archive:progress";
 inline constexpr uint32_t kArchiveVersion = 2;
+
+// The largest manifest and project document an import reads: far above any real document, low
+// enough that a crafted archive cannot make the import inflate gigabytes.
+inline constexpr uint64_t kMaxArchivedDocumentBytes = 64ull << 20;
 
 struct ExportArchiveArgs {
   std::string project_id;
@@ -35,11 +40,18 @@ struct ExtractedArchive {
   Json to_json() const;  // {"projectPath","videoPath","stemsDir","recordingsDir"}
 };
 
-// Throws StorageError (or ZipWriteError / std::system_error, whose what() is the answer).
+// Throws StorageError (or ZipWriteError / std::system_error, whose what() is the answer). An
+// archive path naming the project document or the video is refused before anything is written.
 void export_project_archive(const ExportArchiveArgs& args, host::EventBus& events);
 
+// The sibling an export writes before renaming it over the archive: "{archive}.part". An export
+// holds a lock on it while it writes, so one left by a killed run is told from one in use.
+std::string part_file_path(const std::string& archive_path);
+
 // Throws StorageError. On failure removes what this run created (the destination folder when it
-// made it, newly made stems and recordings folders, the files it created).
+// made it, newly made stems and recordings folders, the files it created). Every entry is read
+// up to its declared size and no further (one yielding more or fewer bytes fails the run), and
+// the manifest and the project document may declare at most kMaxArchivedDocumentBytes.
 ExtractedArchive import_project_archive(const ImportArchiveArgs& args, host::EventBus& events);
 
 // Fails with "Le dossier de destination n'est pas vide : {}" when the folder holds an item.

@@ -10,7 +10,7 @@ namespace vm::clips {
 bool is_safe_clip_filename(std::string_view name) { return storage::is_safe_path_component(name); }
 
 std::string clips_dir(const std::string& project_id) {
-  if (!is_safe_clip_filename(project_id)) throw storage::StorageError("invalid project_id: " + project_id);
+  storage::require_project_id(project_id);
   std::string dir = host::app_paths().data + "/media/clips/" + project_id;
   try {
     storage::create_dirs(dir);

@@ -4,8 +4,8 @@
 
 namespace vm::stems {
 
-// Refuses an empty id or one holding "/", "\" or "..". Throws std::runtime_error
-// "invalid stem_id: {id}".
+// Refuses an empty id, ".", and one holding "/", "\", ".." or a control character (NUL
+// included). Throws std::runtime_error "invalid stem_id: {id}" (the id as storage::id_text shows it).
 void validate_stem_id(const std::string& stem_id);
 
 }  // namespace vm::stems

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include <sys/file.h>
+
+#include <atomic>
+#include <future>
 #include <random>
 #include <set>
 
@@ -88,6 +92,37 @@ std::vector<LocalEntry> read_locals(const std::string& b) {
 
 uint32_t crc_of(const std::string& s) {
   return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(s.data()), s.size()));
+}
+
+// The central-directory header of the entry `name`.
+size_t central_entry(const std::string& b, const std::string& name) {
+  size_t eocd = b.size() - 22;
+  size_t at = le32(b, eocd + 16);
+  if (le32(b, eocd + 16) == 0xFFFFFFFF) at = le64(b, le64(b, eocd - 20 + 8) + 48);
+  while (le32(b, at) == 0x02014b50) {
+    uint16_t nlen = le16(b, at + 28);
+    if (b.substr(at + 46, nlen) == name) return at;
+    at += 46 + nlen + le16(b, at + 30) + le16(b, at + 32);
+  }
+  throw std::runtime_error("no central entry " + name);
+}
+
+void put_le(std::string& b, size_t at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Makes the central directory declare `size` uncompressed bytes for `name` (in its ZIP64 field
+// when it has one): what a crafted archive lies about.
+void declare_size(std::string& b, const std::string& name, uint64_t size) {
+  size_t at = central_entry(b, name);
+  if (le32(b, at + 24) == 0xFFFFFFFF) {
+    size_t extra = at + 46 + le16(b, at + 28);
+    ASSERT_EQ(le16(b, extra), 1);
+    put_le(b, extra + 4, size, 8);
+  } else {
+    ASSERT_LT(size, 0xFFFFFFFFull);
+    put_le(b, at + 24, size, 4);
+  }
 }
 
 std::string random_bytes(size_t n, unsigned seed) {
@@ -439,6 +474,247 @@ TEST_F(Archive, DeclaredSizesBeyondFreeSpaceAreRefusedBeforeWriting) {
   write_file(a, bytes);
   EXPECT_EQ(import_error(a, root() / "d"), "Espace disque insuffisant pour importer l’archive.");
   EXPECT_FALSE(present(root() / "d"));
+}
+
+// Archives that lie about their sizes or inflate far beyond them: each is stopped at the bound
+// or at its declaration, and nothing of the run remains.
+TEST_F(Archive, SizeBoundsAndLyingSizes) {
+  const uint64_t bound = archives::kMaxArchivedDocumentBytes;
+  const std::string stems = R"(,"stemsDirName":"stems")";
+  // Zeros and spaces deflate about a thousand to one: 64 MiB makes an archive of some 64 KB.
+  const std::string big_manifest = manifest() + std::string(bound - manifest().size() + 1, ' ');
+  const std::string zeros(4 << 20, '\0');
+
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<std::pair<std::string, uint64_t>> declared;  // central-directory sizes to forge
+    std::string error;
+  };
+  const Case cases[] = {
+      {"manifest over the bound", {{"manifest.json", big_manifest}, {"Film.rezeru", "{}"}}, {},
+       "Manifest illisible : le manifest dépasse 64 Mio"},
+      {"manifest inflating beyond its declaration", {{"manifest.json", big_manifest}, {"Film.rezeru", "{}"}},
+       {{"manifest.json", 100}},
+       "Manifest illisible : Archive incohérente : l’entrée manifest.json dépasse sa taille déclarée (100 octets)"},
+      {"document over the bound", {{"manifest.json", manifest()}, {"Film.rezeru", std::string(bound + 1, '\0')}}, {},
+       "Le fichier projet de l’archive dépasse 64 Mio : Film.rezeru"},
+      {"root file inflating beyond its declaration",
+       {{"manifest.json", manifest()}, {"Film.rezeru", "{}"}, {"film.mp4", zeros}}, {{"film.mp4", 1024}},
+       "Archive incohérente : l’entrée film.mp4 dépasse sa taille déclarée (1024 octets)"},
+      {"document inflating beyond its declaration", {{"manifest.json", manifest()}, {"Film.rezeru", zeros}},
+       {{"Film.rezeru", 2}}, "Archive incohérente : l’entrée Film.rezeru dépasse sa taille déclarée (2 octets)"},
+      {"stem inflating beyond its declaration",
+       {{"manifest.json", manifest(stems)}, {"Film.rezeru", "{}"}, {"stems/a.wav", zeros}}, {{"stems/a.wav", 10}},
+       "write stem: Archive incohérente : l’entrée stems/a.wav dépasse sa taille déclarée (10 octets)"},
+      {"entry shorter than its declaration", {{"manifest.json", manifest()}, {"Film.rezeru", "{}"}, {"notes", "abc"}},
+       {{"notes", 4}}, "Archive incohérente : l’entrée notes est plus courte que sa taille déclarée (4 octets)"},
+      {"declared sizes whose sum overflows",
+       {{"manifest.json", manifest()}, {"Film.rezeru", "{}"}, {"stored:a.mp4", "a"}, {"stored:b.mp4", "b"}},
+       {{"a.mp4", 1ull << 63}, {"b.mp4", 1ull << 63}},
+       "Archive incohérente : la somme des tailles déclarées est impossible"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path archive = root() / ("sizes" + std::to_string(n) + ".zip");
+    fs::path dest = root() / ("sizes-dest" + std::to_string(n++));
+    craft(archive, c.entries);
+    std::string bytes = read_file(archive);
+    EXPECT_LT(bytes.size(), 1u << 20);
+    for (auto& [name, size] : c.declared) declare_size(bytes, name, size);
+    write_file(archive, bytes);
+    EventRecorder rec(bus);
+    EXPECT_EQ(import_error(archive, dest, "p4"), c.error);
+    EXPECT_FALSE(present(dest));
+    EXPECT_FALSE(present(data() / "media/stems/p4"));
+    for (auto& e : rec.events()) EXPECT_LE(e.payload["currentBytes"], e.payload["totalBytes"]);
+  }
+
+  // At the bound itself the document is read whole.
+  fs::path at_bound = root() / "at-bound.zip";
+  craft(at_bound, {{"manifest.json", manifest()}, {"Film.rezeru", std::string(bound, ' ')}});
+  auto r = archives::import_project_archive({at_bound.string(), (root() / "at-bound").string(), "p5"}, bus);
+  EXPECT_EQ(fs::file_size(r.project_path), bound);
+}
+
+TEST_F(Archive, ExportNeverReplacesTheProjectOrItsVideo) {
+  write_file(root() / "work/Film.rezeru", "{\"doc\":1}");
+  write_file(root() / "work/film.mp4", "video");
+  fs::create_symlink(root() / "work/Film.rezeru", root() / "link.rezeru");
+  fs::create_hard_link(root() / "work/film.mp4", root() / "hard.mp4");
+  const std::string project = (root() / "work/Film.rezeru").string(), video = (root() / "work/film.mp4").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {project, "L’archive ne peut pas remplacer le fichier du projet : "},
+      {(root() / "work/../work/./Film.rezeru").string(), "L’archive ne peut pas remplacer le fichier du projet : "},
+      {(root() / "link.rezeru").string(), "L’archive ne peut pas remplacer le fichier du projet : "},
+      {video, "L’archive ne peut pas remplacer la vidéo du projet : "},
+      {(root() / "hard.mp4").string(), "L’archive ne peut pas remplacer la vidéo du projet : "},
+  };
+  for (auto& [archive, error] : cases) {
+    try {
+      archives::export_project_archive({"p1", project, video, archive}, bus);
+      ADD_FAILURE() << archive;
+    } catch (const StorageError& e) {
+      EXPECT_EQ(std::string(e.what()), error + archive);
+    }
+    EXPECT_FALSE(present(archive + ".part")) << archive;
+  }
+  EXPECT_EQ(read_file(project), "{\"doc\":1}");
+  EXPECT_EQ(read_file(video), "video");
+  EXPECT_TRUE(fs::is_symlink(root() / "link.rezeru"));
+}
+
+// The ".part" an export writes is locked while in use: one left by a killed run is removed at the
+// next export to that archive, one in use makes a second export refuse instead of mixing both.
+TEST_F(Archive, PartFileLeftByAKilledExport) {
+  write_file(root() / "Film.rezeru", "{}");
+  fs::path archive = root() / "out/a.zododaraz";
+  fs::path part = root() / "out/a.zododaraz.part";
+
+  write_file(part, "half an archive");
+  try {
+    archives::export_project_archive({"p1", (root() / "missing.rezeru").string(), std::nullopt, archive.string()}, bus);
+    ADD_FAILURE();
+  } catch (const StorageError&) {
+  }
+  EXPECT_FALSE(present(part));  // removed even though this run failed before writing
+
+  write_file(part, "in use");
+  int held = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  try {
+    archives::export_project_archive({"p1", (root() / "Film.rezeru").string(), std::nullopt, archive.string()}, bus);
+    ADD_FAILURE();
+  } catch (const StorageError& e) {
+    EXPECT_EQ(std::string(e.what()), "Une autre exportation écrit déjà cette archive : " + archive.string());
+  }
+  EXPECT_EQ(read_file(part), "in use");
+  EXPECT_FALSE(present(archive));
+  ::close(held);
+
+  archives::export_project_archive({"p1", (root() / "Film.rezeru").string(), std::nullopt, archive.string()}, bus);
+  EXPECT_FALSE(present(part));
+  EXPECT_EQ(read_locals(read_file(archive)).size(), 2u);
+}
+
+class ArchiveCommands : public Archive {
+ protected:
+  void SetUp() override {
+    Archive::SetUp();
+    commands_ = std::make_unique<AppCommands>(1, 2);  // one command worker
+  }
+  void TearDown() override {
+    commands_.reset();
+    Archive::TearDown();
+  }
+  std::future<host::Answer> start(const std::string& name, Json args) { return commands_->start(name, std::move(args)); }
+  host::Answer call(const std::string& name, Json args) { return commands_->call(name, std::move(args)); }
+  std::unique_ptr<AppCommands> commands_;
+};
+
+// The web view's own stores, denied to the pages' file calls, are out of reach of the archives:
+// nothing is packed from them, replaced or extracted into them.
+TEST_F(ArchiveCommands, DeniedPathsAreRefused) {
+  write_file(root() / "Film.rezeru", "{}");
+  write_file(data() / "cookies", "cookie store");
+  write_file(data() / "localstorage/page.db", "page storage");
+  fs::create_symlink(data() / "cookies", root() / "cookies.rezeru");
+  fs::path ok = root() / "ok.zip";
+  craft(ok, {{"manifest.json", manifest()}, {"Film.rezeru", "{}"}, {"cookies", "replaced"}});
+  write_file(data() / "databases/x.zip", read_file(ok));
+
+  const std::string doc = (root() / "Film.rezeru").string();
+  const std::string nul = root().string() + std::string("/a\0.zip", 7);
+  struct Case {
+    const char* command;
+    Json args;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"export_project_archive",
+       {{"projectId", "p1"}, {"projectPath", doc}, {"videoPath", nullptr}, {"archivePath", (data() / "cookies").string()}},
+       (data() / "cookies").string()},
+      {"export_project_archive",
+       {{"projectId", "p1"}, {"projectPath", doc}, {"archivePath", (data() / "storage/a.zododaraz").string()}},
+       (data() / "storage/a.zododaraz").string()},
+      {"export_project_archive",
+       {{"projectId", "p1"}, {"projectPath", (data() / "cookies").string()}, {"archivePath", (root() / "a.zip").string()}},
+       (data() / "cookies").string()},
+      {"export_project_archive",
+       {{"projectId", "p1"}, {"projectPath", (root() / "cookies.rezeru").string()},
+        {"archivePath", (root() / "a.zip").string()}},
+       (root() / "cookies.rezeru").string()},
+      {"export_project_archive",
+       {{"projectId", "p1"}, {"projectPath", doc}, {"videoPath", (data() / "localstorage/page.db").string()},
+        {"archivePath", (root() / "a.zip").string()}},
+       (data() / "localstorage/page.db").string()},
+      {"export_project_archive", {{"projectId", "p1"}, {"projectPath", doc}, {"archivePath", nul}}, nul},
+      {"import_project_archive",
+       {{"archivePath", (data() / "databases/x.zip").string()}, {"destDir", (root() / "d1").string()}, {"projectId", "p2"}},
+       (data() / "databases/x.zip").string()},
+      {"import_project_archive", {{"archivePath", ok.string()}, {"destDir", data().string()}, {"projectId", "p2"}},
+       data().string()},
+      {"import_project_archive",
+       {{"archivePath", ok.string()}, {"destDir", (data() / "storage").string()}, {"projectId", "p2"}},
+       (data() / "storage").string()},
+  };
+  for (const Case& c : cases) {
+    host::Answer a = call(c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.args.dump();
+    EXPECT_EQ(a.value, Json("Chemin interdit : " + c.refused)) << c.args.dump();
+  }
+  EXPECT_EQ(read_file(data() / "cookies"), "cookie store");
+  EXPECT_FALSE(present(data() / "storage"));
+  EXPECT_FALSE(present(root() / "a.zip"));
+  EXPECT_FALSE(present(root() / "d1"));
+
+  // Elsewhere both commands still work.
+  host::Answer e = call("export_project_archive",
+                        {{"projectId", "p1"}, {"projectPath", doc}, {"archivePath", (root() / "a.zip").string()}});
+  EXPECT_TRUE(e.ok) << e.value;
+  host::Answer i = call("import_project_archive",
+                        {{"archivePath", ok.string()}, {"destDir", (root() / "d2").string()}, {"projectId", "p2"}});
+  EXPECT_TRUE(i.ok) << i.value;
+}
+
+// An archive under way holds no command worker: with a single worker, another command answers
+// while an import is held inside its first progress report.
+TEST_F(ArchiveCommands, AnArchiveUnderWayHoldsNoCommandWorker) {
+  fs::path archive = root() / "a.zododaraz";
+  craft(archive, {{"manifest.json", manifest()}, {"Film.rezeru", "{}"}});
+  std::promise<void> started, go_on;
+  std::shared_future<void> released = go_on.get_future().share();
+  std::atomic<bool> first{true};
+  int sink = commands_->app().events().add_sink([&](const host::Event& e) {
+    if (e.name == "project-archive:progress" && first.exchange(false)) {
+      started.set_value();
+      released.wait();
+    }
+  });
+  // Lets the import go on whatever happens below, so the context can be joined, and removes the
+  // sink before what it refers to goes.
+  struct Release {
+    host::EventBus& bus;
+    int sink;
+    std::promise<void>& go_on;
+    ~Release() {
+      bus.remove_sink(sink);
+      go_on.set_value();
+    }
+  };
+  auto import = start("import_project_archive",
+                      {{"archivePath", archive.string()}, {"destDir", (root() / "dest").string()}, {"projectId", "p2"}});
+  {
+    Release release{commands_->app().events(), sink, go_on};
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto other = start("delete_recordings_dir", {{"projectId", "p9"}});
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(other.get().ok);
+  }
+  host::Answer a = import.get();
+  EXPECT_TRUE(a.ok) << a.value;
 }
 
 }  // namespace

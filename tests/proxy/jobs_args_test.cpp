@@ -9,6 +9,7 @@
 #include "proxy/share.hpp"
 #include "proxy/transcode.hpp"
 #include "stems/stem_id.hpp"
+#include "storage/project_id.hpp"
 #include "support.hpp"
 
 namespace vm::proxy {
@@ -271,12 +272,14 @@ TEST(ProxyShare, MediaKeyAndCodecChoice) {
 
 TEST(ProxyStems, StemIdCheck) {
   for (const std::string ok : {"vocals", "a.b", "x:y", "50%", "é"}) EXPECT_NO_THROW(stems::validate_stem_id(ok)) << ok;
-  for (const std::string bad : {"", "a/b", "a\\b", "..", "a..b"}) {
+  for (const std::string bad : {std::string(), std::string("a/b"), std::string("a\\b"), std::string(".."),
+                                 std::string("a..b"), std::string("."), std::string("v\0", 2), std::string("\0", 1),
+                                 std::string("a\nb"), std::string("\x7f")}) {
     try {
       stems::validate_stem_id(bad);
       ADD_FAILURE() << bad;
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "invalid stem_id: " + bad);
+      EXPECT_EQ(std::string(e.what()), "invalid stem_id: " + storage::id_text(bad));
     }
   }
 }

@@ -24,12 +24,20 @@ TEST(ProjectId, TableOfIds) {
       {"", false},          {"a/b", false},       {"a\\b", false},     {"p1:", false},   {"a..b", false},
       {"..", false},        {".", false},         {"/", false},        {"p1", true},     {"a.b", true},
       {"my project", true}, {std::string(200, 'x'), true},            {".hidden", true}, {"é-ü_1", true},
+      // The system calls stop at a NUL: "A\0" would name project A's folder, "\0" the parent.
+      {std::string("A\0", 2), false}, {std::string("\0", 1), false}, {std::string("A\0/..", 5), false},
+      {"a\nb", false},      {"tab\t", false},    {"\x1f", false},    {"del\x7f", false},
+      {"c1\xc2\x85", false}, {"nbsp\xc2\xa0", true},
   };
+  // An id holding a control character is shown in debug quotes: a NUL would cut the text short.
+  EXPECT_EQ(*validate_project_id(std::string("A\0", 2)), "invalid project_id: \"A\\0\"");
+  EXPECT_EQ(*validate_project_id("a\nb"), "invalid project_id: \"a\\nb\"");
+  EXPECT_EQ(*validate_project_id("a/b"), "invalid project_id: a/b");
   for (const Case& c : cases) {
     auto err = validate_project_id(c.id);
-    EXPECT_EQ(!err.has_value(), c.accepted) << "id `" << c.id << "`";
+    EXPECT_EQ(!err.has_value(), c.accepted) << "id " << ::testing::PrintToString(c.id);
     if (err) {
-      EXPECT_EQ(*err, "invalid project_id: " + c.id);
+      EXPECT_EQ(*err, "invalid project_id: " + storage::id_text(c.id));
     }
   }
 }

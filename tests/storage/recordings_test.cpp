@@ -1,9 +1,6 @@
 // Recordings folders: the two commands through the command table.
-#include <future>
-
-#include "commands_registry.hpp"
+#include "storage/project_id.hpp"
 #include "storage_test_support.hpp"
-#include "velmaris/host/commands.hpp"
 
 namespace vm::test {
 namespace {
@@ -12,19 +9,14 @@ class Commands : public StorageTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
-    app_ = std::make_unique<host::AppContext>(2, 2);
-    vm::register_all_commands(*app_);
+    commands_ = std::make_unique<AppCommands>();
   }
   void TearDown() override {
-    app_.reset();
+    commands_.reset();
     StorageTest::TearDown();
   }
-  host::Answer call(const std::string& name, Json args) {
-    std::promise<host::Answer> p;
-    host::dispatch(*app_, name, std::move(args), {}, "main", [&](host::Answer a) { p.set_value(std::move(a)); });
-    return p.get_future().get();
-  }
-  std::unique_ptr<host::AppContext> app_;
+  host::Answer call(const std::string& name, Json args) { return commands_->call(name, std::move(args)); }
+  std::unique_ptr<AppCommands> commands_;
 };
 
 class Recordings : public Commands {};
@@ -87,6 +79,24 @@ TEST_F(Recordings, DeleteOneProjectFolder) {
     EXPECT_EQ(r.value, Json(std::string("invalid project_id: ") + id));
   }
   EXPECT_TRUE(present(data() / "recordings/p2/take.wav"));
+}
+
+// The system calls read a path up to its first NUL: an id "A\0" must not reach project A's files,
+// nor "\0" the folders holding every project's.
+TEST_F(Recordings, IdsWithControlCharactersDeleteNothing) {
+  const fs::path kept[] = {data() / "recordings/A/take.wav", cache() / "thumbnails/A.jpg",
+                           cache() / "thumbnails/frames/A/0001.jpg", cache() / "waveforms/A.waveform"};
+  for (const fs::path& p : kept) write_file(p, "x");
+  const std::string ids[] = {std::string("A\0", 2), std::string("\0", 1), std::string("A\0/x", 4), "A\n", "\x7f",
+                             "A\x1b", ".", ".."};
+  for (const char* command : {"delete_recordings_dir", "delete_thumbnail", "delete_waveform_cache"}) {
+    for (const std::string& id : ids) {
+      host::Answer a = call(command, Json{{"projectId", id}});
+      EXPECT_FALSE(a.ok) << command << " " << ::testing::PrintToString(id);
+      EXPECT_EQ(a.value, Json("invalid project_id: " + storage::id_text(id))) << command;
+    }
+  }
+  for (const fs::path& p : kept) EXPECT_TRUE(present(p)) << p;
 }
 
 }  // namespace

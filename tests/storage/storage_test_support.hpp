@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -15,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "commands_registry.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/base/log.hpp"
+#include "velmaris/host/commands.hpp"
 #include "velmaris/host/events.hpp"
 
 namespace vm::test {
@@ -103,6 +107,26 @@ class StorageTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   std::mutex log_mutex_;
   std::vector<std::pair<vm::LogLevel, std::string>> log_;
+};
+
+// Every command of the application on a runtime of its own, called as the main window's pages
+// call them. Made once the XDG folders point into the test's scratch folder.
+class AppCommands {
+ public:
+  explicit AppCommands(unsigned workers = 2, unsigned blocking = 2) : app_(workers, blocking) {
+    vm::register_all_commands(app_);
+  }
+  std::future<host::Answer> start(const std::string& name, Json args) {
+    auto p = std::make_shared<std::promise<host::Answer>>();
+    auto f = p->get_future();
+    host::dispatch(app_, name, std::move(args), {}, "main", [p](host::Answer a) { p->set_value(std::move(a)); });
+    return f;
+  }
+  host::Answer call(const std::string& name, Json args) { return start(name, std::move(args)).get(); }
+  host::AppContext& app() { return app_; }
+
+ private:
+  host::AppContext app_;
 };
 
 // Every event emitted on the bus, in order.

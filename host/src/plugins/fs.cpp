@@ -331,6 +331,7 @@ Json open_file(Invocation& inv) {
   if (exists && create_new) os_fail("open", path, EEXIST);
   if (!exists && !create && !create_new) os_fail("open", path, ENOENT);
   if (exists && S_ISDIR(st.st_mode)) os_fail("open", path, EISDIR);
+  remove_stale_siblings(path);
   std::unique_ptr<StagedSibling> staged;
   on_checked("open", path, inv.str("path"),
              [&] { staged = std::make_unique<StagedSibling>(path, read ? O_RDWR : O_WRONLY, mode.value_or(0666)); });
@@ -359,6 +360,7 @@ void copy_regular_file(const std::string& from, const std::string& to) {
   if (::stat(to.c_str(), &target_st) == 0 && target_st.st_dev == source.st().st_dev &&
       target_st.st_ino == source.st().st_ino)
     throw CommandError("failed to copy " + debug_quoted(from) + ": the target is the source itself");
+  remove_stale_siblings(to);
   std::unique_ptr<StagedSibling> staged;  // removed with its sibling on any failure
   on_checked("copy to", to, to, [&] { staged = std::make_unique<StagedSibling>(to, O_WRONLY, 0600); });
   const int fd = staged->fd();

@@ -21,11 +21,19 @@ struct AtomicWriteOptions {
 };
 
 // Throws std::system_error (errno kept, message naming the path). No temporary file is left
-// behind on failure.
+// behind on failure; siblings a killed write left are removed first (remove_stale_siblings).
 void write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options = {});
 
-// The temporary sibling used for `path` (unique per call): "<dir>/.<name>.tmp-<pid>-<n>".
+// The temporary sibling used for `path` (unique per call): "<dir>/.<name>.tmp-<pid>-<n>". For a
+// name too long to carry that suffix within 255 bytes, <name> is its head (cut at a character
+// boundary) followed by "~" and a hash of the whole name, so any name the file system takes can
+// be written; callers may append an extension of up to 8 bytes.
 std::string temporary_sibling(const std::string& path);
+
+// Removes the temporary siblings of `path` whose writer is gone: the process named in the
+// sibling no longer runs, or started after the sibling was last written. Siblings of writes
+// still running (in this process or another) stay. Failures are ignored.
+void remove_stale_siblings(const std::string& path);
 
 // fsync of the folder holding `path` (after a rename into it); errors are ignored.
 void sync_parent_folder(const std::string& path);

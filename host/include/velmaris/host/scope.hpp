@@ -129,6 +129,10 @@ class Scope {
   // True when the canonical folder is, or holds, a path of a denied entry: an operation on the
   // whole folder (recursive remove, rename) would carry denied files with it.
   bool holds_denied(const std::string& canonical_dir) const;
+  // The deny list alone, for commands with folder rules of their own: true when the target
+  // (canonicalised first) matches a denied entry or cannot be checked (a NUL byte, a link loop);
+  // with `folder`, also when it holds a denied path.
+  bool denies_path(std::string_view path, bool folder = false) const;
 
   const std::vector<PathPattern>& allowed_paths() const { return allowed_paths_; }
   const std::vector<PathPattern>& denied_paths() const { return denied_paths_; }
@@ -136,6 +140,7 @@ class Scope {
   const std::vector<UrlPattern>& denied_urls() const { return denied_urls_; }
 
  private:
+  bool denies_canonical(const std::string& canonical, const AppPaths& folders) const;
   std::vector<PathPattern> allowed_paths_, denied_paths_;
   std::vector<UrlPattern> allowed_urls_, denied_urls_;
 };

@@ -5,6 +5,7 @@ import { checkDocument, timeValue } from './checks';
 import { readNumericFields } from './numericFields';
 import { abortError } from './errors';
 import { newId, nowIso } from './ids';
+import { isSafeIdComponent } from '../text';
 import { defaultSidePanel, defaultTrackName, DEFAULT_TRACK_HEIGHT, MAX_TRACKS, MIN_TRACKS } from './template';
 import { targetVersion } from './version';
 import type { Phrase, ProjectDocument, Segment, Track } from './types';
@@ -425,5 +426,9 @@ export class ProjectStructureError extends Error {
 export async function readProjectDocument(value: unknown, options: MigrationOptions & { structureMessage?: string } = {}): Promise<ProjectDocument> {
 	assertNotNewerFormat(value);
 	if (!isValidProjectStructure(value)) throw new ProjectStructureError(options.structureMessage);
+	// The id names the project's folders (takes, stems, thumbnails): one that is no plain name
+	// would reach another project's files, or every project's.
+	const id: unknown = value.metadata.id;
+	if (!isSafeIdComponent(id)) throw new ProjectStructureError(`Identifiant de projet invalide dans le fichier : ${JSON.stringify(id)}`);
 	return migrateProjectChunked(value, options);
 }

@@ -1,6 +1,7 @@
 // The series file: its shape, the validity rule, the key that detects a change of the shared
 // cast, and the five pure operations between a series and a project document.
 import { deepCopy } from '../document/clone';
+import { isSafeIdComponent } from '../text';
 import type { CustomSign, ProjectDocument, Role, RoleCategory } from '../document/types';
 
 export interface TrackTemplateEntry {
@@ -49,9 +50,7 @@ export function isValidSeries(v: unknown): v is Series {
 }
 
 /** An id may name a file only when it is one plain path component. */
-export function isSafeSeriesId(id: unknown): id is string {
-	return typeof id === 'string' && id !== '' && id !== '.' && !/[/\\:]/.test(id) && !id.includes('..');
-}
+export const isSafeSeriesId = isSafeIdComponent;
 
 export const normalizedName = (name: string): string => name.trim().toLocaleLowerCase('fr');
 

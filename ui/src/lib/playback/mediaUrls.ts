@@ -2,7 +2,7 @@
 // modules derive from a document (clip names, downloaded cloud files). Plain functions: the media
 // server base address is asked once and kept for the life of the page.
 import { invoke } from '../ipc';
-import { fileNameComponent } from '../text';
+import { fileNameComponent, isSafeIdComponent } from '../text';
 
 let baseAddress: string | null = null;
 let basePromise: Promise<string> | null = null;
@@ -66,10 +66,8 @@ export async function mediaUrlForPathAsync(path: string): Promise<string> {
 	return mediaServerFileUrl(path, await getMediaServerUrl());
 }
 
-/** The project id rule shared with the back end: not empty, no "/", "\", ".." or ":". */
-export function isValidProjectId(id: string): boolean {
-	return typeof id === 'string' && id.length > 0 && !/[/\\:]/.test(id) && !id.includes('..');
-}
+/** The project id rule shared with the back end (`isSafeIdComponent`). */
+export const isValidProjectId = (id: string): boolean => isSafeIdComponent(id);
 
 /**
  * Relative path (under the application data folder) of a downloaded cloud media file:

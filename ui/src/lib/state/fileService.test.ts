@@ -92,6 +92,26 @@ describe('files', () => {
 		fs.put('/odd.rezeru', '{"metadata": 3}');
 		await expect(service.loadProjectFromFile(path)).rejects.toThrow(`Erreur lors de la lecture du fichier de projet : ${message}`);
 	});
+
+	// The id names the project's folders: "A\u0000" would reach project A's takes, "." every project's.
+	it.each(['A\u0000', '\u0000', '.', '..', 'a/b', 'a\\b', 'p1:', 'a\nb', '\u007f', '\u0085'])(
+		'a document whose id is %j is refused on opening',
+		async (id) => {
+			const d = doc();
+			d.metadata.id = id;
+			fs.put('/crafted.rezeru', JSON.stringify(d));
+			await expect(service.loadProjectFromFile('/crafted.rezeru')).rejects.toThrow(
+				`Erreur lors de la lecture du fichier de projet : Identifiant de projet invalide dans le fichier : ${JSON.stringify(id)}`
+			);
+		}
+	);
+
+	it('a document with a plain id opens', async () => {
+		const d = doc();
+		d.metadata.id = 'épisode 12.v2';
+		fs.put('/plain.rezeru', JSON.stringify(d));
+		expect((await service.loadProjectFromFile('/plain.rezeru')).metadata.id).toBe('épisode 12.v2');
+	});
 });
 
 describe('backups', () => {

@@ -1,4 +1,4 @@
 // Path and text helpers every interface folder may use; they import nothing.
-export { pathParts, isDotName, baseName, fileNameComponent, clipFilenameFromPath } from './paths';
+export { pathParts, isDotName, baseName, fileNameComponent, clipFilenameFromPath, isSafeIdComponent } from './paths';
 export { durationText } from './durations';
 export { errorText } from './errors';

@@ -32,3 +32,21 @@ export function clipFilenameFromPath(path: string, projectId: string): string | 
 	const [folder, project, name] = parts.slice(-3);
 	return folder === 'clips' && project === projectId && !isDotName(name) ? name : null;
 }
+
+/** U+0000–U+001F, U+007F or U+0080–U+009F. */
+function hasControlCharacter(text: string): boolean {
+	for (let i = 0; i < text.length; i++) {
+		const c = text.charCodeAt(i);
+		if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+	}
+	return false;
+}
+
+/**
+ * An id that may become one file or folder name (projects, series): not empty, not "." and
+ * holding no "/", "\\", ":", ".." or control character. A NUL would end the name the system
+ * reads, so "A\u0000" would reach project A's files. The back end applies the same rule.
+ */
+export function isSafeIdComponent(id: unknown): id is string {
+	return typeof id === 'string' && id !== '' && id !== '.' && !/[/\\:]/.test(id) && !id.includes('..') && !hasControlCharacter(id);
+}

@@ -1,7 +1,39 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, clipFilenameFromPath, durationText, errorText, fileNameComponent } from './index';
+import { baseName, clipFilenameFromPath, durationText, errorText, fileNameComponent, isSafeIdComponent } from './index';
+import { isValidProjectId } from '../playback/mediaUrls';
+import { isSafeSeriesId } from '../home/seriesModel';
 
 describe('path pieces', () => {
+	// One rule for every id that names a file: the project checks and the series files agree.
+	it.each<[unknown, boolean]>([
+		['p1', true],
+		['a.b', true],
+		['.hidden', true],
+		['épisode 12', true],
+		['x'.repeat(200), true],
+		['\u00a0', true],
+		['', false],
+		['.', false],
+		['..', false],
+		['a..b', false],
+		['a/b', false],
+		['a\\b', false],
+		['p1:', false],
+		['A\u0000', false],
+		['\u0000', false],
+		['a\nb', false],
+		['\t', false],
+		['\u001f', false],
+		['\u007f', false],
+		['\u0085', false],
+		[42, false],
+		[null, false]
+	])('id %j accepted: %s', (id, accepted) => {
+		expect(isSafeIdComponent(id)).toBe(accepted);
+		expect(isSafeSeriesId(id)).toBe(accepted);
+		if (typeof id === 'string') expect(isValidProjectId(id)).toBe(accepted);
+	});
+
 	it.each([
 		['/films/scène.mov', 'scène.mov', 'scène.mov'],
 		['C:\\films\\scène.mov', 'scène.mov', 'scène.mov'],
