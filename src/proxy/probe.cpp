@@ -181,6 +181,7 @@ VideoInfo parse_video_info(const Json& doc) {
   if (auto degrees = rotation_degrees(*video)) {
     const int64_t angle = normalized_angle(*degrees);
     if (angle == 90 || angle == 270) std::swap(info.width, info.height);
+    info.rotation = static_cast<uint32_t>(angle);
   }
   info.fps = frame_rate(*video);
   info.hdr = is_hdr_transfer(text_member(*video, "color_transfer"));

@@ -40,6 +40,9 @@ struct VideoInfo {
   std::vector<AudioTrackInfo> audio_tracks;
   std::vector<SubtitleTrackInfo> subtitle_tracks;  // text tracks only
   bool needs_remux = false;
+  // Display rotation in degrees, 0..359. Kept for the decision only (not sent to the interface):
+  // a stream copy into TS segments loses it, so a rotated picture must be re-encoded upright.
+  uint32_t rotation = 0;
 };
 
 // The interface's JSON forms (camelCase keys in declaration order, absent texts as null).

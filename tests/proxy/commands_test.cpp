@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -260,6 +261,48 @@ TEST(ProxySubtitles, PrivateFolderTimeLimitAndUnreadableOutput) {
 
   if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
   else ::unsetenv("TMPDIR");
+}
+
+// A whole film is read for one track: the page's call is answered from the blocking pool (the
+// window's loop is never held), with a bound that grows with the file.
+TEST(ProxySubtitles, AnsweredOffTheMainLoopWithABoundThatGrowsWithTheFile) {
+  using std::chrono::seconds;
+  EXPECT_EQ(subtitle_timeout(0), seconds(30));
+  EXPECT_EQ(subtitle_timeout(99'999'999), seconds(30));
+  EXPECT_EQ(subtitle_timeout(100'000'000), seconds(31));
+  EXPECT_EQ(subtitle_timeout(4'500'000'000ull), seconds(75));
+
+  test::TempDir tmp;
+  test::write_file(tmp.sub("film.mkv"), "video");
+  const std::string go = tmp.sub("go");
+  const std::string fake = tmp.sub("ffmpeg");
+  // FFmpeg goes on only once the test has seen the dispatch return.
+  test::write_file(fake, "#!/bin/sh\nfor last; do :; done\nwhile [ ! -e '" + go +
+                             "' ]; do sleep 0.02; done\nprintf '1\\n00:00:01,000 --> 00:00:02,000\\nBonjour\\n' > \"$last\"\n");
+  ::chmod(fake.c_str(), 0755);
+  host::AppContext app(1, 1);
+  register_proxy_commands(app.commands());
+  auto ffmpeg = std::make_shared<FfmpegState>();
+  FfmpegPaths paths;
+  paths.ffmpeg = fake;
+  paths.ffprobe = fake;
+  ffmpeg->store(paths);
+  app.states().manage(ffmpeg);
+
+  std::atomic<int> answers{0};
+  host::Answer answer{false, Json()};
+  host::dispatch(app, "proxy_extract_subtitle_track",
+                 {{"sourcePath", tmp.sub("film.mkv")}, {"subtitleIndex", 0}, {"codec", "subrip"}}, {}, "main",
+                 [&](host::Answer a) {
+                   answer = std::move(a);
+                   ++answers;
+                 });
+  EXPECT_EQ(answers.load(), 0);  // the caller's thread is back while FFmpeg still runs
+  test::write_file(go, "");
+  app.runtime().join();
+  EXPECT_EQ(answers.load(), 1);
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value, "1\n00:00:01,000 --> 00:00:02,000\nBonjour\n");
 }
 
 TEST(ProxyHwaccel, WithoutFfmpegTheChoiceIsCpu) {
