@@ -59,7 +59,8 @@ VideoInfo parse_video_info(const Json& doc);
 // not hold the main thread for ever.
 inline constexpr std::chrono::seconds kProbeTimeout{30};
 
-// Runs FFprobe on `source` and reads its answer. Throws ProxyError: "ffprobe spawn: {}",
+// Runs FFprobe on `source` and reads its answer; a successful answer is reused for 30 s while
+// the file and FFprobe stay unchanged on disk (a video's opening probes it twice). Throws ProxyError: "ffprobe spawn: {}",
 // "ffprobe failed: {}" (its error output, trimmed; "timed out after 30 s" when it was ended),
 // "ffprobe JSON parse: {}", or the texts of parse_video_info.
 VideoInfo probe_video_info(const std::string& source, const std::string& ffprobe,

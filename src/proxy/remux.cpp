@@ -57,7 +57,9 @@ struct RemuxRun {
 
 void remux_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, RemuxRun run) {
   const RenditionJob& job = run.rendition;
-  supervise_job_end(app, *state, job.job_id, std::chrono::milliseconds(100), [&](const JobOutcome& end) {
+  // A stream copy ends in a few seconds: its end is looked for often, so the rendition is
+  // announced as soon as FFmpeg is done.
+  supervise_job_end(app, *state, job.job_id, std::chrono::milliseconds(10), [&](const JobOutcome& end) {
     if (!end.succeeded()) {
       fail_rendition(app, *state, job, end.cancelled() ? "cancelled" : "ffmpeg",
                      "remux ffmpeg exited " + exit_status_text(end.status()) + "\n" + end.error_lines());

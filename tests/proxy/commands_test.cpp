@@ -168,6 +168,32 @@ TEST(ProxySetup, CacheSweepAndMediaServer) {
   else ::unsetenv("XDG_CACHE_HOME");
 }
 
+// A video's opening probes it twice (playback decision, then its job): the second answer comes
+// from the first run while the file is unchanged.
+TEST(ProxyProbe, AnswerReusedWhileTheFileIsUnchanged) {
+  test::TempDir tmp;
+  const std::string runs = tmp.sub("runs");
+  const std::string ffprobe = tmp.sub("ffprobe");
+  test::write_file(ffprobe, "#!/bin/sh\necho run >> '" + runs +
+                                "'\nprintf '{\"format\":{\"format_name\":\"mp4\"},\"streams\":[{\"codec_type\":\"video\"}]}'\n");
+  ::chmod(ffprobe.c_str(), 0755);
+  const std::string video = tmp.sub("v.mp4");
+  test::write_file(video, "one");
+  auto count = [&] {
+    const std::string text = test::read_file(runs);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_EQ(probe_video_info(video, ffprobe).container, "mp4");
+  EXPECT_EQ(probe_video(video, ffprobe).info.container, "mp4");
+  EXPECT_EQ(count(), 1);
+  test::write_file(video, "other");  // rewritten: probed again
+  probe_video_info(video, ffprobe);
+  EXPECT_EQ(count(), 2);
+  probe_video_info(tmp.sub("missing.mp4"), ffprobe);  // a file that cannot be read is never kept
+  probe_video_info(tmp.sub("missing.mp4"), ffprobe);
+  EXPECT_EQ(count(), 4);
+}
+
 TEST(ProxyProbe, FailureTextsOfTheChild) {
   test::TempDir tmp;
   auto script = [&](const std::string& name, const std::string& body) {
