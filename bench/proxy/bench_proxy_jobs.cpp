@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "ffmpeg/setup.hpp"
 #include "ffmpeg/utils.hpp"
 #include "proxy/cache.hpp"
@@ -28,25 +29,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace vm;
 using namespace vm::proxy;
+using bench::Clock;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-int env_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
-
-bool run(const std::string& ffmpeg, const std::vector<std::string>& args, const std::string& cwd = "") {
-  SpawnOptions o;
-  o.argv = ffmpeg_argv(ffmpeg, args);
-  if (!cwd.empty()) o.cwd = cwd;
-  const RunResult r = run_with_timeout(o, std::chrono::hours(3));
-  if (!r.status || !r.status->success()) std::fprintf(stderr, "ffmpeg failed: %s\n", r.err.c_str());
-  return r.status && r.status->success();
-}
+using bench::env_int;
+using bench::seconds_since;
+using bench::run_ffmpeg;
 
 struct Waiter {
   std::mutex m;
@@ -88,16 +77,7 @@ int main() {
   int status = 0;
 
   host::AppContext app(2, 2);
-  register_proxy_commands(app.commands());
-  manage_proxy_state(app.states());
-  auto ff = std::make_shared<FfmpegState>();
-  FfmpegPaths paths;
-  paths.ffmpeg = ffmpeg;
-  paths.ffprobe = *ffprobe_path;
-  ff->store(paths);
-  app.states().manage(ff);
-  auto cache = std::make_shared<CacheState>(dir + "/proxy");
-  app.states().manage(cache);
+  bench::set_up_proxies(app, ffmpeg, *ffprobe_path, dir + "/proxy");
   Waiter waiter;
   const int sink = app.events().add_sink([&](const host::Event& e) { waiter.add(e); });
 
@@ -105,7 +85,7 @@ int main() {
   const int tsecs = env_int("VELMARIS_BENCH_TRANSCODE_SECS", 60);
   const std::string hevc = dir + "/source-1080p.mkv";
   std::printf("generating a %d-s 1080p HEVC source...\n", tsecs);
-  if (!run(ffmpeg, {"-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=" + std::to_string(tsecs), "-f",
+  if (!run_ffmpeg(ffmpeg, {"-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=" + std::to_string(tsecs), "-f",
                     "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(tsecs), "-c:v", "libx265", "-preset",
                     "ultrafast", "-x265-params", "log-level=none", "-c:a", "aac", "-shortest", hevc}))
     return 1;
@@ -119,8 +99,8 @@ int main() {
   o.crf = 25;
   std::filesystem::create_directories(dir + "/direct");
   auto t0 = Clock::now();
-  if (!run(ffmpeg, build_transcode_args(o), dir + "/direct") ||
-      !run(ffmpeg, {"-y", "-i", o.master_playlist, "-c", "copy", "-movflags", "+faststart", "-map", "0",
+  if (!run_ffmpeg(ffmpeg, build_transcode_args(o), dir + "/direct") ||
+      !run_ffmpeg(ffmpeg, {"-y", "-i", o.master_playlist, "-c", "copy", "-movflags", "+faststart", "-map", "0",
                     dir + "/direct/proxy.mp4"}))
     return 1;
   const double direct = seconds_since(t0);
@@ -150,7 +130,7 @@ int main() {
   const int rsecs = env_int("VELMARIS_BENCH_REMUX_SECS", 3600);
   const std::string mkv = dir + "/long.mkv";
   std::printf("generating a %d-s H.264 + AAC source...\n", rsecs);
-  if (!run(ffmpeg, {"-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=" + std::to_string(rsecs), "-f",
+  if (!run_ffmpeg(ffmpeg, {"-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=" + std::to_string(rsecs), "-f",
                     "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(rsecs), "-c:v", "libx264", "-preset",
                     "ultrafast", "-g", "150", "-c:a", "aac", "-shortest", mkv}))
     return 1;
@@ -162,7 +142,7 @@ int main() {
   r.video_codec = linfo.video_codec;
   std::filesystem::create_directories(dir + "/direct-remux");
   t0 = Clock::now();
-  if (!run(ffmpeg, build_remux_args(r), dir + "/direct-remux")) return 1;
+  if (!run_ffmpeg(ffmpeg, build_remux_args(r), dir + "/direct-remux")) return 1;
   const double rdirect = seconds_since(t0);
 
   app.events().remove_sink(sink);

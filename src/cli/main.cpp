@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "commands_registry.hpp"
+#include "ffmpeg/setup.hpp"
 #include "proxy/cache.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/host/commands.hpp"
@@ -235,6 +236,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
 
+  // Standard output carries one JSON object per line: the readiness diagnostics go to standard
+  // error.
+  vm::set_splash_progress_stream(stderr);
   auto app = new AppContext();  // see the end of main
   vm::manage_all_states(*app);
   vm::register_all_commands(*app);

@@ -42,4 +42,6 @@ std::string exit_status_description(const ExitStatus& status) {
   return "unknown exit status";
 }
 
+std::string ffmpeg_exited_text(const ExitStatus& status) { return "ffmpeg exited with " + exit_status_description(status); }
+
 }  // namespace vm

@@ -8,5 +8,7 @@
 namespace vm {
 
 std::string exit_status_description(const ExitStatus& status);
+// "ffmpeg exited with exit status: 1", "ffmpeg exited with signal: 9 (SIGKILL)".
+std::string ffmpeg_exited_text(const ExitStatus& status);
 
 }  // namespace vm

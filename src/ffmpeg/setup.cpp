@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,11 @@ std::string absolute_path(const std::string& path) {
 
 // The "[splash-boot]" lines go straight to the standard streams, tag first: the splash
 // diagnostics look for the tag at the start of the line, where the logger's own prefix would sit.
+std::atomic<std::FILE*> g_splash_progress{nullptr};  // null: standard output
+
 void splash_line(std::FILE* stream, const std::string& text) {
+  if (stream == stdout)
+    if (std::FILE* chosen = g_splash_progress.load()) stream = chosen;
   const std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fflush(stream);
@@ -311,6 +316,8 @@ std::shared_ptr<const FfmpegPaths> ensure_ready(host::EventBus& events, FfmpegSt
   }
   throw FfmpegError(download_error);
 }
+
+void set_splash_progress_stream(std::FILE* stream) { g_splash_progress.store(stream); }
 
 Json ffmpeg_ensure_ready(host::EventBus& events, FfmpegState& state, const FfmpegSetupConfig& config) {
   splash_line(stdout, "[splash-boot] ffmpeg_ensure_ready entered");

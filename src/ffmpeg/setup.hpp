@@ -1,6 +1,7 @@
 // The FFmpeg runtime: which FFmpeg/FFprobe pair this launch runs (the registry), how it is
 // found or installed at the splash (`ffmpeg_ensure_ready`), and `quit_app`.
 #pragma once
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -121,6 +122,9 @@ std::shared_ptr<const FfmpegPaths> ensure_ready(host::EventBus& events, FfmpegSt
                                                 const FfmpegSetupConfig& config);
 
 // The body of ffmpeg_ensure_ready: "[splash-boot]" lines, the registry short-cut, the payload.
+// Its progress lines go to standard output unless another stream is set here (the command-line
+// client keeps standard output for its JSON lines); its failure line always to standard error.
+void set_splash_progress_stream(std::FILE* stream);
 Json ffmpeg_ensure_ready(host::EventBus& events, FfmpegState& state, const FfmpegSetupConfig& config);
 
 // ---------------------------------------------------------------------------------------------

@@ -124,6 +124,7 @@ class FfmpegErrorTail {
   void push(std::string line);
   // The last `n` lines (fewer when it holds fewer), oldest first, joined with line feeds.
   std::string last_lines(std::size_t n) const;
+  std::vector<std::string> lines() const { return {lines_.begin(), lines_.end()}; }
   std::size_t size() const { return lines_.size(); }
 
  private:

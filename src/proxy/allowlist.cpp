@@ -23,11 +23,14 @@ bool container_supported(std::string_view format_names) {
   return supported;
 }
 
+bool is_rotated(const VideoInfo& info) { return info.rotation % 360 != 0; }
+
 PlaybackDecision decide(const VideoInfo& info) {
   if (!video_codec_playable(info.video_codec)) return PlaybackDecision::Transcode;
-  if (info.needs_remux || !container_supported(info.container)) return PlaybackDecision::Remux;
+  const PlaybackDecision rewrap = is_rotated(info) ? PlaybackDecision::Transcode : PlaybackDecision::Remux;
+  if (info.needs_remux || !container_supported(info.container)) return rewrap;
   for (const auto& track : info.audio_tracks)
-    if (!audio_codec_playable(track.codec)) return PlaybackDecision::Remux;
+    if (!audio_codec_playable(track.codec)) return rewrap;
   return PlaybackDecision::Native;
 }
 

@@ -19,8 +19,13 @@ bool audio_codec_playable(std::string_view codec);
 // or "webm".
 bool container_supported(std::string_view format_names);
 
+// The picture carries a display rotation. HLS segments (MPEG-TS) have nowhere to keep it, so a
+// stream copy of such a picture plays sideways.
+bool is_rotated(const VideoInfo& info);
+
 // Transcode an unplayable picture; otherwise native only for a supported container whose audio
-// tracks all play (none counts as all), remux for everything else or when asked to.
+// tracks all play (none counts as all), remux for everything else or when asked to, except that
+// a rotated picture that cannot play natively is transcoded (the transcode turns it upright).
 PlaybackDecision decide(const VideoInfo& info);
 
 }  // namespace vm::proxy

@@ -237,21 +237,67 @@ std::string one_decimal(double v) {
 
 uint64_t mtime_secs(const struct stat& st) { return st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0; }
 
+constexpr std::string_view kSharePrefix = "share-";
+constexpr std::string_view kShareMarkerSuffix = ".complete";
+
+bool is_share_folder_name(std::string_view name) { return name.starts_with(kSharePrefix); }
+
+bool has_share_marker(const std::string& dir, const std::string& name) {
+  struct stat st {};
+  return ::stat(join(dir, name + std::string(kShareMarkerSuffix)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A finished share rendition on disk: its folder's name, its marker's time, its files' size.
+struct ShareRendition {
+  std::string name;
+  uint64_t last_used = 0;
+  uint64_t size = 0;
+};
+
+std::vector<ShareRendition> finished_share_renditions(const std::string& dir) {
+  std::vector<ShareRendition> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_share_folder_name(name) || name.ends_with(kShareMarkerSuffix)) continue;
+    struct stat folder {}, marker {};
+    if (::lstat(it->path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) continue;
+    if (::stat(join(dir, name + std::string(kShareMarkerSuffix)).c_str(), &marker) != 0 || !S_ISREG(marker.st_mode))
+      continue;
+    out.push_back({name, mtime_secs(marker), dir_size(it->path().string())});
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
+// The marker first: a folder without it is never taken for a finished rendition.
+void remove_share_rendition(const std::string& dir, const std::string& name) {
+  ::unlink(join(dir, name + std::string(kShareMarkerSuffix)).c_str());
+  remove_entry_folder(join(dir, name));
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
+
+// The file's text; nullopt when it is missing or unreadable.
+std::optional<std::string> read_index_text(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
 CacheIndex load_or_init_index(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   const std::string path = join(dir, "index.json");
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return CacheIndex{};
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return CacheIndex{};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return CacheIndex{};
-    text = ss.str();
-  }
+  const std::optional<std::string> read = read_index_text(path);
+  if (!read) return CacheIndex{};
+  const std::string& text = *read;
   CacheIndex index;
   try {
     index = parse_cache_index(text);
@@ -426,13 +472,39 @@ auto lock_or_throw(G& guard) {
 
 CacheState::CacheState(std::string cache_dir) : dir_(std::move(cache_dir)), index_(load_or_init_index(dir_)) {}
 
+std::optional<std::string> CacheState::save_merged(CacheIndex& index) {
+  // Another process on the same cache (the command-line client, a second window of the app) may
+  // have saved since: its entries are taken from the file, and only what this one changed or
+  // removed since then is laid over them. An unreadable file merges nothing.
+  if (auto text = read_index_text(join(dir_, "index.json"))) {
+    try {
+      CacheIndex disk = parse_cache_index(*text);
+      std::map<std::string, CacheEntry> merged;
+      for (auto& [key, e] : disk.entries)
+        if (entry_is_contained(key, e) && !removed_.count(key) && !changed_.count(key)) merged[key] = std::move(e);
+      for (const auto& key : changed_)
+        if (auto it = index.entries.find(key); it != index.entries.end()) merged[key] = it->second;
+      index.entries = std::move(merged);
+    } catch (const std::exception&) {
+      // a broken file is replaced by this process's view
+    }
+  }
+  auto error = try_save(dir_, index);
+  if (!error) {
+    changed_.clear();
+    removed_.clear();
+  }
+  return error;
+}
+
 void CacheState::record(const std::string& key, CacheEntry entry) {
   if (!entry_is_contained(key, entry)) throw ProxyError("invalid cache entry: " + key);
   std::optional<std::string> error;
   {
     auto index = lock_or_throw(index_);
     index->entries[key] = std::move(entry);
-    error = try_save(dir_, *index);
+    changed_.insert(key);
+    error = save_merged(*index);
   }
   if (error) throw ProxyError(*error);
 }
@@ -448,12 +520,14 @@ std::optional<std::string> CacheState::lookup_validated(const std::string& key, 
       struct stat st {};
       if (::stat(playlist.c_str(), &st) != 0 || !has_m3u8_extension(playlist)) {
         index->entries.erase(it);
+        removed_.insert(key);
         remove_file_in_entry_folder(join(dir_, key), playlist);
-        try_save(dir_, *index);
+        save_merged(*index);
         return std::nullopt;
       }
       it->second.last_used = now_secs();
-      try_save(dir_, *index);
+      changed_.insert(key);
+      save_merged(*index);
     }
 
     std::optional<std::string> mp4;
@@ -473,7 +547,8 @@ std::optional<std::string> CacheState::lookup_validated(const std::string& key, 
                                    std::to_string(e.source_mtime) + "→" + std::to_string(mtime) + " size " +
                                    std::to_string(e.source_size) + "→" + std::to_string(size));
           index->entries.erase(it);
-          try_save(dir_, *index);
+          removed_.insert(key);
+          save_merged(*index);
           drop_folder = true;
         }
       }
@@ -484,15 +559,17 @@ std::optional<std::string> CacheState::lookup_validated(const std::string& key, 
           log_warn(kLogTarget, "[proxy] cache invalidate (truncated legacy entry): " + key + " proxy " +
                                    one_decimal(measured) + "s vs source " + one_decimal(source_duration) + "s");
           index->entries.erase(it);
-          try_save(dir_, *index);
+          removed_.insert(key);
+          save_merged(*index);
           drop_folder = true;
         } else {
           e.proxy_duration_sec = measured;
+          changed_.insert(key);
         }
       }
       if (!drop_folder) {
         mp4 = e.mp4_filename;
-        try_save(dir_, *index);
+        save_merged(*index);
       }
     }
     if (drop_folder) {
@@ -520,7 +597,8 @@ void CacheState::invalidate(const std::string& key) {
       index->entries.erase(it);
       remove_entry_files(dir_, key, entry);
     }
-    error = try_save(dir_, *index);
+    removed_.insert(key);
+    error = save_merged(*index);
   }
   if (error) throw ProxyError(*error);
 }
@@ -538,7 +616,7 @@ void CacheState::set_size_limit(uint64_t bytes) {
   {
     auto index = lock_or_throw(index_);
     index->size_limit_bytes = bytes;
-    error = try_save(dir_, *index);
+    error = save_merged(*index);
   }
   if (error) throw ProxyError(*error);
 }
@@ -548,30 +626,41 @@ std::vector<std::string> CacheState::evict_to_fit(const std::vector<std::string>
   std::optional<std::string> error;
   {
     auto index = lock_or_throw(index_);
+    const std::vector<ShareRendition> shares = finished_share_renditions(dir_);
     uint64_t total = 0;
-    for (const auto& [key, e] : index->entries) total = total + e.size_bytes < total ? UINT64_MAX : total + e.size_bytes;
+    for (const auto& [key, e] : index->entries) total = saturating_add(total, e.size_bytes);
+    for (const auto& s : shares) total = saturating_add(total, s.size);
     if (total <= index->size_limit_bytes) return evicted;
 
     struct Candidate {
       std::string key;
       uint64_t last_used;
       uint64_t size;
+      bool share;
     };
+    auto kept = [&](const std::string& key) { return std::find(keep.begin(), keep.end(), key) != keep.end(); };
     std::vector<Candidate> candidates;
     for (const auto& [key, e] : index->entries)
-      if (std::find(keep.begin(), keep.end(), key) == keep.end()) candidates.push_back({key, e.last_used, e.size_bytes});
+      if (!kept(key)) candidates.push_back({key, e.last_used, e.size_bytes, false});
+    for (const auto& s : shares)
+      if (!kept(s.name) && !index->entries.count(s.name)) candidates.push_back({s.name, s.last_used, s.size, true});
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.last_used < b.last_used; });
     for (const auto& c : candidates) {
       if (total <= index->size_limit_bytes) break;
-      auto it = index->entries.find(c.key);
-      const CacheEntry entry = std::move(it->second);
-      index->entries.erase(it);
-      remove_entry_files(dir_, c.key, entry);
+      if (c.share) {
+        remove_share_rendition(dir_, c.key);
+      } else {
+        auto it = index->entries.find(c.key);
+        const CacheEntry entry = std::move(it->second);
+        index->entries.erase(it);
+        removed_.insert(c.key);
+        remove_entry_files(dir_, c.key, entry);
+      }
       evicted.push_back(c.key);
       total = c.size >= total ? 0 : total - c.size;
     }
-    error = try_save(dir_, *index);
+    error = save_merged(*index);
   }
   if (error) throw ProxyError(*error);
   return evicted;
@@ -581,9 +670,12 @@ void CacheState::purge_all() {
   std::optional<std::string> error;
   {
     auto index = lock_or_throw(index_);
-    for (const auto& [key, e] : index->entries) remove_entry_files(dir_, key, e);
+    for (const auto& [key, e] : index->entries) {
+      remove_entry_files(dir_, key, e);
+      removed_.insert(key);
+    }
     index->entries.clear();
-    error = try_save(dir_, *index);
+    error = save_merged(*index);
   }
   if (error) throw ProxyError(*error);
 }
@@ -612,6 +704,7 @@ size_t CacheState::sweep_orphans() {
     const std::string name = it->path().filename().string();
     if (!it->is_directory(item_ec) || item_ec) continue;  // a link to a folder counts as one
     if (!is_valid_utf8(name) || keys.count(name)) continue;
+    if (is_share_folder_name(name) && has_share_marker(dir_, name)) continue;  // a finished share rendition
     std::error_code rm_ec;
     fs::remove_all(it->path(), rm_ec);  // a link loses only itself
     if (rm_ec) {
@@ -628,7 +721,7 @@ size_t CacheState::sweep_orphans() {
   for (fs::directory_iterator m(dir_, list_ec); !list_ec && m != end; m.increment(list_ec)) {
     const std::string name = m->path().filename().string();
     std::error_code st_ec;
-    if (name.starts_with("share-") && name.ends_with(".complete") &&
+    if (is_share_folder_name(name) && name.ends_with(kShareMarkerSuffix) &&
         !fs::exists(dir_ + "/" + name.substr(0, name.size() - 9), st_ec) && !st_ec)
       markers.push_back(m->path());
   }

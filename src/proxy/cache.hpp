@@ -2,10 +2,15 @@
 // entry key, and the index `index.json` that tells whether each is still good, when it was last
 // used and how much disk it takes. One mutex guards the in-memory index; every operation holds it
 // for its whole work (file removals and index saves included) unless said otherwise.
+//
+// Several processes may share one cache (the app and the command-line client): every save reads
+// the file first and lays only this process's own changes and removals over what it holds, so
+// an entry another process recorded is never lost by a save of this one.
 #pragma once
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,21 +90,30 @@ class CacheState {
   uint64_t size_limit();                 // 0 when poisoned
   void set_size_limit(uint64_t bytes);  // throws ProxyError; the value stays in memory
   // Least-recently-used eviction down to the limit, never touching `keep`. The evicted keys.
+  // Finished share renditions (folder "share-<key>" with its marker beside it) count and are
+  // evicted too, under their folder's name, by their marker's time (touched at each use).
   // Throws ProxyError (poisoned lock, save failure; removals stand).
   std::vector<std::string> evict_to_fit(const std::vector<std::string>& keep);
   // Removes every entry's files and empties the index. Throws ProxyError.
   void purge_all();
   // A copy of every entry, in the index's order; empty when poisoned.
   std::vector<std::pair<std::string, CacheEntry>> list_entries();
-  // At start-up, before any job can write: removes every sub-folder that no entry names (share
-  // renditions included: nothing else ever removes them), then the share completion markers
-  // whose folder is gone. The number of folders removed.
+  // At start-up, before any job can write: removes every sub-folder that no entry names, except
+  // the finished share renditions (their completion marker beside them); share folders without
+  // a marker were cut short and go. Then the markers whose folder is gone. The number of folders
+  // removed.
   size_t sweep_orphans();
 
  private:
   friend struct CacheStateTestAccess;
+  // Saves `index` (held under the lock) merged with the file, and takes the merge as the index.
+  // The try_save result: the error text of a failed save.
+  std::optional<std::string> save_merged(CacheIndex& index);
+
   std::string dir_;
   Guarded<CacheIndex> index_;
+  // Under the index lock: the keys changed and removed since the last successful save.
+  std::set<std::string> changed_, removed_;
 };
 
 }  // namespace vm::proxy

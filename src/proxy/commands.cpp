@@ -112,12 +112,24 @@ void register_proxy_commands(host::CommandTable& table) {
     return to_json(probe_video_info(source, ffmpeg->ffprobe_path()));
   });
 
-  table.add_sync("proxy_extract_subtitle_track", [](host::Invocation& inv) -> Json {
+  // The whole file is read for one track: the run goes to the blocking pool, the window's loop
+  // and the command workers stay free, and the page still gets its one answer.
+  table.add_async("proxy_extract_subtitle_track", [](host::Invocation& inv) -> Json {
     auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
     const std::string source = inv.str("sourcePath");
     const uint32_t index = inv.read("subtitleIndex", host::read_u32);
     const std::string codec = inv.str("codec");
-    return proxy_extract_subtitle_track(*ffmpeg, source, index, codec);
+    auto respond = inv.defer();
+    inv.app().runtime().spawn_blocking([ffmpeg, source, index, codec, respond] {
+      try {
+        respond(host::Answer{true, Json(proxy_extract_subtitle_track(*ffmpeg, source, index, codec))});
+      } catch (const std::exception& e) {
+        respond(host::Answer{false, Json(std::string(e.what()))});
+      } catch (...) {
+        respond(host::Answer{false, Json("unknown error in command proxy_extract_subtitle_track")});
+      }
+    });
+    return nullptr;
   });
 
   table.add_sync("proxy_list_cache", [](host::Invocation& inv) -> Json {

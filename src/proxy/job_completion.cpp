@@ -1,6 +1,11 @@
 #include "proxy/job_completion.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "proxy/cache.hpp"
 #include "proxy/transcode.hpp"
+#include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/commands.hpp"
 
@@ -55,6 +60,22 @@ void complete_rendition(host::AppContext& app, ProxyState& state, const Renditio
   p["proxyPath"] = lossy_utf8(job.master);
   p["sourceKey"] = job.key;
   emit_event(app, "proxy:complete", std::move(p));
+}
+
+std::optional<std::string> truncated_output_text(const std::string& folder, double source_duration) {
+  const double produced = sum_playlist_duration(folder + "/output_video.m3u8");
+  const double tolerance = std::max(0.05 * source_duration, 2.0);
+  if (!(source_duration > 0) || source_duration <= produced + tolerance) return std::nullopt;
+  auto one_decimal = [](double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return std::string(buf);
+  };
+  log_warn("velmaris::proxy", "[proxy] truncated output detected: proxy " + one_decimal(produced) + "s vs source " +
+                                  one_decimal(source_duration) + "s (tolerance " + one_decimal(tolerance) +
+                                  "s) — refusing to cache");
+  return "Sortie tronquée : " + one_decimal(produced) + "s sur " + one_decimal(source_duration) +
+         "s. La source est peut-être corrompue autour de " + one_decimal(produced) + "s.";
 }
 
 ProgressHandler rendition_progress_events(host::AppContext& app, const std::string& job_id) {

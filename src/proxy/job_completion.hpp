@@ -52,6 +52,11 @@ void fail_rendition(host::AppContext& app, ProxyState& state, const RenditionJob
 // the job fails (kind "ffmpeg") with record_rendition's text.
 void complete_rendition(host::AppContext& app, ProxyState& state, const RenditionJob& job,
                         const std::optional<std::string>& mp4);
+// "Sortie tronquée : …" (and a log line) when the rendition's picture playlist in `folder` is
+// shorter than the source's `source_duration` beyond the tolerance (5 %, at least 2 s): FFmpeg
+// can end with success on a source cut short. Nothing when it is whole or the duration unknown.
+std::optional<std::string> truncated_output_text(const std::string& folder, double source_duration);
+
 // The rendition's "proxy:progress" events: {jobId, percent, currentTimeSec, etaSec}.
 ProgressHandler rendition_progress_events(host::AppContext& app, const std::string& job_id);
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ffmpeg/error_summary.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/error.hpp"
 #include "proxy/master_playlist.hpp"
@@ -180,17 +181,23 @@ void start_stderr_reader(const std::shared_ptr<JobThreads>& threads, int fd,
   }
 }
 
-uint64_t parse_out_time_us(std::string_view value) {
+std::optional<uint64_t> read_out_time_us(std::string_view value) {
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return 0;
+  if (value.empty()) return std::nullopt;
   uint64_t n = 0;
   for (char c : value) {
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9') return std::nullopt;
     const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return 0;
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
     n = n * 10 + d;
   }
   return n;
+}
+
+uint64_t parse_out_time_us(std::string_view value) { return read_out_time_us(value).value_or(0); }
+
+void OutputTime::update(std::string_view value) {
+  if (auto v = read_out_time_us(value)) us_ = std::max(us_, *v);
 }
 
 ProgressFigures progress_figures(uint64_t out_time_us, double duration_sec, double elapsed_sec) {
@@ -209,17 +216,17 @@ void start_progress_reader(const std::shared_ptr<JobThreads>& threads, int fd,
   try {
     start_thread(threads, [fd, cancelled, duration_sec, handler = std::move(handler)] {
       const auto t0 = std::chrono::steady_clock::now();
-      uint64_t out_us = 0;
+      OutputTime out;
       // The stop flag also ends a read that waits: a cancelled job's reader returns at once.
       auto lines = lossy_lines(fd, true, cancelled.get());
       while (auto line = lines.next()) {
         if (cancelled->load()) break;
         const std::string_view l = *line;
         if (l.starts_with("out_time_us=")) {
-          out_us = parse_out_time_us(l.substr(12));
+          out.update(l.substr(12));
         } else if (l.starts_with("progress=")) {
           const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-          const ProgressFigures f = progress_figures(out_us, duration_sec, elapsed);
+          const ProgressFigures f = progress_figures(out.us(), duration_sec, elapsed);
           handler(f.current_sec, f.percent, f.eta_sec);
         }
       }
@@ -292,7 +299,7 @@ void record_rendition(host::AppContext& app, const std::string& key, const std::
 std::string last_error_lines(Guarded<FfmpegErrorTail>& tail, ReaderDone& done) {
   done.wait(std::chrono::seconds(2));
   try {
-    return tail.lock()->last_lines(10);
+    return ffmpeg_error_summary(tail.lock()->lines());
   } catch (const PoisonedError&) {
     return "";
   }

@@ -187,8 +187,20 @@ void start_progress_reader(const std::shared_ptr<JobThreads>& threads, int fd,
                            ProgressHandler handler);
 
 // "out_time_us=" values: an optional leading "+", then digits only; anything else (empty, a
-// sign alone, "-", "N/A", an overflow) gives 0.
+// sign alone, "-", "N/A", an overflow) gives nothing, or 0 from parse_out_time_us.
+std::optional<uint64_t> read_out_time_us(std::string_view value);
 uint64_t parse_out_time_us(std::string_view value);
+// The output time a job has reached: FFmpeg writes "N/A" in some blocks (and can step back a
+// little), so an unreadable or smaller value keeps the time already reached and the progress
+// never goes backwards.
+class OutputTime {
+ public:
+  void update(std::string_view value);
+  uint64_t us() const { return us_; }
+
+ private:
+  uint64_t us_ = 0;
+};
 struct ProgressFigures {
   double current_sec;
   double percent;
@@ -222,8 +234,8 @@ std::string exit_status_text(const ExitStatus& status);
 void record_rendition(host::AppContext& app, const std::string& key, const std::string& folder,
                       const std::string& source, const std::string& project_id,
                       const std::optional<std::string>& mp4);
-// The tail's last 10 lines joined with line feeds, once its reader has drained the pipe (at most
-// 2 s after FFmpeg ended); "" when its lock is poisoned.
+// The tail's lines that tell the cause (ffmpeg_error_summary), once its reader has drained the
+// pipe (at most 2 s after FFmpeg ended); "" when its lock is poisoned.
 std::string last_error_lines(Guarded<FfmpegErrorTail>& tail, ReaderDone& done);
 // Emits to every window; a failure is ignored.
 void emit_event(host::AppContext& app, const std::string& name, Json payload);

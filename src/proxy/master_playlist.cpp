@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "ffmpeg/error_summary.hpp"
 #include "ffmpeg/setup.hpp"
 #include "ffmpeg/text.hpp"
 #include "ffmpeg/utils.hpp"
@@ -205,7 +206,7 @@ void ensure_audio_renditions(const std::string& folder, const std::vector<StemIn
       }
       if (!run.status || !run.status->success()) {
         ::unlink((folder + "/" + playlist).c_str());
-        const std::string why = run.status ? std::string(ffmpeg_text::trim(lossy_utf8(run.err))) : "timed out";
+        const std::string why = run.status ? ffmpeg_error_summary(lossy_utf8(run.err)) : "timed out";
         throw ProxyError("stem rendition ffmpeg failed: " + why);
       }
       write_stem_stamp(folder, stem.stem_id, stem.path);

@@ -1,6 +1,9 @@
 #include "proxy/probe.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <mutex>
 #include <limits>
 #include <system_error>
 
@@ -181,6 +184,7 @@ VideoInfo parse_video_info(const Json& doc) {
   if (auto degrees = rotation_degrees(*video)) {
     const int64_t angle = normalized_angle(*degrees);
     if (angle == 90 || angle == 270) std::swap(info.width, info.height);
+    info.rotation = static_cast<uint32_t>(angle);
   }
   info.fps = frame_rate(*video);
   info.hdr = is_hdr_transfer(text_member(*video, "color_transfer"));
@@ -254,13 +258,84 @@ std::string parse_color_transfer(const Json& doc) {
   return "";
 }
 
+namespace {
+
+// What identifies one version of a file: a file rewritten in place changes its time or size.
+struct FileVersion {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+std::optional<FileVersion> file_version(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileVersion{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// Opening a video probes it for the playback decision and again, a moment later, when its remux
+// or proxy job starts: a successful answer is kept a short while for the same file and the same
+// FFprobe, unchanged on disk.
+class ProbeMemo {
+ public:
+  static constexpr auto kKeepFor = std::chrono::seconds(30);
+  static constexpr size_t kEntries = 16;
+
+  std::optional<ProbedVideo> find(const std::string& source, const std::string& ffprobe) {
+    const auto file = file_version(source);
+    const auto tool = file_version(ffprobe);
+    if (!file || !tool) return std::nullopt;
+    std::lock_guard l(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& e : entries_)
+      if (e.source == source && e.ffprobe == ffprobe && e.file == *file && e.tool == *tool && now - e.at < kKeepFor)
+        return e.probe;
+    return std::nullopt;
+  }
+
+  // `file` and `tool` as they were before the run: a change during it makes the entry miss.
+  void keep(const std::string& source, const std::string& ffprobe, const std::optional<FileVersion>& file,
+            const std::optional<FileVersion>& tool, const ProbedVideo& probe) {
+    if (!file || !tool) return;
+    std::lock_guard l(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.source == source && e.ffprobe == ffprobe; });
+    if (entries_.size() >= kEntries) entries_.erase(entries_.begin());
+    entries_.push_back({source, ffprobe, *file, *tool, std::chrono::steady_clock::now(), probe});
+  }
+
+ private:
+  struct Entry {
+    std::string source, ffprobe;
+    FileVersion file, tool;
+    std::chrono::steady_clock::time_point at;
+    ProbedVideo probe;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+ProbeMemo& probe_memo() {
+  static ProbeMemo memo;
+  return memo;
+}
+
+}  // namespace
+
 VideoInfo probe_video_info(const std::string& source, const std::string& ffprobe, std::chrono::milliseconds timeout) {
-  return parse_video_info(run_ffprobe_json(source, ffprobe, timeout));
+  return probe_video(source, ffprobe, timeout).info;
 }
 
 ProbedVideo probe_video(const std::string& source, const std::string& ffprobe, std::chrono::milliseconds timeout) {
+  if (auto kept = probe_memo().find(source, ffprobe)) return *kept;
+  const auto file = file_version(source);
+  const auto tool = file_version(ffprobe);
   const Json doc = run_ffprobe_json(source, ffprobe, timeout);
   ProbedVideo out{parse_video_info(doc), parse_color_transfer(doc)};
+  probe_memo().keep(source, ffprobe, file, tool, out);
   return out;
 }
 

@@ -40,6 +40,9 @@ struct VideoInfo {
   std::vector<AudioTrackInfo> audio_tracks;
   std::vector<SubtitleTrackInfo> subtitle_tracks;  // text tracks only
   bool needs_remux = false;
+  // Display rotation in degrees, 0..359. Kept for the decision only (not sent to the interface):
+  // a stream copy into TS segments loses it, so a rotated picture must be re-encoded upright.
+  uint32_t rotation = 0;
 };
 
 // The interface's JSON forms (camelCase keys in declaration order, absent texts as null).
@@ -56,7 +59,8 @@ VideoInfo parse_video_info(const Json& doc);
 // not hold the main thread for ever.
 inline constexpr std::chrono::seconds kProbeTimeout{30};
 
-// Runs FFprobe on `source` and reads its answer. Throws ProxyError: "ffprobe spawn: {}",
+// Runs FFprobe on `source` and reads its answer; a successful answer is reused for 30 s while
+// the file and FFprobe stay unchanged on disk (a video's opening probes it twice). Throws ProxyError: "ffprobe spawn: {}",
 // "ffprobe failed: {}" (its error output, trimmed; "timed out after 30 s" when it was ended),
 // "ffprobe JSON parse: {}", or the texts of parse_video_info.
 VideoInfo probe_video_info(const std::string& source, const std::string& ffprobe,

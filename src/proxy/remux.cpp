@@ -6,9 +6,11 @@
 #include <system_error>
 #include <thread>
 
+#include "ffmpeg/error_summary.hpp"
 #include "ffmpeg/setup.hpp"
 #include "ffmpeg/text.hpp"
 #include "ffmpeg/utils.hpp"
+#include "proxy/allowlist.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/commands.hpp"
 #include "proxy/error.hpp"
@@ -50,14 +52,21 @@ struct StemStamp {
 struct RemuxRun {
   RenditionJob rendition;
   std::vector<StemStamp> stems;  // the stem files as they were when the remux started
+  double source_duration = 0;
 };
 
 void remux_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, RemuxRun run) {
   const RenditionJob& job = run.rendition;
-  supervise_job_end(app, *state, job.job_id, std::chrono::milliseconds(100), [&](const JobOutcome& end) {
+  // A stream copy ends in a few seconds: its end is looked for often, so the rendition is
+  // announced as soon as FFmpeg is done.
+  supervise_job_end(app, *state, job.job_id, std::chrono::milliseconds(10), [&](const JobOutcome& end) {
     if (!end.succeeded()) {
       fail_rendition(app, *state, job, end.cancelled() ? "cancelled" : "ffmpeg",
                      "remux ffmpeg exited " + exit_status_text(end.status()) + "\n" + end.error_lines());
+      return;
+    }
+    if (auto truncated = truncated_output_text(job.folder, run.source_duration)) {
+      fail_rendition(app, *state, job, "ffmpeg", *truncated);
       return;
     }
     for (const auto& s : run.stems) write_stem_stamp(job.folder, s.stem_id, s.stamp.mtime, s.stamp.size);
@@ -67,8 +76,8 @@ void remux_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, 
 
 }  // namespace
 
-std::vector<std::string> remux_video_args(const std::string& codec) {
-  if (codec == "h264" || codec == "hevc") return {"-c:v", "copy"};
+std::vector<std::string> remux_video_args(const std::string& codec, bool rotated) {
+  if (!rotated && (codec == "h264" || codec == "hevc")) return {"-c:v", "copy"};
   return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"};
 }
 
@@ -89,7 +98,7 @@ std::vector<std::string> build_remux_args(const RemuxOptions& o) {
   a.insert(a.end(), {"-map", "0:v:0"});
   for (size_t i = 0; i < o.audio_tracks.size(); ++i) a.insert(a.end(), {"-map", "0:a:" + std::to_string(i)});
   for (size_t k = 1; k <= o.stems.size(); ++k) a.insert(a.end(), {"-map", std::to_string(k) + ":a:0"});
-  for (auto& v : remux_video_args(o.video_codec)) a.push_back(std::move(v));
+  for (auto& v : remux_video_args(o.video_codec, o.rotated)) a.push_back(std::move(v));
   for (auto& v : remux_audio_args(o.audio_tracks, !o.stems.empty())) a.push_back(std::move(v));
   std::vector<std::string> ids;
   for (const auto& s : o.stems) ids.push_back(s.stem_id);
@@ -119,7 +128,7 @@ bool run_mp4_remux(const std::string& ffmpeg, const std::string& playlist, const
   if (run.status && run.status->success()) return true;
   const std::string status = run.status ? exit_status_text(*run.status) : "None";
   log_warn(kLogTarget, "[proxy] ffmpeg remux exited with status " + status + "\n" +
-                           std::string(ffmpeg_text::trim(lossy_utf8(run.err))));
+                           ffmpeg_error_summary(lossy_utf8(run.err)));
   std::error_code ec;
   fs::remove(output, ec);
   return false;
@@ -190,6 +199,7 @@ RemuxStartResult proxy_start_remux(host::AppContext& app, ProxyState& state, Cac
     if (!args.video_only) o.audio_tracks = info.audio_tracks;
     o.stems = stems;
     o.video_codec = info.video_codec;
+    o.rotated = is_rotated(info);
     o.ffmpeg_path = ffmpeg_path;
     o.duration_sec = info.duration_sec;
     auto job = start_remux(o, state.threads, rendition_progress_events(app, job_id));
@@ -200,7 +210,7 @@ RemuxStartResult proxy_start_remux(host::AppContext& app, ProxyState& state, Cac
     throw;
   }
 
-  RemuxRun run{{job_id, key, folder, o.master_playlist, args.source_path, args.project_id}, {}};
+  RemuxRun run{{job_id, key, folder, o.master_playlist, args.source_path, args.project_id}, {}, info.duration_sec};
   for (const auto& s : stems)
     if (auto st = file_stamp(s.path)) run.stems.push_back({s.stem_id, *st});
   const bool expects_audio = !args.video_only && !info.audio_tracks.empty();

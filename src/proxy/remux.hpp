@@ -29,12 +29,14 @@ struct RemuxOptions {
   std::vector<AudioTrackInfo> audio_tracks;
   std::vector<StemInput> stems;
   std::string video_codec;
+  bool rotated = false;  // the picture carries a display rotation
   std::string ffmpeg_path;
   double duration_sec = 0;
 };
 
-// "-c:v copy" for "h264" and "hevc" exactly, else libx264 veryfast CRF 23.
-std::vector<std::string> remux_video_args(const std::string& video_codec);
+// "-c:v copy" for "h264" and "hevc" exactly, else libx264 veryfast CRF 23. A rotated picture is
+// always encoded: the segments cannot carry the rotation, the decoder's output is upright.
+std::vector<std::string> remux_video_args(const std::string& video_codec, bool rotated = false);
 // Nothing without audio; "-c:a copy" when no stem is muxed and every track is AAC or MP3 (any
 // letter case); else AAC 256k stereo for every audio output.
 std::vector<std::string> remux_audio_args(const std::vector<AudioTrackInfo>& tracks, bool any_stem);

@@ -1,5 +1,7 @@
 #include "proxy/share.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "ffmpeg/setup.hpp"
+#include "proxy/allowlist.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/commands.hpp"
 #include "proxy/error.hpp"
@@ -72,6 +75,7 @@ struct ShareRun {
   std::string folder;
   std::string marker;
   std::shared_ptr<ShareAudience> audience;
+  double source_duration = 0;
 };
 
 void share_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, ShareRun run) {
@@ -82,10 +86,20 @@ void share_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> state, 
       log_warn(kLogTarget, "[cloud-media] share proxy generation failed for " + run.key + ": exited " +
                                exit_status_text(end.status()) + "\n" + lines);
       error = end.cancelled() ? "cancelled" : "ffmpeg exited " + exit_status_text(end.status()) + "\n" + lines;
+    } else if (auto truncated = truncated_output_text(run.folder, run.source_duration)) {
+      error = std::move(truncated);
     } else if (!write_marker(run.marker)) {
       error = "Le rendu de partage n'a pas pu être finalisé : " + os_error_text(errno);
     }
     if (error) remove_rendition(run.folder, run.marker);
+    else if (auto cache = app.states().try_get<CacheState>()) {
+      // Share renditions count in the cache's size: the new one may push older ones out.
+      try {
+        cache->evict_to_fit({"share-" + run.key});
+      } catch (const std::exception&) {
+        // the rendition stands; the next recording evicts again
+      }
+    }
     release_job_slot(*state->registry, run.job_id);
     emit_done(app, *run.audience, run.key, error);
   });
@@ -203,11 +217,13 @@ ShareProxyResult proxy_start_share_generation(host::AppContext& app, ProxyState&
     }
   };
   if (is_regular_file(marker) && master_playlist_complete(master)) {
+    ::utimensat(AT_FDCWD, marker.c_str(), nullptr, 0);  // its last use, for the eviction order
     release();
     return {key, lossy_utf8(master), true};
   }
 
   std::shared_ptr<std::atomic<bool>> cancelled;
+  double source_duration = 0;
   try {
     remove_rendition(folder, marker);
     std::error_code ec;
@@ -215,6 +231,7 @@ ShareProxyResult proxy_start_share_generation(host::AppContext& app, ProxyState&
     if (ec) throw ProxyError("create share proxy dir: " + os_error_text(ec.value()));
     const ProbedVideo probe = probe_video(args.source_path, ffprobe_path);
     const uint64_t size = file_stamp(args.source_path).value_or(FileStamp{}).size;
+    source_duration = probe.info.duration_sec;
 
     host::AppContext* ctx = &app;
     ProgressHandler progress = [ctx, audience, key](double t, double pct, double eta) {
@@ -227,7 +244,8 @@ ShareProxyResult proxy_start_share_generation(host::AppContext& app, ProxyState&
       }
     };
     std::unique_ptr<TranscodeJob> job;
-    if (decide_share_codec(probe.info.video_codec, size)) {
+    // A rotated picture is re-encoded: the copy's segments would lose its rotation.
+    if (decide_share_codec(probe.info.video_codec, size) || is_rotated(probe.info)) {
       TranscodeOptions o;
       o.input = args.source_path;
       o.master_playlist = master;
@@ -260,7 +278,7 @@ ShareProxyResult proxy_start_share_generation(host::AppContext& app, ProxyState&
   }
 
   host::AppContext* ctx = &app;
-  ShareRun run{job_id, key, folder, marker, audience};
+  ShareRun run{job_id, key, folder, marker, audience, source_duration};
   start_thread(state.threads, [ctx, shared, run] { share_supervisor(*ctx, shared, run); });
   return running;
 }

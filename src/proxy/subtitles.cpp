@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "ffmpeg/error_summary.hpp"
 #include "ffmpeg/setup.hpp"
 #include "ffmpeg/text.hpp"
 #include "ffmpeg/utils.hpp"
@@ -46,10 +47,15 @@ class PrivateTempDir {
 
 }  // namespace
 
+std::chrono::seconds subtitle_timeout(uint64_t file_size) {
+  return std::chrono::seconds(30) + std::chrono::seconds(file_size / 100'000'000);
+}
+
 std::string proxy_extract_subtitle_track(const FfmpegState& ffmpeg, const std::string& source, uint32_t subtitle_index,
-                                         const std::string& codec, std::chrono::milliseconds timeout) {
+                                         const std::string& codec, std::optional<std::chrono::milliseconds> bound) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) throw ProxyError("Fichier source introuvable : " + source);
+  const std::chrono::milliseconds timeout = bound.value_or(subtitle_timeout(static_cast<uint64_t>(st.st_size)));
   const std::string ext = (codec == "ass" || codec == "ssa") ? "ass" : "srt";
   const std::string ffmpeg_path = ffmpeg.ffmpeg_path();
 
@@ -57,7 +63,7 @@ std::string proxy_extract_subtitle_track(const FfmpegState& ffmpeg, const std::s
   const std::string out = dir.path() + "/velmaris_sub_" + std::to_string(now_secs()) + "_" +
                           std::to_string(subtitle_index) + "." + ext;
   SpawnOptions options;
-  options.argv = ffmpeg_argv(ffmpeg_path, {"-y", "-i", source, "-map", "0:s:" + std::to_string(subtitle_index),
+  options.argv = ffmpeg_argv(ffmpeg_path, {"-y", "-copyts", "-i", source, "-map", "0:s:" + std::to_string(subtitle_index),
                                            "-c:s", ext == "ass" ? "copy" : "srt", out});
   RunResult run;
   try {
@@ -72,7 +78,7 @@ std::string proxy_extract_subtitle_track(const FfmpegState& ffmpeg, const std::s
   }
   if (!run.status->success())
     throw ProxyError("Extraction de la piste de sous-titres échouée : " +
-                     std::string(ffmpeg_text::trim(lossy_utf8(run.err))));
+                     ffmpeg_error_summary(lossy_utf8(run.err)));
 
   std::ifstream in(out, std::ios::binary);
   if (!in) throw ProxyError("Lecture du fichier extrait impossible : " + os_error_text(errno ? errno : ENOENT));

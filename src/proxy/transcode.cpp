@@ -96,12 +96,6 @@ std::string disk_space_text(uint64_t available, uint64_t required) {
          " GB.\nLibérez de l'espace ou réduisez la limite du cache.";
 }
 
-std::string one_decimal(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
-}
-
 void create_dirs(const std::string& dir, const char* what) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -126,15 +120,8 @@ void transcode_supervisor(host::AppContext& app, std::shared_ptr<ProxyState> sta
       return;
     }
 
-    const double produced = sum_playlist_duration(job.folder + "/output_video.m3u8");
-    const double tolerance = std::max(0.05 * run.duration, 2.0);
-    if (run.duration > 0 && run.duration > produced + tolerance) {
-      log_warn(kLogTarget, "[proxy] truncated output detected: proxy " + one_decimal(produced) + "s vs source " +
-                               one_decimal(run.duration) + "s (tolerance " + one_decimal(tolerance) +
-                               "s) — refusing to cache");
-      fail_rendition(app, *state, job, "ffmpeg",
-                     "Sortie tronquée : " + one_decimal(produced) + "s sur " + one_decimal(run.duration) +
-                         "s. La source est peut-être corrompue autour de " + one_decimal(produced) + "s.");
+    if (auto truncated = truncated_output_text(job.folder, run.duration)) {
+      fail_rendition(app, *state, job, "ffmpeg", *truncated);
       return;
     }
 

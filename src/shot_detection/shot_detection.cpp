@@ -107,7 +107,7 @@ std::vector<double> run_detection(const ShotJob& job, const std::atomic<bool>& c
   // A failed pass may have logged some cuts before it stopped: answering them would replace the
   // editor's automatic bookmarks with a partial list, so any failure is an error.
   if (!status->success())
-    throw ShotDetectionError("ffmpeg exited with status " + exit_status_description(*status));
+    throw ShotDetectionError(ffmpeg_exited_text(*status));
   return cuts;
 }
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <system_error>
 
+#include "ffmpeg/error_summary.hpp"
 #include "ffmpeg/text.hpp"
 #include "ffmpeg/utils.hpp"
 #include "proxy/error.hpp"
@@ -198,7 +199,10 @@ std::vector<std::string> single_frame_args(const std::string& video, const std::
   const double post = t - pre;
   std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-ss", three_decimals(pre)};
   args.insert(args.end(), kLocalInput.begin(), kLocalInput.end());
-  args.insert(args.end(), {"-i", video, "-ss", three_decimals(post), "-frames:v", "1", "-vf", graph, "-q:v", "2", "-y", out});
+  // "-update 1": the output is one file named as given, never an image sequence pattern (a "%d"
+  // in the cache path would otherwise be replaced by a frame number).
+  args.insert(args.end(), {"-i", video, "-ss", three_decimals(post), "-frames:v", "1", "-vf", graph, "-q:v", "2",
+                           "-update", "1", "-y", out});
   return args;
 }
 
@@ -215,7 +219,7 @@ void run_ffmpeg_capture(const std::string& ffmpeg, const std::vector<std::string
   }
   if (!run.status) throw ThumbnailError("timeout");
   if (!run.status->success())
-    throw ThumbnailError("ffmpeg failed: " + std::string(ffmpeg_text::trim(lossy_utf8(run.err))));
+    throw ThumbnailError("ffmpeg failed: " + ffmpeg_error_summary(lossy_utf8(run.err)));
 }
 
 namespace {

@@ -87,6 +87,8 @@ void extract_thumbnail(const std::string& ffmpeg, const std::string& video, cons
 
 // Times of a strip of `count` frames (at least 1) over a video of `duration_sec` (<= 0: unknown).
 std::vector<double> distribute_frame_timestamps(uint32_t count, double duration_sec);
+// The most frames one `extract_video_frames` call makes (the project page asks for 5).
+inline constexpr uint32_t kMaxStripFrames = 5;
 
 }  // namespace vm::thumbnails
 

@@ -249,6 +249,10 @@ void register_thumbnail_commands(host::CommandTable& table) {
     const uint64_t count_raw = inv.uinteger("count");
     if (count_raw > UINT32_MAX) throw host::CommandError("invalid args `count` for command `extract_video_frames`: invalid value: integer `" + std::to_string(count_raw) + "`, expected u32");
     const uint32_t count = static_cast<uint32_t>(count_raw);
+    // One FFmpeg run per frame, all in one blocking task: the strip's size is bounded.
+    if (count > kMaxStripFrames)
+      throw ThumbnailError("Trop d'images demandées : " + std::to_string(count) + " (au plus " +
+                           std::to_string(kMaxStripFrames) + ")");
     auto state = inv.state<FfmpegState>("ffmpegState");
     return on_blocking(inv, [=]() -> Json {
       if (!is_regular(video)) throw ThumbnailError("video file not found");
@@ -308,7 +312,7 @@ void register_thumbnail_commands(host::CommandTable& table) {
       const std::string tmp = host::temporary_sibling(t_path) + ".jpg";
       try {
         run_ffmpeg_capture(ffmpeg, {"-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file,pipe,crypto",
-                                    "-i", image, "-vf", kScalePadGraph, "-frames:v", "1", "-q:v", "2", "-y", tmp});
+                                    "-i", image, "-vf", kScalePadGraph, "-frames:v", "1", "-q:v", "2", "-update", "1", "-y", tmp});
       } catch (...) {
         std::error_code ec;
         std::filesystem::remove(tmp, ec);

@@ -17,6 +17,7 @@
 #include "ffmpeg/setup.hpp"
 #include "ffmpeg/utils.hpp"
 #include "waveform/base64.hpp"
+#include "ffmpeg/error_summary.hpp"
 #include "ffmpeg/exit_status.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/base/text.hpp"
@@ -64,8 +65,7 @@ std::string summary(WaveformRun& run, const std::string& message) {
   }
   std::string lines;
   try {
-    auto tail = run.tail.lock();
-    lines = tail->last_lines(tail->size());
+    lines = ffmpeg_error_summary(run.tail.lock()->lines());
   } catch (const PoisonedError&) {
   }
   return message + "\n" + lines;
@@ -131,8 +131,7 @@ void read_peaks(std::shared_ptr<WaveformRun> run, int fd, uint64_t samples, uint
       const ExitStatus status = await_exit(*run);
       if (run->cancel.load()) return cb.on_error(summary(*run, "cancelled"));
       if (!status.success())
-        return cb.on_error(
-            summary(*run, "ffmpeg exited with status " + exit_status_description(status)));
+        return cb.on_error(summary(*run, ffmpeg_exited_text(status)));
       if (filled > 0) cb.on_tile(tile, encode_peaks_b64(compute_tile_peaks(buf.data(), filled / 2, peaks_per_sec)));
       return cb.on_complete();
     }

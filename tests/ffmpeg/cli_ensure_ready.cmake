@@ -16,14 +16,13 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "velmaris-cli exited with ${rc}")
 endif()
 
-# The machine lines (events and answers) are JSON objects; the "[splash-boot]" diagnostics share
-# standard output with them.
+# Every line of standard output is one JSON object (events and answers); the "[splash-boot]"
+# diagnostics go to standard error.
 string(REGEX REPLACE "\n$" "" json_out "${out}")
-string(REPLACE "\n" ";" all_lines "${json_out}")
-set(lines)
-foreach(line IN LISTS all_lines)
-  if(line MATCHES "^{")
-    list(APPEND lines "${line}")
+string(REPLACE "\n" ";" lines "${json_out}")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^{")
+    message(FATAL_ERROR "a line of standard output is not a JSON object: ${line}")
   endif()
 endforeach()
 set(expected_event "{\"event\":\"ffmpeg-progress\",\"payload\":{\"phase\":\"checking_path\",\"bytes\":null,\"total\":null}}")
@@ -63,8 +62,8 @@ endif()
 
 # The tag opens its line: the splash diagnostics look for it there.
 foreach(text "[splash-boot] ffmpeg_ensure_ready entered" "[splash-boot] ffmpeg_ensure_ready already initialized")
-  string(FIND "\n${out}" "\n${text}\n" at)
+  string(FIND "\n${err}" "\n${text}\n" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "\"${text}\" is not a line of its own on standard output")
+    message(FATAL_ERROR "\"${text}\" is not a line of its own on standard error")
   endif()
 endforeach()

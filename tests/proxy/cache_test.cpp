@@ -442,6 +442,73 @@ TEST(CacheMaintenance, InvalidatePurgeAndList) {
   EXPECT_EQ(saved.size_limit_bytes, 12345u);
 }
 
+TEST(CacheEviction, FinishedShareRenditionsCountAndGoByTheirMarkersTime) {
+  CacheFixture f;
+  CacheState cache(f.dir);
+  cache.set_size_limit(10 * GiB);
+  f.make_folder("A");
+  cache.record("A", f.entry("A", "/s", 300, 4 * GiB));
+  // Share renditions: folder beside its marker, measured on disk, aged by the marker.
+  auto share = [&](const std::string& name, time_t used, bool marker) {
+    test::write_file(f.dir + "/" + name + "/segment_video_000.ts", std::string(1000, 's'));
+    if (marker) {
+      test::write_file(f.dir + "/" + name + ".complete", "p");
+      test::set_mtime(f.dir + "/" + name + ".complete", used);
+    }
+  };
+  share("share-old", 100, true);
+  share("share-new", 400, true);
+  share("share-running", 50, false);  // no marker yet: neither counted nor evicted
+
+  EXPECT_TRUE(cache.evict_to_fit({}).empty());  // 4 GiB and 2000 bytes
+  cache.set_size_limit(4 * GiB + 1000);
+  EXPECT_EQ(cache.evict_to_fit({}), std::vector<std::string>{"share-old"});
+  EXPECT_FALSE(test::exists(f.dir + "/share-old"));
+  EXPECT_FALSE(test::exists(f.dir + "/share-old.complete"));
+  EXPECT_TRUE(test::exists(f.dir + "/share-new"));
+  EXPECT_TRUE(test::exists(f.dir + "/share-running"));
+
+  // A kept share rendition stays; the older entry goes before the newer rendition.
+  cache.set_size_limit(0);
+  EXPECT_EQ(cache.evict_to_fit({"share-new"}), std::vector<std::string>{"A"});
+  EXPECT_TRUE(test::exists(f.dir + "/share-new.complete"));
+  EXPECT_EQ(cache.evict_to_fit({}), std::vector<std::string>{"share-new"});
+  EXPECT_TRUE(test::exists(f.dir + "/share-running"));
+}
+
+TEST(CacheIndexSharing, TwoProcessesOnOneCacheLoseNoEntry) {
+  CacheFixture f;
+  CacheState app(f.dir);
+  CacheState cli(f.dir);  // the command-line client, opened on the same cache
+  auto on_disk = [&] {
+    std::vector<std::string> keys;
+    for (const auto& [k, e] : parse_cache_index(test::read_file(f.index_path())).entries) keys.push_back(k);
+    return keys;
+  };
+  for (const char* key : {"a1", "c1", "c2"}) f.make_folder(key);
+  cli.record("c1", f.entry("c1", "/s", 100));
+  app.record("a1", f.entry("a1", "/s", 200));
+  EXPECT_EQ(on_disk(), (std::vector<std::string>{"a1", "c1"}));
+  EXPECT_EQ(keys_of(app), (std::vector<std::string>{"a1", "c1"}));
+
+  // A removal by one is not undone by the other's next save; a limit change keeps the rest.
+  cli.invalidate("c1");
+  cli.record("c2", f.entry("c2", "/s", 300));
+  app.set_size_limit(12345);
+  EXPECT_EQ(on_disk(), (std::vector<std::string>{"a1", "c2"}));
+  EXPECT_EQ(parse_cache_index(test::read_file(f.index_path())).size_limit_bytes, 12345u);
+
+  // Each one's own change wins for its key; the other's entries stand.
+  CacheEntry newer = f.entry("a1", "/s", 900);
+  app.record("a1", newer);
+  cli.evict_to_fit({});
+  cli.set_size_limit(kDefaultCacheLimit);
+  const CacheIndex saved = parse_cache_index(test::read_file(f.index_path()));
+  ASSERT_EQ(saved.entries.count("a1"), 1u);
+  EXPECT_EQ(saved.entries.at("a1").last_used, 900u);
+  EXPECT_EQ(saved.entries.count("c2"), 1u);
+}
+
 TEST(CacheMaintenance, SweepRemovesEveryFolderNoEntryNames) {
   CacheFixture f;
   const std::string outside = f.tmp.dir("outside-target");
@@ -452,8 +519,9 @@ TEST(CacheMaintenance, SweepRemovesEveryFolderNoEntryNames) {
   }
   f.tmp.dir("proxy/entry");
   f.make_folder("orphan");
-  f.make_folder("share-x");  // share renditions: no job can be running at start-up
-  test::write_file(f.dir + "/share-x.complete", "");  // its marker goes with it
+  f.make_folder("share-x");  // a finished share rendition stays with its marker
+  test::write_file(f.dir + "/share-x.complete", "");
+  f.make_folder("share-z");  // no marker: cut short, no job can be running at start-up
   test::write_file(f.dir + "/share-y.complete", "");  // a marker left without its folder
   f.tmp.dir("proxy/remux-tmp/abc");
   std::filesystem::create_symlink(outside, f.dir + "/link-to-folder");
@@ -463,7 +531,8 @@ TEST(CacheMaintenance, SweepRemovesEveryFolderNoEntryNames) {
   CacheState cache(f.dir);
   EXPECT_EQ(cache.sweep_orphans(), 4u);
   EXPECT_EQ(test::list_names(f.dir),
-            (std::vector<std::string>{"entry", "index.json", "index.json.broken-12", "notes.txt"}));
+            (std::vector<std::string>{"entry", "index.json", "index.json.broken-12", "notes.txt", "share-x",
+                                      "share-x.complete"}));
   EXPECT_EQ(test::read_file(outside + "/keep.txt"), "x");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -167,6 +168,32 @@ TEST(ProxySetup, CacheSweepAndMediaServer) {
   else ::unsetenv("XDG_CACHE_HOME");
 }
 
+// A video's opening probes it twice (playback decision, then its job): the second answer comes
+// from the first run while the file is unchanged.
+TEST(ProxyProbe, AnswerReusedWhileTheFileIsUnchanged) {
+  test::TempDir tmp;
+  const std::string runs = tmp.sub("runs");
+  const std::string ffprobe = tmp.sub("ffprobe");
+  test::write_file(ffprobe, "#!/bin/sh\necho run >> '" + runs +
+                                "'\nprintf '{\"format\":{\"format_name\":\"mp4\"},\"streams\":[{\"codec_type\":\"video\"}]}'\n");
+  ::chmod(ffprobe.c_str(), 0755);
+  const std::string video = tmp.sub("v.mp4");
+  test::write_file(video, "one");
+  auto count = [&] {
+    const std::string text = test::read_file(runs);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_EQ(probe_video_info(video, ffprobe).container, "mp4");
+  EXPECT_EQ(probe_video(video, ffprobe).info.container, "mp4");
+  EXPECT_EQ(count(), 1);
+  test::write_file(video, "other");  // rewritten: probed again
+  probe_video_info(video, ffprobe);
+  EXPECT_EQ(count(), 2);
+  probe_video_info(tmp.sub("missing.mp4"), ffprobe);  // a file that cannot be read is never kept
+  probe_video_info(tmp.sub("missing.mp4"), ffprobe);
+  EXPECT_EQ(count(), 4);
+}
+
 TEST(ProxyProbe, FailureTextsOfTheChild) {
   test::TempDir tmp;
   auto script = [&](const std::string& name, const std::string& body) {
@@ -260,6 +287,48 @@ TEST(ProxySubtitles, PrivateFolderTimeLimitAndUnreadableOutput) {
 
   if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
   else ::unsetenv("TMPDIR");
+}
+
+// A whole film is read for one track: the page's call is answered from the blocking pool (the
+// window's loop is never held), with a bound that grows with the file.
+TEST(ProxySubtitles, AnsweredOffTheMainLoopWithABoundThatGrowsWithTheFile) {
+  using std::chrono::seconds;
+  EXPECT_EQ(subtitle_timeout(0), seconds(30));
+  EXPECT_EQ(subtitle_timeout(99'999'999), seconds(30));
+  EXPECT_EQ(subtitle_timeout(100'000'000), seconds(31));
+  EXPECT_EQ(subtitle_timeout(4'500'000'000ull), seconds(75));
+
+  test::TempDir tmp;
+  test::write_file(tmp.sub("film.mkv"), "video");
+  const std::string go = tmp.sub("go");
+  const std::string fake = tmp.sub("ffmpeg");
+  // FFmpeg goes on only once the test has seen the dispatch return.
+  test::write_file(fake, "#!/bin/sh\nfor last; do :; done\nwhile [ ! -e '" + go +
+                             "' ]; do sleep 0.02; done\nprintf '1\\n00:00:01,000 --> 00:00:02,000\\nBonjour\\n' > \"$last\"\n");
+  ::chmod(fake.c_str(), 0755);
+  host::AppContext app(1, 1);
+  register_proxy_commands(app.commands());
+  auto ffmpeg = std::make_shared<FfmpegState>();
+  FfmpegPaths paths;
+  paths.ffmpeg = fake;
+  paths.ffprobe = fake;
+  ffmpeg->store(paths);
+  app.states().manage(ffmpeg);
+
+  std::atomic<int> answers{0};
+  host::Answer answer{false, Json()};
+  host::dispatch(app, "proxy_extract_subtitle_track",
+                 {{"sourcePath", tmp.sub("film.mkv")}, {"subtitleIndex", 0}, {"codec", "subrip"}}, {}, "main",
+                 [&](host::Answer a) {
+                   answer = std::move(a);
+                   ++answers;
+                 });
+  EXPECT_EQ(answers.load(), 0);  // the caller's thread is back while FFmpeg still runs
+  test::write_file(go, "");
+  app.runtime().join();
+  EXPECT_EQ(answers.load(), 1);
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value, "1\n00:00:01,000 --> 00:00:02,000\nBonjour\n");
 }
 
 TEST(ProxyHwaccel, WithoutFfmpegTheChoiceIsCpu) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "proxy/allowlist.hpp"
 #include "proxy/cache.hpp"
 #include "proxy/commands.hpp"
 #include "proxy/jobs.hpp"
@@ -294,12 +295,17 @@ TEST(FfmpegJobs, FailuresOfTheRun) {
   };
   std::string lines;
   for (int i = 1; i <= 12; ++i) lines += "echo line" + std::to_string(i) + " >&2\n";
-  std::string last10;
-  for (int i = 3; i <= 12; ++i) last10 += (i > 3 ? "\n" : "") + std::string("line") + std::to_string(i);
+  // Without a line naming the error, the last few lines are the cause.
+  std::string last5;
+  for (int i = 8; i <= 12; ++i) last5 += (i > 8 ? "\n" : "") + std::string("line") + std::to_string(i);
   const std::vector<Case> cases = {
       {"ends early with success", fake_hls(10, 0), "ffmpeg",
        "Sortie tronquée : 10.0s sur 20.0s. La source est peut-être corrompue autour de 10.0s."},
-      {"fails", lines + "exit 1\n", "ffmpeg", "ffmpeg exited with status Some(1)\n" + last10},
+      {"fails", lines + "exit 1\n", "ffmpeg", "ffmpeg exited with status Some(1)\n" + last5},
+      {"fails after its statistics", "echo '[libx264 @ 0x1] frame I:1     Avg QP:20.00  size:  6507' >&2\n"
+       "echo '[hls @ 0x2] Failed to open file '\\''seg0.ts'\\''' >&2\n"
+       "echo '[libx264 @ 0x1] kb/s:127.14' >&2\nexit 1\n",
+       "ffmpeg", "ffmpeg exited with status Some(1)\n[hls @ 0x2] Failed to open file 'seg0.ts'"},
       {"killed", "kill -9 $$\n", "ffmpeg", "ffmpeg exited with status None\n"},
   };
   for (const auto& c : cases) {
@@ -521,6 +527,111 @@ TEST(FfmpegRemux, OneJobPerEntryCancelAndClear) {
   auto entries = a.cache->list_entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].first, pkey);
+  EXPECT_TRUE(a.idle());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rotated sources, truncated sources, progress
+
+// "width,height" of the first picture stream behind a playlist.
+std::string picture_size(const std::string& playlist) {
+  SpawnOptions o;
+  o.argv = {test::system_ffmpeg().ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+            "-of", "csv=p=0", playlist};
+  const RunResult r = run_with_timeout(o, 30s);
+  return r.out.substr(0, r.out.find('\n'));  // FFprobe lists the stream again under its program
+}
+
+bool share_done(const std::vector<host::Event>& list, const std::string& project) {
+  return std::any_of(list.begin(), list.end(), [&](auto& e) {
+    return e.payload.value("projectId", "") == project && e.payload.value("done", false);
+  });
+}
+
+TEST(FfmpegRotation, RotatedSourcesComeOutUprightOnEveryPath) {
+  JobApp a;
+  // A phone clip: H.264 stored 320x180 with a display rotation of 90 degrees, PCM sound in MOV.
+  const std::string plain = a.media("plain.mov", cat({tiny_video(2, "320x180"), tone(2), kX264,
+                                                      {"-c:a", "pcm_s16le", "-shortest"}}));
+  const std::string rotated = a.media("rotated.mov", {"-display_rotation", "90", "-i", plain, "-c", "copy"});
+  const VideoInfo info = probe_video_info(rotated, test::system_ffmpeg().ffprobe);
+  EXPECT_EQ(info.rotation, 90u);
+  EXPECT_EQ(info.width, 180u);
+  EXPECT_EQ(info.height, 320u);
+  EXPECT_EQ(decide(info), PlaybackDecision::Transcode);
+  EXPECT_EQ(decide(probe_video_info(plain, test::system_ffmpeg().ffprobe)), PlaybackDecision::Remux);
+
+  const host::Answer resolved = test::call(a.app, "proxy_resolve_video_for_playback", {{"sourcePath", rotated}});
+  ASSERT_TRUE(resolved.ok) << resolved.value.dump();
+  EXPECT_EQ(resolved.value["kind"], "proxy");
+
+  const std::string id = a.start(rotated, "p").get<std::string>();
+  ASSERT_TRUE(a.events.wait_event("proxy:complete", id)) << to_compact(Json(a.events.names(id)));
+  const std::string key = compute_playback_key(rotated, false);
+  EXPECT_EQ(picture_size(a.cache->dir() + "/" + key + "/output_video.m3u8"), "180,320");
+
+  // A remux asked for all the same (stems in the mix, the import preview) is upright too.
+  const host::Answer r = test::call(a.app, "proxy_start_remux", {{"args", {{"sourcePath", rotated}, {"projectId", "p"}}}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  ASSERT_TRUE(a.events.wait_event("proxy:complete", r.value["jobId"])) << to_compact(Json(a.events.names(r.value["jobId"])));
+  EXPECT_EQ(picture_size(a.cache->dir() + "/" + r.value["sourceKey"].get<std::string>() + "/output_video.m3u8"), "180,320");
+
+  // A small H.264 file is copied for sharing, unless it is rotated.
+  const host::Answer share = test::call(a.app, "proxy_start_share_generation",
+                                        {{"args", {{"sourcePath", rotated}, {"projectId", "s"}, {"stemPaths", Json::array()}}}});
+  ASSERT_TRUE(share.ok) << share.value.dump();
+  ASSERT_TRUE(a.events.wait([](const auto& list) { return share_done(list, "s"); }));
+  EXPECT_TRUE(a.idle());
+  const std::string folder = a.cache->dir() + "/share-" + share.value["shareMediaKey"].get<std::string>();
+  EXPECT_EQ(picture_size(folder + "/output_video.m3u8"), "180,320");
+}
+
+TEST(FfmpegRemux, TruncatedSourceIsRefusedNotCached) {
+  JobApp a;
+  // Matroska writes the length in its header at the end of the run: cut short afterwards, the
+  // file still announces 20 s and holds about 8.
+  const std::string mkv = a.media("cut.mkv", cat({tiny_video(20, "160x120", "10"), tone(20), kX264,
+                                                  {"-c:a", "ac3", "-shortest"}}));
+  std::filesystem::resize_file(mkv, std::filesystem::file_size(mkv) * 2 / 5);
+  const VideoInfo info = probe_video_info(mkv, test::system_ffmpeg().ffprobe);
+  ASSERT_NEAR(info.duration_sec, 20, 0.5);
+
+  const host::Answer r = test::call(a.app, "proxy_start_remux", {{"args", {{"sourcePath", mkv}, {"projectId", "p"}}}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  const std::string id = r.value["jobId"];
+  ASSERT_TRUE(a.events.wait([&](const auto& list) {
+    return std::any_of(list.begin(), list.end(), [&](auto& e) { return ends_job(e) && e.payload["jobId"] == id; });
+  }));
+  EXPECT_TRUE(a.idle());
+  const auto e = a.events.find("proxy:error", id);
+  ASSERT_TRUE(e) << to_compact(Json(a.events.names(id)));
+  EXPECT_EQ(e->payload["kind"], "ffmpeg");
+  const std::string message = e->payload["message"];
+  EXPECT_EQ(message.rfind("Sortie tronquée : ", 0), 0u) << message;
+  EXPECT_NE(message.find("s sur 20.0s. La source est peut-être corrompue autour de "), std::string::npos) << message;
+  EXPECT_TRUE(a.cache->list_entries().empty());
+  EXPECT_FALSE(test::exists(a.cache->dir() + "/" + r.value["sourceKey"].get<std::string>()));
+  EXPECT_EQ(test::call(a.app, "proxy_start_remux", {{"args", {{"sourcePath", mkv}, {"projectId", "p"}}}}).value["cached"],
+            false);
+}
+
+TEST(FfmpegJobs, ProgressNeverGoesBackOnUnreadableTimes) {
+  // FFmpeg writes "N/A" as the output time of some blocks.
+  JobApp a(fake_hls(20, 0,
+                    "if [ \"$last\" = \"output_%v.m3u8\" ]; then printf 'out_time_us=5000000\\nprogress=continue\\n"
+                    "out_time_us=N/A\\nprogress=continue\\nout_time_us=10000000\\nprogress=end\\n'; fi\n"));
+  const std::string src = a.media("src.mp4", cat({tiny_video(20, "32x32", "2"), kX264}));
+  const std::string id = a.start(src, "p").get<std::string>();
+  auto percents = [&](const std::vector<host::Event>& list) {
+    std::vector<double> out;
+    for (const auto& e : list)
+      if (e.name == "proxy:progress" && e.payload["jobId"] == id) out.push_back(e.payload["percent"]);
+    return out;
+  };
+  ASSERT_TRUE(a.events.wait([&](const auto& list) { return percents(list).size() == 3; }))
+      << to_compact(Json(percents(a.events.all())));
+  EXPECT_EQ(percents(a.events.all()), (std::vector<double>{25, 25, 50}));
+  ASSERT_TRUE(a.events.wait_event("proxy:complete", id));
   EXPECT_TRUE(a.idle());
 }
 

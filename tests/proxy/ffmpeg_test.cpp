@@ -303,9 +303,24 @@ TEST(FfmpegCommands, ProbeAndSubtitleThroughTheDispatcher) {
   EXPECT_EQ(a.value["audioTracks"][0]["codec"], "aac");
   EXPECT_EQ(a.value["audioTracks"][0]["channelLayout"], "mono");
 
-  a = test::call(app, "proxy_extract_subtitle_track", {{"sourcePath", mp4}, {"subtitleIndex", 4294967296ull}, {"codec", "subrip"}});
+  a = test::call_and_join(app, "proxy_extract_subtitle_track",
+                      {{"sourcePath", mp4}, {"subtitleIndex", 4294967296ull}, {"codec", "subrip"}});
   EXPECT_EQ(a.value, "invalid args `subtitleIndex` for command `proxy_extract_subtitle_track`: invalid value: "
                      "integer `4294967296`, expected u32");
+
+  // A cue keeps its time in the source: AC-3 makes the file start before 0 (-0.006 s), which
+  // must not push a cue at 1.000 s to 1.006 s.
+  test::write_file(m.tmp.sub("cue.srt"), "1\n00:00:01,000 --> 00:00:02,000\nBonjour\n\n");
+  const std::string early = m.make("early.mkv", cat({test::video_src(), {"-f", "lavfi", "-i", "sine=duration=3"},
+                                                     {"-i", m.tmp.sub("cue.srt"), "-map", "0", "-map", "1", "-map", "2",
+                                                      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "ac3", "-c:s",
+                                                      "srt"}}));
+  SpawnOptions start;
+  start.argv = {test::system_ffmpeg().ffprobe, "-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", early};
+  EXPECT_LT(std::stod(run_with_timeout(start, std::chrono::seconds(30)).out), 0);
+  a = test::call_and_join(app, "proxy_extract_subtitle_track", {{"sourcePath", early}, {"subtitleIndex", 0}, {"codec", "subrip"}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_NE(a.value.get<std::string>().find("00:00:01,000 --> 00:00:02,000"), std::string::npos) << a.value.dump();
 }
 
 TEST(FfmpegHwaccel, DetectionAnswersCpu) {

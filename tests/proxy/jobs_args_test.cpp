@@ -168,6 +168,9 @@ TEST(ProxyRemuxArgs, CodecChoicesAndMaps) {
   EXPECT_EQ(joined(remux_video_args("hevc")), "-c:v copy");
   EXPECT_EQ(joined(remux_video_args("H264")), "-c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p");
   EXPECT_EQ(joined(remux_video_args("vp9")), "-c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p");
+  // A rotated picture is encoded upright: the segments cannot carry its rotation.
+  EXPECT_EQ(joined(remux_video_args("h264", true)), "-c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p");
+  EXPECT_EQ(joined(remux_video_args("hevc", true)), "-c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p");
 
   const std::string aac = "-c:a aac -b:a 256k -ac 2";
   EXPECT_EQ(joined(remux_audio_args({}, false)), "");
@@ -200,6 +203,15 @@ TEST(ProxyJobThreads, ProgressFigures) {
                                          {"", 0}, {"+", 0}, {"++1", 0}, {"12a", 0}, {"99999999999999999999", 0},
                                          {"18446744073709551615", UINT64_MAX}})
     EXPECT_EQ(parse_out_time_us(c.value), c.us) << c.value;
+
+  // The time reached stands through unreadable and smaller values.
+  OutputTime reached;
+  std::vector<uint64_t> seen;
+  for (const char* v : {"N/A", "2000000", "N/A", "", "1500000", "+3000000", "-1"}) {
+    reached.update(v);
+    seen.push_back(reached.us());
+  }
+  EXPECT_EQ(seen, (std::vector<uint64_t>{0, 2'000'000, 2'000'000, 2'000'000, 2'000'000, 3'000'000, 3'000'000}));
 
   auto f = progress_figures(1'500'000, 10, 3);
   EXPECT_DOUBLE_EQ(f.current_sec, 1.5);

@@ -30,6 +30,7 @@ TEST(Decide, Table) {
     std::vector<std::string> audio;
     bool needs_remux;
     PlaybackDecision expected;
+    uint32_t rotation = 0;
   };
   const std::string mp4 = "mov,mp4,m4a,3gp,3g2,mj2";
   const std::vector<Case> cases = {
@@ -44,18 +45,27 @@ TEST(Decide, Table) {
       {"hevc", mp4, {"aac"}, false, PlaybackDecision::Transcode},
       {"hevc", mp4, {"aac"}, true, PlaybackDecision::Transcode},
       {"", mp4, {}, false, PlaybackDecision::Transcode},
+      // A rotated picture would lose its rotation in a stream copy: transcoded instead of
+      // remuxed; the web view turns it itself when it plays the file unchanged.
+      {"h264", mp4, {"pcm_s16le"}, false, PlaybackDecision::Transcode, 90},
+      {"h264", mp4, {"ac3"}, false, PlaybackDecision::Transcode, 270},
+      {"h264", "matroska,webm", {"aac"}, false, PlaybackDecision::Transcode, 180},
+      {"h264", mp4, {"aac"}, true, PlaybackDecision::Transcode, 90},
+      {"h264", mp4, {"aac"}, false, PlaybackDecision::Native, 90},
+      {"hevc", "matroska,webm", {"ac3"}, false, PlaybackDecision::Transcode, 90},
   };
   for (const auto& c : cases) {
     VideoInfo info;
     info.video_codec = c.codec;
     info.container = c.container;
     info.needs_remux = c.needs_remux;
+    info.rotation = c.rotation;
     for (const auto& a : c.audio) {
       AudioTrackInfo track;
       track.codec = a;
       info.audio_tracks.push_back(track);
     }
-    EXPECT_EQ(decide(info), c.expected) << c.codec << " " << c.container;
+    EXPECT_EQ(decide(info), c.expected) << c.codec << " " << c.container << " " << c.rotation;
   }
 }
 
@@ -63,21 +73,22 @@ TEST(ParseVideoInfo, RotationSwapsOnlyQuarterTurns) {
   struct Case {
     Json video;
     bool swapped;
+    uint32_t rotation;
   };
   auto side = [](Json rotation) { return Json::array({Json{{"side_data_type", "Display Matrix"}, {"rotation", rotation}}}); };
   const std::vector<Case> cases = {
-      {{{"side_data_list", side(-90)}}, true},
-      {{{"side_data_list", side(90)}}, true},
-      {{{"side_data_list", side(270)}}, true},
-      {{{"side_data_list", side(180)}}, false},
-      {{{"side_data_list", side(45)}}, false},
-      {{{"side_data_list", side(89.6)}}, true},    // rounds to 90
-      {{{"side_data_list", side(" -450 ")}}, true},  // text, trimmed, reduced into 0..359
-      {{{"side_data_list", side(true)}}, false},
-      {{{"tags", {{"rotate", "270"}}}}, true},
-      {{{"side_data_list", side("abc")}, {"tags", {{"rotate", "90"}}}}, true},  // falls through
-      {{{"side_data_list", side(0)}, {"tags", {{"rotate", "90"}}}}, false},     // side data decides
-      {Json::object(), false},
+      {{{"side_data_list", side(-90)}}, true, 270},
+      {{{"side_data_list", side(90)}}, true, 90},
+      {{{"side_data_list", side(270)}}, true, 270},
+      {{{"side_data_list", side(180)}}, false, 180},
+      {{{"side_data_list", side(45)}}, false, 45},
+      {{{"side_data_list", side(89.6)}}, true, 90},    // rounds to 90
+      {{{"side_data_list", side(" -450 ")}}, true, 270},  // text, trimmed, reduced into 0..359
+      {{{"side_data_list", side(true)}}, false, 0},
+      {{{"tags", {{"rotate", "270"}}}}, true, 270},
+      {{{"side_data_list", side("abc")}, {"tags", {{"rotate", "90"}}}}, true, 90},  // falls through
+      {{{"side_data_list", side(0)}, {"tags", {{"rotate", "90"}}}}, false, 0},     // side data decides
+      {Json::object(), false, 0},
   };
   for (const auto& c : cases) {
     Json video = c.video;
@@ -86,6 +97,8 @@ TEST(ParseVideoInfo, RotationSwapsOnlyQuarterTurns) {
     const VideoInfo info = parse_video_info(doc_with(video));
     EXPECT_EQ(info.width, c.swapped ? 1080u : 1920u) << c.video.dump();
     EXPECT_EQ(info.height, c.swapped ? 1920u : 1080u) << c.video.dump();
+    EXPECT_EQ(info.rotation, c.rotation) << c.video.dump();
+    EXPECT_FALSE(to_json(info).contains("rotation"));  // the interface's record is unchanged
   }
 }
 

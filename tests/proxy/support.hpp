@@ -154,4 +154,13 @@ inline host::Answer call(host::AppContext& app, const std::string& name, Json ar
   return answer;
 }
 
+// The same for any command: waits until the runtime's tasks (asynchronous bodies and the work
+// they hand to the blocking pool) have ended.
+inline host::Answer call_and_join(host::AppContext& app, const std::string& name, Json args = Json::object()) {
+  host::Answer answer{false, Json()};
+  host::dispatch(app, name, std::move(args), {}, "main", [&answer](host::Answer a) { answer = std::move(a); });
+  app.runtime().join();
+  return answer;
+}
+
 }  // namespace vm::test

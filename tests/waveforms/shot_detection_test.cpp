@@ -189,7 +189,7 @@ TEST(FfmpegShots, ProgressIsThinnedTo200MillisecondsOfMediaTime) {
 TEST(FfmpegShots, AFailedRunIsAnErrorEvenWithCutsLogged) {
   test::TempDir tmp;
   App a(fake(tmp, "fail.sh", "echo 'pts_time:1.5' >&2\necho 'pts_time:3.0' >&2\nexit 1"));
-  EXPECT_EQ(test::error_text(a.detect("/dev/null")), "ffmpeg exited with status exit status: 1");
+  EXPECT_EQ(test::error_text(a.detect("/dev/null")), "ffmpeg exited with exit status: 1");
   EXPECT_TRUE(a.progress().empty());
 }
 

@@ -23,7 +23,8 @@ TEST(Thumbnail, CandidatesAndArguments) {
   const std::string pick = "thumbnail=50,scale=480:270:force_original_aspect_ratio=decrease,pad=480:270:(ow-iw)/2:(oh-ih)/2:black";
   EXPECT_EQ(args_at(120), (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-ss", "10.000",
                                                     "-protocol_whitelist", "file,pipe,crypto", "-i", "/v.mp4", "-ss",
-                                                    "2.000", "-frames:v", "1", "-vf", pick, "-q:v", "2", "-y", "/c/p.jpg"}));
+                                                    "2.000", "-frames:v", "1", "-vf", pick, "-q:v", "2", "-update", "1", "-y",
+                                                    "/c/p.jpg"}));
   EXPECT_EQ(args_at(5)[4], "0.000");
   EXPECT_EQ(args_at(5)[10], "1.000");
   EXPECT_EQ(args_at(3 * 3600)[4], "28.000");
@@ -233,6 +234,29 @@ TEST(FfmpegThumbnail, RealRendersStripAndCustomImage) {
   ASSERT_TRUE(test::call_wait(a.app, "delete_thumbnail", {{"projectId", "p"}}).ok);
   EXPECT_TRUE(test::list_names(a.dir() + "/frames").empty());
   EXPECT_FALSE(test::exists(a.dir() + "/p.jpg") || test::exists(a.dir() + "/p.lock") || test::exists(a.dir() + "/p.gen"));
+}
+
+TEST(FfmpegThumbnail, PercentInTheCachePathAndStripBound) {
+  test::TempDir tmp;
+  App a;
+  // A cache folder whose name reads as an image-sequence pattern.
+  ::setenv("XDG_CACHE_HOME", a.home.tmp.dir("cache %d 100%").c_str(), 1);
+  const std::string dir = a.home.tmp.sub("cache %d 100%") + "/app.velmaris/thumbnails";
+  const std::string video = tmp.sub("v.mp4");
+  test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=10:size=160x90:rate=2", "-c:v", "mpeg4", "-g", "2", video});
+
+  host::Answer r = test::call_wait(a.app, "get_or_generate_thumbnail", {{"projectId", "p"}, {"videoPath", video}});
+  ASSERT_TRUE(r.ok) << test::error_text(r);
+  EXPECT_TRUE(test::exists(dir + "/p.jpg"));
+  r = test::call_wait(a.app, "extract_video_frames", {{"projectId", "p"}, {"videoPath", video}, {"count", 2}});
+  ASSERT_TRUE(r.ok) << test::error_text(r);
+  EXPECT_EQ(test::list_names(dir + "/frames/p"), (std::vector<std::string>{"frame-0.jpg", "frame-1.jpg"}));
+
+  // One FFmpeg run per frame in one task: beyond the page's strip the call is refused.
+  r = test::call_wait(a.app, "extract_video_frames", {{"projectId", "p"}, {"videoPath", video}, {"count", 6}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(test::error_text(r), "Trop d'images demandées : 6 (au plus 5)");
+  EXPECT_TRUE(test::call_wait(a.app, "extract_video_frames", {{"projectId", "p"}, {"videoPath", video}, {"count", 5}}).ok);
 }
 
 TEST(FfmpegThumbnail, HdrTransfersAreCarriedIntoTheGraph) {

@@ -197,7 +197,7 @@ TEST(FfmpegWaveform, FailedExitAfterTwoTilesIsAnError) {
   const std::string id = a.start(src, 1, 10);
   host::Event end = a.end_of(id);
   EXPECT_EQ(end.name, "waveform:error");
-  EXPECT_EQ(end.payload["message"], "ffmpeg exited with status exit status: 1\nConversion failed!");
+  EXPECT_EQ(end.payload["message"], "ffmpeg exited with exit status: 1\nConversion failed!");
   EXPECT_EQ(a.tiles_of(id).size(), 2u);
   EXPECT_FALSE(test::process_exists(std::stoi(test::read_file(pidfile))));
   EXPECT_EQ(a.table_size(), 0u);
@@ -232,7 +232,7 @@ TEST(FfmpegWaveform, UndecodableAndSilentSourcesAreErrors) {
     const std::string id = a.start(src, 30, 10);
     host::Event end = a.end_of(id);
     EXPECT_EQ(end.name, "waveform:error") << src;
-    EXPECT_EQ(end.payload["message"].get<std::string>().rfind("ffmpeg exited with status exit status: ", 0), 0u)
+    EXPECT_EQ(end.payload["message"].get<std::string>().rfind("ffmpeg exited with exit status: ", 0), 0u)
         << end.payload.dump();
     EXPECT_TRUE(a.tiles_of(id).empty());
   }

@@ -1,0 +1,23 @@
+// What an FFmpeg run's error output says about its failure, in a few lines: FFmpeg writes its
+// banner, the stream dump and the encoders' end statistics to the same output as the cause.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm {
+
+inline constexpr std::size_t kErrorSummaryLines = 5;
+
+// The lines that name an error ("Error …", "… failed", "No such …", "Invalid …", "Could not …",
+// a map that "matches no streams", ...), the last `max_lines` of them in their order, repeats
+// written once; without such a line, the last `max_lines` lines that are neither banner, stream
+// dump, progress nor statistics (the indented lines of the dump, trimmed, only when nothing else
+// was written). Joined with line feeds; "" when nothing is left.
+std::string ffmpeg_error_summary(const std::vector<std::string>& lines, std::size_t max_lines = kErrorSummaryLines);
+// The same for the whole error output, split at line ends (and at carriage returns, which
+// FFmpeg's progress line uses).
+std::string ffmpeg_error_summary(std::string_view text, std::size_t max_lines = kErrorSummaryLines);
+
+}  // namespace vm
