@@ -17,6 +17,7 @@
 #include "ffmpeg/setup.hpp"
 #include "ffmpeg/utils.hpp"
 #include "waveform/base64.hpp"
+#include "waveform/no_audio_stream.hpp"
 #include "ffmpeg/exit_status.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/base/text.hpp"
@@ -57,19 +58,20 @@ uint64_t peak_count(uint64_t n, uint32_t peaks_per_sec) {
 
 // The error lines FFmpeg wrote, once its error pipe has closed (bounded: a grandchild holding
 // the pipe must not stall the outcome).
-std::string summary(WaveformRun& run, const std::string& message) {
+std::string error_lines(WaveformRun& run) {
   {
     std::unique_lock l(run.stderr_mutex);
     run.stderr_cv.wait_for(l, kStderrDrainWait, [&] { return run.stderr_done; });
   }
-  std::string lines;
   try {
     auto tail = run.tail.lock();
-    lines = tail->last_lines(tail->size());
+    return tail->last_lines(tail->size());
   } catch (const PoisonedError&) {
+    return "";
   }
-  return message + "\n" + lines;
 }
+
+std::string summary(WaveformRun& run, const std::string& message) { return message + "\n" + error_lines(run); }
 
 ExitStatus await_exit(WaveformRun& run) {
   const auto deadline = std::chrono::steady_clock::now() + kExitWait;
@@ -130,9 +132,12 @@ void read_peaks(std::shared_ptr<WaveformRun> run, int fd, uint64_t samples, uint
       // the exit and the flag tell them apart, and a partial tile is sent only for the first.
       const ExitStatus status = await_exit(*run);
       if (run->cancel.load()) return cb.on_error(summary(*run, "cancelled"));
-      if (!status.success())
+      if (!status.success()) {
+        // A video without sound has no waveform to draw, which is an answer, not a failure.
+        if (tile == 0 && filled == 0 && ffmpeg_found_no_audio_stream(error_lines(*run))) return cb.on_complete();
         return cb.on_error(
             summary(*run, "ffmpeg exited with status " + exit_status_description(status)));
+      }
       if (filled > 0) cb.on_tile(tile, encode_peaks_b64(compute_tile_peaks(buf.data(), filled / 2, peaks_per_sec)));
       return cb.on_complete();
     }
