@@ -73,15 +73,19 @@ std::string error_lines(WaveformRun& run) {
 
 std::string summary(WaveformRun& run, const std::string& message) { return message + "\n" + error_lines(run); }
 
+// FFmpeg exits within a few milliseconds of closing its output, so the first looks come soon;
+// the lock is never held while sleeping, so a cancel is not held up.
 ExitStatus await_exit(WaveformRun& run) {
   const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  auto pause = std::chrono::microseconds(500);
   for (;;) {
     {
       std::lock_guard l(run.child_mutex);
       if (auto s = run.child.try_wait()) return *s;
       if (std::chrono::steady_clock::now() >= deadline) return run.child.kill_and_reap();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
   }
 }
 
