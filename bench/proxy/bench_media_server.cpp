@@ -1,7 +1,9 @@
 // The loopback media server serving a 1 GiB file to 8 concurrent range readers, in MB/s beside
 // 8 threads reading the same ranges straight from the file in the same run; then the time to
 // the first byte of an HLS segment over a fresh connection, beside opening and reading the
-// segment's first bytes from disk. VELMARIS_BENCH_MIB changes the file's size.
+// segment's first bytes from disk; then a small GET while 100 connections hold half-sent request
+// heads, and the slowest of 50 GETs sent at once, each beside the same GET alone (goal: 100 ms
+// at most). VELMARIS_BENCH_MIB changes the file's size.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -173,6 +175,47 @@ int main() {
   }
   std::printf("HLS segment time to first byte: median %.3f ms (open + first read from disk: %.3f ms)\n", median(ttfb),
               median(disk));
+
+  // Small GETs: alone, beside 100 half-sent heads, and 50 at once.
+  const std::string small = dir + "/index.m3u8";
+  if (!write_test_file(small, 29)) failed = true;
+  const std::string small_target = "/" + *secret + small;
+  auto small_get_ms = [&] {
+    const auto t = Clock::now();
+    if (ranged_get(port, small_target, 0, 28) <= 0) failed = true;
+    return seconds_since(t) * 1e3;
+  };
+  auto median_of_20 = [&] {
+    std::vector<double> v;
+    for (int i = 0; i < 20; ++i) v.push_back(small_get_ms());
+    return median(v);
+  };
+  const double alone = median_of_20();
+  std::vector<int> slow;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) continue;
+    const std::string part = "GET /x HTTP/1.1\r\nHost: 127.0.0.1";
+    ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  const double beside_slow = median_of_20();
+  for (int fd : slow) ::close(fd);
+  std::printf("small GET beside %zu half-sent heads: median %.3f ms (alone: %.3f ms; goal <= 100 ms)\n", slow.size(),
+              beside_slow, alone);
+
+  std::vector<double> burst(50);
+  std::atomic<bool> go = false;
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < burst.size(); ++i)
+    clients.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      burst[i] = small_get_ms();
+    });
+  go = true;
+  for (auto& t : clients) t.join();
+  std::printf("50 small GETs at once: slowest %.3f ms (one alone: %.3f ms; goal <= 100 ms)\n",
+              *std::max_element(burst.begin(), burst.end()), alone);
 
   std::filesystem::remove_all(dir);
   return failed ? 1 : 0;

@@ -16,6 +16,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "media_server/byte_ranges.hpp"
+#include "media_server/gate_stream.hpp"
+#include "media_server/request_gate.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/base/thread_name.hpp"
@@ -170,16 +173,21 @@ void serve_file(const std::string& secret, const httplib::Request& req, httplib:
     res.set_content("", type);
     return;
   }
-  // Ranges the file cannot satisfy get 416 with the file's length, as RFC 9110 asks.
-  for (const auto& [first, last] : req.ranges) {
-    const bool suffix = first < 0;
-    const bool bad = suffix ? last <= 0 : (static_cast<uint64_t>(first) >= file->size || (last >= 0 && last < first));
-    if (bad) {
-      refuse(res, 416);
-      res.set_header("Content-Range", "bytes */" + std::to_string(file->size));
-      return;
-    }
+  // httplib writes the ranges it parsed as they stand, so a last byte past the end would be
+  // announced as sent; they are put within the file here. The request is httplib's own object,
+  // handed to the handlers as const.
+  const RangePlan plan = plan_byte_ranges(req.ranges, file->size);
+  if (plan.verdict == RangeVerdict::Unsatisfiable || plan.verdict == RangeVerdict::Refused) {
+    refuse(res, 416);
+    res.set_header("Content-Range", "bytes */" + std::to_string(file->size));
+    return;
   }
+  auto& ranges = const_cast<httplib::Request&>(req).ranges;
+  ranges.clear();
+  // Several ranges get the whole file, as HTTP allows: httplib's multipart answer announces a
+  // total length of 0 in every part, and no media reader asks for more than one range.
+  if (plan.ranges.size() == 1) ranges.emplace_back(static_cast<ssize_t>(plan.ranges[0].first),
+                                                   static_cast<ssize_t>(plan.ranges[0].last));
   auto buffer = std::make_shared<std::vector<char>>();
   res.set_content_provider(
       static_cast<std::size_t>(file->size), type,
@@ -286,19 +294,68 @@ std::string media_content_type(std::string_view path) {
 std::string MediaServer::url() const { return "http://127.0.0.1:" + std::to_string(port) + "/" + (secret ? *secret : ""); }
 
 // ---------------------------------------------------------------------------------------------
+// GatedServer: httplib's listener and request handling, with the connections held by the
+// request gate between requests instead of by a worker each.
+
+class GatedServer final : public httplib::Server {
+ public:
+  explicit GatedServer(const MediaServerOptions& options)
+      : gate_(limits_for(options), [this](GateConnection& c) { return answer(c); }) {
+    // Accepted sockets only pass through to the gate.
+    new_task_queue = [] { return new httplib::ThreadPool(1); };
+    // SO_REUSEADDR only: SO_REUSEPORT would let another listener share the port.
+    set_socket_options([this](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      listen_fd_ = sock;
+    });
+  }
+
+  // httplib listens with a backlog of 5: a burst of connections (a player opening its segments
+  // and stems at once) overflows it and waits for the client's SYN retry, a second or more.
+  void widen_backlog() {
+    if (listen_fd_ >= 0) ::listen(listen_fd_, SOMAXCONN);
+  }
+
+ private:
+  static GateLimits limits_for(const MediaServerOptions& o) {
+    GateLimits l;
+    l.head_deadline = o.head_deadline;
+    l.idle_deadline = std::chrono::seconds(5);
+    l.per_peer = o.connections_per_peer;
+    l.workers = o.workers;
+    return l;
+  }
+
+  bool process_and_close_socket(socket_t sock) override {
+    gate_.admit(sock);
+    return true;
+  }
+
+  bool answer(GateConnection& c) {
+    using std::chrono::microseconds;
+    using std::chrono::seconds;
+    const auto read = std::chrono::duration_cast<std::chrono::milliseconds>(seconds(read_timeout_sec_) +
+                                                                           microseconds(read_timeout_usec_));
+    const auto write = std::chrono::duration_cast<std::chrono::milliseconds>(seconds(write_timeout_sec_) +
+                                                                            microseconds(write_timeout_usec_));
+    GateStream stream(c, read, write);
+    const bool last = ++c.answered >= keep_alive_max_count_;
+    bool closed = false;
+    const bool ok = process_request(stream, last, closed, nullptr);
+    return ok && !closed && !last;
+  }
+
+  std::atomic<int> listen_fd_{-1};
+  RequestGate gate_;  // last: its workers answer through this object until it is gone
+};
+
+// ---------------------------------------------------------------------------------------------
 // MediaServerTask
 
-std::unique_ptr<httplib::Server> MediaServerTask::make_server() {
-  auto server = std::make_unique<httplib::Server>();
-  const unsigned workers = std::max(1u, options_.workers);
-  server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-  // SO_REUSEADDR only: SO_REUSEPORT would let another listener share the port.
-  server->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+std::unique_ptr<GatedServer> MediaServerTask::make_server() {
+  auto server = std::make_unique<GatedServer>(options_);
   server->set_keep_alive_max_count(1000);
-  server->set_keep_alive_timeout(5);
   server->set_read_timeout(10);
   server->set_write_timeout(10);
   server->set_payload_max_length(64 * 1024);  // nothing here takes a request body
@@ -310,6 +367,11 @@ std::unique_ptr<httplib::Server> MediaServerTask::make_server() {
   server->set_pre_routing_handler([this, secret, relay](const httplib::Request& req, httplib::Response& res) {
     const uint16_t port = port_;
     try {
+      // Two Host headers would let a proxy and this check read different ones.
+      if (req.get_header_value_count("Host") > 1) {
+        refuse(res, 400);
+        return httplib::Server::HandlerResponse::Handled;
+      }
       std::optional<std::string> host;
       if (req.has_header("Host")) host = req.get_header_value("Host");
       if (!loopback_host_allowed(host, req.target, port)) {
@@ -343,6 +405,7 @@ MediaServerTask::MediaServerTask(std::shared_ptr<const std::string> secret, Medi
   server_ = make_server();
   errno = 0;
   const int port = server_->bind_to_any_port("127.0.0.1");
+  server_->widen_backlog();
   if (port <= 0 || port > 65535)
     throw std::runtime_error("failed to bind media server port: " + os_error_text(errno ? errno : EADDRNOTAVAIL));
   port_ = static_cast<uint16_t>(port);
@@ -405,6 +468,7 @@ void MediaServerTask::serve_loop() {
       }
       auto fresh = make_server();
       if (fresh->bind_to_port("127.0.0.1", port_)) {
+        fresh->widen_backlog();
         std::lock_guard l(mutex_);
         if (stopping_) return;
         server_ = std::move(fresh);

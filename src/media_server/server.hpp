@@ -5,6 +5,7 @@
 // only under the secret. Every refusal of the file route is a 404 with an empty body.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@ struct Response;
 }  // namespace httplib
 
 namespace vm::media_server {
+
+class GatedServer;
 
 // 32 lowercase hexadecimal digits: a random version-4 UUID without hyphens.
 std::string new_secret();
@@ -65,9 +68,14 @@ struct MediaRelayRoute {
 
 struct MediaServerOptions {
   MediaRelayHandler relay;  // the audio bridge installs it; without one the route is not there
-  // Connections served at once. A streaming answer holds its worker until it ends (or its
+  // Requests answered at once. A streaming answer holds its worker until it ends (or its
   // client stops reading for the write time-out), so there are enough for every stem and video.
+  // A connection waiting for its next request holds no worker.
   unsigned workers = 64;
+  // Time from a request's first byte to the end of its head; a slower head closes its connection.
+  std::chrono::milliseconds head_deadline{5000};
+  // Connections open at once from one peer address.
+  unsigned connections_per_peer = 128;
 };
 
 // The listener and its serving thread. The listener is bound at set-up; if serving ever stops
@@ -92,14 +100,14 @@ class MediaServerTask {
   void break_listener();
 
  private:
-  std::unique_ptr<httplib::Server> make_server();
+  std::unique_ptr<GatedServer> make_server();
   void serve_loop();
 
   std::shared_ptr<const std::string> secret_;
   MediaServerOptions options_;
   uint16_t port_ = 0;
   std::mutex mutex_;  // guards server_ against break_listener / the destructor
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<GatedServer> server_;
   std::thread thread_;
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> loop_done_ = false;

@@ -18,6 +18,7 @@
 #include "ffmpeg/utils.hpp"
 #include "waveform/base64.hpp"
 #include "ffmpeg/error_summary.hpp"
+#include "waveform/no_audio_stream.hpp"
 #include "ffmpeg/exit_status.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/base/text.hpp"
@@ -58,28 +59,36 @@ uint64_t peak_count(uint64_t n, uint32_t peaks_per_sec) {
 
 // The error lines FFmpeg wrote, once its error pipe has closed (bounded: a grandchild holding
 // the pipe must not stall the outcome).
-std::string summary(WaveformRun& run, const std::string& message) {
+std::string error_lines(WaveformRun& run) {
   {
     std::unique_lock l(run.stderr_mutex);
     run.stderr_cv.wait_for(l, kStderrDrainWait, [&] { return run.stderr_done; });
   }
-  std::string lines;
   try {
-    lines = ffmpeg_error_summary(run.tail.lock()->lines());
+    auto tail = run.tail.lock();
+    return tail->last_lines(tail->size());
   } catch (const PoisonedError&) {
+    return "";
   }
-  return message + "\n" + lines;
 }
 
+std::string summary(WaveformRun& run, const std::string& message) {
+  return message + "\n" + ffmpeg_error_summary(error_lines(run));
+}
+
+// FFmpeg exits within a few milliseconds of closing its output, so the first looks come soon;
+// the lock is never held while sleeping, so a cancel is not held up.
 ExitStatus await_exit(WaveformRun& run) {
   const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  auto pause = std::chrono::microseconds(500);
   for (;;) {
     {
       std::lock_guard l(run.child_mutex);
       if (auto s = run.child.try_wait()) return *s;
       if (std::chrono::steady_clock::now() >= deadline) return run.child.kill_and_reap();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
   }
 }
 
@@ -130,8 +139,11 @@ void read_peaks(std::shared_ptr<WaveformRun> run, int fd, uint64_t samples, uint
       // the exit and the flag tell them apart, and a partial tile is sent only for the first.
       const ExitStatus status = await_exit(*run);
       if (run->cancel.load()) return cb.on_error(summary(*run, "cancelled"));
-      if (!status.success())
+      if (!status.success()) {
+        // A video without sound has no waveform to draw, which is an answer, not a failure.
+        if (tile == 0 && filled == 0 && ffmpeg_found_no_audio_stream(error_lines(*run))) return cb.on_complete();
         return cb.on_error(summary(*run, ffmpeg_exited_text(status)));
+      }
       if (filled > 0) cb.on_tile(tile, encode_peaks_b64(compute_tile_peaks(buf.data(), filled / 2, peaks_per_sec)));
       return cb.on_complete();
     }

@@ -86,7 +86,8 @@ struct WaveformRequest {
 // and on_error is then called, from the peak reader thread, after the tiles in index order.
 // At the end of the output FFmpeg's exit is awaited (10 s, then it is killed): a raised cancel
 // flag gives "cancelled" (no partial tile), a failed exit "ffmpeg exited with status {status}",
-// each followed by a line feed and FFmpeg's last error lines.
+// each followed by a line feed and FFmpeg's last error lines. A source without a sound stream
+// (FFmpeg lists its streams and refuses to select one) completes with no tile instead.
 // Throws WaveformError: "tile too large", "ffmpeg spawn: {}", "no stdout", "no stderr",
 // "thread spawn: {}" (FFmpeg is then killed and reaped).
 WaveformJob start_waveform_extraction(const WaveformRequest& request, WaveformCallbacks callbacks);

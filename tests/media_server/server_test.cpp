@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -29,8 +31,7 @@ struct HttpAnswer {
   }
 };
 
-// Sends `request` as it stands and reads the answer until the server closes.
-HttpAnswer raw_request(uint16_t port, const std::string& request) {
+int connect_loopback(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -38,8 +39,18 @@ HttpAnswer raw_request(uint16_t port, const std::string& request) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return {};
+    return -1;
   }
+  // A stalled server fails the test instead of hanging it.
+  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Sends `request` as it stands and reads the answer until the server closes.
+HttpAnswer raw_request(uint16_t port, const std::string& request) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return {};
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string raw;
   char buf[65536];
@@ -127,12 +138,16 @@ TEST(MediaServerHost, Matrix) {
       {"", "http://evil.example:" + p + path, 403},
       {"Host: caf\xc3\xa9:" + p + "\r\n", "http://127.0.0.1:" + p + path, 200},
       {"Host: caf\xc3\xa9:" + p + "\r\n", path, 403},
+      // One Host only: a second one, good or bad, is a malformed request.
+      {"Host: 127.0.0.1:" + p + "\r\nHost: evil.example\r\n", path, 400},
+      {"Host: 127.0.0.1:" + p + "\r\nHost: 127.0.0.1:" + p + "\r\n", path, 400},
+      {"Host: evil.example\r\nHost: 127.0.0.1:" + p + "\r\n", path, 400},
   };
   for (const auto& c : cases) {
     const HttpAnswer a = raw_request(f.port(), "GET " + c.target + " HTTP/1.1\r\n" + c.host_lines +
                                                    "Origin: velmaris-app://localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(a.status, c.status) << c.host_lines << " " << c.target;
-    if (c.status == 403) {
+    if (c.status >= 400) {
       EXPECT_TRUE(a.body.empty());
       EXPECT_FALSE(a.has("access-control-allow-origin")) << "a refusal carries no CORS headers";
     } else {
@@ -180,6 +195,7 @@ TEST(MediaServerFiles, PercentDecodingOnce) {
   test::write_file(dir + "/a+b.mp4", "plus");
   test::write_file(dir + "/%41.mp4", "literal percent");
   test::write_file(dir + "/A.mp4", "decoded A");
+  test::write_file(dir + "/back\\slash.mp4", "backslash");
   test::write_file(f.tmp.sub("media/a/b"), "nested");
   test::write_file(f.tmp.sub("media/%FF.mp4"), "undecoded");
   const std::string enc_dir = "/" + *f.secret + f.tmp.path() + "/media/d%C3%A9%20cor";
@@ -192,6 +208,7 @@ TEST(MediaServerFiles, PercentDecodingOnce) {
       {enc_dir + "/a+b.mp4", "plus"},                        // a plus stays a plus
       {enc_dir + "/%2541.mp4", "literal percent"},           // decoded once only
       {enc_dir + "/%41.mp4", "decoded A"},
+      {enc_dir + "/back%5Cslash.mp4", "backslash"},  // as the interface encodes a backslash
       {"/" + *f.secret + f.tmp.path() + "/media/a%2Fb", "nested"},
       {"/" + *f.secret + "/%2F" + f.tmp.path().substr(1) + "/media/a/b", "nested"},  // leading //
       {enc_dir + "/%FF.mp4", ""},  // not UTF-8 once decoded: looked up as written, so not found
@@ -337,6 +354,156 @@ TEST(MediaServerPaths, TargetAndFileForms) {
   EXPECT_EQ(media_content_type("/a/B.MP4"), "video/mp4");
   EXPECT_EQ(media_content_type("/a/segment_video_000.ts"), "video/mp2t");
   EXPECT_EQ(media_content_type("/a/noext"), "application/octet-stream");
+}
+
+TEST(MediaServerFiles, RangesStayWithinTheFile) {
+  ServerFixture f;
+  const std::string body = "0123456789abcdefghijklmnopqrs";  // 29 bytes
+  test::write_file(f.tmp.sub("media/short.ts"), body);
+  const std::string target = f.file_target(f.tmp.sub("media/short.ts"));
+  std::string many_small, too_many;
+  for (int i = 0; i < 29; i += 2) many_small += (many_small.empty() ? "" : ",") + std::to_string(i) + "-" + std::to_string(i);
+  for (int i = 0; i < 33; ++i) too_many += (too_many.empty() ? "" : ",") + std::to_string(i % 29) + "-";
+  struct Case {
+    std::string range;
+    int status;
+    std::string content_range;  // "" for none
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-99999999999", 206, "bytes 0-28/29", body},
+      {"bytes=20-28", 206, "bytes 20-28/29", body.substr(20)},
+      {"bytes=20-29", 206, "bytes 20-28/29", body.substr(20)},
+      {"bytes=28-", 206, "bytes 28-28/29", "s"},
+      {"bytes=-4", 206, "bytes 25-28/29", body.substr(25)},
+      {"bytes=-500", 206, "bytes 0-28/29", body},
+      {"bytes=40-50,2-3", 206, "bytes 2-3/29", "23"},  // the satisfiable range alone
+      {"bytes=29-", 416, "bytes */29", ""},
+      {"bytes=29-40,50-60", 416, "bytes */29", ""},
+      {"bytes=0-9,5-14", 416, "bytes */29", ""},      // overlapping
+      {"bytes=0-,0-", 416, "bytes */29", ""},
+      {"bytes=-5,20-", 416, "bytes */29", ""},        // the suffix overlaps the second
+      {"bytes=" + too_many, 416, "bytes */29", ""},
+      // Several ranges are answered with the whole file (HTTP lets a server ignore a Range).
+      {"bytes=0-1,10-11", 200, "", body},
+      {"bytes=" + many_small, 200, "", body},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer a = f.get(target, "Range: " + c.range + "\r\n");
+    EXPECT_EQ(a.status, c.status) << c.range;
+    EXPECT_EQ(a.header("content-range"), c.content_range) << c.range;
+    // Whatever the answer, the length it announces is the length it sends.
+    EXPECT_EQ(a.header("content-length"), std::to_string(a.body.size())) << c.range;
+    if (c.status != 416) {
+      EXPECT_EQ(a.body, c.body) << c.range;
+    }
+  }
+}
+
+// A connection that sent part of a request head and then waits, as a stalled or hostile local
+// client does.
+struct SlowClient {
+  int fd = -1;
+  explicit SlowClient(uint16_t port, const std::string& start = "GET /x HTTP/1.1\r\nHost: 127.0.0.1") : fd(connect_loopback(port)) {
+    if (fd >= 0) ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+  }
+  ~SlowClient() {
+    if (fd >= 0) ::close(fd);
+  }
+  SlowClient(const SlowClient&) = delete;
+  // True once the server has closed it (or answered), waiting at most `wait`.
+  bool closed_by_server(std::chrono::milliseconds wait) const {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+  }
+};
+
+TEST(MediaServerConnections, SlowHeadsHoldNoWorker) {
+  MediaServerOptions options;
+  options.head_deadline = std::chrono::seconds(120);  // far beyond the test's own duration
+  ServerFixture f(std::move(options));
+  std::vector<std::unique_ptr<SlowClient>> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<SlowClient>(f.port()));
+    ASSERT_GE(slow.back()->fd, 0);
+  }
+  const HttpAnswer a = f.get(f.file_target(f.tmp.sub("media/film.mp4")));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, f.content);
+  // Answered while every slow head still waits: nothing had to time out or be dropped first.
+  int still_open = 0;
+  for (const auto& c : slow) still_open += !c->closed_by_server(std::chrono::milliseconds(0));
+  EXPECT_EQ(still_open, 100);
+}
+
+TEST(MediaServerConnections, AHeadDribbledByteByByteMeetsItsDeadline) {
+  MediaServerOptions options;
+  options.head_deadline = std::chrono::milliseconds(300);
+  ServerFixture f(std::move(options));
+  SlowClient c(f.port(), "G");
+  // Each byte comes well within any read time-out; only a deadline on the whole head ends it.
+  bool closed = false;
+  for (int i = 0; i < 600 && !closed; ++i) {
+    ::send(c.fd, "x", 1, MSG_NOSIGNAL);
+    closed = c.closed_by_server(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(closed);
+  char buf[256] = {};
+  const ssize_t n = ::recv(c.fd, buf, sizeof buf - 1, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0).rfind("HTTP/1.1 408", 0), 0u);
+  // A whole head sent at once is answered as ever.
+  EXPECT_EQ(f.get(f.file_target(f.tmp.sub("media/film.mp4"))).status, 200);
+}
+
+TEST(MediaServerConnections, APeerAtItsBoundDropsItsLongestWaiting) {
+  MediaServerOptions options;
+  options.head_deadline = std::chrono::seconds(120);
+  options.connections_per_peer = 8;
+  ServerFixture f(std::move(options));
+  std::vector<std::unique_ptr<SlowClient>> slow;
+  for (int i = 0; i < 20; ++i) slow.push_back(std::make_unique<SlowClient>(f.port()));
+  const HttpAnswer a = f.get(f.file_target(f.tmp.sub("media/film.mp4")));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, f.content);
+  // The request took the place of the oldest: 20 slow + 1 against a bound of 8 drops 13.
+  for (int i = 0; i < 13; ++i) EXPECT_TRUE(slow[i]->closed_by_server(std::chrono::seconds(30))) << i;
+  for (int i = 13; i < 20; ++i) EXPECT_FALSE(slow[i]->closed_by_server(std::chrono::milliseconds(0))) << i;
+}
+
+TEST(MediaServerConnections, KeepAliveAndPipelinedRequests) {
+  ServerFixture f;
+  const int fd = connect_loopback(f.port());
+  ASSERT_GE(fd, 0);
+  const std::string target = f.file_target(f.tmp.sub("media/film.mp4"));
+  const std::string one = "GET " + target + " HTTP/1.1\r\nHost: " + f.host() + "\r\nRange: bytes=0-2\r\n\r\n";
+  // Two requests in one write, then a third on the same connection after the answers.
+  const std::string two = one + one;
+  ::send(fd, two.data(), two.size(), MSG_NOSIGNAL);
+  // Reads until `count` answers (each with the body "abc") have come.
+  auto read_answers = [&](size_t count) {
+    std::string raw;
+    char buf[4096];
+    auto bodies = [&] {
+      size_t n = 0;
+      for (auto at = raw.find("\r\n\r\nabc"); at != std::string::npos; at = raw.find("\r\n\r\nabc", at + 1)) ++n;
+      return n;
+    };
+    while (bodies() < count) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<size_t>(n));
+    }
+    return raw;
+  };
+  auto statuses = [](const std::string& raw) {
+    size_t n = 0;
+    for (auto at = raw.find("HTTP/1.1 206"); at != std::string::npos; at = raw.find("HTTP/1.1 206", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(statuses(read_answers(2)), 2u);
+  ::send(fd, one.data(), one.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(statuses(read_answers(1)), 1u);
+  ::close(fd);
 }
 
 }  // namespace

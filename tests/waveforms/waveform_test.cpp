@@ -221,21 +221,37 @@ TEST(FfmpegWaveform, CancelMidTileSendsNoPartialTile) {
   EXPECT_EQ(a.table_size(), 0u);
 }
 
-TEST(FfmpegWaveform, UndecodableAndSilentSourcesAreErrors) {
+TEST(FfmpegWaveform, UndecodableSourcesAreErrorsAndSoundlessVideosHaveNoTile) {
   test::TempDir tmp;
   const std::string text = tmp.sub("notes.wav");
   test::write_file(text, "this is not audio at all\n");
   const std::string video = tmp.sub("video.mp4");
   test::run_ffmpeg(test::cat({test::video_src(), {"-c:v", "mpeg4", video}}));
+  const std::string sound = tmp.sub("sound.wav");
+  test::run_ffmpeg(test::cat({test::audio_src(), {sound}}));
   App a;
-  for (const std::string& src : {text, video}) {
-    const std::string id = a.start(src, 30, 10);
+  struct Case {
+    std::string source;
+    Json secondary;
+    bool completes;
+  };
+  const std::vector<Case> cases = {
+      {text, Json(), false},
+      {video, Json(), true},      // nothing to draw: done, no tile
+      {video, sound, true},       // the voice of a soundless video: the same
+      {sound, video, false},      // an accompaniment without sound is a fault of the request
+  };
+  for (const auto& c : cases) {
+    const std::string id = a.start(c.source, 30, 10, c.secondary);
     host::Event end = a.end_of(id);
-    EXPECT_EQ(end.name, "waveform:error") << src;
-    EXPECT_EQ(end.payload["message"].get<std::string>().rfind("ffmpeg exited with exit status: ", 0), 0u)
-        << end.payload.dump();
+    EXPECT_EQ(end.name, c.completes ? "waveform:complete" : "waveform:error") << c.source << " " << c.secondary;
+    if (!c.completes) {
+      EXPECT_EQ(end.payload["message"].get<std::string>().rfind("ffmpeg exited with exit status: ", 0), 0u)
+          << end.payload.dump();
+    }
     EXPECT_TRUE(a.tiles_of(id).empty());
   }
+  EXPECT_EQ(a.table_size(), 0u);
 }
 
 }  // namespace

@@ -112,6 +112,25 @@ describe('loading', () => {
 		expect(h.listenerCount()).toBe(0);
 	});
 
+	it('keeps the empty result of a source without sound, so opening it again analyses nothing', async () => {
+		const cache = new PeaksCache(3);
+		const handlers = { get_waveform_cache_info: () => null, proxy_start_waveform_extraction: () => 'job-1', save_waveform_cache: () => null };
+		const first = harness(handlers, { cache });
+		first.m.load(local, 'p1', 65, 1);
+		await flush();
+		first.emit('waveform:complete', { jobId: 'job-1' });
+		await flush();
+		expect((first.named('save_waveform_cache')[0].args.payload as { tiles: string[] }).tiles).toEqual(['', '', '']);
+		expect(first.m.tiles.every((t) => t.status === 'ready' && t.peaks?.length === 0)).toBe(true);
+
+		const again = harness(handlers, { cache });
+		again.m.load(local, 'p1', 65, 1);
+		await flush();
+		expect(again.calls).toEqual([]);
+		expect(again.m.tiles.every((t) => t.status === 'ready')).toBe(true);
+		expect(again.m.getReadyTiles(0, 1000, 10, 40)).toEqual([]);
+	});
+
 	it('only updates the gain on a repeated load', async () => {
 		const h = harness({ get_waveform_cache_info: () => goodInfo, get_waveform_tiles: (a) => ({ tiles: (a.tileIndices as number[]).map(() => null) }) });
 		h.m.load(local, 'p1', 65, 1);

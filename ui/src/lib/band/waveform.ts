@@ -546,12 +546,11 @@ export class WaveformCanvasManager {
 
 	private completeAnalysis(work: { aborted: boolean }): void {
 		if (this.abort === work) this.abort = null;
-		for (const t of this.tiles) {
-			if (t.status !== 'ready') {
-				t.status = 'ready';
-				t.peaks = t.peaks ?? new Float32Array(0);
-			}
-		}
+		// Tiles the analysis sent nothing for (all of them for a video without sound) are empty,
+		// and kept as such: opening the source again draws nothing without a new analysis.
+		this.tiles.forEach((t, i) => {
+			if (t.status !== 'ready') this.storePeaks(i, t.peaks ?? new Float32Array(0));
+		});
 		const payload = {
 			sourcePath: this.sourceId,
 			tileDuration: TILE_DURATION_SEC,

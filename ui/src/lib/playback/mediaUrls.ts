@@ -37,8 +37,8 @@ export function resetMediaServerUrl(): void {
 }
 
 function encodedPath(path: string): string {
-	const slashed = path.replace(/\\/g, '/');
-	const rooted = slashed.startsWith('/') ? slashed : `/${slashed}`;
+	// A backslash is an ordinary character of a Linux file name: it is encoded, not turned into a slash.
+	const rooted = path.startsWith('/') ? path : `/${path}`;
 	// The server percent-decodes the path once: every segment is encoded so that "%", "#", "?"
 	// and spaces in a folder name reach it as written instead of naming another file.
 	return rooted
@@ -48,8 +48,8 @@ function encodedPath(path: string): string {
 }
 
 /**
- * Address of a file on the media server: the base followed by the file's path, backslashes read
- * as slashes, a leading slash added, each segment percent-encoded.
+ * Address of a file on the media server: the base followed by the file's path, a leading slash
+ * added, each segment percent-encoded.
  */
 export function mediaServerFileUrl(path: string, base: string): string {
 	return base.replace(/\/+$/, '') + encodedPath(path);

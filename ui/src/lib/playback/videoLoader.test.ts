@@ -14,15 +14,17 @@ describe('media addresses', () => {
 	it.each([
 		{ path: '/home/ana/Films/plan 1.mp4', want: `${BASE}/home/ana/Films/plan%201.mp4` },
 		{ path: '/home/ana/100%/a#b?.mkv', want: `${BASE}/home/ana/100%25/a%23b%3F.mkv` },
-		{ path: 'C:\\cache\\k\\master.m3u8', want: `${BASE}/C%3A/cache/k/master.m3u8` },
-		{ path: 'D:\\Vidéos\\a?b.mp4', want: `${BASE}/D%3A/Vid%C3%A9os/a%3Fb.mp4` },
+		// A backslash is part of a Linux file name, not a separator.
+		{ path: '/home/ana/plan\\1.mp4', want: `${BASE}/home/ana/plan%5C1.mp4` },
+		{ path: '/home/ana/\\Vidéos\\a?b.mp4', want: `${BASE}/home/ana/%5CVid%C3%A9os%5Ca%3Fb.mp4` },
+		{ path: 'relative\\x.mp4', want: `${BASE}/relative%5Cx.mp4` },
 		{ path: '/cache/50%25 off/master.m3u8', want: `${BASE}/cache/50%2525%20off/master.m3u8` }
 	])('$path reaches the server as written', ({ path, want }) => {
 		const url = mediaServerFileUrl(path, BASE);
 		expect(url).toBe(want);
 		// The server decodes the path once: it must give back the file's own path.
 		const decoded = decodeURIComponent(new URL(url).pathname.slice('/s3cr3t'.length));
-		expect(decoded).toBe(path.replace(/\\/g, '/').replace(/^(?!\/)/, '/'));
+		expect(decoded).toBe(path.replace(/^(?!\/)/, '/'));
 	});
 
 	it.each([

@@ -395,8 +395,7 @@ export class VideoLoader {
 }
 
 function masterBeside(path: string): string {
-	const slashed = path.replace(/\\/g, '/');
-	return `${slashed.slice(0, slashed.lastIndexOf('/'))}/master.m3u8`;
+	return `${path.slice(0, path.lastIndexOf('/'))}/master.m3u8`;
 }
 
 export const videoLoader = new VideoLoader({
