@@ -451,7 +451,9 @@ class SessionThread {
   // Rebuilds the output after a device failure; answers the fatal error, if any.
   std::optional<AudioError> rebuild(OutputFailure kind) {
     session::Shared& sh = *shared_;
-    if (auto d = recovery_.decide(kind, selection_); !d) return std::move(d).error();
+    if (auto d = recovery_.decide(kind, selection_, std::chrono::steady_clock::now(), output_->telemetry()->stalled());
+        !d)
+      return std::move(d).error();
     const double pos = head_now();
     const uint32_t old_rate = rate_;
     auto old_telemetry = output_->telemetry();
