@@ -402,6 +402,68 @@ TEST(Session, RebuildsTheOutputAfterAFormatChange) {
   EXPECT_EQ(ended.phase, PlaybackPhase::Error);
 }
 
+// The longest run of silent frames in what the device played.
+size_t longest_silence(const std::vector<StereoFrame>& played) {
+  size_t run = 0, longest = 0;
+  for (const StereoFrame& f : played) {
+    run = std::fabs(f.left) < 1e-4f && std::fabs(f.right) < 1e-4f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+TEST(Session, BurstOfEnvelopePlansKeepsPlayingInTheSameGeneration) {
+  const auto file = testing::sine_fixture(440, 12.0);
+  Player p(placed(file, 3, 12.0, 12.0));
+  ASSERT_TRUE(p.session);
+  const uint64_t g = p.play();
+  auto playing = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  ASSERT_EQ(playing.phase, PlaybackPhase::Playing);
+  p.driver.world->record.store(true);
+  // 40 plans, 10 a second, each moving the first source's envelope.
+  for (int i = 0; i < 40; ++i) {
+    LocalMedia m = placed(file, 3, 12.0, 12.0);
+    const float level = i % 2 ? 0.5f : 0.9f;
+    (*m.placements)[0].envelope =
+        std::make_shared<const std::vector<TimedPoint>>(std::vector<TimedPoint>{{0.0, level}, {12.0, level}});
+    auto r = p.session->set_mix(std::move(m));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, g);
+    std::this_thread::sleep_for(100ms);
+  }
+  auto after = p.session->snapshot();
+  p.driver.world->record.store(false);
+  EXPECT_EQ(after.generation, g) << "an envelope never restarts the player";
+  EXPECT_TRUE(after.wants_play);
+  std::lock_guard lock(p.driver.world->m);
+  const auto& played = p.driver.world->captured;
+  ASSERT_GT(played.size(), 3u * kRate);
+  if (testing::kRealTimeChecked) EXPECT_LT(longest_silence(played), kRate / 10) << "no gap over 100 ms";
+}
+
+TEST(Session, PlansThatArriveWhileARestartWaitsJoinItsGeneration) {
+  const auto file = testing::sine_fixture(440, 12.0);
+  Player p(placed(file, 3, 12.0, 12.0));
+  ASSERT_TRUE(p.session);
+  p.play();
+  ASSERT_EQ(p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; }).phase,
+            PlaybackPhase::Playing);
+  const uint64_t g = p.seek(4.0);
+  // Sources moved by a few milliseconds at once, before the seek's first render is in.
+  for (int i = 1; i <= 5; ++i) {
+    LocalMedia m = placed(file, 3, 11.0, 12.0);
+    (*m.placements)[1].start = 0.001 * i;
+    auto r = p.session->set_mix(std::move(m));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, g);
+  }
+  p.ready(g);
+  auto resumed = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  EXPECT_EQ(resumed.phase, PlaybackPhase::Playing);
+  EXPECT_EQ(resumed.generation, g) << "one restart for the seek and the plans together";
+  EXPECT_NEAR(resumed.position, 4.0, 1.0);
+}
+
 TEST(Session, CompletionSoundOnlyWhenIdle) {
   Player p(single(testing::sine_fixture(440, 3.0), 3.0));
   ASSERT_TRUE(p.session);
