@@ -54,7 +54,8 @@ struct Player {
   std::shared_ptr<LocalPlayback> session;
   std::atomic<int> exits{0};
 
-  explicit Player(LocalMedia media) {
+  explicit Player(LocalMedia media, uint32_t period = 256) {
+    driver.world->period = period;
     auto d = std::make_shared<testing::PacedDriver>(driver);
     auto s = LocalPlayback::start_with(OutputSelection{}, std::move(media), testing::ffmpeg_path(), SessionTiming{},
                                        [this] { exits.fetch_add(1); }, SessionDriver::of(d));
@@ -434,6 +435,31 @@ TEST(Session, BurstOfEnvelopePlansKeepsPlayingInTheSameGeneration) {
   auto after = p.session->snapshot();
   p.driver.world->record.store(false);
   EXPECT_EQ(after.generation, g) << "an envelope never restarts the player";
+  EXPECT_TRUE(after.wants_play);
+  std::lock_guard lock(p.driver.world->m);
+  const auto& played = p.driver.world->captured;
+  ASSERT_GT(played.size(), 3u * kRate);
+  if (testing::kRealTimeChecked) EXPECT_LT(longest_silence(played), kRate / 10) << "no gap over 100 ms";
+}
+
+TEST(Session, BurstOfMovedSourcesKeepsPlaying) {
+  const auto file = testing::sine_fixture(440, 12.0);
+  Player p(placed(file, 6, 11.0, 12.0), 1024);
+  ASSERT_TRUE(p.session);
+  p.play();
+  auto playing = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  ASSERT_EQ(playing.phase, PlaybackPhase::Playing);
+  p.driver.world->record.store(true);
+  // 40 plans, 10 a second, each moving one source by 1 to 4 ms.
+  for (int i = 0; i < 40; ++i) {
+    LocalMedia m = placed(file, 6, 11.0, 12.0);
+    (*m.placements)[1 + i % 5].start = 0.001 * (1 + i % 4);
+    auto r = p.session->set_mix(std::move(m));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    std::this_thread::sleep_for(100ms);
+  }
+  auto after = p.session->snapshot();
+  p.driver.world->record.store(false);
   EXPECT_TRUE(after.wants_play);
   std::lock_guard lock(p.driver.world->m);
   const auto& played = p.driver.world->captured;
