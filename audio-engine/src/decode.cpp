@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -45,6 +46,17 @@ double seek_point(double start, uint32_t media_rate, uint32_t rate) {
   const double early = std::max(start - 0.5, 0.0);
   const double grid = static_cast<double>(std::gcd(media_rate, rate));
   return std::floor(early * grid + 1e-6) / grid;
+}
+
+// Raw AC-3 and E-AC-3 streams are timed in 1/90,000 s with each frame's duration rounded down
+// (1536 samples at 44.1 kHz last 3134.69 ticks, counted 3134): after a seek the first frame's
+// timestamp is early by the rounding of every frame before it (a decode from 0 counts samples
+// and is not).
+bool accumulated_timestamps(const MediaInput& input) {
+  if (!input.is_local()) return false;
+  std::string ext = std::get<0>(input.where).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".ac3" || ext == ".eac3" || ext == ".ec3";
 }
 
 bool regular_file(const std::filesystem::path& p) {
@@ -155,7 +167,19 @@ Result<std::vector<std::string>> DecodeRequest::input_args(const MediaInput& inp
   const double pre = from_beginning ? 0.0 : seek_point(start, media_rate, rate);
 
   std::vector<std::string> filters;
-  filters.push_back("asetpts=PTS-(" + fixed12(pre + media_start) + ")/TB");
+  const bool recount = pre > 0 && accumulated_timestamps(input);
+  if (recount) {
+    // Only the first frame's timestamp places the decode (the resampler takes the samples as
+    // they come from there): it goes back on the frame count its ticks stand for, whole frames
+    // arrive (no accurate seek, which would cut them on the early timestamps) and the cut at
+    // the seek point is made here, on whole input samples.
+    filters.push_back("asetpts=round(round(STARTPTS*TB*90000/floor(NB_SAMPLES*90000/SR+0.000001))*NB_SAMPLES/SR/TB+"
+                      "(PTS-STARTPTS)-(" +
+                      fixed12(pre + media_start) + ")/TB)");
+    filters.push_back("atrim=start=0");
+  } else {
+    filters.push_back("asetpts=PTS-(" + fixed12(pre + media_start) + ")/TB");
+  }
   filters.push_back("aresample=" + std::to_string(rate) +
                     ":out_chlayout=stereo:center_mix_level=0.7071067811865476:surround_mix_level=0.7071067811865476"
                     ":lfe_mix_level=0:rematrix_maxval=0:first_pts=0");
@@ -190,6 +214,7 @@ Result<std::vector<std::string>> DecodeRequest::input_args(const MediaInput& inp
   if (pre > 0) {
     args.push_back("-ss");
     args.push_back(fixed12(pre));
+    if (recount) args.push_back("-noaccurate_seek");
   }
   if (!input.is_local()) {
     args.push_back("-rw_timeout");

@@ -320,14 +320,15 @@ TEST(Decoder, DecodeFromASeekPlacesSamplesAsTheDecodeFromZero) {
     std::string codec, ext;
     uint32_t rate;
   };
-  for (const Case& c : {Case{"ac3", "mp4", 44100}, Case{"ac3", "mp4", 48000}, Case{"flac", "flac", 44100},
+  for (const Case& c : {Case{"ac3", "ac3", 44100}, Case{"ac3", "ac3", 48000}, Case{"ac3", "mp4", 44100},
+                        Case{"ac3", "mp4", 48000}, Case{"flac", "flac", 44100},
                         Case{"flac", "flac", 48000}, Case{"aac", "m4a", 44100}, Case{"aac", "m4a", 48000}}) {
     const auto file = chirp_fixture(c.codec, c.ext, c.rate);
     DecodeRequest from_zero = request(0);
     from_zero.media_rate = c.rate;
     auto whole = drain(**Decoder::spawn_input(process_command(ffmpeg_path()), MediaInput::local(file), from_zero));
     ASSERT_TRUE(whole.ok()) << whole.error().message;
-    for (double at : {2.0, 3.3217}) {
+    for (double at : {2.0, 3.3217, 4.6}) {
       DecodeRequest seek = request(at);
       seek.media_rate = c.rate;
       uint64_t start = 0;

@@ -439,7 +439,9 @@ TEST(Session, BurstOfEnvelopePlansKeepsPlayingInTheSameGeneration) {
   std::lock_guard lock(p.driver.world->m);
   const auto& played = p.driver.world->captured;
   ASSERT_GT(played.size(), 3u * kRate);
-  if (testing::kRealTimeChecked) EXPECT_LT(longest_silence(played), kRate / 10) << "no gap over 100 ms";
+  if (testing::kRealTimeChecked) {
+    EXPECT_LT(longest_silence(played), kRate / 10) << "no gap over 100 ms";
+  }
 }
 
 TEST(Session, BurstOfMovedSourcesKeepsPlaying) {
@@ -464,7 +466,9 @@ TEST(Session, BurstOfMovedSourcesKeepsPlaying) {
   std::lock_guard lock(p.driver.world->m);
   const auto& played = p.driver.world->captured;
   ASSERT_GT(played.size(), 3u * kRate);
-  if (testing::kRealTimeChecked) EXPECT_LT(longest_silence(played), kRate / 10) << "no gap over 100 ms";
+  if (testing::kRealTimeChecked) {
+    EXPECT_LT(longest_silence(played), kRate / 10) << "no gap over 100 ms";
+  }
 }
 
 TEST(Session, PlansThatArriveWhileARestartWaitsJoinItsGeneration) {
