@@ -382,7 +382,8 @@ Result<std::unique_ptr<Decoder>> Decoder::spawn_input(ProcessCommand command, co
 }
 
 Result<std::unique_ptr<Decoder>> Decoder::spawn_prepared(ProcessCommand command, const DecodeRequest& request) {
-  return spawn_prepared(std::move(command), request, command.argv.empty() ? std::string() : command.argv.back());
+  std::string location = command.argv.empty() ? std::string() : command.argv.back();
+  return spawn_prepared(std::move(command), request, std::move(location));
 }
 
 Result<std::unique_ptr<Decoder>> Decoder::spawn_prepared(ProcessCommand command, const DecodeRequest& request,
