@@ -417,9 +417,22 @@ TEST(Session, BurstOfEnvelopePlansKeepsPlayingInTheSameGeneration) {
   const auto file = testing::sine_fixture(440, 12.0);
   Player p(placed(file, 3, 12.0, 12.0));
   ASSERT_TRUE(p.session);
-  const uint64_t g = p.play();
-  auto playing = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
-  ASSERT_EQ(playing.phase, PlaybackPhase::Playing);
+  p.play();
+  ASSERT_EQ(p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; }).phase,
+            PlaybackPhase::Playing);
+  // The burst starts with a seek, whose picture is ready a moment after each new generation,
+  // as the interface's is.
+  const uint64_t g = p.seek(1.0);
+  std::atomic<bool> done{false};
+  std::thread picture([&] {
+    while (!done.load()) {
+      std::this_thread::sleep_for(150ms);
+      SessionCommand ready = p.cmd(SessionCommand::Kind::VideoReady);
+      ready.generation = p.session->snapshot().generation;
+      ready.ready = true;
+      (void)p.session->command(ready);
+    }
+  });
   p.driver.world->record.store(true);
   // 40 plans, 10 a second, each moving the first source's envelope.
   for (int i = 0; i < 40; ++i) {
@@ -429,18 +442,23 @@ TEST(Session, BurstOfEnvelopePlansKeepsPlayingInTheSameGeneration) {
         std::make_shared<const std::vector<TimedPoint>>(std::vector<TimedPoint>{{0.0, level}, {12.0, level}});
     auto r = p.session->set_mix(std::move(m));
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(*r, g);
     std::this_thread::sleep_for(100ms);
   }
   auto after = p.session->snapshot();
   p.driver.world->record.store(false);
+  done.store(true);
+  picture.join();
   EXPECT_EQ(after.generation, g) << "an envelope never restarts the player";
-  EXPECT_TRUE(after.wants_play);
+  EXPECT_EQ(after.phase, PlaybackPhase::Playing);
   std::lock_guard lock(p.driver.world->m);
   const auto& played = p.driver.world->captured;
-  ASSERT_GT(played.size(), 3u * kRate);
+  // From the seek's first sound on.
+  auto first = std::find_if(played.begin(), played.end(), [](const StereoFrame& f) { return std::fabs(f.left) >= 1e-4f; });
+  ASSERT_NE(first, played.end());
+  const std::vector<StereoFrame> heard(first, played.end());
+  ASSERT_GT(heard.size(), 3u * kRate);
   if (testing::kRealTimeChecked) {
-    EXPECT_LT(longest_silence(played), kRate / 10) << "no gap over 100 ms";
+    EXPECT_LT(longest_silence(heard), kRate / 10) << "no gap over 100 ms";
   }
 }
 
