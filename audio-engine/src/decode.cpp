@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <set>
 #include <system_error>
