@@ -83,6 +83,10 @@ class Handler final : public alsa::StreamHandler {
     state_.process(std::span<T>(static_cast<T*>(buffer), samples), callback, playback);
   }
   void error(LibraryErrorKind kind) noexcept override { record_stream_error(*errors_, kind); }
+  void stalled() noexcept override {
+    errors_->mark_stalled();
+    record_stream_error(*errors_, LibraryErrorKind::StreamInvalidated);
+  }
 
  private:
   std::shared_ptr<Telemetry> errors_;

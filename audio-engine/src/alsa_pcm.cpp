@@ -496,7 +496,7 @@ void Stream::run_timed() noexcept {
       const uint64_t waited = now - last_progress_;
       if (waited >= stall_ns()) {
         // The device has taken nothing for the whole timeout: the stream must be rebuilt.
-        handler_->error(LibraryErrorKind::StreamInvalidated);
+        handler_->stalled();
         return;
       }
       const int wait_ms = static_cast<int>((stall_ns() - waited + 999'999) / 1'000'000);
@@ -568,7 +568,7 @@ bool Stream::write_period(const void* data) noexcept {
         const uint64_t now = mono_ns();
         const uint64_t waited = now - last_progress_;
         if (waited >= stall_ns()) {
-          handler_->error(LibraryErrorKind::StreamInvalidated);
+          handler_->stalled();
           return false;
         }
         const int wait_ms = static_cast<int>((stall_ns() - waited + 999'999) / 1'000'000);

@@ -65,6 +65,8 @@ class StreamHandler {
   virtual ~StreamHandler() = default;
   virtual void data(void* buffer, size_t samples, StreamInstant callback, StreamInstant playback) noexcept = 0;
   virtual void error(LibraryErrorKind kind) noexcept = 0;
+  // The device took nothing for the whole timeout; the stream must be rebuilt.
+  virtual void stalled() noexcept { error(LibraryErrorKind::StreamInvalidated); }
 };
 
 class Stream {

@@ -2,18 +2,26 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <numeric>
 #include <random>
+#include <set>
 #include <system_error>
 
+#include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/base/thread_name.hpp"
 
 namespace vm::audio {
 
 namespace {
+
+constexpr const char* kLogTarget = "velmaris::audio";
 
 AudioError failed(std::string m) { return {AudioErrorCode::DecodeFailed, std::move(m)}; }
 
@@ -28,6 +36,27 @@ std::string fixed12(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.12f", v);
   return buf;
+}
+
+// Where a decode seeks to for `start`: half a second before it, on an instant that is a whole
+// number of samples at both the medium's rate and the output rate. The first decoded sample then
+// has an exact timestamp and the resampler starts in the phase a decode from 0 has there, so both
+// place every sample alike.
+double seek_point(double start, uint32_t media_rate, uint32_t rate) {
+  const double early = std::max(start - 0.5, 0.0);
+  const double grid = static_cast<double>(std::gcd(media_rate, rate));
+  return std::floor(early * grid + 1e-6) / grid;
+}
+
+// Raw AC-3 and E-AC-3 streams are timed in 1/90,000 s with each frame's duration rounded down
+// (1536 samples at 44.1 kHz last 3134.69 ticks, counted 3134): after a seek the first frame's
+// timestamp is early by the rounding of every frame before it (a decode from 0 counts samples
+// and is not).
+bool accumulated_timestamps(const MediaInput& input) {
+  if (!input.is_local()) return false;
+  std::string ext = std::get<0>(input.where).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".ac3" || ext == ".eac3" || ext == ".ec3";
 }
 
 bool regular_file(const std::filesystem::path& p) {
@@ -135,10 +164,22 @@ Status DecodeRequest::validate() const {
 Result<std::vector<std::string>> DecodeRequest::input_args(const MediaInput& input) const {
   if (auto v = validate(); !v) return std::move(v).error();
   if (input.is_local() && !regular_file(std::get<0>(input.where))) return failed(kLocalMediaMissing);
-  const double pre = std::max(start - 0.5, 0.0);
+  const double pre = from_beginning ? 0.0 : seek_point(start, media_rate, rate);
 
   std::vector<std::string> filters;
-  filters.push_back("asetpts=PTS-(" + fixed12(pre + media_start) + ")/TB");
+  const bool recount = pre > 0 && accumulated_timestamps(input);
+  if (recount) {
+    // Only the first frame's timestamp places the decode (the resampler takes the samples as
+    // they come from there): it goes back on the frame count its ticks stand for, whole frames
+    // arrive (no accurate seek, which would cut them on the early timestamps) and the cut at
+    // the seek point is made here, on whole input samples.
+    filters.push_back("asetpts=round(round(STARTPTS*TB*90000/floor(NB_SAMPLES*90000/SR+0.000001))*NB_SAMPLES/SR/TB+"
+                      "(PTS-STARTPTS)-(" +
+                      fixed12(pre + media_start) + ")/TB)");
+    filters.push_back("atrim=start=0");
+  } else {
+    filters.push_back("asetpts=PTS-(" + fixed12(pre + media_start) + ")/TB");
+  }
   filters.push_back("aresample=" + std::to_string(rate) +
                     ":out_chlayout=stereo:center_mix_level=0.7071067811865476:surround_mix_level=0.7071067811865476"
                     ":lfe_mix_level=0:rematrix_maxval=0:first_pts=0");
@@ -173,6 +214,7 @@ Result<std::vector<std::string>> DecodeRequest::input_args(const MediaInput& inp
   if (pre > 0) {
     args.push_back("-ss");
     args.push_back(fixed12(pre));
+    if (recount) args.push_back("-noaccurate_seek");
   }
   if (!input.is_local()) {
     args.push_back("-rw_timeout");
@@ -190,14 +232,33 @@ Result<std::vector<std::string>> DecodeRequest::input_args(const MediaInput& inp
   return args;
 }
 
-Result<std::vector<StereoFrame>> parse_pcm(std::string_view bytes) {
+Result<std::vector<StereoFrame>> parse_pcm(std::string_view bytes, uint64_t* replaced) {
   if (bytes.size() % 8 != 0) return failed("Le décodeur a produit une trame audio incomplète.");
   std::vector<StereoFrame> frames(bytes.size() / 8);
   std::memcpy(frames.data(), bytes.data(), bytes.size());  // little-endian host
-  for (const StereoFrame& f : frames)
-    if (!std::isfinite(f.left) || !std::isfinite(f.right))
-      return failed("Le décodeur a produit un échantillon invalide.");
+  uint64_t bad = 0;
+  for (StereoFrame& f : frames) {
+    for (float* v : {&f.left, &f.right}) {
+      if (!std::isfinite(*v)) {
+        *v = 0.0f;
+        ++bad;
+      }
+    }
+  }
+  if (replaced) *replaced += bad;
   return frames;
+}
+
+void note_invalid_samples(const std::string& location) {
+  // Once per medium for the life of the process: seeks respawn decoders of the same file.
+  static std::mutex m;
+  static std::set<std::string> noted;
+  {
+    std::lock_guard lock(m);
+    if (!noted.insert(location).second) return;
+  }
+  vm::log_warn(kLogTarget, "[native-audio] non-finite samples decoded from " + vm::debug_quoted(location) +
+                               " were replaced by silence");
 }
 
 // The one-message channel from the reader thread.
@@ -230,7 +291,9 @@ bool send(Decoder::Channel& ch, const std::atomic<bool>& stop, Decoder::Channel:
   }
 }
 
-void read_pcm(int fd, std::shared_ptr<Decoder::Channel> ch, std::shared_ptr<std::atomic<bool>> stop, uint32_t rate) {
+void read_pcm(int fd, std::shared_ptr<Decoder::Channel> ch, std::shared_ptr<std::atomic<bool>> stop, uint32_t rate,
+              std::string location) {
+  bool noted = false;
   std::vector<char> buffer(static_cast<size_t>(std::max<uint32_t>(rate, 1)) * 8, 0);
   for (uint64_t k = 0;; ++k) {
     const unsigned shift = k == 0 ? 3 : k == 1 ? 2 : k == 2 ? 1 : 0;
@@ -260,7 +323,12 @@ void read_pcm(int fd, std::shared_ptr<Decoder::Channel> ch, std::shared_ptr<std:
       send(*ch, *stop, Decoder::Channel::End{});
       break;
     }
-    auto frames = parse_pcm(std::string_view(buffer.data(), filled));
+    uint64_t replaced = 0;
+    auto frames = parse_pcm(std::string_view(buffer.data(), filled), &replaced);
+    if (replaced && !noted) {
+      noted = true;
+      note_invalid_samples(location);
+    }
     if (!frames) {
       send(*ch, *stop, std::move(frames).error());
       break;
@@ -305,11 +373,21 @@ Result<std::unique_ptr<Decoder>> Decoder::spawn_input(ProcessCommand command, co
                                                       const DecodeRequest& request) {
   auto args = request.input_args(input);
   if (!args) return std::move(args).error();
+  ProcessCommand program = command;
+  const bool seeks = std::find(args->begin(), args->end(), "-ss") != args->end();
   for (std::string& a : *args) command.argv.push_back(std::move(a));
-  return spawn_prepared(std::move(command), request);
+  auto d = spawn_prepared(std::move(command), request, input.location());
+  if (d && seeks) (*d)->retry_.emplace(Retry{std::move(program), input});
+  return d;
 }
 
 Result<std::unique_ptr<Decoder>> Decoder::spawn_prepared(ProcessCommand command, const DecodeRequest& request) {
+  std::string location = command.argv.empty() ? std::string() : command.argv.back();
+  return spawn_prepared(std::move(command), request, std::move(location));
+}
+
+Result<std::unique_ptr<Decoder>> Decoder::spawn_prepared(ProcessCommand command, const DecodeRequest& request,
+                                                         std::string location) {
   if (auto v = request.validate(); !v) return std::move(v).error();
   command.capture_stdout = true;
   command.capture_stderr = true;
@@ -320,14 +398,16 @@ Result<std::unique_ptr<Decoder>> Decoder::spawn_prepared(ProcessCommand command,
     return failed("Impossible de démarrer le décodeur : " + vm::os_error_text(e.code().value()));
   }
   d->request_ = request;
+  d->location_ = location;
   d->stop_ = std::make_shared<std::atomic<bool>>(false);
   d->channel_ = std::make_shared<Channel>();
   d->kept_ = std::make_shared<std::string>();
   const int out_fd = d->child_.take_stdout_fd();
   const int err_fd = d->child_.take_stderr_fd();
   try {
-    d->reader_ = vm::spawn_named("audio-pcm-read", [fd = out_fd, ch = d->channel_, stop = d->stop_,
-                                                    rate = request.rate] { read_pcm(fd, ch, stop, rate); });
+    d->reader_ = vm::spawn_named("audio-pcm-read",
+                                 [fd = out_fd, ch = d->channel_, stop = d->stop_, rate = request.rate,
+                                  location = std::move(location)] { read_pcm(fd, ch, stop, rate, location); });
   } catch (const std::system_error& e) {
     ::close(out_fd);
     ::close(err_fd);
@@ -349,7 +429,7 @@ Result<std::unique_ptr<Decoder>> Decoder::spawn_prepared(ProcessCommand command,
     d->finished_ = true;
     return failed(vm::os_error_text(e.code().value()));
   }
-  d->next_frame_ = frames_at(request.start, request.rate, request.speed);
+  d->next_frame_ = d->first_frame_ = frames_at(request.start, request.rate, request.speed);
   return d;
 }
 
@@ -361,6 +441,7 @@ void Decoder::join_threads() {
 }
 
 void Decoder::shutdown() {
+  if (fallback_) fallback_->shutdown();
   if (stop_) stop_->store(true);
   if (channel_) {
     std::lock_guard lock(channel_->m);
@@ -372,7 +453,45 @@ void Decoder::shutdown() {
   finished_ = true;
 }
 
+uint64_t Decoder::next_frame() const { return fallback_ ? fallback_->next_frame() : next_frame_; }
+
+pid_t Decoder::pid() const { return fallback_ ? fallback_->pid() : child_.pid(); }
+
 Result<DecodeStep> Decoder::poll_block(const std::atomic<bool>& cancel, std::chrono::nanoseconds timeout) {
+  if (fallback_) {
+    auto step = fallback_->poll_block(cancel, timeout);
+    if (!step && step.error().code == AudioErrorCode::DecodeFailed) return failed(unreadable(step.error().message));
+    return step;
+  }
+  auto step = poll_own(cancel, timeout);
+  if (!step || step->kind != DecodeStep::Kind::Finished || !retry_) return step;
+  if (next_frame_ != first_frame_) {
+    retry_.reset();
+    return step;
+  }
+  // The seek gave nothing although the decode began inside the medium (FFmpeg could not seek in
+  // it, and says so only as a warning): decode it again from its beginning.
+  Retry retry = std::move(*retry_);
+  retry_.reset();
+  DecodeRequest again = request_;
+  again.from_beginning = true;
+  auto d = spawn_input(std::move(retry.program), retry.input, again);
+  if (!d) return failed(unreadable(d.error().message));
+  vm::log_warn(kLogTarget, "[native-audio] no audio after seeking in " + vm::debug_quoted(retry.input.location()) +
+                               "; decoding it from its beginning");
+  fallback_ = std::move(*d);
+  return DecodeStep{DecodeStep::Kind::Pending, {}};
+}
+
+std::string Decoder::unreadable(const std::string& why) const {
+  const std::filesystem::path path(location_);
+  const std::string name = path.has_filename() ? path.filename().string() : location_;
+  char at[32];
+  std::snprintf(at, sizeof at, "%.3f", request_.start);
+  return "Impossible de décoder « " + name + " » à partir de " + at + " s : " + why;
+}
+
+Result<DecodeStep> Decoder::poll_own(const std::atomic<bool>& cancel, std::chrono::nanoseconds timeout) {
   if (finished_) return DecodeStep{DecodeStep::Kind::Finished, {}};
   if (cancel.load()) {
     shutdown();

@@ -113,16 +113,23 @@ bool played_format(std::string_view f) {
   return std::find(kPlayed.begin(), kPlayed.end(), f) != kPlayed.end();
 }
 
-Status Recovery::decide(OutputFailure kind, const OutputSelection& selection, Instant now) {
+Status Recovery::decide(OutputFailure kind, const OutputSelection& selection, Instant now, bool stalled) {
   if (kind == OutputFailure::DriverError) return AudioError{AudioErrorCode::BackendFailed, kRecoveryDriverError};
   if (kind == OutputFailure::DeviceLost && selection.device_key)
     return AudioError{AudioErrorCode::DeviceMissing, kRecoveryDeviceLost};
-  std::erase_if(recent_, [&](Instant t) {
-    const auto age = now > t ? now - t : Instant::duration::zero();
-    return std::chrono::duration_cast<std::chrono::seconds>(age).count() >= 10;
-  });
+  const auto older_than = [&](std::vector<Instant>& list, std::chrono::seconds limit) {
+    std::erase_if(list, [&](Instant t) {
+      const auto age = now > t ? now - t : Instant::duration::zero();
+      return std::chrono::duration_cast<std::chrono::seconds>(age) >= limit;
+    });
+  };
+  older_than(recent_, std::chrono::seconds(10));
+  older_than(stalls_, kStallWindow);
+  if (stalled && stalls_.size() >= kStallReopens)
+    return AudioError{AudioErrorCode::BackendFailed, kRecoveryDriverError};
   if (recent_.size() >= 5) return AudioError{AudioErrorCode::BackendFailed, kRecoveryTooOften};
   recent_.push_back(now);
+  if (stalled) stalls_.push_back(now);
   return {};
 }
 

@@ -87,6 +87,33 @@ bool whole_rate(double speed, uint32_t rate) {
   return std::fabs(p - std::round(p)) <= 1e-6;
 }
 
+bool same_envelope(const TimedEnvelope& a, const TimedEnvelope& b) {
+  if (!a || !b) return !a == !b;
+  return a == b || *a == *b;
+}
+
+// The envelopes `next` changes when it differs from `current` in nothing else (same media, same
+// placements in the same order), as (placement id, envelope) pairs; nullopt otherwise.
+std::optional<std::vector<std::pair<std::string, TimedEnvelope>>> envelope_changes(const LocalMedia& current,
+                                                                                    const LocalMedia& next) {
+  if (!current.placements || !next.placements || current.sources.size() != next.sources.size() ||
+      current.placements->size() != next.placements->size())
+    return std::nullopt;
+  for (size_t i = 0; i < current.sources.size(); ++i) {
+    const LocalSource &a = current.sources[i], &b = next.sources[i];
+    if (a.source != b.source || !LocalSource::same_media(a, b)) return std::nullopt;
+  }
+  std::vector<std::pair<std::string, TimedEnvelope>> changed;
+  for (size_t i = 0; i < current.placements->size(); ++i) {
+    const SourcePlacement &a = (*current.placements)[i], &b = (*next.placements)[i];
+    if (a.id != b.id || a.source != b.source || a.start != b.start || a.source_start != b.source_start ||
+        a.length != b.length || a.gain != b.gain || a.pan != b.pan)
+      return std::nullopt;
+    if (!same_envelope(a.envelope, b.envelope)) changed.emplace_back(b.id, b.envelope);
+  }
+  return changed;
+}
+
 // What one session thread owns and does.
 class SessionThread {
  public:
@@ -396,9 +423,31 @@ class SessionThread {
   Result<void> mix(LocalMedia media) {
     if (media.duration != media_.duration)
       return session::error("La durée du projet a changé. Rouvrez le lecteur.");
+    // A mix that only moves gain envelopes is applied to the playing render, never restarted.
+    if (auto changed = envelope_changes(media_, media)) {
+      for (auto& [id, points] : *changed)
+        if (auto r = envelope(id, points); !r) return r;
+      return {};
+    }
+    if (awaiting_install_ && window_) {
+      // A restart still waits for its first render: the new mix takes its place in the same
+      // generation instead of starting another one, so a burst of plans costs one restart.
+      auto plan = session::plan(media, generation_, rate_, speed_);
+      if (!plan) return std::move(plan).error();
+      auto window = WindowDecoder::create(std::move(*plan), media.sources, kRenderCapacity, speed_);
+      if (!window) return std::move(window).error();
+      if (loop_range_ && !window->loop_fits(frames(loop_range_->first), frames(loop_range_->second)))
+        return session::error(kTooManyForMemory);
+      window->adopt(std::move(*window_));
+      window_.emplace(std::move(*window));
+      media_ = std::move(media);
+      poll_pending_ = loop_dirty_ = true;
+      return {};
+    }
     const uint64_t total = frames(media_.duration);
     auto clock = clock_of_generation();
-    if (clock && clock->phase == PlaybackPhase::Playing && clock->position < total && !awaiting_install_) {
+    const bool running = clock && (clock->phase == PlaybackPhase::Playing || clock->phase == PlaybackPhase::Buffering);
+    if (running && clock->position < total && !awaiting_install_) {
       if (!window_) return session::error("Lecteur indisponible.");
       auto plan = session::plan(media, generation_, rate_, speed_);
       if (!plan) return std::move(plan).error();
@@ -451,7 +500,9 @@ class SessionThread {
   // Rebuilds the output after a device failure; answers the fatal error, if any.
   std::optional<AudioError> rebuild(OutputFailure kind) {
     session::Shared& sh = *shared_;
-    if (auto d = recovery_.decide(kind, selection_); !d) return std::move(d).error();
+    if (auto d = recovery_.decide(kind, selection_, std::chrono::steady_clock::now(), output_->telemetry()->stalled());
+        !d)
+      return std::move(d).error();
     const double pos = head_now();
     const uint32_t old_rate = rate_;
     auto old_telemetry = output_->telemetry();

@@ -16,9 +16,11 @@
 
 #include "../fakes/alsa_fault_pcm.hpp"
 #include "alsa_pcm.hpp"
+#include "mixing_support.hpp"
 #include "support.hpp"
 #include "velmaris/audio/alsa.hpp"
 #include "velmaris/audio/selection.hpp"
+#include "velmaris/audio/session.hpp"
 #include "velmaris/audio/worker.hpp"
 
 namespace vm::audio {
@@ -30,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 using K = LibraryErrorKind;
 
 // One PCM per test case, so that a cue left behind never reaches another case.
-constexpr std::array<const char*, 11> kCards = {"timed", "xrun", "suspend", "disconnect", "stall", "eagain",
-                                                "eagain_end", "hwp", "wide", "named", "stalled"};
+constexpr std::array<const char*, 12> kCards = {"timed", "xrun", "suspend", "disconnect", "stall", "eagain",
+                                                "eagain_end", "hwp", "wide", "named", "stalled", "stopped"};
 
 struct FaultSandbox {
   fs::path dir;
@@ -375,6 +377,41 @@ TEST_F(FaultDriver, EngineReopensAStalledOutputOnce) {
   EXPECT_EQ(pcm().stat("stalled", "starts"), starts + 1) << "one stall, one report, one reopen";
   const long frames = pcm().stat("stalled", "frames");
   EXPECT_TRUE(wait_until([&] { return pcm().stat("stalled", "frames") > frames + 4800; }, 2s));
+}
+
+TEST_F(FaultDriver, PlayerOnACardThatStoppedEndsWithTheOutputError) {
+  LocalMedia media;
+  LocalSource source;
+  source.input = MediaInput::local(testing::sine_fixture(440, 20.0));
+  media.sources.push_back(source);
+  media.duration = 20.0;
+  media.fps = 25;
+  std::atomic<int> exits{0};
+  auto started = LocalPlayback::start_with(testing::selection("alsa:velmaris_stopped", 48000, BufferRequest::fixed(1200)),
+                                           std::move(media), testing::ffmpeg_path(), SessionTiming{},
+                                           [&] { exits.fetch_add(1); },
+                                           SessionDriver::of(std::make_shared<PlatformDriver>()));
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  auto player = std::move(*started);
+  SessionCommand play;
+  play.kind = SessionCommand::Kind::Play;
+  ASSERT_TRUE(player->command(play).ok());
+  ASSERT_TRUE(wait_until([&] { return pcm().stat("stopped", "frames") > 4800; }, 10s));
+  const long starts = pcm().stat("stopped", "starts");
+
+  // The card stops taking data for good: each stream reports it after its 3 s bound and the
+  // player rebuilds its output twice, then ends with the error the interface shows.
+  pcm().cue("stopped", "stall", 1);
+  const bool ended = wait_until([&] { return player->failed(); }, 40s);
+  pcm().cue("stopped", "stall", 0);
+  ASSERT_TRUE(ended) << "still preparing after " << player->rebuilds(0).first << " rebuilds";
+  EXPECT_EQ(*player->stopped_by(), (AudioError{AudioErrorCode::BackendFailed, kRecoveryDriverError}));
+  auto s = player->snapshot();
+  EXPECT_EQ(s.phase, PlaybackPhase::Error);
+  EXPECT_FALSE(s.wants_play);
+  EXPECT_EQ(player->rebuilds(0).first, Recovery::kStallReopens);
+  EXPECT_EQ(pcm().stat("stopped", "starts"), starts + static_cast<long>(Recovery::kStallReopens));
+  EXPECT_TRUE(wait_until([&] { return exits.load() == 1; }, 5s));
 }
 
 TEST_F(FaultDriver, SystemDefaultIsReopenedWhenItComesBack) {

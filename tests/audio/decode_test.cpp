@@ -9,6 +9,7 @@
 
 #include "mixing_support.hpp"
 #include "velmaris/audio/decode.hpp"
+#include "velmaris/base/log.hpp"
 
 namespace vm::audio {
 namespace {
@@ -106,11 +107,19 @@ TEST(DecodeArgs, ValidationAndMissingFile) {
   EXPECT_EQ(request(0).input_args(MediaInput::local("relative.wav")).error().message, kLocalMediaMissing);
 }
 
-TEST(ParsePcm, Refusals) {
+TEST(ParsePcm, PartialFramesAreRefusedAndNonFiniteSamplesSilenced) {
   EXPECT_EQ(parse_pcm(std::string(12, '\0')).error().message, "Le décodeur a produit une trame audio incomplète.");
-  float nan[2] = {0.0f, std::nanf("")};
-  EXPECT_EQ(parse_pcm(std::string_view(reinterpret_cast<char*>(nan), 8)).error().message,
-            "Le décodeur a produit un échantillon invalide.");
+  const float in[6] = {0.25f, std::nanf(""), INFINITY, -INFINITY, -0.5f, 0.75f};
+  uint64_t replaced = 0;
+  auto frames = parse_pcm(std::string_view(reinterpret_cast<const char*>(in), sizeof in), &replaced);
+  ASSERT_TRUE(frames.ok());
+  ASSERT_EQ(frames->size(), 3u);
+  EXPECT_EQ((*frames)[0].left, 0.25f);
+  EXPECT_EQ((*frames)[0].right, 0.0f);
+  EXPECT_EQ((*frames)[1].left, 0.0f);
+  EXPECT_EQ((*frames)[1].right, 0.0f);
+  EXPECT_EQ((*frames)[2].left, -0.5f);
+  EXPECT_EQ(replaced, 3u);
   EXPECT_TRUE(parse_pcm("")->empty());
 }
 
@@ -224,6 +233,117 @@ TEST(Decoder, FailuresOfFFmpeg) {
   std::atomic<bool> cancel{true};
   auto running = *Decoder::spawn_prepared(process_command(fake_ffmpeg("exec sleep 5")), request(0));
   EXPECT_EQ(running->poll_block(cancel, 1ms).error().code, AudioErrorCode::StaleGeneration);
+}
+
+TEST(Decoder, NonFiniteSamplesPlayAsSilenceAndAreLoggedOnceNamingTheFile) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  vm::set_log_sink([&](vm::LogLevel, std::string_view, std::string_view line) {
+    std::lock_guard lock(m);
+    lines.emplace_back(line);
+  });
+  // Half a second of samples, one of them NaN and one infinite, from a stand-in FFmpeg.
+  const std::string script =
+      "i=0; while [ $i -lt 12000 ]; do printf '\\000\\000\\200\\076\\000\\000\\200\\076'; i=$((i+1)); done; "
+      "printf '\\000\\000\\300\\177\\000\\000\\200\\177'; "
+      "i=0; while [ $i -lt 12000 ]; do printf '\\000\\000\\200\\076\\000\\000\\200\\076'; i=$((i+1)); done";
+  const std::string program = fake_ffmpeg(script);
+  for (int run = 0; run < 2; ++run) {
+    auto d = *Decoder::spawn_prepared(process_command(program), request(0));
+    auto pcm = drain(*d);
+    ASSERT_TRUE(pcm.ok()) << pcm.error().message;
+    ASSERT_EQ(pcm->size(), 24001u);
+    EXPECT_EQ((*pcm)[0].left, 0.25f);
+    EXPECT_EQ((*pcm)[12000].left, 0.0f);
+    EXPECT_EQ((*pcm)[12000].right, 0.0f);
+    EXPECT_EQ((*pcm)[24000].right, 0.25f);
+  }
+  vm::set_log_sink(nullptr);
+  std::lock_guard lock(m);
+  const auto named = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find("non-finite") != std::string::npos && l.find(program) != std::string::npos;
+  });
+  EXPECT_EQ(named, 1) << "logged once for the medium, naming it";
+}
+
+// A medium FFmpeg cannot seek in: the stand-in gives nothing and succeeds when asked to seek,
+// as FFmpeg does after its "could not seek" warning, and decodes normally otherwise.
+TEST(Decoder, SeekThatGivesNothingIsDecodedAgainFromTheBeginning) {
+  const double freq = 440;
+  const auto file = sine_fixture(freq, 5.0, 96000, "-noseek");
+  const std::string unseekable = fake_ffmpeg("for a in \"$@\"; do [ \"$a\" = -ss ] && exit 0; done; exec " +
+                                             ffmpeg_path() + " \"$@\"");
+  DecodeRequest r = request(3.0);
+  r.media_rate = 96000;
+  auto d = *Decoder::spawn_input(process_command(unseekable), MediaInput::local(file), r);
+  uint64_t start = 0;
+  auto pcm = drain(*d, &start);
+  ASSERT_TRUE(pcm.ok()) << pcm.error().message;
+  EXPECT_EQ(start, 144000u);
+  EXPECT_NEAR(static_cast<double>(pcm->size()), 96000.0, 96.0) << "the two seconds after 3 s";
+  double err = 0;
+  for (uint64_t i = 100; i < 4000; ++i) err += std::fabs((*pcm)[i].left - testing::sine_value(freq, 48000, 144000 + i));
+  EXPECT_LT(err / 3900, 0.002) << "placed as a decode from 0 places it";
+
+  // When the decode from the beginning fails as well, the error names the file.
+  const std::string broken =
+      fake_ffmpeg("for a in \"$@\"; do [ \"$a\" = -ss ] && exit 0; done; echo 'Invalid data found' >&2; exit 1");
+  auto failing = *Decoder::spawn_input(process_command(broken), MediaInput::local(file), r);
+  auto refused = drain(*failing);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "Impossible de décoder « " + file.filename().string() +
+                                         " » à partir de 3.000 s : Décodage audio refusé : Invalid data found");
+  // A seek that gives audio is never decoded twice; a decode from 0 that gives nothing is the end.
+  const std::string counted = fake_ffmpeg("echo run >> " + (testing::temp_dir() / "runs").string() + "; exit 0");
+  auto once = *Decoder::spawn_input(process_command(counted), MediaInput::local(file), request(0.2));
+  EXPECT_TRUE(drain(*once).ok());
+  std::ifstream runs(testing::temp_dir() / "runs");
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>(), '\n'), 1);
+}
+
+// A medium made by FFmpeg in `format` at `rate` Hz: a chirp, so that a misplacement by any
+// number of frames shows.
+std::filesystem::path chirp_fixture(const std::string& codec, const std::string& ext, uint32_t rate) {
+  const auto path = testing::temp_dir() / ("chirp-" + codec + "-" + std::to_string(rate) + "." + ext);
+  if (std::filesystem::exists(path)) return path;
+  vm::SpawnOptions o;
+  o.argv = {ffmpeg_path(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+            "aevalsrc=0.3*sin(2*PI*(200+300*t)*t)|0.3*sin(2*PI*(500+100*t)*t):s=" + std::to_string(rate) + ":d=6",
+            "-c:a", codec, path.string()};
+  auto r = vm::run_with_timeout(o, std::chrono::seconds(60));
+  EXPECT_TRUE(r.status && r.status->success()) << r.err;
+  return path;
+}
+
+TEST(Decoder, DecodeFromASeekPlacesSamplesAsTheDecodeFromZero) {
+  struct Case {
+    std::string codec, ext;
+    uint32_t rate;
+  };
+  for (const Case& c : {Case{"ac3", "ac3", 44100}, Case{"ac3", "ac3", 48000}, Case{"ac3", "mp4", 44100},
+                        Case{"ac3", "mp4", 48000}, Case{"flac", "flac", 44100},
+                        Case{"flac", "flac", 48000}, Case{"aac", "m4a", 44100}, Case{"aac", "m4a", 48000}}) {
+    const auto file = chirp_fixture(c.codec, c.ext, c.rate);
+    DecodeRequest from_zero = request(0);
+    from_zero.media_rate = c.rate;
+    auto whole = drain(**Decoder::spawn_input(process_command(ffmpeg_path()), MediaInput::local(file), from_zero));
+    ASSERT_TRUE(whole.ok()) << whole.error().message;
+    for (double at : {2.0, 3.3217, 4.6}) {
+      DecodeRequest seek = request(at);
+      seek.media_rate = c.rate;
+      uint64_t start = 0;
+      auto part = drain(**Decoder::spawn_input(process_command(ffmpeg_path()), MediaInput::local(file), seek), &start);
+      ASSERT_TRUE(part.ok()) << part.error().message;
+      ASSERT_GT(part->size(), 9600u);
+      ASSERT_GT(whole->size(), start + 9600u);
+      double err = 0, level = 0;
+      for (uint64_t i = 0; i < 9600; ++i) {
+        err = std::max(err, static_cast<double>(std::fabs((*part)[i].left - (*whole)[start + i].left)));
+        level = std::max(level, static_cast<double>(std::fabs((*whole)[start + i].left)));
+      }
+      EXPECT_LT(err, 0.01 * level) << c.codec << " at " << c.rate << " Hz from " << at << " s";
+    }
+  }
 }
 
 TEST(Decoder, DroppingKillsTheChild) {

@@ -146,6 +146,28 @@ TEST(Recovery, DecisionTable) {
     EXPECT_FALSE(r.decide(OutputFailure::FormatChanged, named, t0 + std::chrono::milliseconds(9999)).ok());
     EXPECT_TRUE(r.decide(OutputFailure::FormatChanged, named, t0 + std::chrono::seconds(10)).ok());
   }
+  {
+    // A card that stopped is reported every 3 s or so: two reopens, and the third stall within a
+    // minute ends with the stopped-output error. Format changes in between are not stalls.
+    Recovery r;
+    const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    EXPECT_TRUE(r.decide(OutputFailure::FormatChanged, named, at(0), true).ok());
+    EXPECT_TRUE(r.decide(OutputFailure::FormatChanged, named, at(3100), true).ok());
+    EXPECT_TRUE(r.decide(OutputFailure::FormatChanged, named, at(4000), false).ok());
+    EXPECT_EQ(r.decide(OutputFailure::FormatChanged, named, at(6200), true).error(),
+              (AudioError{AudioErrorCode::BackendFailed,
+                          "La sortie audio s’est arrêtée sur une erreur du pilote. Relancez la lecture ou choisissez "
+                          "une autre sortie."}));
+    EXPECT_EQ(r.recent().size(), 3u) << "the refused reopen is not counted";
+    // Stalls a minute apart are each reopened.
+    EXPECT_TRUE(r.decide(OutputFailure::FormatChanged, named, at(63200), true).ok());
+    EXPECT_TRUE(r.decide(OutputFailure::FormatChanged, named, at(66300), true).ok());
+    EXPECT_FALSE(r.decide(OutputFailure::FormatChanged, named, at(69400), true).ok());
+    // On the system default as on a named device.
+    Recovery d;
+    for (int ms : {0, 3000}) EXPECT_TRUE(d.decide(OutputFailure::DeviceLost, system_default, at(ms), true).ok());
+    EXPECT_FALSE(d.decide(OutputFailure::DeviceLost, system_default, at(6000), true).ok());
+  }
 }
 
 TEST(Reopen, SucceedsWhenTheDeviceComesBackAndGivesUpAfterOneSecond) {

@@ -54,7 +54,8 @@ struct Player {
   std::shared_ptr<LocalPlayback> session;
   std::atomic<int> exits{0};
 
-  explicit Player(LocalMedia media) {
+  explicit Player(LocalMedia media, uint32_t period = 256) {
+    driver.world->period = period;
     auto d = std::make_shared<testing::PacedDriver>(driver);
     auto s = LocalPlayback::start_with(OutputSelection{}, std::move(media), testing::ffmpeg_path(), SessionTiming{},
                                        [this] { exits.fetch_add(1); }, SessionDriver::of(d));
@@ -400,6 +401,115 @@ TEST(Session, RebuildsTheOutputAfterAFormatChange) {
   ASSERT_TRUE(ended.error);
   EXPECT_EQ(ended.error->message, kRecoveryDriverError);
   EXPECT_EQ(ended.phase, PlaybackPhase::Error);
+}
+
+// The longest run of silent frames in what the device played.
+size_t longest_silence(const std::vector<StereoFrame>& played) {
+  size_t run = 0, longest = 0;
+  for (const StereoFrame& f : played) {
+    run = std::fabs(f.left) < 1e-4f && std::fabs(f.right) < 1e-4f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+TEST(Session, BurstOfEnvelopePlansKeepsPlayingInTheSameGeneration) {
+  const auto file = testing::sine_fixture(440, 12.0);
+  Player p(placed(file, 3, 12.0, 12.0));
+  ASSERT_TRUE(p.session);
+  p.play();
+  ASSERT_EQ(p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; }).phase,
+            PlaybackPhase::Playing);
+  // The burst starts with a seek, whose picture is ready a moment after each new generation,
+  // as the interface's is.
+  const uint64_t g = p.seek(1.0);
+  std::atomic<bool> done{false};
+  std::thread picture([&] {
+    while (!done.load()) {
+      std::this_thread::sleep_for(150ms);
+      SessionCommand ready = p.cmd(SessionCommand::Kind::VideoReady);
+      ready.generation = p.session->snapshot().generation;
+      ready.ready = true;
+      (void)p.session->command(ready);
+    }
+  });
+  p.driver.world->record.store(true);
+  // 40 plans, 10 a second, each moving the first source's envelope.
+  for (int i = 0; i < 40; ++i) {
+    LocalMedia m = placed(file, 3, 12.0, 12.0);
+    const float level = i % 2 ? 0.5f : 0.9f;
+    (*m.placements)[0].envelope =
+        std::make_shared<const std::vector<TimedPoint>>(std::vector<TimedPoint>{{0.0, level}, {12.0, level}});
+    auto r = p.session->set_mix(std::move(m));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    std::this_thread::sleep_for(100ms);
+  }
+  auto after = p.session->snapshot();
+  p.driver.world->record.store(false);
+  done.store(true);
+  picture.join();
+  EXPECT_EQ(after.generation, g) << "an envelope never restarts the player";
+  EXPECT_EQ(after.phase, PlaybackPhase::Playing);
+  std::lock_guard lock(p.driver.world->m);
+  const auto& played = p.driver.world->captured;
+  // From the seek's first sound on.
+  auto first = std::find_if(played.begin(), played.end(), [](const StereoFrame& f) { return std::fabs(f.left) >= 1e-4f; });
+  ASSERT_NE(first, played.end());
+  const std::vector<StereoFrame> heard(first, played.end());
+  ASSERT_GT(heard.size(), 3u * kRate);
+  if (testing::kRealTimeChecked) {
+    EXPECT_LT(longest_silence(heard), kRate / 10) << "no gap over 100 ms";
+  }
+}
+
+TEST(Session, BurstOfMovedSourcesKeepsPlaying) {
+  const auto file = testing::sine_fixture(440, 12.0);
+  Player p(placed(file, 6, 11.0, 12.0), 1024);
+  ASSERT_TRUE(p.session);
+  p.play();
+  auto playing = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  ASSERT_EQ(playing.phase, PlaybackPhase::Playing);
+  p.driver.world->record.store(true);
+  // 40 plans, 10 a second, each moving one source by 1 to 4 ms.
+  for (int i = 0; i < 40; ++i) {
+    LocalMedia m = placed(file, 6, 11.0, 12.0);
+    (*m.placements)[1 + i % 5].start = 0.001 * (1 + i % 4);
+    auto r = p.session->set_mix(std::move(m));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    std::this_thread::sleep_for(100ms);
+  }
+  auto after = p.session->snapshot();
+  p.driver.world->record.store(false);
+  EXPECT_TRUE(after.wants_play);
+  std::lock_guard lock(p.driver.world->m);
+  const auto& played = p.driver.world->captured;
+  ASSERT_GT(played.size(), 3u * kRate);
+  if (testing::kRealTimeChecked) {
+    EXPECT_LT(longest_silence(played), kRate / 10) << "no gap over 100 ms";
+  }
+}
+
+TEST(Session, PlansThatArriveWhileARestartWaitsJoinItsGeneration) {
+  const auto file = testing::sine_fixture(440, 12.0);
+  Player p(placed(file, 3, 12.0, 12.0));
+  ASSERT_TRUE(p.session);
+  p.play();
+  ASSERT_EQ(p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; }).phase,
+            PlaybackPhase::Playing);
+  const uint64_t g = p.seek(4.0);
+  // Sources moved by a few milliseconds at once, before the seek's first render is in.
+  for (int i = 1; i <= 5; ++i) {
+    LocalMedia m = placed(file, 3, 11.0, 12.0);
+    (*m.placements)[1].start = 0.001 * i;
+    auto r = p.session->set_mix(std::move(m));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, g);
+  }
+  p.ready(g);
+  auto resumed = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
+  EXPECT_EQ(resumed.phase, PlaybackPhase::Playing);
+  EXPECT_EQ(resumed.generation, g) << "one restart for the seek and the plans together";
+  EXPECT_NEAR(resumed.position, 4.0, 1.0);
 }
 
 TEST(Session, CompletionSoundOnlyWhenIdle) {

@@ -107,8 +107,9 @@ class BasicController final : public ControllerApi {
     if (output_) {
       if (const auto kind = output_->telemetry()->lost()) {
         const OutputSelection selection = output_->effective().requested;
+        const bool stalled = output_->telemetry()->stalled();
         output_.reset();
-        auto allowed = recovery_.decide(*kind, selection, clock_.now());
+        auto allowed = recovery_.decide(*kind, selection, clock_.now(), stalled);
         if (!allowed) {
           error_ = std::move(allowed).error();
         } else {

@@ -76,13 +76,17 @@ struct DecodeRequest {
   uint32_t rate = 48000;
   uint32_t media_rate = 48000;
   bool preserve_pitch = true;
+  // Decode from the medium's beginning and drop everything before `start`, for media that
+  // cannot seek.
+  bool from_beginning = false;
 
   Status validate() const;
   Result<std::vector<std::string>> input_args(const MediaInput& input) const;
 };
 
-// Frames of a byte run of f32le stereo; refuses a partial frame and non-finite samples.
-Result<std::vector<StereoFrame>> parse_pcm(std::string_view bytes);
+// Frames of a byte run of f32le stereo; refuses a partial frame. Non-finite samples become
+// silence, counted into `replaced` when given.
+Result<std::vector<StereoFrame>> parse_pcm(std::string_view bytes, uint64_t* replaced = nullptr);
 
 struct DecodeStep {
   enum class Kind : uint8_t { Block, Pending, Finished };
@@ -105,13 +109,23 @@ class Decoder {
   void shutdown();
 
   const DecodeRequest& request() const { return request_; }
-  uint64_t next_frame() const { return next_frame_; }
-  pid_t pid() const { return child_.pid(); }
+  uint64_t next_frame() const;
+  pid_t pid() const;
 
   struct Channel;
 
  private:
+  // What a decode that seeks needs to start again from the medium's beginning.
+  struct Retry {
+    ProcessCommand program;
+    MediaInput input;
+  };
+
   Decoder() = default;
+  static Result<std::unique_ptr<Decoder>> spawn_prepared(ProcessCommand command, const DecodeRequest& request,
+                                                         std::string location);
+  Result<DecodeStep> poll_own(const std::atomic<bool>& cancel, std::chrono::nanoseconds timeout);
+  std::string unreadable(const std::string& why) const;
   void join_threads();
 
   std::shared_ptr<Channel> channel_;
@@ -121,6 +135,10 @@ class Decoder {
   std::thread keeper_;
   std::shared_ptr<std::string> kept_;  // written by the keeper before it ends
   uint64_t next_frame_ = 0;
+  uint64_t first_frame_ = 0;
+  std::string location_;  // the medium, for messages
+  std::optional<Retry> retry_;
+  std::unique_ptr<Decoder> fallback_;  // the decode from the beginning, once the seek gave nothing
   ChildProcess child_;
   bool ended_ = false;
   bool finished_ = false;

@@ -33,12 +33,16 @@ class Telemetry {
   // Real-time side.
   void record_latency(uint64_t delay_ns) noexcept;  // 0 < delay <= 2 s
   void raise_failure(OutputFailure kind) noexcept;
+  // The stream took no data for its whole timeout (a card that stopped); raised before the
+  // failure it comes with, so a reader that sees the failure sees this too.
+  void mark_stalled() noexcept { stalled_.store(true, std::memory_order_relaxed); }
   void add_incident() noexcept { incidents_.fetch_add(1); }
   void set_realtime_denied() noexcept { realtime_denied_.store(true, std::memory_order_release); }
 
   // Control side.
   bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
   std::optional<OutputFailure> lost() const noexcept;
+  bool stalled() const noexcept { return stalled_.load(std::memory_order_relaxed); }
   LatencyReport report(uint64_t generation, const BufferRequest& buffer, uint32_t sample_rate,
                        double observed_seconds) const;
 
@@ -58,6 +62,7 @@ class Telemetry {
   std::atomic<uint64_t> incidents_{0};
   std::atomic<bool> realtime_denied_{false};
   std::atomic<bool> failed_{false};
+  std::atomic<bool> stalled_{false};
   std::atomic<uint8_t> failure_{0};
 };
 

@@ -87,16 +87,24 @@ inline constexpr const char* kRecoveryTooOften =
     "La sortie audio change sans cesse de format. Fermez les autres applications audio ou choisissez une autre "
     "sortie.";
 
-// The reopen policy of one owner of an output: at most 5 reopens within any 10 seconds.
+// The reopen policy of one owner of an output: at most 5 reopens within any 10 seconds, and at
+// most 2 for outputs that stalled within any minute. A card that stops taking data is only
+// reported after the stream's 3-second timeout, so stalls alone never reach the first limit: the
+// third stall within a minute ends with the stopped-output error the user can act on.
 class Recovery {
  public:
+  static constexpr size_t kStallReopens = 2;
+  static constexpr std::chrono::seconds kStallWindow{60};
+
   // `now` is the current monotonic instant; owners with a clock of their own pass it.
+  // `stalled`: the failed stream had stopped taking data (`Telemetry::stalled`).
   Status decide(OutputFailure kind, const OutputSelection& selection,
-                Instant now = std::chrono::steady_clock::now());
+                Instant now = std::chrono::steady_clock::now(), bool stalled = false);
   const std::vector<Instant>& recent() const { return recent_; }
 
  private:
   std::vector<Instant> recent_;
+  std::vector<Instant> stalls_;
 };
 
 namespace output {

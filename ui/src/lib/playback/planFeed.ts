@@ -1,9 +1,10 @@
 // Keeps the editor's native player fed with the plan of the open project: a full plan when its
-// shape changes, only the changed envelopes (80 ms after the last change) when a role mask moves.
+// shape changes (at most one every 500 ms, the latest one, as a player re-stages each of them),
+// only the changed envelopes (80 ms after the last change) when a role mask moves.
 import type { ProjectDocument } from '../document/types';
 import type { NativeAudioPlayer, PlayerClock } from './nativeAudioPlayer';
 import { defaultClock } from './nativeAudioPlayer';
-import type { EnvelopePoint } from './nativeTypes';
+import type { EnvelopePoint, ProjectPlan } from './nativeTypes';
 import {
 	PlanError,
 	buildProjectPlan,
@@ -15,6 +16,8 @@ import {
 } from './projectPlan';
 
 export const ENVELOPE_DELAY_MS = 80;
+/** The shortest time between two plans of a new shape sent to one player. */
+export const SHAPE_INTERVAL_MS = 500;
 
 type EnvelopeTarget = Pick<NativeAudioPlayer, 'setEnvelope'>;
 
@@ -96,6 +99,9 @@ export class PlanFeed {
 	private cloudStems = new Map<string, { bundle: string; stemIds: string[] } | null | 'asking'>();
 	private readonly envelopes: EnvelopeUpdater;
 	private latest: { doc: ProjectDocument; ctx: FeedContext; player: FeedPlayer } | null = null;
+	private shapeSentAt = -Infinity;
+	private shapeTimer: unknown = null;
+	private waitingPlan: { plan: ProjectPlan; player: FeedPlayer } | null = null;
 
 	constructor(
 		private ports: PlanFeedPorts,
@@ -106,6 +112,7 @@ export class PlanFeed {
 
 	dispose(): void {
 		this.envelopes.cancel();
+		this.dropWaitingPlan();
 		this.latest = null;
 	}
 
@@ -190,6 +197,7 @@ export class PlanFeed {
 			plan = buildProjectPlan(doc, options);
 		} catch (err) {
 			if (err instanceof PlanError) {
+				this.dropWaitingPlan();
 				player.blockPlan(err.message);
 				this.lastShape = null;
 				return;
@@ -197,14 +205,47 @@ export class PlanFeed {
 			throw err;
 		}
 		const shape = planShape(plan);
-		if (shape !== this.lastShape || player !== this.lastPlayer) {
+		if (player !== this.lastPlayer) {
+			this.dropWaitingPlan();
 			this.lastShape = shape;
-			this.lastPlayer = player;
-			this.envelopes.reset(envelopeView(plan), player);
-			void player.setPlan(plan);
+			this.sendPlan(plan, player);
+		} else if (shape !== this.lastShape) {
+			this.lastShape = shape;
+			this.queuePlan(plan, player);
+		} else if (this.waitingPlan) {
+			// The waiting plan has this shape: it goes with these envelopes.
+			this.waitingPlan = { plan, player };
 		} else {
 			this.envelopes.push(envelopeView(plan));
 		}
+	}
+
+	private queuePlan(plan: ProjectPlan, player: FeedPlayer): void {
+		this.waitingPlan = { plan, player };
+		if (this.shapeTimer !== null) return;
+		const wait = this.shapeSentAt + SHAPE_INTERVAL_MS - this.clock.now();
+		if (wait <= 0) this.sendWaitingPlan();
+		else this.shapeTimer = this.clock.setTimeout(() => this.sendWaitingPlan(), wait);
+	}
+
+	private sendWaitingPlan(): void {
+		this.shapeTimer = null;
+		const waiting = this.waitingPlan;
+		this.waitingPlan = null;
+		if (waiting) this.sendPlan(waiting.plan, waiting.player);
+	}
+
+	private dropWaitingPlan(): void {
+		if (this.shapeTimer !== null) this.clock.clearTimeout(this.shapeTimer);
+		this.shapeTimer = null;
+		this.waitingPlan = null;
+	}
+
+	private sendPlan(plan: ProjectPlan, player: FeedPlayer): void {
+		this.lastPlayer = player;
+		this.shapeSentAt = this.clock.now();
+		this.envelopes.reset(envelopeView(plan), player);
+		void player.setPlan(plan);
 	}
 
 	private answered(projectId: string, path: string, exists: boolean): void {

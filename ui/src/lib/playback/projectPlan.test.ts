@@ -202,6 +202,51 @@ describe('plan feed', () => {
 	});
 });
 
+describe('plan feed shapes', () => {
+	beforeEach(() => vi.useFakeTimers());
+	afterEach(() => vi.useRealTimers());
+
+	it('sends a burst of shape changes at most every 500 ms, the latest one last', async () => {
+		const d = project();
+		const mix = (gain: number) => ({ entries: [{ source: { kind: 'stem' as const, stemId: 'inst' }, gain }] });
+		const sent: { at: number; gain: number }[] = [];
+		const calls: string[] = [];
+		const player = {
+			setPlan: async (plan: { sources: { gain: number }[] }) => void sent.push({ at: Date.now() - t0, gain: plan.sources[0].gain }),
+			setEnvelope: async (id: string) => void calls.push(`envelope:${id}`),
+			blockPlan: (m: string) => void calls.push(`blocked:${m}`),
+			useCloudBundle: () => true
+		};
+		const clock = { now: () => Date.now(), setTimeout: (f: () => void, ms: number) => setTimeout(f, ms), clearTimeout: (h: unknown) => clearTimeout(h as number) };
+		const feed = new PlanFeed({ fileExists: async () => true, notify: () => {}, cloudMediaBundle: async () => null, isCloudProject: () => false }, clock);
+		const ctx = { dubbing: false, cloud: false, sourcePath: null };
+		const t0 = Date.now();
+		feed.update({ ...d, audio: { ...d.audio, activeMix: mix(1) } }, ctx, player);
+		await vi.advanceTimersByTimeAsync(0);
+		expect(sent.map((s) => s.at)).toEqual([0]);
+		// Ten shape changes 100 ms apart: one plan per 500 ms, each the latest at its time.
+		for (let i = 1; i <= 10; i++) {
+			await vi.advanceTimersByTimeAsync(100);
+			feed.update({ ...d, audio: { ...d.audio, activeMix: mix(1 - i / 20) } }, ctx, player);
+		}
+		await vi.advanceTimersByTimeAsync(1000);
+		const gaps = sent.slice(1).map((s, i) => s.at - sent[i].at);
+		expect(gaps.every((g) => g >= 500)).toBe(true);
+		expect(sent.length).toBeLessThanOrEqual(4);
+		expect(sent[sent.length - 1].gain).toBeCloseTo(0.5);
+		expect(calls).toEqual([]);
+		// After a quiet spell the next shape goes at once; one still waiting when the feed is
+		// disposed is never sent.
+		feed.update({ ...d, audio: { ...d.audio, activeMix: mix(0.2) } }, ctx, player);
+		const before = sent.length;
+		expect(sent[before - 1].gain).toBeCloseTo(0.2);
+		feed.update({ ...d, audio: { ...d.audio, activeMix: mix(0.3) } }, ctx, player);
+		feed.dispose();
+		await vi.advanceTimersByTimeAsync(1000);
+		expect(sent.length).toBe(before);
+	});
+});
+
 describe('role mask changes', () => {
 	it('drops a role that no longer exists at the next change and puts a new cut last', async () => {
 		const { setRoleCut, setOverlapCut, overlapSentence } = await import('./voiceOverMask');
