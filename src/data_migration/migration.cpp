@@ -177,6 +177,8 @@ MigrationReport start_on_folders(const fs::path& data, const fs::path& local_dat
   MigrationReport migration = migrate_folders(data, local_data, config, cache);
   if (auto line = set_aside_unreadable_database(db, backups, std::time(nullptr))) lines.push_back(*line);
   if (migration.text) lines.push_back(*migration.text);
+  // Said at every start, the first one included, until the user removes what was set aside.
+  if (auto line = orphan_cleanups_hold(backups)) lines.push_back(*line);
   MigrationReport report;
   for (const std::string& line : lines) report.text = report.text ? *report.text + "\n" + line : line;
   return report;

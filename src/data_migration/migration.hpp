@@ -33,8 +33,9 @@ enum class MigrationOutcome { NothingToDo, Migrated, RetriedCleanupOnly };
 const char* outcome_name(MigrationOutcome outcome);
 
 // Managed state: absent text when the start had nothing to tell; otherwise why the migration did
-// not complete, what it could not carry, or that the projects database was set aside (one line
-// each). The interface skips its orphan clean-ups whenever there is a text.
+// not complete, what it could not carry, that the projects database was set aside, or that a
+// set-aside one is still in the backups folder (one line each). The interface skips its orphan
+// clean-ups whenever there is a text.
 struct MigrationReport {
   std::optional<std::string> text;
 };
@@ -66,7 +67,8 @@ MigrationReport migrate_folders(const fs::path& data, const fs::path& local_data
 
 // What the set-up does over the given folders: the migration, with a projects database that
 // SQLite cannot read set aside under the backups folder before and after it (the report says so
-// first, then what the migration reports).
+// first, then what the migration reports, then the hold on the orphan clean-ups while anything
+// set aside is still there).
 MigrationReport start_on_folders(const fs::path& data, const fs::path& local_data, const fs::path& config,
                                  const fs::path& cache);
 

@@ -4,8 +4,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
+#include <system_error>
 #include <vector>
 
 #include "data_migration/migration_fsops.hpp"
@@ -35,12 +36,26 @@ bool name_taken(const fs::path& p) {
   return false;
 }
 
+constexpr const char* kAsidePrefix = "projects-illisible-";
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool set_aside_name(const std::string& name) {
+  if (name.rfind(kAsidePrefix, 0) != 0) return false;
+  if (ends_with(name, ".db")) return true;
+  for (const char* suffix : kCompanions)
+    if (ends_with(name, std::string(".db") + suffix)) return true;
+  return false;
+}
+
 fs::path free_name(const fs::path& backups, std::time_t now) {
   std::tm local {};
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  std::string stem = std::string("projects-illisible-") + stamp;
+  std::string stem = kAsidePrefix + std::string(stamp);
   fs::path candidate = backups / (stem + ".db");
   for (int n = 2; name_taken(candidate); ++n) candidate = backups / (stem + "-" + std::to_string(n) + ".db");
   return candidate;
@@ -119,6 +134,26 @@ std::optional<std::string> set_aside_unreadable_database(const fs::path& db, con
     vm::log_error(kTarget, "[migration] projects.db illisible, mise de côté impossible : " + reason);
     return intro + " et n'a pas pu être mise de côté : " + reason;
   }
+}
+
+std::optional<std::string> orphan_cleanups_hold(const fs::path& backups) {
+  const std::string intro = "Nettoyage des fichiers orphelins suspendu";
+  std::error_code ec;
+  std::vector<fs::path> aside;
+  fs::directory_iterator it(backups, ec), end;
+  for (; !ec && it != end; it.increment(ec))
+    if (set_aside_name(it->path().filename().string())) aside.push_back(it->path());
+  std::optional<std::string> line;
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    // Unknown is treated as present: a wrong hold costs a few stale files, a wrong clean-up projects.
+    line = intro + " : le dossier " + debug_quoted(backups.native()) + " n'a pas pu être lu (" +
+           os_error_text(ec.value()) + ")";
+  } else if (!aside.empty()) {
+    line = intro + " : une liste des projets mise de côté reste sous " +
+           debug_quoted(std::min_element(aside.begin(), aside.end())->native());
+  }
+  if (line) vm::log_info(kTarget, "[migration] " + *line);
+  return line;
 }
 
 }  // namespace vm::data_migration

@@ -21,4 +21,11 @@ bool database_unreadable(const fs::path& db);
 std::optional<std::string> set_aside_unreadable_database(const fs::path& db, const fs::path& backups,
                                                          std::time_t now);
 
+// The projects database made afresh knows none of the projects of the one set aside, so every
+// one of them would look like an orphan to the interface's clean-ups. While any set-aside file
+// ("projects-illisible-*.db" or one of its journal files) is in `backups`, answers the report's
+// line that holds those clean-ups, naming the first such file; also when `backups` exists but
+// cannot be listed. nullopt once the user has removed them all (or `backups` does not exist).
+std::optional<std::string> orphan_cleanups_hold(const fs::path& backups);
+
 }  // namespace vm::data_migration

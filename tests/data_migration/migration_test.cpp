@@ -228,6 +228,11 @@ void write_fixture(const fs::path& db, DbFixture kind) {
   }
 }
 
+std::string held_line(const fs::path& aside) {
+  return "Nettoyage des fichiers orphelins suspendu : une liste des projets mise de côté reste sous \"" +
+         aside.string() + "\"";
+}
+
 host::Answer call(host::AppContext& app, const std::string& name, Json args) {
   std::promise<host::Answer> answer;
   host::dispatch(app, name, std::move(args), {}, host::CallOrigin{"main", true}, [&](host::Answer a) { answer.set_value(std::move(a)); });
@@ -281,7 +286,8 @@ TEST_F(Migration, UnreadableProjectsDatabaseIsSetAsideAndAFreshOneOpens) {
       ASSERT_TRUE(report.value.is_string());
       EXPECT_EQ(report.value.get<std::string>(),
                 "La liste des projets (projects.db) était illisible : elle a été mise de côté sous \"" + db.string() +
-                    "\" et une liste vide a été créée. Les fichiers de vos projets n'ont pas été touchés.");
+                    "\" et une liste vide a été créée. Les fichiers de vos projets n'ont pas été touchés.\n" +
+                    held_line(db));
       EXPECT_EQ(log_count_starting("[migration] projects.db illisible, mise de côté : "), ++set_aside_so_far);
     } else {
       EXPECT_TRUE(aside.empty());
@@ -297,7 +303,59 @@ TEST_F(Migration, UnreadableProjectsDatabaseIsSetAsideAndAFreshOneOpens) {
                    {"values", {"fresh"}}};
     EXPECT_TRUE(call(app, "plugin:sql|execute", insert).ok);
     call(app, "plugin:sql|close", Json::object());
+    if (!c.set_aside) continue;
+    // The fresh database knows only "fresh": the clean-ups stay held at the next starts, as long
+    // as anything set aside is left, and only then.
+    Json held = Json(held_line(aside[0]));
+    for (size_t removed = 0; removed <= aside.size(); ++removed) {
+      SCOPED_TRACE(removed);
+      if (removed) fs::remove(aside[aside.size() - removed]);
+      host::AppContext later(1, 1);
+      vm::register_all_commands(later);
+      ASSERT_NO_THROW(later.plugins().run_setups(later));
+      host::Answer again = call(later, "get_migration_report", nullptr);
+      ASSERT_TRUE(again.ok);
+      EXPECT_EQ(again.value, removed < aside.size() ? held : Json(nullptr));
+      call(later, "plugin:sql|close", Json::object());
+    }
   }
+}
+
+TEST_F(Migration, OrphanCleanupsHoldOnlyForWhatWasSetAside) {
+  fs::path backups = data() / "backups";
+  EXPECT_FALSE(orphan_cleanups_hold(backups));  // no folder at all
+  struct Case {
+    std::vector<const char*> names;
+    const char* first_held;
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{"projects.db", "other.db", "projects-illisible-x.txt", "projects-illisible-x.db.zip"}, nullptr},
+      {{"projects-illisible-20250101-120000-2.db", "projects-illisible-20250101-120000.db"},
+       "projects-illisible-20250101-120000-2.db"},
+      // Only a journal left behind: the database it belongs to may still be recovered from it.
+      {{"projects-illisible-20250101-120000.db-wal"}, "projects-illisible-20250101-120000.db-wal"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(backups);
+    fs::create_directories(backups / "migration-conflits");
+    for (const char* name : c.names) write_file(backups / name, "x");
+    auto line = orphan_cleanups_hold(backups);
+    SCOPED_TRACE(line.value_or("<none>"));
+    if (!c.first_held) {
+      EXPECT_FALSE(line);
+    } else {
+      ASSERT_TRUE(line);
+      EXPECT_EQ(*line, held_line(backups / c.first_held));
+    }
+  }
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ::chmod(backups.c_str(), 0);
+  auto unlisted = orphan_cleanups_hold(backups);
+  ::chmod(backups.c_str(), 0755);
+  ASSERT_TRUE(unlisted);
+  EXPECT_EQ(*unlisted, "Nettoyage des fichiers orphelins suspendu : le dossier \"" + backups.string() +
+                           "\" n'a pas pu être lu (Permission denied (os error 13))");
 }
 
 TEST_F(Migration, SetAsideNamesNeverReplaceAnEarlierOne) {

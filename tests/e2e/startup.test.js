@@ -36,6 +36,8 @@ test('an unreadable projects.db is set aside, the application opens on a fresh o
       assert.ok(said, JSON.stringify(report));
       assert.equal(path.dirname(said[1]), path.join(app.context.dirs.data, 'app.velmaris', 'backups'));
       assert.equal(fs.readFileSync(said[1], 'utf8'), garbage);
+      // The orphan clean-ups stay held, at this start and the next ones, while it is kept there.
+      assert.equal(report.ok.split('\n').at(-1), `Nettoyage des fichiers orphelins suspendu : une liste des projets mise de côté reste sous "${said[1]}"`);
       const rows = await invokeIn(driver, 'plugin:sql|select', { db: 'sqlite:projects.db', query: 'SELECT count(*) AS n FROM projects' });
       assert.deepEqual(rows, { ok: [{ n: 0 }] });
     });

@@ -43,12 +43,13 @@ export interface CleanupDeps {
  * each command, the ids of projects being created are kept, and each command holds the lock that
  * makes imports and duplications wait before they make a new id's folders. Nothing is deleted
  * when the start has a report (the migration did not complete, or the projects database was
- * made afresh and knows none of the older projects), nor when no project would be kept.
+ * made afresh, at this start or an earlier one whose set-aside database is kept, and knows none
+ * of the older projects), nor when no project would be kept.
  */
 export async function runOrphanCleanups(deps: CleanupDeps): Promise<void> {
 	await deps.pendingOpen().catch(() => {});
 	if (!orphanCleanupsAllowed(await readStartupReport())) {
-		console.warn('[separation] migration incomplète : cleanup_stem_orphans ignoré');
+		console.warn('[separation] rapport de démarrage présent : ramassage des orphelins suspendu, cleanup_stem_orphans ignoré');
 		return;
 	}
 	// Answers false, deleting nothing, when the list to keep is empty: every folder would go.

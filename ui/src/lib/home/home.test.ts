@@ -67,6 +67,8 @@ describe('orphan clean-ups', () => {
 		{ name: 'a failed start-up migration deletes nothing', report: 'échec', ids: ['a'], stemFails: false, expected: ['get_migration_report'] },
 		// The fresh database knows only the projects made since: every older one would look orphaned.
 		{ name: 'a projects database made afresh deletes nothing', report: DATABASE_RESET, ids: ['made-since'], stemFails: false, expected: ['get_migration_report'] },
+		// A later start: the older projects are still unknown to the database while the set-aside one is kept.
+		{ name: 'a set-aside database still kept deletes nothing', report: 'Nettoyage des fichiers orphelins suspendu : une liste des projets mise de côté reste sous "/d/backups/projects-illisible-20250101-120000.db"', ids: ['made-since'], stemFails: false, expected: ['get_migration_report'] },
 		{ name: 'an empty library deletes nothing', report: null, ids: [], stemFails: false, expected: ['get_migration_report'] },
 		{ name: 'a report of another kind deletes nothing', report: { text: 'x' }, ids: ['a'], stemFails: false, expected: ['get_migration_report'] },
 		{

@@ -8,6 +8,8 @@ import { checkStartupReport, DATABASE_RESET_LINE, startupReportNotice } from './
 const MIGRATION_NOTICE =
 	"Certaines de vos données n'ont pas pu être déplacées vers le nouveau dossier. Redémarrez l'application ; si le problème persiste, contactez le support.";
 const RESET = `${DATABASE_RESET_LINE} : elle a été mise de côté sous "/d/backups/projects-illisible-20250101-120000.db" et une liste vide a été créée. Les fichiers de vos projets n'ont pas été touchés.`;
+// What every start says while the set-aside database is kept, the one that set it aside included.
+const HELD = 'Nettoyage des fichiers orphelins suspendu : une liste des projets mise de côté reste sous "/d/backups/projects-illisible-20250101-120000.db"';
 
 afterEach(() => {
 	clearMocks();
@@ -35,6 +37,30 @@ describe('the start-up report', () => {
 			cleaned: false,
 			notice: RESET,
 			tracked: RESET.slice(0, 300)
+		},
+		{
+			name: 'the start that set the database aside says so once, without the hold line',
+			report: `${RESET}\n${HELD}`,
+			fails: false,
+			cleaned: false,
+			notice: RESET,
+			tracked: RESET.slice(0, 300)
+		},
+		{
+			name: 'a later start with the set-aside database kept holds the clean-up and tells nothing',
+			report: HELD,
+			fails: false,
+			cleaned: false,
+			notice: null,
+			tracked: null
+		},
+		{
+			name: 'a failed migration while the set-aside database is kept shows the migration notice',
+			report: `projects.db n'a pas été déplacée\n${HELD}`,
+			fails: false,
+			cleaned: false,
+			notice: MIGRATION_NOTICE,
+			tracked: "projects.db n'a pas été déplacée"
 		},
 		{
 			name: 'a database made afresh during a failed migration says both',
