@@ -349,7 +349,13 @@ TEST_F(Migration, OrphanCleanupsHoldOnlyForWhatWasSetAside) {
       EXPECT_EQ(*line, held_line(backups / c.first_held));
     }
   }
+}
+
+// Unknown counts as present: a wrong hold costs a few stale files, a wrong clean-up projects.
+TEST_F(Migration, OrphanCleanupsHoldWhenBackupsCannotBeListed) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  fs::path backups = data() / "backups";
+  fs::create_directories(backups);
   ::chmod(backups.c_str(), 0);
   auto unlisted = orphan_cleanups_hold(backups);
   ::chmod(backups.c_str(), 0755);
