@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <limits>
 
+#include "data_migration/projects_db_recovery.hpp"
 #include "storage/errors.hpp"
 #include "storage/fs_util.hpp"
 #include "velmaris/base/json.hpp"
@@ -48,6 +50,14 @@ bool any_old_root(const MigrationRoots& roots) {
   for (const RootPair* pair : {&roots.data, &roots.local_data, &roots.config, &roots.cache})
     if (exists_follow(pair->old_root)) return true;
   return false;
+}
+
+// Every path is named: there are rarely more than one or two, and the user has to find them.
+std::string not_carried_text(const std::vector<fs::path>& paths) {
+  std::string text = std::to_string(paths.size()) +
+                     " entrée(s) ni fichier, ni dossier, ni lien (tube, socket ou périphérique) non déplacée(s) : ";
+  for (size_t i = 0; i < paths.size(); ++i) text += (i ? ", " : "") + debug_quoted(paths[i].native());
+  return text;
 }
 
 }  // namespace
@@ -107,7 +117,10 @@ void write_status(const fs::path& folder, const std::string& status) {
   if (sync_err || close_err) throw StorageError(os_error_text(sync_err ? sync_err : close_err));
 }
 
-MigrationOutcome run_startup_migration(const MigrationRoots& roots) {
+MigrationOutcome run_startup_migration(const MigrationRoots& roots, std::vector<fs::path>* not_carried) {
+  auto keep = [not_carried](std::vector<fs::path> left) {
+    if (not_carried) not_carried->insert(not_carried->end(), left.begin(), left.end());
+  };
   for (const char* folder : kLayout) {
     std::error_code ec;
     fs::create_directories(roots.data.new_root / folder, ec);
@@ -117,7 +130,7 @@ MigrationOutcome run_startup_migration(const MigrationRoots& roots) {
   if (status && *status == "done") {
     if (!old_exists) return MigrationOutcome::NothingToDo;
     vm::log_info(kTarget, "[migration] ancienne racine encore présente malgré `done` : reprise des passes");
-    move_and_rewrite(roots, true);
+    keep(move_and_rewrite(roots, true));
     ensure_nothing_left_behind(roots);
     delete_old_roots(roots);
     return MigrationOutcome::RetriedCleanupOnly;
@@ -126,7 +139,7 @@ MigrationOutcome run_startup_migration(const MigrationRoots& roots) {
   vm::log_info(kTarget, std::string("[migration] démarrage ") + kOldIdentifier + " -> " +
                             debug_quoted(roots.data.new_root.native()));
   write_status(roots.data.new_root, "moving");
-  move_and_rewrite(roots, false);
+  keep(move_and_rewrite(roots, false));
   ensure_nothing_left_behind(roots);
   write_status(roots.data.new_root, "done");
   delete_old_roots(roots);
@@ -143,13 +156,31 @@ MigrationReport migrate_folders(const fs::path& data, const fs::path& local_data
     return report;
   }
   try {
-    MigrationOutcome outcome = run_startup_migration(*roots);
+    std::vector<fs::path> not_carried;
+    MigrationOutcome outcome = run_startup_migration(*roots, &not_carried);
     vm::log_info("velmaris_lib", std::string("[migration] ") + outcome_name(outcome));
+    if (!not_carried.empty()) report.text = not_carried_text(not_carried);
   } catch (const std::exception& e) {
     std::string text = dynamic_cast<const StorageError*>(&e) ? std::string(e.what()) : io_error_text(e);
     vm::log_error("velmaris_lib", "[migration] échec : " + text);
     report.text = text;
   }
+  return report;
+}
+
+MigrationReport start_on_folders(const fs::path& data, const fs::path& local_data, const fs::path& config,
+                                 const fs::path& cache) {
+  std::vector<std::string> lines;
+  fs::path db = config / "projects.db", backups = data / "backups";
+  // Checked before the migration, whose rewrite would fail on it, and after, for one carried in.
+  if (auto line = set_aside_unreadable_database(db, backups, std::time(nullptr))) lines.push_back(*line);
+  MigrationReport migration = migrate_folders(data, local_data, config, cache);
+  if (auto line = set_aside_unreadable_database(db, backups, std::time(nullptr))) lines.push_back(*line);
+  if (migration.text) lines.push_back(*migration.text);
+  // Said at every start, the first one included, until the user removes what was set aside.
+  if (auto line = orphan_cleanups_hold(backups)) lines.push_back(*line);
+  MigrationReport report;
+  for (const std::string& line : lines) report.text = report.text ? *report.text + "\n" + line : line;
   return report;
 }
 
@@ -165,7 +196,7 @@ class StartupDataPlugin : public host::Plugin {
     auto report = std::make_shared<MigrationReport>();
     try {
       host::AppPaths paths = host::app_paths();
-      *report = migrate_folders(paths.data, paths.local_data, paths.config, paths.cache);
+      *report = start_on_folders(paths.data, paths.local_data, paths.config, paths.cache);
     } catch (...) {
       report->text = "résolution des dossiers d'app impossible";
     }

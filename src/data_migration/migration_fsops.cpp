@@ -22,7 +22,6 @@ using storage::throw_errno;
 using storage::exists_follow;
 using storage::is_dir_follow;
 using storage::is_regular_follow;
-using storage::is_symlink_entry;
 using storage::create_dirs;
 
 namespace {
@@ -83,11 +82,15 @@ fs::path part_path(const fs::path& destination) {
   return tmp;
 }
 
-// Content and permission bits of `source` (links followed) into a fresh `tmp`, synced.
+// Content and permission bits of the regular file `source` into a fresh `tmp`, synced.
 void copy_file_to(const fs::path& source, const fs::path& tmp) {
-  Fd in(open_read(source));
+  // Non-blocking and not through a link: whatever replaced the checked file since, opening it
+  // must not wait for a writer.
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (in.fd < 0) throw_errno(errno);
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) throw_errno(errno);
+  if (!S_ISREG(st.st_mode)) throw_errno(EINVAL);
   Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.fd < 0) throw_errno(errno);
   auto buf = std::make_unique<char[]>(1 << 16);
@@ -125,27 +128,66 @@ bool files_identical(const fs::path& a, const fs::path& b) {
   }
 }
 
-void copy_then_delete(const fs::path& source, const fs::path& destination) {
-  // A link to a folder is carried as a link: descending into it could loop back into the tree.
-  if (is_symlink_entry(source) && is_dir_follow(source)) {
-    fs::path tmp = part_path(destination);
-    std::error_code ec;
-    fs::copy_symlink(source, tmp, ec);
-    if (ec) throw std::system_error(ec);
-    if (do_rename(tmp.c_str(), destination.c_str()) != 0) throw_errno(errno);
-    if (::unlink(source.c_str()) != 0) throw_errno(errno);
-    return;
+EntryKind entry_kind(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return EntryKind::Absent;
+  if (S_ISREG(st.st_mode)) return EntryKind::Regular;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
+namespace {
+
+void leave_in_place(const fs::path& source, std::vector<fs::path>* not_carried) {
+  vm::log_warn("velmaris_lib::data_migration::fsops",
+               "[migration] ni fichier, ni dossier, ni lien : laissé en place : " + debug_quoted(source.native()));
+  if (not_carried) not_carried->push_back(source);
+}
+
+// The link itself, through a "part-migration" sibling; what it points to is never read.
+void copy_link_then_delete(const fs::path& source, const fs::path& destination) {
+  fs::path tmp = part_path(destination);
+  ::unlink(tmp.c_str());  // a sibling left by an interrupted run
+  std::error_code ec;
+  fs::copy_symlink(source, tmp, ec);
+  if (ec) throw std::system_error(ec);
+  if (do_rename(tmp.c_str(), destination.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw_errno(err);
   }
-  if (is_dir_follow(source)) {
+  if (::unlink(source.c_str()) != 0) throw_errno(errno);
+}
+
+bool same_link(const fs::path& a, const fs::path& b) {
+  if (entry_kind(b) != EntryKind::Link) return false;
+  std::error_code ea, eb;
+  fs::path ta = fs::read_symlink(a, ea), tb = fs::read_symlink(b, eb);
+  return !ea && !eb && ta == tb;
+}
+
+}  // namespace
+
+void copy_then_delete(const fs::path& source, const fs::path& destination, std::vector<fs::path>* not_carried) {
+  EntryKind kind = entry_kind(source);
+  // A link is carried as a link: descending into it could loop back into the tree, and one that
+  // points nowhere is still the user's.
+  if (kind == EntryKind::Link) return copy_link_then_delete(source, destination);
+  if (kind == EntryKind::Other) return leave_in_place(source, not_carried);
+  if (kind == EntryKind::Directory) {
     create_dirs(destination);
+    std::vector<fs::path> left;
     std::error_code ec;
     fs::directory_iterator it(source, ec), end;
     if (ec) throw std::system_error(ec);
     for (; it != end; it.increment(ec)) {
       if (ec) throw std::system_error(ec);
-      copy_then_delete(it->path(), destination / it->path().filename());
+      copy_then_delete(it->path(), destination / it->path().filename(), &left);
     }
     if (ec) throw std::system_error(ec);
+    if (not_carried) not_carried->insert(not_carried->end(), left.begin(), left.end());
+    if (!left.empty()) return;  // the folder keeps what was not carried
     if (::rmdir(source.c_str()) != 0) throw_errno(errno);
     return;
   }
@@ -162,30 +204,36 @@ void copy_then_delete(const fs::path& source, const fs::path& destination) {
   if (::unlink(source.c_str()) != 0) throw_errno(errno);
 }
 
-void move_merge(const fs::path& source, const fs::path& destination, std::vector<Collision>& collisions) {
-  if (!exists_follow(source)) return;
+void move_merge(const fs::path& source, const fs::path& destination, std::vector<Collision>& collisions,
+                std::vector<fs::path>* not_carried) {
+  EntryKind kind = entry_kind(source);
+  if (kind == EntryKind::Absent) return;
+  if (kind == EntryKind::Other) return leave_in_place(source, not_carried);
   if (destination.has_parent_path()) create_dirs(destination.parent_path());
   if (!exists_follow(destination)) {
     if (do_rename(source.c_str(), destination.c_str()) == 0) return;
     int err = errno;
-    if (err == EXDEV || err == EEXIST) return copy_then_delete(source, destination);
+    if (err == EXDEV || err == EEXIST) return copy_then_delete(source, destination, not_carried);
     throw_errno(err);
   }
   // Links are never merged into: a link back into the tree would make the walk endless.
-  bool source_link = is_symlink_entry(source);
-  if (!source_link && is_dir_follow(source) && is_dir_follow(destination)) {
+  if (kind == EntryKind::Link) {
+    if (same_link(source, destination)) {
+      if (::unlink(source.c_str()) != 0) throw_errno(errno);
+      return;
+    }
+  } else if (kind == EntryKind::Directory && is_dir_follow(destination)) {
     std::error_code ec;
     fs::directory_iterator it(source, ec), end;
     if (ec) throw std::system_error(ec);
     for (; it != end; it.increment(ec)) {
       if (ec) throw std::system_error(ec);
-      move_merge(it->path(), destination / it->path().filename(), collisions);
+      move_merge(it->path(), destination / it->path().filename(), collisions, not_carried);
     }
     if (ec) throw std::system_error(ec);
     ::rmdir(source.c_str());  // stays when collided entries remain
     return;
-  }
-  if (is_regular_follow(source) && is_regular_follow(destination)) {
+  } else if (kind == EntryKind::Regular && is_regular_follow(destination)) {
     if (files_identical(source, destination)) {
       if (::unlink(source.c_str()) != 0) throw_errno(errno);
       return;

@@ -5,6 +5,7 @@
 #include "storage/errors.hpp"
 #include "storage/fs_util.hpp"
 #include "data_migration/migration.hpp"
+#include "data_migration/migration_fsops.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
 
@@ -13,8 +14,6 @@ namespace vm::data_migration {
 namespace fs = std::filesystem;
 using storage::StorageError;
 using storage::exists_follow;
-using storage::is_dir_follow;
-using storage::is_symlink_entry;
 using storage::lossy_name;
 
 namespace {
@@ -38,8 +37,11 @@ void collect_leftovers(const fs::path& folder, std::vector<fs::path>& leftovers)
     if (ec) break;
     const fs::path& p = it->path();
     if (ignored_name(lossy_name(p))) continue;
+    EntryKind kind = entry_kind(p);
+    // A FIFO, a socket or a device holds no data; the moves leave it and report it.
+    if (kind == EntryKind::Other) continue;
     // A link counts as a leftover of its own: following it could loop back into the walk.
-    if (!is_symlink_entry(p) && is_dir_follow(p)) collect_leftovers(p, leftovers);
+    if (kind == EntryKind::Directory) collect_leftovers(p, leftovers);
     else leftovers.push_back(p);
   }
 }

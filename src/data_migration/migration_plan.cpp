@@ -41,14 +41,14 @@ fs::path target_path(const EntryTarget& t, const MigrationRoots& roots) {
 }
 
 void apply_target(const fs::path& entry, const EntryTarget& target, const MigrationRoots& roots,
-                  std::vector<Collision>& collisions) {
+                  std::vector<Collision>& collisions, std::vector<fs::path>& not_carried) {
   if (target.kind == EntryTarget::Kind::Skip) return;
-  move_merge(entry, target_path(target, roots), collisions);
+  move_merge(entry, target_path(target, roots), collisions, &not_carried);
 }
 
 template <class Remap>
 void move_pass(const fs::path& old_root, const MigrationRoots& roots, std::vector<Collision>& collisions,
-               Remap remap) {
+               std::vector<fs::path>& not_carried, Remap remap) {
   if (!exists_follow(old_root)) return;
   std::error_code ec;
   fs::directory_iterator it(old_root, ec), end;
@@ -59,7 +59,7 @@ void move_pass(const fs::path& old_root, const MigrationRoots& roots, std::vecto
     std::string name = lossy_name(p);
     EntryTarget target = remap(name, is_dir_follow(p));
     try {
-      apply_target(p, target, roots, collisions);
+      apply_target(p, target, roots, collisions, not_carried);
     } catch (const std::exception& e) {
       throw StorageError("déplacement " + name + ": " + io_error_text(e));
     }
@@ -120,16 +120,18 @@ void settle_collisions(const MigrationRoots& roots, const std::vector<Collision>
 
 }  // namespace
 
-void move_and_rewrite(const MigrationRoots& roots, bool retry) {
+std::vector<fs::path> move_and_rewrite(const MigrationRoots& roots, bool retry) {
   std::vector<Collision> collisions;
-  move_pass(roots.cache.old_root, roots, collisions, [](const std::string& name, bool) { return remap_cache_entry(name); });
+  std::vector<fs::path> not_carried;
+  move_pass(roots.cache.old_root, roots, collisions, not_carried,
+            [](const std::string& name, bool) { return remap_cache_entry(name); });
   if (roots.config.old_root != roots.data.old_root)
-    move_pass(roots.config.old_root, roots, collisions, [](const std::string& name, bool) {
+    move_pass(roots.config.old_root, roots, collisions, not_carried, [](const std::string& name, bool) {
       return EntryTarget{EntryTarget::Kind::Config, name};
     });
   if (roots.local_data.old_root != roots.data.old_root)
-    move_pass(roots.local_data.old_root, roots, collisions, remap_local_entry);
-  move_pass(roots.data.old_root, roots, collisions, remap_data_entry);
+    move_pass(roots.local_data.old_root, roots, collisions, not_carried, remap_local_entry);
+  move_pass(roots.data.old_root, roots, collisions, not_carried, remap_data_entry);
 
   settle_collisions(roots, collisions, retry);
 
@@ -150,6 +152,7 @@ void move_and_rewrite(const MigrationRoots& roots, bool retry) {
 
   if (exists_follow(roots.config.old_root / "projects.db") || exists_follow(roots.data.old_root / "projects.db"))
     throw StorageError("projects.db n'a pas été déplacée");
+  return not_carried;
 }
 
 }  // namespace vm::data_migration

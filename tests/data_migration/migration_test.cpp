@@ -1,12 +1,19 @@
 // The start-up migration end to end, over temporary XDG folders.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <future>
 
 #include "commands_registry.hpp"
 #include "data_migration/migration.hpp"
 #include "data_migration/migration_fsops.hpp"
+#include "data_migration/projects_db_recovery.hpp"
 #include "../storage/storage_test_support.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/plugin.hpp"
@@ -159,6 +166,224 @@ TEST_F(Migration, AcrossFileSystemsEverythingIsCopiedThenTheOldFoldersGo) {
   EXPECT_FALSE(present(old_cache()));
   for (auto& e : fs::recursive_directory_iterator(root()))
     EXPECT_NE(e.path().extension(), ".part-migration") << e.path();
+}
+
+TEST_F(Migration, SpecialFilesStayAndTopLevelLinksMoveAsLinks) {
+  for (RenameFn rename : {static_cast<RenameFn>(nullptr), cross_device_rename}) {
+    SCOPED_TRACE(rename ? "across file systems" : "same file system");
+    write_file(old_data() / "notes.txt", "n");
+    ASSERT_EQ(::mkfifo((old_data() / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/nonexistent/film.mp4", old_data() / "gone.mp4");
+    fs::create_symlink("looping", old_data() / "looping");
+    set_rename_for_tests(rename);
+    auto started = std::async(std::launch::async, [this] { return start(); });
+    if (started.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+      int fd = ::open((old_data() / "pipe").c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked open return
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << "the migration opened the FIFO";
+    }
+    MigrationReport report = started.get();
+    set_rename_for_tests(nullptr);
+    ASSERT_TRUE(report.text);
+    EXPECT_EQ(*report.text, "1 entrée(s) ni fichier, ni dossier, ni lien (tube, socket ou périphérique) non déplacée(s) : \"" +
+                                (old_data() / "pipe").string() + "\"");
+    EXPECT_EQ(read_file(data() / "notes.txt"), "n");
+    EXPECT_EQ(fs::read_symlink(data() / "gone.mp4"), "/nonexistent/film.mp4");
+    EXPECT_EQ(fs::read_symlink(data() / "looping"), "looping");
+    EXPECT_FALSE(present(data() / "pipe"));
+    // Nothing is counted as left behind, so the pass completes and the old folder goes.
+    EXPECT_EQ(status(), R"({"version":1,"status":"done"})");
+    EXPECT_FALSE(present(old_data()));
+    // The next start has nothing to tell.
+    EXPECT_FALSE(start().text);
+    fs::remove_all(data());
+    fs::remove_all(config());
+  }
+}
+
+// A projects database SQLite cannot use, of each kind met in practice, and two that are fine.
+enum class DbFixture { Garbage, DamagedPages, Healthy, Empty };
+
+void write_fixture(const fs::path& db, DbFixture kind) {
+  fs::create_directories(db.parent_path());
+  if (kind == DbFixture::Garbage) return write_file(db, std::string(8192, 'x'));
+  if (kind == DbFixture::Empty) return write_file(db, "");
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+  std::string sql =
+      "CREATE TABLE projects (id TEXT PRIMARY KEY NOT NULL, name TEXT NOT NULL, path TEXT NOT NULL, "
+      "last_opened DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, duration TEXT, tracks_count INTEGER, video_path TEXT, "
+      "created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP);";
+  for (int i = 0; i < 200; ++i)
+    sql += "INSERT INTO projects (id, name, path) VALUES ('p" + std::to_string(i) + "', '" + std::string(300, 'n') +
+           "', '/p.rezeru');";
+  ASSERT_EQ(sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(conn);
+  if (kind == DbFixture::DamagedPages) {
+    // Pages 2 and 3 (the table's b-tree) overwritten; the header still says SQLite.
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096);
+    std::string junk(8192, '\xa5');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+}
+
+std::string held_line(const fs::path& aside) {
+  return "Nettoyage des fichiers orphelins suspendu : une liste des projets mise de côté reste sous \"" +
+         aside.string() + "\"";
+}
+
+host::Answer call(host::AppContext& app, const std::string& name, Json args) {
+  std::promise<host::Answer> answer;
+  host::dispatch(app, name, std::move(args), {}, host::CallOrigin{"main", true}, [&](host::Answer a) { answer.set_value(std::move(a)); });
+  return answer.get_future().get();
+}
+
+TEST_F(Migration, UnreadableProjectsDatabaseIsSetAsideAndAFreshOneOpens) {
+  struct Case {
+    const char* name;
+    DbFixture kind;
+    bool set_aside;
+  };
+  const Case cases[] = {{"garbage", DbFixture::Garbage, true},
+                        {"damaged pages", DbFixture::DamagedPages, true},
+                        {"healthy", DbFixture::Healthy, false},
+                        {"empty file", DbFixture::Empty, false}};
+  size_t set_aside_so_far = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data());
+    fs::remove_all(config());
+    write_fixture(config() / "projects.db", c.kind);
+    std::string original = read_file(config() / "projects.db");
+    // Journal files beside a file that is no database at all go with it.
+    bool companions = c.kind == DbFixture::Garbage;
+    if (companions) {
+      write_file(config() / "projects.db-wal", "old wal");
+      write_file(config() / "projects.db-shm", "old shm");
+    }
+    host::AppContext app(1, 1);
+    vm::register_all_commands(app);
+    ASSERT_NO_THROW(app.plugins().run_setups(app));
+
+    host::Answer report = call(app, "get_migration_report", nullptr);
+    ASSERT_TRUE(report.ok);
+    std::vector<fs::path> aside;
+    if (fs::exists(data() / "backups"))
+      for (auto& e : fs::directory_iterator(data() / "backups"))
+        if (e.path().filename().string().rfind("projects-illisible-", 0) == 0) aside.push_back(e.path());
+    std::sort(aside.begin(), aside.end());
+    if (c.set_aside) {
+      ASSERT_EQ(aside.size(), companions ? 3u : 1u);
+      fs::path db = aside[0];
+      EXPECT_EQ(db.extension(), ".db");
+      EXPECT_EQ(read_file(db), original);
+      if (companions) {
+        EXPECT_EQ(read_file(db.string() + "-shm"), "old shm");
+        EXPECT_EQ(read_file(db.string() + "-wal"), "old wal");
+      }
+      EXPECT_FALSE(present(config() / "projects.db-wal"));
+      ASSERT_TRUE(report.value.is_string());
+      EXPECT_EQ(report.value.get<std::string>(),
+                "La liste des projets (projects.db) était illisible : elle a été mise de côté sous \"" + db.string() +
+                    "\" et une liste vide a été créée. Les fichiers de vos projets n'ont pas été touchés.\n" +
+                    held_line(db));
+      EXPECT_EQ(log_count_starting("[migration] projects.db illisible, mise de côté : "), ++set_aside_so_far);
+    } else {
+      EXPECT_TRUE(aside.empty());
+      EXPECT_EQ(report.value, nullptr);
+    }
+    // The database the interface gets works, migrated to the current schema.
+    Json select = {{"db", "sqlite:projects.db"}, {"query", "SELECT count(*) AS n, max(workspace) AS w FROM projects"}};
+    host::Answer rows = call(app, "plugin:sql|select", select);
+    ASSERT_TRUE(rows.ok) << rows.value.dump();
+    EXPECT_EQ(rows.value[0]["n"], c.kind == DbFixture::Healthy ? 200 : 0);
+    Json insert = {{"db", "sqlite:projects.db"},
+                   {"query", "INSERT INTO projects (id, name, path) VALUES ($1, 'Film', '/f.rezeru')"},
+                   {"values", {"fresh"}}};
+    EXPECT_TRUE(call(app, "plugin:sql|execute", insert).ok);
+    call(app, "plugin:sql|close", Json::object());
+    if (!c.set_aside) continue;
+    // The fresh database knows only "fresh": the clean-ups stay held at the next starts, as long
+    // as anything set aside is left, and only then.
+    Json held = Json(held_line(aside[0]));
+    for (size_t removed = 0; removed <= aside.size(); ++removed) {
+      SCOPED_TRACE(removed);
+      if (removed) fs::remove(aside[aside.size() - removed]);
+      host::AppContext later(1, 1);
+      vm::register_all_commands(later);
+      ASSERT_NO_THROW(later.plugins().run_setups(later));
+      host::Answer again = call(later, "get_migration_report", nullptr);
+      ASSERT_TRUE(again.ok);
+      EXPECT_EQ(again.value, removed < aside.size() ? held : Json(nullptr));
+      call(later, "plugin:sql|close", Json::object());
+    }
+  }
+}
+
+TEST_F(Migration, OrphanCleanupsHoldOnlyForWhatWasSetAside) {
+  fs::path backups = data() / "backups";
+  EXPECT_FALSE(orphan_cleanups_hold(backups));  // no folder at all
+  struct Case {
+    std::vector<const char*> names;
+    const char* first_held;
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{"projects.db", "other.db", "projects-illisible-x.txt", "projects-illisible-x.db.zip"}, nullptr},
+      {{"projects-illisible-20250101-120000-2.db", "projects-illisible-20250101-120000.db"},
+       "projects-illisible-20250101-120000-2.db"},
+      // Only a journal left behind: the database it belongs to may still be recovered from it.
+      {{"projects-illisible-20250101-120000.db-wal"}, "projects-illisible-20250101-120000.db-wal"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(backups);
+    fs::create_directories(backups / "migration-conflits");
+    for (const char* name : c.names) write_file(backups / name, "x");
+    auto line = orphan_cleanups_hold(backups);
+    SCOPED_TRACE(line.value_or("<none>"));
+    if (!c.first_held) {
+      EXPECT_FALSE(line);
+    } else {
+      ASSERT_TRUE(line);
+      EXPECT_EQ(*line, held_line(backups / c.first_held));
+    }
+  }
+}
+
+// Unknown counts as present: a wrong hold costs a few stale files, a wrong clean-up projects.
+TEST_F(Migration, OrphanCleanupsHoldWhenBackupsCannotBeListed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  fs::path backups = data() / "backups";
+  fs::create_directories(backups);
+  ::chmod(backups.c_str(), 0);
+  auto unlisted = orphan_cleanups_hold(backups);
+  ::chmod(backups.c_str(), 0755);
+  ASSERT_TRUE(unlisted);
+  EXPECT_EQ(*unlisted, "Nettoyage des fichiers orphelins suspendu : le dossier \"" + backups.string() +
+                           "\" n'a pas pu être lu (Permission denied (os error 13))");
+}
+
+TEST_F(Migration, SetAsideNamesNeverReplaceAnEarlierOne) {
+  std::time_t now = 1700000000;
+  for (int i = 0; i < 3; ++i) {
+    write_file(config() / "projects.db", "not a database, take " + std::to_string(i) + std::string(200, '.'));
+    ASSERT_TRUE(set_aside_unreadable_database(config() / "projects.db", data() / "backups", now));
+  }
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(data() / "backups")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  std::tm local {};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string stem = std::string("projects-illisible-") + stamp;
+  EXPECT_EQ(names, (std::vector<std::string>{stem + "-2.db", stem + "-3.db", stem + ".db"}));
+  EXPECT_EQ(read_file(data() / "backups" / (stem + ".db")).rfind("not a database, take 0", 0), 0u);
+  EXPECT_FALSE(present(config() / "projects.db"));
+  // Nothing to judge when the file is missing.
+  EXPECT_FALSE(set_aside_unreadable_database(config() / "projects.db", data() / "backups", now));
 }
 
 TEST_F(Migration, FullPassCollisionQuarantinesWhatWasRecreated) {

@@ -1,9 +1,15 @@
 // The pieces of the start-up migration: remap tables, the stored-path rule, file operations,
 // the projects database rewrite, the proxy index pruning and the leftover check.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <future>
 
 #include "storage/errors.hpp"
 #include "data_migration/migration.hpp"
@@ -201,16 +207,113 @@ TEST_F(MigrationFiles, CrossDeviceMoveCopiesVerifiesAndRemovesTheSource) {
 }
 
 TEST_F(MigrationFiles, FailedCrossDeviceCopyLeavesSourceAndNoTemporary) {
-  // A source whose reading fails halfway (reading this process's memory at offset 0 gives EIO,
-  // whoever runs the test).
+  // A source whose reading fails halfway: this process's memory at offset 0 gives EIO, whoever
+  // runs the test (procfs shows it as a regular file, and it cannot be removed).
   set_rename_for_tests(exdev_for_dirs_only);
-  fs::create_symlink("/proc/self/mem", root() / "src.wav");
   std::vector<Collision> collisions;
-  EXPECT_THROW(move_merge(root() / "src.wav", root() / "dst/dst.wav", collisions), std::system_error);
+  EXPECT_THROW(move_merge("/proc/self/mem", root() / "dst/dst.wav", collisions), std::system_error);
   set_rename_for_tests(nullptr);
-  EXPECT_TRUE(fs::is_symlink(root() / "src.wav"));
   EXPECT_FALSE(present(root() / "dst/dst.part-migration"));
   EXPECT_FALSE(present(root() / "dst/dst.wav"));
+}
+
+// Every rename fails as between two file systems, except the copies' own "part-migration" files.
+int exdev_except_parts(const char* from, const char* to) {
+  std::string f = from;
+  const std::string part = ".part-migration";
+  if (f.size() > part.size() && f.compare(f.size() - part.size(), part.size(), part) == 0) return ::rename(from, to);
+  return exdev_rename(from, to);
+}
+
+// Runs `move` on a thread; a move that opened one of `fifos` for reading would wait for a writer
+// for ever, so after a generous time the FIFOs get one and the test fails instead of hanging.
+void without_blocking_on(const std::vector<fs::path>& fifos, const std::function<void()>& move) {
+  auto done = std::async(std::launch::async, move);
+  if (done.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+    for (const fs::path& f : fifos) {
+      int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    ADD_FAILURE() << "the move opened a FIFO";
+  }
+  done.get();
+}
+
+TEST_F(MigrationFiles, OnlyFilesFoldersAndLinksAreCarriedAndLinksMoveAsLinks) {
+  struct Case {
+    const char* name;
+    RenameFn rename;
+  };
+  const Case cases[] = {{"same file system", nullptr}, {"across file systems", exdev_except_parts}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path src = root() / c.name / "old", dst = root() / c.name / "new/moved";
+    write_file(src / "voice.wav", "take");
+    write_file(src / "nested/notes", "n");
+    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((src / "nested/pipe").c_str(), 0600), 0);
+    fs::create_symlink("nowhere", src / "dangling");
+    fs::create_symlink("looping", src / "looping");
+    fs::create_symlink("..", src / "nested/up");  // back into the tree
+    fs::create_symlink("/proc/self/mem", src / "unreadable");  // a link's target is never read
+    std::vector<Collision> collisions;
+    std::vector<fs::path> not_carried;
+    set_rename_for_tests(c.rename);
+    without_blocking_on({src / "pipe", src / "nested/pipe"}, [&] { move_merge(src, dst, collisions, &not_carried); });
+    set_rename_for_tests(nullptr);
+    EXPECT_TRUE(collisions.empty());
+    EXPECT_EQ(read_file(dst / "voice.wav"), "take");
+    EXPECT_EQ(read_file(dst / "nested/notes"), "n");
+    for (auto [link, target] : {std::pair{"dangling", "nowhere"}, {"looping", "looping"}, {"nested/up", ".."},
+                                {"unreadable", "/proc/self/mem"}}) {
+      EXPECT_TRUE(fs::is_symlink(dst / link)) << link;
+      EXPECT_FALSE(present(src / link)) << link;
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(dst / link, ec), fs::path(target)) << link;
+    }
+    if (c.rename) {
+      // The copy leaves each FIFO where it was, and the folders that hold one.
+      std::sort(not_carried.begin(), not_carried.end());
+      EXPECT_EQ(not_carried, (std::vector<fs::path>{src / "nested/pipe", src / "pipe"}));
+      EXPECT_EQ(entry_kind(src / "pipe"), EntryKind::Other);
+      EXPECT_EQ(entry_kind(src / "nested/pipe"), EntryKind::Other);
+      EXPECT_FALSE(present(dst / "pipe"));
+      for (auto& e : fs::recursive_directory_iterator(root() / c.name))
+        EXPECT_NE(e.path().extension(), ".part-migration") << e.path();
+    } else {
+      // One rename carries the whole folder: nothing is opened, nothing left.
+      EXPECT_TRUE(not_carried.empty());
+      EXPECT_EQ(entry_kind(dst / "pipe"), EntryKind::Other);
+    }
+
+    // At the top of a move, a FIFO stays and a link moves whatever it points to.
+    ASSERT_EQ(::mkfifo((root() / c.name / "top-pipe").c_str(), 0600), 0);
+    fs::create_symlink("nowhere", root() / c.name / "top-link");
+    not_carried.clear();
+    set_rename_for_tests(c.rename);
+    without_blocking_on({root() / c.name / "top-pipe"}, [&] {
+      move_merge(root() / c.name / "top-pipe", dst / "top-pipe", collisions, &not_carried);
+      move_merge(root() / c.name / "top-link", dst / "top-link", collisions, &not_carried);
+    });
+    set_rename_for_tests(nullptr);
+    EXPECT_EQ(not_carried, std::vector<fs::path>{root() / c.name / "top-pipe"});
+    EXPECT_FALSE(present(dst / "top-pipe"));
+    EXPECT_TRUE(fs::is_symlink(dst / "top-link"));
+
+    // The same link already in place: the old one goes; another target is a collision.
+    fs::create_symlink("nowhere", root() / c.name / "again");
+    fs::create_symlink("nowhere", dst / "again");
+    fs::create_symlink("elsewhere", root() / c.name / "other");
+    fs::create_symlink("nowhere", dst / "other");
+    write_file(root() / c.name / "nowhere", "so that the links resolve");
+    write_file(dst / "nowhere", "so that the links resolve");
+    move_merge(root() / c.name / "again", dst / "again", collisions);
+    move_merge(root() / c.name / "other", dst / "other", collisions);
+    EXPECT_FALSE(present(root() / c.name / "again"));
+    ASSERT_EQ(collisions.size(), 1u);
+    EXPECT_EQ(collisions[0].source, root() / c.name / "other");
+    collisions.clear();
+  }
 }
 
 // A projects table with the columns the rewrite reads (and more, as the real one has).
@@ -355,6 +458,8 @@ TEST_F(MigrationFiles, LeftoverCheckAndRemoval) {
   write_file(c / "EBWebView/blob", "x");
   write_file(c / ".DS_Store", "x");
   fs::create_directories(d / "empty/sub");
+  // A FIFO holds nothing to lose: the moves leave it and report it, the check passes over it.
+  ASSERT_EQ(::mkfifo((d / "empty/pipe").c_str(), 0600), 0);
   ensure_nothing_left_behind(*roots);
 
   write_file(d / "left/one", "1");

@@ -136,6 +136,27 @@ TEST_F(Vault, ANewSaltFileMakesTheOldSnapshotUnreadable) {
   EXPECT_NE(err("initialize", {{"password", "pw"}}).find("mot de passe incorrect"), std::string::npos);
 }
 
+TEST_F(Vault, AMissingSaltBesideASnapshotIsAnErrorAndNoNewSaltIsMade) {
+  make_vault("pw", "tok");
+  const std::string salt_path = paths.local_data + "/stronghold.salt";
+  const std::string salt = read(salt_path);
+  const std::string kept = read(snapshot);
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty salt file" : "no salt file");
+    if (empty) write(salt_path, "");
+    else std::filesystem::remove(salt_path);
+    const std::string e = err("initialize", {{"password", "pw"}});
+    EXPECT_EQ(e, "sel du coffre introuvable \"" + salt_path + "\" : le coffre \"" + snapshot +
+                     "\" ne peut pas être ouvert sans lui");
+    EXPECT_EQ(read(salt_path), "");
+    EXPECT_EQ(read(snapshot), kept);
+  }
+  // The salt back in place, the vault opens as before.
+  write(salt_path, salt);
+  ok("initialize", {{"password", "pw"}});
+  EXPECT_EQ(ok("get_store_record", {{"client", "velmaris"}, {"key", "bearer-token"}}), bytes("tok"));
+}
+
 TEST_F(Vault, DamagedSnapshotsAreErrorsNeverCrashes) {
   make_vault("pw", "a token long enough to matter");
   const std::string good = read(snapshot);
@@ -150,6 +171,15 @@ TEST_F(Vault, DamagedSnapshotsAreErrorsNeverCrashes) {
   bad_format[8] = 9;
   std::string huge_cost = good;
   huge_cost[16] = '\x7f';  // memlimit far above the bound
+  // Costs little-endian at bytes 9 (passes) and 13 (KiB); this vault writes 1 pass and 8 KiB.
+  auto with_cost = [&good](uint32_t ops, uint32_t kib) {
+    std::string out = good;
+    for (int i = 0; i < 4; ++i) {
+      out[9 + i] = static_cast<char>(ops >> (8 * i));
+      out[13 + i] = static_cast<char>(kib >> (8 * i));
+    }
+    return out;
+  };
   const std::vector<Case> cases = {
       {"empty", "", "tronqué ou corrompu"},
       {"magic only", good.substr(0, 8), "tronqué ou corrompu"},
@@ -159,6 +189,10 @@ TEST_F(Vault, DamagedSnapshotsAreErrorsNeverCrashes) {
       {"one bit flipped", flipped, "mot de passe incorrect ou fichier corrompu"},
       {"unknown format", bad_format, "format 9 inconnu"},
       {"unbounded cost", huge_cost, "tronqué ou corrompu"},
+      // Refused before any derivation, so each case answers at once.
+      {"16 passes over 1 GiB", with_cost(16, 1024 * 1024), "tronqué ou corrompu"},
+      {"one pass more than written", with_cost(2, 8), "tronqué ou corrompu"},
+      {"more memory than written", with_cost(1, 16), "tronqué ou corrompu"},
       {"another file", "{\"not\":\"a vault\"}", "tronqué ou corrompu"},
   };
   for (const auto& c : cases) {

@@ -1,13 +1,18 @@
 // The single-instance plug-in: a Unix socket of our own in a private folder of the runtime
 // directory. The first launch listens on it; a later launch connects, hands over its arguments
-// and working folder as one JSON line, waits for the acknowledgement and exits with status 0.
+// and working folder as one JSON line, waits for the acknowledgement and exits with status 0
+// (with status 1 and a line on standard error when the hand-over was refused or not answered).
+// Clients are read side by side, up to a bound, so idle connections cannot hold a launch back;
+// the handler sees one hand-over at a time.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +33,11 @@ namespace vm::host {
 namespace {
 
 constexpr const char* kLogTarget = "velmaris::single_instance";
+// Far above any real command line; a larger line is refused, never cut.
+constexpr size_t kMaxHandOverBytes = 1 << 20;
+// Connections read at once; a further one waits for a slot (each holds one at most kReadTimeout).
+constexpr int kMaxClients = 16;
+constexpr timeval kReadTimeout{5, 0};
 
 struct InstanceConfig {
   std::mutex mutex;
@@ -53,16 +63,26 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-bool read_line(int fd, std::string& line, size_t limit) {
-  char c;
-  while (line.size() < limit) {
-    ssize_t n = ::read(fd, &c, 1);
+enum class LineRead { Line, Closed, TooLong };
+
+LineRead read_line(int fd, std::string& line, size_t limit) {
+  char buf[4096];
+  for (;;) {
+    // Never past the line's end: what follows it is not ours to take.
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (c == '\n') return true;
-    line.push_back(c);
+    if (n <= 0) return LineRead::Closed;
+    const char* end = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(n)));
+    size_t take = end ? static_cast<size_t>(end - buf) + 1 : static_cast<size_t>(n);
+    ssize_t got;
+    do got = ::recv(fd, buf, take, 0);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) return LineRead::Closed;
+    size_t body = end ? static_cast<size_t>(got) - 1 : static_cast<size_t>(got);
+    if (line.size() + body > limit) return LineRead::TooLong;
+    line.append(buf, body);
+    if (end) return LineRead::Line;
   }
-  return false;
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -93,7 +113,7 @@ int connect_running(const std::string& path) {
     ::close(fd);
     return -1;
   }
-  timeval tv{5, 0};  // a hung first instance must not hold the second forever
+  timeval tv = kReadTimeout;  // a hung first instance must not hold the second forever
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   return fd;
@@ -126,44 +146,84 @@ class Listener {
   }
 
  private:
-  void serve(AppContext& app) {
+  void serve(AppContext&) {
     while (true) {
+      {
+        std::unique_lock<std::mutex> l(slots_mutex_);
+        slots_free_.wait(l, [this] { return clients_ < kMaxClients; });
+        ++clients_;
+      }
       int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {
+        release_slot();
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      timeval tv{5, 0};
-      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      // Only a process of the same user hands over arguments.
-      ucred cred{};
-      socklen_t len = sizeof cred;
-      std::string line;
-      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid() &&
-          read_line(client, line, 1 << 20)) {
-        try {
-          Json message = vm::parse_json_strict(line);
-          std::vector<std::string> args;
-          for (const Json& a : message.at("args")) args.push_back(a.get<std::string>());
-          std::string cwd = message.at("cwd").get<std::string>();
-          write_all(client, "{\"ok\":true}\n");
-          SecondInstanceHandler handler;
-          {
-            std::lock_guard<std::mutex> l(config().mutex);
-            handler = config().handler;
-          }
-          log_info(kLogTarget, "[single-instance] second launch with " + std::to_string(args.size()) + " argument(s)");
-          if (handler) handler(args, cwd);
-        } catch (const std::exception& e) {
-          log_warn(kLogTarget, std::string("[single-instance] unreadable hand-over: ") + e.what());
-        }
+      try {
+        std::thread([this, client] {
+          serve_client(client);
+          ::close(client);
+          release_slot();
+        }).detach();
+      } catch (const std::exception& e) {
+        log_warn(kLogTarget, std::string("[single-instance] hand-over not read: ") + e.what());
+        ::close(client);
+        release_slot();
       }
-      ::close(client);
+    }
+  }
+
+  void release_slot() {
+    {
+      std::lock_guard<std::mutex> l(slots_mutex_);
+      --clients_;
+    }
+    slots_free_.notify_one();
+  }
+
+  void serve_client(int client) {
+    timeval tv = kReadTimeout;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // Only a process of the same user hands over arguments.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return;
+    std::string line;
+    LineRead read = read_line(client, line, kMaxHandOverBytes);
+    if (read == LineRead::TooLong) {
+      log_warn(kLogTarget, "[single-instance] hand-over refused: larger than " + std::to_string(kMaxHandOverBytes) +
+                               " bytes");
+      write_all(client, "{\"error\":\"too large\"}\n");
+      return;
+    }
+    if (read != LineRead::Line) return;
+    try {
+      Json message = vm::parse_json_strict(line);
+      std::vector<std::string> args;
+      for (const Json& a : message.at("args")) args.push_back(a.get<std::string>());
+      std::string cwd = message.at("cwd").get<std::string>();
+      write_all(client, "{\"ok\":true}\n");
+      SecondInstanceHandler handler;
+      {
+        std::lock_guard<std::mutex> l(config().mutex);
+        handler = config().handler;
+      }
+      log_info(kLogTarget, "[single-instance] second launch with " + std::to_string(args.size()) + " argument(s)");
+      std::lock_guard<std::mutex> one_at_a_time(handler_mutex_);
+      if (handler) handler(args, cwd);
+    } catch (const std::exception& e) {
+      log_warn(kLogTarget, std::string("[single-instance] unreadable hand-over: ") + e.what());
+      write_all(client, "{\"error\":\"unreadable\"}\n");
     }
   }
 
   std::string path_;
   int fd_ = -1;
+  std::mutex slots_mutex_;
+  std::condition_variable slots_free_;
+  int clients_ = 0;
+  std::mutex handler_mutex_;
 };
 
 class SingleInstancePlugin : public Plugin {
@@ -178,10 +238,7 @@ class SingleInstancePlugin : public Plugin {
     // Without a usable socket the application still runs, only without the hand-over.
     try {
       std::string path = single_instance_socket_path();
-      if (hand_over_to_running_instance(path, own_arguments(), std::filesystem::current_path().string())) {
-        std::fflush(nullptr);
-        std::_Exit(0);
-      }
+      hand_over_or_exit(path, own_arguments(), std::filesystem::current_path().string());
       listener_ = std::make_shared<Listener>(path);
       listener_->listen(app);
     } catch (const std::exception& e) {
@@ -219,18 +276,37 @@ std::string single_instance_socket_path() {
   return dir + "/instance.sock";
 }
 
-bool hand_over_to_running_instance(const std::string& socket_path, const std::vector<std::string>& args,
-                                   const std::string& cwd) {
+HandOver hand_over_to_running_instance(const std::string& socket_path, const std::vector<std::string>& args,
+                                       const std::string& cwd) {
   int fd = connect_running(socket_path);
-  if (fd < 0) return false;
+  if (fd < 0) return {HandOver::NoInstance, ""};
   Json message = Json::object();
   message["args"] = args;
   message["cwd"] = cwd;
+  std::string line = vm::to_compact(message);
+  HandOver result{HandOver::Delivered, ""};
   std::string reply;
-  bool delivered = write_all(fd, vm::to_compact(message) + "\n") && read_line(fd, reply, 4096);
+  if (line.size() > kMaxHandOverBytes) {
+    result = {HandOver::Refused, "arguments trop volumineux (plus de " + std::to_string(kMaxHandOverBytes >> 20) + " Mio)"};
+  } else if (!write_all(fd, line + "\n") || read_line(fd, reply, 4096) != LineRead::Line) {
+    result = {HandOver::Refused, "pas de réponse"};
+  } else if (reply != "{\"ok\":true}") {
+    result = {HandOver::Refused, "réponse " + reply};
+  }
   ::close(fd);
-  if (!delivered) log_warn(kLogTarget, "[single-instance] the running instance did not acknowledge the hand-over");
-  return true;  // an instance runs: this launch ends either way
+  if (result.result == HandOver::Refused)
+    log_warn(kLogTarget, "[single-instance] the running instance did not take the hand-over: " + result.reason);
+  return result;
+}
+
+void hand_over_or_exit(const std::string& socket_path, const std::vector<std::string>& args, const std::string& cwd) {
+  HandOver handed = hand_over_to_running_instance(socket_path, args, cwd);
+  if (handed.result == HandOver::NoInstance) return;
+  if (handed.result == HandOver::Refused)
+    std::fprintf(stderr, "L'application est déjà ouverte, mais elle n'a pas reçu ce lancement : %s.\n",
+                 handed.reason.c_str());
+  std::fflush(nullptr);
+  std::_Exit(handed.result == HandOver::Delivered ? 0 : 1);
 }
 
 std::shared_ptr<Plugin> make_single_instance_plugin() { return std::make_shared<SingleInstancePlugin>(); }

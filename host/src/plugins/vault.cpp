@@ -29,10 +29,6 @@ constexpr uint8_t kFormat = 1;
 constexpr std::size_t kHeader = 8 + 1 + 4 + 4 + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr std::size_t kSaltFileBytes = 32;
-// Bounds on the cost a snapshot may ask for, so a crafted file cannot make the derivation run
-// for minutes or exhaust memory.
-constexpr uint64_t kMaxOpslimit = 16;
-constexpr uint64_t kMaxMemlimitKib = 1024 * 1024;
 constexpr std::size_t kMaxSnapshotBytes = 16 * 1024 * 1024;
 
 [[noreturn]] void fail(const std::string& text) { throw CommandError(text); }
@@ -438,11 +434,16 @@ class VaultPlugin : public Plugin {
     return it->second;
   }
 
-  // The salt file's bytes, hashed to the size Argon2id takes; a missing or empty file is made.
-  void salt(unsigned char out[crypto_pwhash_SALTBYTES]) {
+  // The salt file's bytes, hashed to the size Argon2id takes. A missing or empty file is made for
+  // a new vault only: the key of an existing snapshot came from the old salt, and a new one would
+  // make that snapshot unreadable for good.
+  void salt(unsigned char out[crypto_pwhash_SALTBYTES], const std::string* existing_snapshot) {
     int err = 0;
     std::string bytes = read_file(options_.salt_path, err);
     if (err && err != ENOENT) fail("sel du coffre illisible " + debug_quoted(options_.salt_path) + " : " + os_error_text(err));
+    if (bytes.empty() && existing_snapshot)
+      fail("sel du coffre introuvable " + debug_quoted(options_.salt_path) + " : le coffre " +
+           debug_quoted(*existing_snapshot) + " ne peut pas être ouvert sans lui");
     if (bytes.empty()) {
       bytes.resize(kSaltFileBytes);
       randombytes_buf(bytes.data(), bytes.size());
@@ -457,9 +458,11 @@ class VaultPlugin : public Plugin {
                        nullptr, 0);
   }
 
-  SecureBytes derive(const std::string& password, uint64_t opslimit, uint64_t memlimit_kib) {
+  // `existing_snapshot`: the path of the snapshot being opened, nullptr for a new vault.
+  SecureBytes derive(const std::string& password, uint64_t opslimit, uint64_t memlimit_kib,
+                     const std::string* existing_snapshot) {
     unsigned char s[crypto_pwhash_SALTBYTES];
-    salt(s);
+    salt(s, existing_snapshot);
     SecureBytes key(kKeyBytes);
     if (crypto_pwhash(key.data(), kKeyBytes, password.data(), password.size(), s, opslimit,
                       static_cast<std::size_t>(memlimit_kib) * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0)
@@ -485,7 +488,7 @@ class VaultPlugin : public Plugin {
     if (err == ENOENT) {
       snapshot->opslimit = options_.opslimit;
       snapshot->memlimit_kib = options_.memlimit_kib;
-      snapshot->key = derive(password, snapshot->opslimit, snapshot->memlimit_kib);
+      snapshot->key = derive(password, snapshot->opslimit, snapshot->memlimit_kib, nullptr);
     } else if (err) {
       fail(unreadable + " : " + os_error_text(err));
     } else {
@@ -495,10 +498,12 @@ class VaultPlugin : public Plugin {
       if (bytes[8] != kFormat) fail(unreadable + " : format " + std::to_string(bytes[8]) + " inconnu");
       snapshot->opslimit = get_u32(bytes + 9);
       snapshot->memlimit_kib = get_u32(bytes + 13);
-      if (snapshot->opslimit < crypto_pwhash_OPSLIMIT_MIN || snapshot->opslimit > kMaxOpslimit ||
-          snapshot->memlimit_kib * 1024 < crypto_pwhash_MEMLIMIT_MIN || snapshot->memlimit_kib > kMaxMemlimitKib)
+      // No more than the cost this program writes: a crafted header must not make the opening
+      // run for half a minute or take a gigabyte.
+      if (snapshot->opslimit < crypto_pwhash_OPSLIMIT_MIN || snapshot->opslimit > options_.opslimit ||
+          snapshot->memlimit_kib * 1024 < crypto_pwhash_MEMLIMIT_MIN || snapshot->memlimit_kib > options_.memlimit_kib)
         fail(unreadable + " : fichier tronqué ou corrompu");
-      snapshot->key = derive(password, snapshot->opslimit, snapshot->memlimit_kib);
+      snapshot->key = derive(password, snapshot->opslimit, snapshot->memlimit_kib, &path);
 
       const std::size_t sealed = file.size() - kHeader;
       SecureBytes body(sealed - crypto_aead_xchacha20poly1305_ietf_ABYTES);

@@ -15,14 +15,24 @@ namespace vm::host {
 // (on a thread of the plug-in's own).
 using SecondInstanceHandler = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 // Turns the plug-in on (the application does; velmaris-cli and tests leave it off). Its set-up
-// then either hands this launch over to a running instance and exits with status 0, or listens.
+// then either hands this launch over to a running instance and exits (hand_over_or_exit), or
+// listens.
 void enable_single_instance(SecondInstanceHandler handler);
 // "$XDG_RUNTIME_DIR/app.velmaris/instance.sock" (else "$TMPDIR/app.velmaris-<uid>/..."), its
 // folder created private; a folder of another user or open to others is refused.
 std::string single_instance_socket_path();
-// True when an instance listens there (the arguments were handed over).
-bool hand_over_to_running_instance(const std::string& socket_path, const std::vector<std::string>& args,
-                                   const std::string& cwd);
+// What a later launch's hand-over came to; `reason` (French) says why it was refused: the
+// arguments exceed the 1 MiB a hand-over may hold, or the running instance did not acknowledge.
+struct HandOver {
+  enum Result { NoInstance, Delivered, Refused } result;
+  std::string reason;
+};
+HandOver hand_over_to_running_instance(const std::string& socket_path, const std::vector<std::string>& args,
+                                       const std::string& cwd);
+// The later launch's step: returns when no instance listens; otherwise ends the process, with
+// status 0 once the running instance acknowledged, else with status 1 after a line on standard
+// error.
+void hand_over_or_exit(const std::string& socket_path, const std::vector<std::string>& args, const std::string& cwd);
 std::shared_ptr<Plugin> make_single_instance_plugin();
 
 // --- deep links -------------------------------------------------------------------------------

@@ -39,8 +39,11 @@
 namespace vm::host {
 
 struct VaultOptions {
-  std::string salt_path;  // created (random, mode 0600) when missing or empty
-  // Argon2id cost for new snapshots; an existing snapshot keeps the cost it was written with.
+  // Created (random, mode 0600) when missing or empty as a new vault is made; missing beside an
+  // existing snapshot, it is an error naming the file.
+  std::string salt_path;
+  // Argon2id cost for new snapshots; an existing snapshot keeps the cost it was written with,
+  // and one that asks for more than these is refused as damaged.
   uint64_t opslimit = 3;
   uint64_t memlimit_kib = 64 * 1024;
 };

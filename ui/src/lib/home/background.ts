@@ -2,6 +2,7 @@
 // clean-ups of stem and recording folders, and the once-per-run start steps.
 import { invoke } from '../ipc';
 import { heldProjectIds, withCleanupLock } from '../archive/assetGuard';
+import { orphanCleanupsAllowed, readStartupReport } from '../shell/startupReport';
 import { isProtectedPath } from './thumbnails';
 import type { BrokenReason } from './stores';
 
@@ -40,29 +41,33 @@ export interface CleanupDeps {
 /**
  * Deletes stem and recording folders that no project owns. The rows are read again right before
  * each command, the ids of projects being created are kept, and each command holds the lock that
- * makes imports and duplications wait before they make a new id's folders.
+ * makes imports and duplications wait before they make a new id's folders. Nothing is deleted
+ * when the start has a report (the migration did not complete, or the projects database was
+ * made afresh, at this start or an earlier one whose set-aside database is kept, and knows none
+ * of the older projects), nor when no project would be kept.
  */
 export async function runOrphanCleanups(deps: CleanupDeps): Promise<void> {
 	await deps.pendingOpen().catch(() => {});
-	let report: unknown = null;
-	try {
-		report = await invoke<string | null>('get_migration_report');
-	} catch {
-		report = null;
-	}
-	if (typeof report === 'string') {
-		console.warn('[separation] migration incomplète : cleanup_stem_orphans ignoré');
+	if (!orphanCleanupsAllowed(await readStartupReport())) {
+		console.warn('[separation] rapport de démarrage présent : ramassage des orphelins suspendu, cleanup_stem_orphans ignoré');
 		return;
 	}
-	const keep = async () => [...new Set([...(await deps.projectIds()), ...heldProjectIds()])];
+	// Answers false, deleting nothing, when the list to keep is empty: every folder would go.
+	const cleanUp = (command: string) =>
+		withCleanupLock(async () => {
+			const keepProjectIds = [...new Set([...(await deps.projectIds()), ...heldProjectIds()])];
+			if (keepProjectIds.length === 0) return false;
+			await invoke(command, { keepProjectIds });
+			return true;
+		});
 	try {
-		await withCleanupLock(async () => invoke('cleanup_stem_orphans', { keepProjectIds: await keep() }));
+		if (!(await cleanUp('cleanup_stem_orphans'))) return;
 	} catch (err) {
 		console.warn('[separation] cleanup_stem_orphans failed:', err);
 		return;
 	}
 	try {
-		await withCleanupLock(async () => invoke('cleanup_recordings_orphans', { keepProjectIds: await keep() }));
+		await cleanUp('cleanup_recordings_orphans');
 	} catch (err) {
 		console.warn('[dubbing] cleanup_recordings_orphans failed:', err);
 	}

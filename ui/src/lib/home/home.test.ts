@@ -61,15 +61,24 @@ describe('orphan clean-ups', () => {
 		expect(calls.find((c) => c.cmd === 'cleanup_recordings_orphans')?.args.keepProjectIds).toEqual(stems?.args.keepProjectIds);
 	});
 
+	const DATABASE_RESET =
+		'La liste des projets (projects.db) était illisible : elle a été mise de côté sous "/d/backups/projects-illisible-20250101-120000.db" et une liste vide a été créée.';
 	it.each([
-		{ name: 'a failed start-up migration deletes nothing', report: 'échec', stemFails: false, expected: ['get_migration_report'] },
+		{ name: 'a failed start-up migration deletes nothing', report: 'échec', ids: ['a'], stemFails: false, expected: ['get_migration_report'] },
+		// The fresh database knows only the projects made since: every older one would look orphaned.
+		{ name: 'a projects database made afresh deletes nothing', report: DATABASE_RESET, ids: ['made-since'], stemFails: false, expected: ['get_migration_report'] },
+		// A later start: the older projects are still unknown to the database while the set-aside one is kept.
+		{ name: 'a set-aside database still kept deletes nothing', report: 'Nettoyage des fichiers orphelins suspendu : une liste des projets mise de côté reste sous "/d/backups/projects-illisible-20250101-120000.db"', ids: ['made-since'], stemFails: false, expected: ['get_migration_report'] },
+		{ name: 'an empty library deletes nothing', report: null, ids: [], stemFails: false, expected: ['get_migration_report'] },
+		{ name: 'a report of another kind deletes nothing', report: { text: 'x' }, ids: ['a'], stemFails: false, expected: ['get_migration_report'] },
 		{
 			name: 'a failed stem clean-up skips the recordings clean-up',
 			report: null,
+			ids: ['a'],
 			stemFails: true,
 			expected: ['get_migration_report', 'cleanup_stem_orphans']
 		}
-	])('$name', async ({ report, stemFails, expected }) => {
+	])('$name', async ({ report, ids, stemFails, expected }) => {
 		const cmds: string[] = [];
 		mockIPC((cmd) => {
 			cmds.push(cmd);
@@ -77,7 +86,7 @@ describe('orphan clean-ups', () => {
 			if (cmd === 'cleanup_stem_orphans' && stemFails) throw new Error('unknown command');
 			return null;
 		});
-		await runOrphanCleanups({ pendingOpen: async () => false, projectIds: async () => ['a'] });
+		await runOrphanCleanups({ pendingOpen: async () => false, projectIds: async () => ids });
 		expect(cmds).toEqual(expected);
 	});
 });
