@@ -7,6 +7,29 @@ import { NativePlayerSession } from './nativePlayerSession';
 
 export abstract class NativePlayerPictureSync extends NativePlayerSession {
 
+	/** What the picture and the engine wait for now, for the end-to-end tests' records. */
+	readiness() {
+		const v = this.video;
+		const s = this.snapshot;
+		return {
+			id: this.id,
+			expected: this.expected,
+			aligned: this.aligned,
+			readyKey: this.readyKey,
+			wantsPlay: this.wantsPlay,
+			advancing: this.advancing,
+			seeking: this.seeking,
+			videoWaiting: this.videoWaiting,
+			videoPlaying: this.videoPlaying,
+			heldStart: this.heldStart !== null,
+			playAhead: this.playAhead,
+			holdingAudio: this.gate.holdingAudio,
+			hasFrame: this.gate.hasFrame,
+			snapshot: s ? { generation: s.generation, phase: s.phase, position: s.position, wantsPlay: s.wantsPlay, underruns: s.underruns } : null,
+			element: v ? { paused: v.paused, seeking: v.seeking, readyState: v.readyState, currentTime: v.currentTime } : null
+		};
+	}
+
 	protected hasPicture(): boolean {
 		return !this.config.audioOnly && this.video !== null;
 	}
@@ -226,7 +249,14 @@ export abstract class NativePlayerPictureSync extends NativePlayerSession {
 			if (!v.paused) v.pause();
 			return;
 		}
-		if (v.seeking || this.videoWaiting) return;
+		if (v.seeking) return;
+		if (this.videoWaiting) {
+			// Only an element asked to play waits for data. A "waiting" queued before the element was
+			// paused here (a seek while it played) would otherwise hold it paused at a frame it
+			// already shows, and no later event would end the wait.
+			if (!v.paused || this.videoPlaying || v.readyState < HAVE_CURRENT_DATA) return;
+			this.videoWaiting = false;
+		}
 		if (v.paused && !this.videoPlaying) this.startElement();
 		if (!v.requestVideoFrameCallback) this.correct(this.clock.now(), v.currentTime);
 	}
