@@ -216,10 +216,14 @@ void WindowDecoder::insert(std::vector<PcmBlock>& blocks, PcmBlock block) {
   }
 }
 
+bool WindowDecoder::needs_start(size_t index, uint64_t at) const {
+  const Worker& w = workers_[index];
+  return !w.decoder || at < w.decoded_to || at - w.decoded_to > 2ull * plan_.rate;
+}
+
 Status WindowDecoder::start(size_t index, uint64_t at, const std::atomic<bool>& cancel, const std::string& ffmpeg) {
   Worker& w = workers_[index];
-  const bool restart = !w.decoder || at < w.decoded_to || at - w.decoded_to > 2ull * plan_.rate;
-  if (!restart) return {};
+  if (!needs_start(index, at)) return {};
   w.decoder.reset();
   w.decoded_to = at;
   if (cancel.load()) return AudioError{AudioErrorCode::StaleGeneration, "Préparation audio annulée."};
@@ -263,11 +267,22 @@ Result<std::optional<PreparedRender>> WindowDecoder::poll(uint64_t from, uint64_
       if (keep(b, wants[i])) kept.push_back(std::move(b));
     w.blocks = std::move(kept);
   }
-  for (size_t i : active)
-    if (auto c = target(workers_[i], wants[i]))
-      if (auto s = start(i, *c, cancel, ffmpeg); !s) return std::move(s).error();
-
+  // Starting an FFmpeg child takes milliseconds (tens on a loaded machine): one call starts the
+  // decoders its budget allows, at least one, and reads the ones running, so that the first
+  // started delivers while the others start.
   const auto deadline = std::chrono::steady_clock::now() + budget;
+  bool spawned = false;
+  auto spawn_held = [&](size_t i, uint64_t at) {
+    if (!needs_start(i, at)) return false;
+    if (spawned && std::chrono::steady_clock::now() >= deadline) return true;
+    spawned = true;
+    return false;
+  };
+  for (size_t i : active)
+    if (auto c = target(workers_[i], wants[i])) {
+      if (spawn_held(i, *c)) continue;
+      if (auto s = start(i, *c, cancel, ffmpeg); !s) return std::move(s).error();
+    }
   std::vector<uint8_t> unready(active.size(), 0);
   for (;;) {
     bool all_ready = true, arrived = false;
@@ -276,6 +291,7 @@ Result<std::optional<PreparedRender>> WindowDecoder::poll(uint64_t from, uint64_
       const size_t i = active[k];
       Worker& w = workers_[i];
       while (auto c = target(w, wants[i])) {
+        if (spawn_held(i, *c)) break;
         if (auto s = start(i, *c, cancel, ffmpeg); !s) return std::move(s).error();
         auto step = w.decoder->poll_block(cancel, std::chrono::nanoseconds(0));
         if (!step) {

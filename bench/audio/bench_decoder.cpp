@@ -184,7 +184,6 @@ SeekFigures session_seeks(const std::vector<fs::path>& files, double duration, c
   std::vector<double> first, all;
   for (double x : at) {
     std::this_thread::sleep_for(700ms);
-    driver->first->armed.store(true);
     const auto t0 = Clock::now();
     c.kind = SessionCommand::Kind::Seek;
     c.seconds = x;
@@ -193,10 +192,15 @@ SeekFigures session_seeks(const std::vector<fs::path>& files, double duration, c
     c.kind = SessionCommand::Kind::VideoReady;
     c.generation = *g;
     (void)s->command(c);
-    first.push_back(wait_first_sound(*driver->first, t0));
+    // The first period of the new position played is the first sound; every source sounds once
+    // none is left silent.
+    bool sounded = false;
     for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
       const SessionSnapshot snap = s->snapshot();
-      if (snap.generation == *g && snap.phase == PlaybackPhase::Playing && snap.late_sources.empty()) {
+      if (snap.generation != *g || snap.phase != PlaybackPhase::Playing) continue;
+      if (!sounded) first.push_back(1000 * seconds_since(t0));
+      sounded = true;
+      if (snap.late_sources.empty()) {
         all.push_back(1000 * seconds_since(t0));
         break;
       }

@@ -102,6 +102,7 @@ class WindowDecoder {
   static std::optional<uint64_t> target(const Worker& w, const Want& want);
   static bool keep(PcmBlock& block, const Want& want);
   static void insert(std::vector<PcmBlock>& blocks, PcmBlock block);
+  bool needs_start(size_t index, uint64_t target) const;
   Status start(size_t index, uint64_t target, const std::atomic<bool>& cancel, const std::string& ffmpeg);
   Result<PreparedRender> build(const std::vector<size_t>& active, const std::vector<uint8_t>& late,
                                const WindowSpans& sp, uint64_t from, uint64_t ahead);
