@@ -269,5 +269,20 @@ TEST(Window, LeavesOutLateSourcesAndReusesDecodedAudioAfterASeek) {
   ffmpeg.open();
 }
 
+// Starting FFmpeg takes milliseconds: a poll without budget starts one decoder and comes back,
+// so that the first one started delivers while the next ones start.
+TEST(Window, APollStartsTheDecodersItsBudgetAllows) {
+  auto [plan, sources] = layout(3, 10 * kRate, 10 * kRate);
+  const auto file = testing::sine_fixture(440, 10.0);  // longer than the window: no decoder ends
+  for (auto& s : sources) s.input = MediaInput::local(file);
+  auto w = *WindowDecoder::create(plan, sources, 16384, 1.0);
+  std::atomic<bool> cancel{false};
+  for (size_t running = 1; running <= 3; ++running) {
+    ASSERT_TRUE(w.poll(0, kRate / 4, 0ns, cancel, testing::ffmpeg_path()).ok());
+    EXPECT_EQ(w.running_decoders(), running);
+  }
+  ASSERT_TRUE(poll_until(w, 0, kRate / 4));
+}
+
 }  // namespace
 }  // namespace vm::audio
