@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileAsync, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
 import { clickSelector, closedServicesSettings, enterMain, screenshots } from './session.js';
-import { captureOutput, chooseCaptureOutput, closeSettings, openAudioSettings, panelTime, paused, recordConsole } from './native_output.js';
+import { captureOutput, chooseCaptureOutput, closeSettings, consoleLines, openAudioSettings, panelTime, paused, recordConsole } from './native_output.js';
 
 const screenshot = screenshots('playback-seek-storm');
 
@@ -92,7 +92,7 @@ describe('a storm of seeks on the native engine', { timeout: 300000 }, () => {
   });
   after(async () => app?.stop());
 
-  test('after fifty seeks while playing, the picture and the sound run on together', async () => {
+  test('after fifty seeks while playing, the picture and the sound run on together', async (t) => {
     await inWindow(app, 'main', async (driver) => {
       await waitFor('the editor route', async () => (await driver.executeScript('return location.pathname')) === `/rezeru/${PROJECT_ID}/edit`, 60000);
       await recordConsole(driver);
@@ -112,7 +112,7 @@ describe('a storm of seeks on the native engine', { timeout: 300000 }, () => {
         assert.ok(await seekBar(driver, target), 'the position bar');
         log.push({ i, target, ...(await record(driver)) });
         if (await paused(driver)) await clickSelector(driver, '[data-testid="video-play"]');
-        await new Promise((resolve) => setTimeout(resolve, 300 + Math.round(random() * 1200)));
+        await new Promise((resolve) => setTimeout(resolve, 200 + Math.round(random() * 800)));
       }
       const dump = async () => `${JSON.stringify(await record(driver))}\nlast seeks:\n${log.slice(-6).map((l) => JSON.stringify(l)).join('\n')}`;
 
@@ -138,6 +138,9 @@ describe('a storm of seeks on the native engine', { timeout: 300000 }, () => {
       await waitFor('the sound to run', async () => (await record(driver)).engine?.advancing === true, 10000, 50).catch(async (err) => {
         throw new Error(`${err.message}: ${await dump()}`);
       });
+      // How often the picture's seek had to be asked again, for the record of this machine.
+      const retried = (await consoleLines(driver)).filter((l) => l.includes('ne termine pas son positionnement')).length;
+      t.diagnostic(`picture seeks asked again: ${retried}`);
       await screenshot(driver, 'storm-played').catch(() => {});
       await clickSelector(driver, '[data-testid="video-play"]');
       await waitFor('the pause', () => paused(driver), 10000);
