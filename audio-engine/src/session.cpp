@@ -194,7 +194,11 @@ class SessionThread {
       // The first render of a generation, and those that bring in sources left silent, cover only
       // the prime: each source sounds once its own decoder delivered, not once all of them did.
       size_t late_below = 0;
-      if ((awaiting_install_ || late_ > 0) && timing_.prime) {
+      if (late_ > 0 && !awaiting_install_ && window_->needs_refresh(start_frame_)) {
+        // The render the others play runs low while some are still silent: the whole window of
+        // the ones ready, the late ones still left out.
+        late_below = late_ + 1;
+      } else if ((awaiting_install_ || late_ > 0) && timing_.prime) {
         const uint64_t period = producer_->period();
         horizon = static_cast<uint64_t>(std::llround(*timing_.prime * rate_)) + (period ? period : kDefaultPeriod);
         late_below = awaiting_install_ ? SIZE_MAX : late_;

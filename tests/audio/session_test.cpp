@@ -227,6 +227,11 @@ TEST(Session, ASlowSourceLetsTheOthersSoundFirst) {
     auto [left, right] = first_sound(world);
     ASSERT_TRUE(left) << "the fast source waited for the slow one";
     EXPECT_FALSE(right);
+    // The fast one plays on while the slow one is still held, beyond what its first render held.
+    const double from = s.position;
+    s = p.wait_for([&](const SessionSnapshot& s) { return s.position > from + 2.5; });
+    EXPECT_GT(s.position, from + 2.5) << "the sounding source ran out waiting for the late one: " << phase_text(s.phase) << " at " << s.position << " from " << from;
+    EXPECT_EQ(s.late_sources, std::vector<std::string>{"slow"});
     ffmpeg.open();
     s = p.wait_for([&](const SessionSnapshot& s) { return s.late_sources.empty() && first_sound(world).second; });
     EXPECT_TRUE(s.late_sources.empty());
@@ -237,7 +242,6 @@ TEST(Session, ASlowSourceLetsTheOthersSoundFirst) {
   };
   p.play();
   check("at the start");
-  ASSERT_TRUE(p.wait_for([](const SessionSnapshot& s) { return s.position > 1.5; }).position > 1.5);
   ffmpeg.close();
   const uint64_t g = p.seek(12.0);
   p.ready(g);
