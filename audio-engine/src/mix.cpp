@@ -62,6 +62,7 @@ Result<Renderer> Renderer::with_capacity(MixPlan plan, uint64_t capacity) {
   r.active_.reserve(n);
   for (size_t i = 0; i < n; ++i) r.active_.push_back(i);
   r.stamps_.assign(n, kActiveStamp);
+  r.silent_.assign(n, 0);
   r.master_.set(plan.muted ? 0.0 : static_cast<double>(plan.gain));
   r.capacity_ = capacity;
   r.ramp_frames_ = std::max<uint32_t>(1, plan.rate / 100);
@@ -117,7 +118,7 @@ MixResult Renderer::render(const PcmCache& pcm, std::span<const SourceEnd> ends,
       rl.advance();
       rr.advance();
       const MixSource& s = plan_.sources[i];
-      if (n < s.start || n - s.start >= s.length) continue;
+      if (n < s.start || n - s.start >= s.length || silent_[i]) continue;
       const double e = envelope_at(i, n);
       const uint64_t sf = n - s.start + s.offset;
       const PcmBlock* b = blocks_[i];
@@ -140,6 +141,7 @@ MixResult Renderer::render(const PcmCache& pcm, std::span<const SourceEnd> ends,
 
 bool Renderer::source_starved(size_t i, const PcmCache& pcm, std::span<const SourceEnd> ends, uint64_t from,
                               uint64_t to) const noexcept {
+  if (silent_[i]) return false;
   const MixSource& s = plan_.sources[i];
   const uint64_t lo = std::max(from, s.start);
   const uint64_t hi = std::min(to, s.start + s.length);
@@ -214,6 +216,15 @@ bool Renderer::inherit_levels(Renderer& fresh, Renderer& old) noexcept {
     }
     fresh.ramps_[i] = pair;
     const MixSource &x = a.sources[i], &y = b.sources[i];
+    if (old.silent_[i] && !fresh.silent_[i]) {
+      // A source joining late fades in rather than starting with a click.
+      auto [l, r] = channel_gains(x.gain, x.pan);
+      fresh.ramps_[i].first.set(0);
+      fresh.ramps_[i].second.set(0);
+      fresh.ramps_[i].first.start_to(l, fresh.ramp_frames_);
+      fresh.ramps_[i].second.start_to(r, fresh.ramp_frames_);
+      continue;
+    }
     if (x.gain != y.gain || x.pan != y.pan) {
       auto [l, r] = channel_gains(x.gain, x.pan);
       if (fresh.ramps_[i].first.target != l) fresh.ramps_[i].first.start_to(l, fresh.ramp_frames_);

@@ -183,6 +183,7 @@ Result<void> PlaybackProducer::install(PreparedRender prepared, uint64_t start, 
     return AudioError{AudioErrorCode::DeviceBusy, "Les buffers audio précédents sont encore utilisés."};
   Command c;
   c.install = true;
+  c.generation = generation_->load();
   c.render = where->first;
   c.slot = where->second;
   c.start = start;
@@ -559,8 +560,15 @@ void PlaybackCallback::render_at(std::span<StereoFrame> span, std::optional<uint
   }
   const bool was_playing = phase_ == PlaybackPhase::Playing;
 
+  // A command of a generation reserved after `g` was read waits for the next period: applied
+  // now it would be taken for a stale one and lost (an install, or the picture's readiness the
+  // new generation waits for).
   Command c;
-  for (size_t k = 0; k < kCommandRing && commands_->pop(c); ++k) apply(c, was_playing, audible, now);
+  for (size_t k = 0; k < kCommandRing && commands_->read_available() > 0; ++k) {
+    if (commands_->front().generation > g) break;
+    commands_->pop(c);
+    apply(c, was_playing, audible, now);
+  }
 
   bool played = false;
   uint64_t offset = t;

@@ -205,7 +205,11 @@ class SessionThread {
         set_wants_play(false);
       if (c->phase == PlaybackPhase::Error && !output_->telemetry()->lost())
         return std::optional<AudioError>(session::error("Le pilote a refusé le rendu audio."));
-      if (c->position < frames(media_.duration) && window_->needs_refresh(c->position)) {
+      if (late_ > 0 && c->position < frames(media_.duration)) {
+        // Sources still silent are prepared from where the others play now, not from the seek.
+        start_frame_ = std::max(start_frame_, c->position);
+        poll_pending_ = true;
+      } else if (c->position < frames(media_.duration) && window_->needs_refresh(c->position)) {
         if (!poll_pending_) start_frame_ = c->position;
         poll_pending_ = true;
       }
@@ -214,11 +218,19 @@ class SessionThread {
     bool at_once = false;
     if (poll_pending_) {
       uint64_t horizon = UINT64_MAX;
-      if (awaiting_install_ && timing_.prime) {
+      // The first render of a generation, and those that bring in sources left silent, cover only
+      // the prime: each source sounds once its own decoder delivered, not once all of them did.
+      size_t late_below = 0;
+      if (late_ > 0 && !awaiting_install_ && window_->needs_refresh(start_frame_)) {
+        // The render the others play runs low while some are still silent: the whole window of
+        // the ones ready, the late ones still left out.
+        late_below = late_ + 1;
+      } else if ((awaiting_install_ || late_ > 0) && timing_.prime) {
         const uint64_t period = producer_->period();
         horizon = static_cast<uint64_t>(std::llround(*timing_.prime * rate_)) + (period ? period : kDefaultPeriod);
+        late_below = awaiting_install_ ? SIZE_MAX : late_;
       }
-      auto polled = window_->poll(start_frame_, horizon, 1ms, sh.interrupt, ffmpeg_);
+      auto polled = window_->poll(start_frame_, horizon, 1ms, sh.interrupt, ffmpeg_, late_below);
       if (!polled) {
         if (polled.error().code != AudioErrorCode::StaleGeneration)
           return std::optional<AudioError>(std::move(polled).error());
@@ -229,6 +241,7 @@ class SessionThread {
         if (installed) {
           poll_pending_ = !window_->staged_complete();
           awaiting_install_ = false;
+          publish_late(window_->late());
         } else if (installed.error().code != AudioErrorCode::DeviceBusy) {
           return std::optional<AudioError>(std::move(installed).error());
         }
@@ -309,6 +322,22 @@ class SessionThread {
 
   uint64_t frames(double seconds) const { return to_frames(seconds, rate_, speed_); }
 
+  // Notes which placements the installed render leaves silent, for the snapshot.
+  void publish_late(const std::vector<uint32_t>& sources) {
+    late_ = sources.size();
+    std::vector<std::string> ids;
+    for (uint32_t id : sources) {
+      std::string name = std::to_string(id);
+      if (media_.placements)
+        for (const SourcePlacement& p : *media_.placements)
+          if (p.source == id) name = p.id;
+      ids.push_back(std::move(name));
+    }
+    std::lock_guard lock(shared_->control_m);
+    shared_->control.late_sources = std::move(ids);
+    shared_->control.late_generation = generation_;
+  }
+
   std::optional<playback::ClockReading> clock_of_generation() const {
     auto c = producer_->snapshot();
     if (c && c->generation == generation_ && c->phase != PlaybackPhase::Preparing) return c;
@@ -332,11 +361,13 @@ class SessionThread {
     if (auto r = producer_->reserve(next); !r) return std::move(r).error();
     generation_ = next;
     speed_ = speed;
-    if (replacement) {
-      if (window_) window->adopt(std::move(*window_));
-      media_ = std::move(*replacement);
-    }
+    // A seek keeps the decoders and the audio already decoded: a forward seek within it sounds
+    // at once, and every decoder still close enough goes on rather than starting again. A new
+    // speed restarts them all (the window drops what it cannot carry over).
+    if (window_) window->adopt(std::move(*window_));
+    if (replacement) media_ = std::move(*replacement);
     window_.emplace(std::move(*window));
+    late_ = 0;
     position_ = seconds;
     start_frame_ = frames(seconds);
     poll_pending_ = loop_dirty_ = stop_at_dirty_ = awaiting_install_ = true;
@@ -563,6 +594,7 @@ class SessionThread {
       sh.route = {output_->effective(), producer_->status(), tm};
     }
     poll_pending_ = loop_dirty_ = stop_at_dirty_ = awaiting_install_ = true;
+    late_ = 0;
     return std::nullopt;
   }
 
@@ -590,6 +622,7 @@ class SessionThread {
   bool poll_pending_ = true;
   uint64_t start_frame_ = 0;
   bool awaiting_install_ = true;
+  size_t late_ = 0;  // sources the installed render of this generation plays silent
   Recovery recovery_;
   std::optional<session::Queued> pending_;
 };
@@ -833,6 +866,7 @@ SessionSnapshot LocalPlayback::snapshot() {
   s.wants_play = ctl.wants_play;
   s.error = ctl.stop_reason;
   s.effective = route.effective;
+  if (ctl.late_generation == s.generation && s.phase != PlaybackPhase::Preparing) s.late_sources = ctl.late_sources;
   return s;
 }
 

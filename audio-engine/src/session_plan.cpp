@@ -320,6 +320,7 @@ Json to_json(const SessionSnapshot& s) {
   j["startOutcome"] = s.start_outcome ? Json(std::string(outcome_text(*s.start_outcome))) : Json(nullptr);
   j["error"] = s.error ? to_json(*s.error) : Json(nullptr);
   j["effective"] = to_json(s.effective);
+  j["lateSources"] = s.late_sources;
   return j;
 }
 

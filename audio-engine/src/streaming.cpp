@@ -216,10 +216,14 @@ void WindowDecoder::insert(std::vector<PcmBlock>& blocks, PcmBlock block) {
   }
 }
 
+bool WindowDecoder::needs_start(size_t index, uint64_t at) const {
+  const Worker& w = workers_[index];
+  return !w.decoder || at < w.decoded_to || at - w.decoded_to > 2ull * plan_.rate;
+}
+
 Status WindowDecoder::start(size_t index, uint64_t at, const std::atomic<bool>& cancel, const std::string& ffmpeg) {
   Worker& w = workers_[index];
-  const bool restart = !w.decoder || at < w.decoded_to || at - w.decoded_to > 2ull * plan_.rate;
-  if (!restart) return {};
+  if (!needs_start(index, at)) return {};
   w.decoder.reset();
   w.decoded_to = at;
   if (cancel.load()) return AudioError{AudioErrorCode::StaleGeneration, "Préparation audio annulée."};
@@ -242,7 +246,7 @@ Status WindowDecoder::start(size_t index, uint64_t at, const std::atomic<bool>& 
 Result<std::optional<PreparedRender>> WindowDecoder::poll(uint64_t from, uint64_t ahead,
                                                           std::chrono::nanoseconds budget,
                                                           const std::atomic<bool>& cancel,
-                                                          const std::string& ffmpeg) {
+                                                          const std::string& ffmpeg, size_t late_below) {
   if (from > plan_.end) return failed("Position de lecture invalide.");
   const WindowSpans sp = spans(from);
   std::vector<Want> wants(workers_.size());
@@ -263,16 +267,31 @@ Result<std::optional<PreparedRender>> WindowDecoder::poll(uint64_t from, uint64_
       if (keep(b, wants[i])) kept.push_back(std::move(b));
     w.blocks = std::move(kept);
   }
-  for (size_t i : active)
-    if (auto c = target(workers_[i], wants[i]))
-      if (auto s = start(i, *c, cancel, ffmpeg); !s) return std::move(s).error();
-
+  // Starting an FFmpeg child takes milliseconds (tens on a loaded machine): one call starts the
+  // decoders its budget allows, at least one, and reads the ones running, so that the first
+  // started delivers while the others start.
   const auto deadline = std::chrono::steady_clock::now() + budget;
+  bool spawned = false;
+  auto spawn_held = [&](size_t i, uint64_t at) {
+    if (!needs_start(i, at)) return false;
+    if (spawned && std::chrono::steady_clock::now() >= deadline) return true;
+    spawned = true;
+    return false;
+  };
+  for (size_t i : active)
+    if (auto c = target(workers_[i], wants[i])) {
+      if (spawn_held(i, *c)) continue;
+      if (auto s = start(i, *c, cancel, ffmpeg); !s) return std::move(s).error();
+    }
+  std::vector<uint8_t> unready(active.size(), 0);
   for (;;) {
     bool all_ready = true, arrived = false;
-    for (size_t i : active) {
+    size_t not_ready = 0;
+    for (size_t k = 0; k < active.size(); ++k) {
+      const size_t i = active[k];
       Worker& w = workers_[i];
       while (auto c = target(w, wants[i])) {
+        if (spawn_held(i, *c)) break;
         if (auto s = start(i, *c, cancel, ffmpeg); !s) return std::move(s).error();
         auto step = w.decoder->poll_block(cancel, std::chrono::nanoseconds(0));
         if (!step) {
@@ -297,27 +316,44 @@ Result<std::optional<PreparedRender>> WindowDecoder::poll(uint64_t from, uint64_
           insert(w.blocks, std::move(b));
         }
       }
-      if (!ready(w, wants[i])) all_ready = false;
+      unready[k] = ready(w, wants[i]) ? 0 : 1;
+      if (unready[k]) {
+        all_ready = false;
+        ++not_ready;
+      }
     }
     if (all_ready) {
-      auto built = build(active, sp, from, ahead);
+      std::fill(unready.begin(), unready.end(), 0);
+      auto built = build(active, unready, sp, from, ahead);
       if (!built) return std::move(built).error();
       return std::optional<PreparedRender>(std::move(*built));
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::optional<PreparedRender>();
+    if (now >= deadline) {
+      if (not_ready < active.size() && not_ready < late_below) {
+        auto built = build(active, unready, sp, from, ahead);
+        if (!built) return std::move(built).error();
+        return std::optional<PreparedRender>(std::move(*built));
+      }
+      return std::optional<PreparedRender>();
+    }
     if (!arrived)
       std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(1), deadline - now));
   }
 }
 
-Result<PreparedRender> WindowDecoder::build(const std::vector<size_t>& active, const WindowSpans& sp,
-                                            uint64_t from, uint64_t ahead) {
+Result<PreparedRender> WindowDecoder::build(const std::vector<size_t>& active, const std::vector<uint8_t>& late,
+                                            const WindowSpans& sp, uint64_t from, uint64_t ahead) {
   auto cache = PcmCache::create(cache_budget_, plan_.generation);
   if (!cache) return std::move(cache).error();
   std::vector<SourceEnd> ends;
-  for (size_t i : active) {
-    const Worker& w = workers_[i];
+  std::vector<uint32_t> left_out;
+  for (size_t k = 0; k < active.size(); ++k) {
+    const Worker& w = workers_[active[k]];
+    if (late[k]) {
+      left_out.push_back(w.local.source);
+      continue;
+    }
     for (const PcmBlock& b : w.blocks)
       if (auto s = cache->insert(b); !s) return std::move(s).error();
     if (w.ended_at) ends.push_back(SourceEnd{plan_.generation, *w.ended_at, w.local.source});
@@ -333,9 +369,13 @@ Result<PreparedRender> WindowDecoder::build(const std::vector<size_t>& active, c
   staged_wrap_ = sp.wraps && sp.wrap_start < r2;
   staged_wrap_start_ = sp.wrap_start;
   staged_wrap_end_ = r2;
-  staged_complete_ = sat_add(from, ahead) >= sp.direct_end && (!sp.wraps || r2 == sp.wrap_end);
+  staged_complete_ =
+      left_out.empty() && sat_add(from, ahead) >= sp.direct_end && (!sp.wraps || r2 == sp.wrap_end);
   auto prepared = PreparedRender::create(plan_, std::move(*cache), std::move(ends), capacity_);
   if (!prepared) return std::move(prepared).error();
+  for (size_t k = 0; k < active.size(); ++k)
+    if (late[k]) prepared->renderer().hold_silent(workers_[active[k]].plan_index);
+  late_ = std::move(left_out);
   // The whole window is made active: what the render holds beyond the required part is
   // played too when decoding runs late.
   const std::pair<uint64_t, uint64_t> wrap{sp.wrap_start, sp.wrap_end};

@@ -1,10 +1,16 @@
-// Decoder throughput beside `ffmpeg` writing the same PCM to /dev/null, and the time from a
-// window's first poll (open or seek) to its first prepared render, on sine fixtures made here.
+// Decoder throughput beside `ffmpeg` writing the same PCM to /dev/null, the time from a
+// window's first poll (open or seek) to its first prepared render, and the time from a seek to
+// the first sound with one and with fifteen sources beside fifteen bare `ffmpeg` decoders
+// started together at the same positions, on sine fixtures made here.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "velmaris/audio/decode.hpp"
 #include "velmaris/audio/session.hpp"
@@ -106,6 +112,134 @@ bool run(const std::vector<std::string>& argv) {
   return r.status && r.status->success();
 }
 
+// A session on `driver` told to play, the picture reported ready at once.
+std::shared_ptr<LocalPlayback> start_playing(const std::shared_ptr<PacedDriver>& driver, const LocalMedia& media) {
+  auto session = LocalPlayback::start_with(OutputSelection{}, media, ffmpeg(), SessionTiming{}, [] {},
+                                           SessionDriver::of(driver));
+  if (!session) return nullptr;
+  SessionCommand c;
+  c.kind = SessionCommand::Kind::Play;
+  (void)(*session)->command(c);
+  c.kind = SessionCommand::Kind::VideoReady;
+  c.generation = 1;
+  c.ready = true;
+  (void)(*session)->command(c);
+  return *session;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The seek positions of every run: the same seeded draw for each, each far enough from the one
+// before that every decoder starts again (the worst case; a short forward seek reuses them).
+std::vector<double> seek_positions(size_t count, double duration) {
+  std::mt19937 rng(20251102);
+  std::uniform_real_distribution<double> at(0.5, duration - 3.0);
+  std::vector<double> out;
+  double last = 0;
+  while (out.size() < count) {
+    const double x = at(rng);
+    if (std::fabs(x - last) < 3.0) continue;
+    out.push_back(x);
+    last = x;
+  }
+  return out;
+}
+
+struct SeekFigures {
+  double first = -1;  // median ms from the seek to the first sound
+  double all = -1;    // median ms until every source sounds
+};
+
+// A session playing `files` placed together from 0, sought to each position in turn.
+SeekFigures session_seeks(const std::vector<fs::path>& files, double duration, const std::vector<double>& at) {
+  auto driver = std::make_shared<PacedDriver>();
+  LocalMedia media;
+  media.duration = duration;
+  media.fps = 25;
+  media.placements.emplace();
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    LocalSource src;
+    src.input = MediaInput::local(files[i]);
+    src.source = i;
+    src.media_rate = 48000;
+    media.sources.push_back(src);
+    SourcePlacement p;
+    p.id = "s" + std::to_string(i);
+    p.source = i;
+    p.length = duration;
+    p.gain = 1.0f / static_cast<float>(files.size());
+    media.placements->push_back(p);
+  }
+  driver->first->armed.store(true);
+  auto s = start_playing(driver, media);
+  if (!s) return {};
+  (void)wait_first_sound(*driver->first, Clock::now());
+  SessionCommand c;
+  c.ready = true;
+  std::vector<double> first, all;
+  for (double x : at) {
+    std::this_thread::sleep_for(700ms);
+    const auto t0 = Clock::now();
+    c.kind = SessionCommand::Kind::Seek;
+    c.seconds = x;
+    auto g = s->command(c);
+    if (!g) continue;
+    c.kind = SessionCommand::Kind::VideoReady;
+    c.generation = *g;
+    (void)s->command(c);
+    // The first period of the new position played is the first sound; every source sounds once
+    // none is left silent.
+    bool sounded = false;
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
+      const SessionSnapshot snap = s->snapshot();
+      if (snap.generation != *g || snap.phase != PlaybackPhase::Playing) continue;
+      if (!sounded) first.push_back(1000 * seconds_since(t0));
+      sounded = true;
+      if (snap.late_sources.empty()) {
+        all.push_back(1000 * seconds_since(t0));
+        break;
+      }
+    }
+  }
+  s->shutdown();
+  return {median(first), median(all)};
+}
+
+// Fifteen bare `ffmpeg` decoders started together at each position: median ms until every one
+// has written the 0.3 s that a session primes before it sounds.
+double bare_seeks(const std::vector<fs::path>& files, const std::vector<double>& at) {
+  std::vector<double> all;
+  const size_t prime_bytes = static_cast<size_t>(0.3 * 48000) * 8;
+  for (double x : at) {
+    const auto t0 = Clock::now();
+    std::vector<vm::ChildProcess> children;
+    for (const fs::path& f : files) {
+      vm::SpawnOptions o;
+      o.argv = {ffmpeg(), "-nostdin", "-hide_banner", "-loglevel", "error", "-ss", std::to_string(x), "-i", f.string(),
+                "-map", "0:a:0", "-ac", "2", "-ar", "48000", "-f", "f32le", "-"};
+      o.capture_stderr = false;
+      children.push_back(vm::ChildProcess::spawn(o));
+    }
+    std::vector<char> buf(prime_bytes);
+    for (auto& child : children) {
+      size_t got = 0;
+      while (got < prime_bytes) {
+        const ssize_t n = ::read(child.stdout_fd(), buf.data() + got, prime_bytes - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+    }
+    all.push_back(1000 * seconds_since(t0));
+    for (auto& child : children) child.kill_and_reap();
+  }
+  return median(all);
+}
+
 }  // namespace
 
 int main() {
@@ -178,17 +312,10 @@ int main() {
   media.fps = 25;
   driver->first->armed.store(true);
   t0 = Clock::now();
-  auto session = LocalPlayback::start_with(OutputSelection{}, media, ffmpeg(), SessionTiming{}, [] {},
-                                           SessionDriver::of(driver));
-  if (!session) return 1;
-  auto& s = *session;
+  auto s = start_playing(driver, media);
+  if (!s) return 1;
   SessionCommand c;
-  c.kind = SessionCommand::Kind::Play;
-  (void)s->command(c);
-  c.kind = SessionCommand::Kind::VideoReady;
-  c.generation = 1;
   c.ready = true;
-  (void)s->command(c);
   const double open_ms = wait_first_sound(*driver->first, t0);
   std::this_thread::sleep_for(500ms);
   driver->first->armed.store(true);
@@ -203,5 +330,27 @@ int main() {
   std::printf("first sound of a session: %.1f ms after opening, %.1f ms after a seek (prime 300 ms)\n", open_ms,
               seek_ms);
   s->shutdown();
+
+  // Seek to the first sound, fifteen sources beside one, and beside fifteen bare decoders.
+  constexpr double kStemSeconds = 30;
+  std::vector<fs::path> stems;
+  for (int i = 0; i < 15; ++i) {
+    const fs::path stem = dir / ("stem-" + std::to_string(i) + ".wav");
+    if (!fs::exists(stem) &&
+        !run({ffmpeg(), "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+              "sine=frequency=" + std::to_string(220 + 40 * i) + ":sample_rate=48000:duration=30", "-ac", "2",
+              "-c:a", "pcm_s16le", stem.string()})) {
+      std::fprintf(stderr, "cannot make the stems\n");
+      return 1;
+    }
+    stems.push_back(stem);
+  }
+  const std::vector<double> at = seek_positions(9, kStemSeconds);
+  const SeekFigures one = session_seeks({stems[0]}, kStemSeconds, at);
+  const SeekFigures fifteen = session_seeks(stems, kStemSeconds, at);
+  const double bare = bare_seeks(stems, at);
+  std::printf("seek to first sound, median of %zu: 1 source %.0f ms; 15 sources %.0f ms (%.2fx one source), "
+              "all 15 sounding %.0f ms; 15 bare ffmpeg decoders primed %.0f ms (%.2fx)\n",
+              at.size(), one.first, fifteen.first, fifteen.first / one.first, fifteen.all, bare, fifteen.first / bare);
   return 0;
 }

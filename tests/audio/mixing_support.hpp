@@ -86,6 +86,37 @@ inline std::filesystem::path sine_fixture(double freq, double seconds, uint32_t 
   return path;
 }
 
+// An FFmpeg for the sessions and windows under test that holds back the decoders of every medium
+// whose path contains `marker` until `open()`: a source as slow to start as the test wants, with
+// no timing guessed. `close()` holds the next ones again.
+class GatedFfmpeg {
+ public:
+  explicit GatedFfmpeg(const std::string& marker) {
+    static int count = 0;
+    const std::string name = "gated-ffmpeg-" + std::to_string(++count);
+    script_ = temp_dir() / name;
+    gate_ = temp_dir() / (name + ".open");
+    std::FILE* f = std::fopen(script_.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    if (!f) return;
+    std::fprintf(f,
+                 "#!/bin/sh\ncase \"$*\" in *%s*) while [ ! -e '%s' ]; do sleep 0.01; done;; esac\n"
+                 "exec '%s' \"$@\"\n",
+                 marker.c_str(), gate_.c_str(), ffmpeg_path().c_str());
+    std::fclose(f);
+    std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
+  }
+  std::string path() const { return script_.string(); }
+  void open() const { std::FILE* f = std::fopen(gate_.c_str(), "w"); if (f) std::fclose(f); }
+  void close() const {
+    std::error_code ec;
+    std::filesystem::remove(gate_, ec);
+  }
+
+ private:
+  std::filesystem::path script_, gate_;
+};
+
 // The value of a fixture at frame n: lavfi's sine (amplitude 1/8) spread over two channels (-3 dB).
 inline double sine_value(double freq, uint32_t rate, uint64_t n) {
   return 0.125 * M_SQRT1_2 * std::sin(2.0 * M_PI * freq * static_cast<double>(n) / static_cast<double>(rate));

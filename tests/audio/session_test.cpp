@@ -54,10 +54,10 @@ struct Player {
   std::shared_ptr<LocalPlayback> session;
   std::atomic<int> exits{0};
 
-  explicit Player(LocalMedia media, uint32_t period = 256) {
+  explicit Player(LocalMedia media, uint32_t period = 256, const std::string& ffmpeg = testing::ffmpeg_path()) {
     driver.world->period = period;
     auto d = std::make_shared<testing::PacedDriver>(driver);
-    auto s = LocalPlayback::start_with(OutputSelection{}, std::move(media), testing::ffmpeg_path(), SessionTiming{},
+    auto s = LocalPlayback::start_with(OutputSelection{}, std::move(media), ffmpeg, SessionTiming{},
                                        [this] { exits.fetch_add(1); }, SessionDriver::of(d));
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message);
     if (s) session = std::move(*s);
@@ -173,6 +173,82 @@ TEST(Session, SeekSoundsWithinThePrimeTime) {
   EXPECT_GE(s.position, 2.0);  // the new position, not the old one going on
   EXPECT_LT(s.position, 5.0);
   EXPECT_EQ(p.driver.world->allocations.load(), 0u);
+}
+
+// What the device played while recording: the first frame where each channel sounds after the
+// silence that follows a start or a seek (a seek first fades the old position out).
+std::pair<std::optional<size_t>, std::optional<size_t>> first_sound(testing::PacedWorld& world) {
+  std::lock_guard lock(world.m);
+  std::optional<size_t> left, right;
+  const auto& cap = world.captured;
+  size_t i = 0;
+  while (i < cap.size() && (cap[i].left != 0.0f || cap[i].right != 0.0f)) ++i;
+  for (; i < cap.size() && !(left && right); ++i) {
+    if (!left && cap[i].left != 0.0f) left = i;
+    if (!right && cap[i].right != 0.0f) right = i;
+  }
+  return {left, right};
+}
+
+// Sources sound as their own decoders deliver: one slow to start (held back until the test lets
+// it go) leaves the others sounding first, marked in the snapshot, and joins them afterwards; the
+// same after a seek beyond what the decoders can reach, which restarts them.
+TEST(Session, ASlowSourceLetsTheOthersSoundFirst) {
+  testing::GatedFfmpeg ffmpeg("slow-source");
+  LocalMedia m;
+  m.duration = 20;
+  m.fps = 25;
+  m.placements.emplace();
+  const std::filesystem::path files[] = {testing::sine_fixture(440, 20.0),
+                                         testing::sine_fixture(660, 20.0, kRate, "-slow-source")};
+  for (uint32_t i = 0; i < 2; ++i) {
+    m.sources.push_back(local(i, files[i]));
+    SourcePlacement p;
+    p.id = i == 0 ? "fast" : "slow";
+    p.source = i;
+    p.length = 20;
+    p.pan = i == 0 ? -1.0f : 1.0f;  // the fast one on the left, the slow one on the right
+    m.placements->push_back(p);
+  }
+  Player p(std::move(m), 256, ffmpeg.path());
+  ASSERT_TRUE(p.session);
+  auto& world = *p.driver.world;
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    {
+      std::lock_guard lock(world.m);
+      world.captured.clear();
+    }
+    world.record.store(true);
+    auto s = p.wait_for([&](const SessionSnapshot& s) {
+      return s.phase == PlaybackPhase::Playing && first_sound(world).first.has_value();
+    });
+    ASSERT_EQ(s.phase, PlaybackPhase::Playing);
+    EXPECT_EQ(s.late_sources, std::vector<std::string>{"slow"});
+    auto [left, right] = first_sound(world);
+    ASSERT_TRUE(left) << "the fast source waited for the slow one";
+    EXPECT_FALSE(right);
+    // The fast one plays on while the slow one is still held, beyond what its first render held.
+    const double from = s.position;
+    s = p.wait_for([&](const SessionSnapshot& s) { return s.position > from + 2.5; });
+    EXPECT_GT(s.position, from + 2.5) << "the sounding source ran out waiting for the late one: " << phase_text(s.phase) << " at " << s.position << " from " << from;
+    EXPECT_EQ(s.late_sources, std::vector<std::string>{"slow"});
+    ffmpeg.open();
+    s = p.wait_for([&](const SessionSnapshot& s) { return s.late_sources.empty() && first_sound(world).second; });
+    EXPECT_TRUE(s.late_sources.empty());
+    std::tie(left, right) = first_sound(world);
+    ASSERT_TRUE(right) << "the slow source never joined";
+    EXPECT_LT(*left, *right);
+    world.record.store(false);
+  };
+  p.play();
+  check("at the start");
+  ffmpeg.close();
+  const uint64_t g = p.seek(12.0);
+  p.ready(g);
+  check("after a seek far ahead");
+  EXPECT_EQ(world.allocations.load(), 0u);
+  ffmpeg.open();
 }
 
 // The mix that plays has four sources: whether fifteen decoders keep up in real time is this

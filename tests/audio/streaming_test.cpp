@@ -98,11 +98,12 @@ TEST(Window, LoopsAndEnvelopes) {
 }
 
 // Polls until a render comes; fails the test on an error.
-std::optional<PreparedRender> poll_until(WindowDecoder& w, uint64_t from, uint64_t ahead = UINT64_MAX) {
+std::optional<PreparedRender> poll_until(WindowDecoder& w, uint64_t from, uint64_t ahead = UINT64_MAX,
+                                         const std::string& ffmpeg = testing::ffmpeg_path(), size_t late_below = 0) {
   std::atomic<bool> cancel{false};
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto r = w.poll(from, ahead, 1ms, cancel, testing::ffmpeg_path());
+    auto r = w.poll(from, ahead, 1ms, cancel, ffmpeg, late_below);
     if (!r) {
       ADD_FAILURE() << r.error().message;
       return std::nullopt;
@@ -202,6 +203,85 @@ TEST(Window, KeepsOrRestartsDecodersOnSeek) {
   EXPECT_GT(peak, 0.05f);
   EXPECT_EQ(faster.poll(14 * kRate, 1, 1ms, cancel, testing::ffmpeg_path()).error().message,
             "Position de lecture invalide.");
+}
+
+// Peak of each channel over one period rendered at `at`; nothing when the render starves.
+std::optional<std::pair<float, float>> peaks(PreparedRender& r, uint64_t at) {
+  std::vector<StereoFrame> out(256);
+  const MixResult m = r.render(at, out.data(), out.size());
+  if (!m.ok() || m.starved) return std::nullopt;
+  std::pair<float, float> p{0, 0};
+  for (const auto& f : out) p = {std::max(p.first, std::fabs(f.left)), std::max(p.second, std::fabs(f.right))};
+  return p;
+}
+
+// A source whose decoder has not delivered yet is left out of a render rather than holding the
+// others back, and joins the next one; a seek within what is decoded needs no new decoder.
+TEST(Window, LeavesOutLateSourcesAndReusesDecodedAudioAfterASeek) {
+  testing::GatedFfmpeg ffmpeg("slow-source");
+  const auto fast = testing::sine_fixture(440, 6.0);
+  const auto slow = testing::sine_fixture(660, 6.0, kRate, "-slow-source");
+  MixPlan plan;
+  plan.end = 6 * kRate;
+  plan.rate = kRate;
+  for (uint32_t id : {0u, 1u}) {
+    MixSource m;
+    m.source = id;
+    m.length = plan.end;
+    m.pan = id == 0 ? -1.0f : 1.0f;  // the fast one on the left, the slow one on the right
+    plan.sources.push_back(m);
+  }
+  auto w = *WindowDecoder::create(plan, {local(0, fast), local(1, slow)}, 16384, 1.0);
+  const uint64_t prime = kRate * 3 / 10 + 256;
+
+  auto first = poll_until(w, 0, prime, ffmpeg.path(), SIZE_MAX);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(w.late(), std::vector<uint32_t>{1});
+  EXPECT_FALSE(w.staged_complete());
+  auto heard = peaks(*first, 0);
+  ASSERT_TRUE(heard) << "a render leaving a source out must not wait for it";
+  EXPECT_GT(heard->first, 0.05f);
+  EXPECT_EQ(heard->second, 0.0f);
+
+  ffmpeg.open();
+  auto joined = poll_until(w, 0, prime, ffmpeg.path(), 1);
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(w.late().empty());
+  heard = peaks(*joined, 0);
+  ASSERT_TRUE(heard);
+  EXPECT_GT(heard->second, 0.05f);
+
+  // The whole window decoded, then a seek one second on (a new generation) with every new
+  // decoder held back: the render comes from what the old window had decoded.
+  ASSERT_TRUE(poll_until(w, 0, UINT64_MAX, ffmpeg.path()));
+  ffmpeg.close();
+  MixPlan next = plan;
+  next.generation = 2;
+  auto seeked = *WindowDecoder::create(next, {local(0, fast), local(1, slow)}, 16384, 1.0);
+  seeked.adopt(std::move(w));
+  auto again = poll_until(seeked, kRate, prime, ffmpeg.path());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(seeked.late().empty());
+  heard = peaks(*again, kRate);
+  ASSERT_TRUE(heard);
+  EXPECT_GT(heard->first, 0.05f);
+  EXPECT_GT(heard->second, 0.05f);
+  ffmpeg.open();
+}
+
+// Starting FFmpeg takes milliseconds: a poll without budget starts one decoder and comes back,
+// so that the first one started delivers while the next ones start.
+TEST(Window, APollStartsTheDecodersItsBudgetAllows) {
+  auto [plan, sources] = layout(3, 10 * kRate, 10 * kRate);
+  const auto file = testing::sine_fixture(440, 10.0);  // longer than the window: no decoder ends
+  for (auto& s : sources) s.input = MediaInput::local(file);
+  auto w = *WindowDecoder::create(plan, sources, 16384, 1.0);
+  std::atomic<bool> cancel{false};
+  for (size_t running = 1; running <= 3; ++running) {
+    ASSERT_TRUE(w.poll(0, kRate / 4, 0ns, cancel, testing::ffmpeg_path()).ok());
+    EXPECT_EQ(w.running_decoders(), running);
+  }
+  ASSERT_TRUE(poll_until(w, 0, kRate / 4));
 }
 
 }  // namespace

@@ -8,11 +8,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileAsync, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
 import { clickSelector, closedServicesSettings, enterMain, screenshots } from './session.js';
+import { PCM, captureOutput, chooseCaptureOutput, closeSettings, consoleLines, openAudioSettings, panelTime, paused, recordConsole } from './native_output.js';
 
 const screenshot = screenshots('playback-native');
 
 const PROJECT_ID = '44444444-aaaa-4bbb-8ccc-000000000025';
-const PCM = 'velmaris_e2e_capture';
 const BUSY_TEXT = 'Attendez la fermeture du lecteur ou fermez le test vidéo avant de modifier la sortie audio.';
 
 function projectText(videoPath) {
@@ -30,15 +30,6 @@ function projectText(videoPath) {
   }, null, 2);
 }
 
-// The picture panel's clock: "HH:MM:SS:FF / mm:ss" → seconds at 25 fps.
-async function panelTime(driver) {
-  const text = await driver.executeScript(`return document.querySelector('[data-testid="video-panel"] .time')?.textContent ?? null`);
-  const m = /(\d+):(\d+):(\d+):(\d+)/.exec(text ?? '');
-  return m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) + Number(m[4]) / 25 : null;
-}
-
-const paused = (driver) => driver.executeScript(`return document.querySelector('[data-testid="video-play"]')?.getAttribute('aria-label') === 'Lecture'`);
-
 // Share of non-zero bytes in the capture (silence is zero bytes in every sample format).
 // The file PCM starts a new file each time the output opens.
 function captureLoudness(file) {
@@ -52,38 +43,6 @@ function captureLoudness(file) {
 // At least half a second of 16-bit stereo at 48 kHz that is not silence, whatever the sample format.
 const HEARD_BYTES = 96000;
 
-// The page's console lines from now on ("[native] …" timing lines among them).
-function recordConsole(driver) {
-  return driver.executeScript(`
-    if (window.__consoleLines) return;
-    window.__consoleLines = [];
-    for (const level of ['info', 'warn', 'error', 'log']) {
-      const inner = console[level].bind(console);
-      console[level] = (...args) => {
-        window.__consoleLines.push(level + ' ' + args.map((a) => (a instanceof Error ? a.message : typeof a === 'object' ? JSON.stringify(a) : String(a))).join(' '));
-        inner(...args);
-      };
-    }`);
-}
-const consoleLines = (driver) => driver.executeScript('return window.__consoleLines ?? []');
-
-async function openAudioSettings(driver) {
-  await waitFor('the preferences entry', () =>
-    driver.executeScript(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Préférences'); if (b) b.click(); return !!b;`), 15000);
-  await waitFor('the audio section', () => clickSelector(driver, '.settings-dialog [data-section="audio"]'), 15000);
-  await waitFor('the audio settings', () => driver.executeScript(`return !!document.querySelector('[data-testid="preferences-section-audio"]')`), 15000);
-}
-
-const openings = async (driver) => (await consoleLines(driver)).filter((l) => l.startsWith('info [native] ouverture')).length;
-
-// Closes the settings and waits for the editor's player, created again, to have opened its output.
-async function closeSettings(driver) {
-  const before = await openings(driver);
-  await waitFor('the close button', () => clickSelector(driver, '.settings-dialog .settings-close'), 10000);
-  await waitFor('the settings to close', async () => !(await driver.executeScript(`return !!document.querySelector('[data-testid="preferences-section-audio"]')`)), 10000);
-  await waitFor('the player to open its output', async () => (await openings(driver)) > before, 20000);
-}
-
 describe('the native engine on an ALSA file output', { timeout: 240000 }, () => {
   let app;
   let capture;
@@ -94,20 +53,7 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
         const scratch = context.dirs.tmp;
         const settings = await closedServicesSettings(scratch);
         context.env.VELMARIS_TEST_SETTINGS = settings;
-        capture = path.join(context.root, 'capture.raw');
-        const conf = path.join(context.root, 'asound.conf');
-        fs.writeFileSync(conf, [
-          '</usr/share/alsa/alsa.conf>',
-          `pcm.${PCM} {`,
-          '  type file',
-          '  slave.pcm "null"',
-          `  file "${capture}"`,
-          '  format "raw"',
-          '  hint { show on description "Capture de test Velmaris" }',
-          '}',
-          '',
-        ].join('\n'));
-        context.env.ALSA_CONFIG_PATH = conf;
+        capture = captureOutput(context);
         const media = path.join(scratch, 'épisode natif.mp4');
         await execFileAsync('ffmpeg', [
           '-nostdin', '-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
@@ -135,17 +81,7 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
       await screenshot(driver, 'output-required').catch(() => {});
 
       await openAudioSettings(driver);
-      await waitFor('the test PCM among the devices', () =>
-        driver.executeScript(`
-          const s = document.querySelector('[data-testid="audio-device"]');
-          const o = s && [...s.options].find((x) => x.value === arguments[0]);
-          if (!o || s.disabled) return false;
-          s.value = o.value;
-          s.dispatchEvent(new Event('change', { bubbles: true }));
-          return true;`, `alsa:${PCM}`), 20000);
-      await waitFor('the chosen output to open', () =>
-        driver.executeScript(`return document.querySelector('[data-testid="audio-status"]')?.textContent.includes('Sortie prête') ?? false`), 20000,
-      ).catch(async (err) => {
+      await chooseCaptureOutput(driver).catch(async (err) => {
         await screenshot(driver, 'output-not-opened').catch(() => {});
         throw err;
       });

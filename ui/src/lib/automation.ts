@@ -17,8 +17,8 @@ export type AutomationWord =
 	| 'velmaris-e2e-sign-in'
 	| 'velmaris-e2e-sign-out';
 
-/** The objects the benchmarks call from the web view. */
-export type AutomationFace = '__velmarisEditorBench' | '__velmarisHomeBench';
+/** The objects the benchmarks and the tests call from the web view. */
+export type AutomationFace = '__velmarisEditorBench' | '__velmarisHomeBench' | '__velmarisNativePlayer';
 
 function reportedByHost(): boolean {
 	if (typeof window === 'undefined' || typeof navigator === 'undefined') return false;

@@ -125,6 +125,10 @@ class Renderer {
   bool starved(const PcmCache& pcm, std::span<const SourceEnd> ends, uint64_t from, uint64_t to) const noexcept;
   // Rebuilds the active list for the ranges the session is about to play.
   void restrict(uint64_t from, uint64_t to, const std::pair<uint64_t, uint64_t>* second);
+  // Plays source `i` as silence and never waits for its PCM: its decoder has not delivered yet,
+  // and the others need not wait for it (a later render of the same plan brings it in).
+  void hold_silent(size_t i) { silent_[i] = 1; }
+  bool held_silent(size_t i) const { return silent_[i] != 0; }
   // Carries the playing renderer's levels into a new renderer of the same plan; true when the
   // two plans have the same placements (swap without crossfade).
   static bool inherit_levels(Renderer& fresh, Renderer& old) noexcept;
@@ -149,6 +153,7 @@ class Renderer {
   std::vector<EnvState> envelopes_;
   std::vector<size_t> active_;
   std::vector<uint64_t> stamps_;
+  std::vector<uint8_t> silent_;
   Ramp master_;
   uint64_t capacity_ = 1;
   std::pair<uint64_t, uint64_t> window_{0, UINT64_MAX};

@@ -103,6 +103,8 @@ struct SessionSnapshot {
   std::optional<StartOutcome> start_outcome;
   std::optional<AudioError> error;
   EffectiveOutput effective;
+  // Placements not sounding yet after a start or seek: their decoders have not delivered.
+  std::vector<std::string> late_sources;
 };
 
 std::string_view phase_text(PlaybackPhase p);
@@ -165,6 +167,9 @@ struct Control {
   double position = 0.0;
   uint64_t rebuild_count = 0;
   bool wants_play = false;
+  // Placements the installed render of `late_generation` plays silent until their decoders deliver.
+  std::vector<std::string> late_sources;
+  uint64_t late_generation = 0;
 };
 
 struct Route {

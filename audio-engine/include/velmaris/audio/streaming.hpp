@@ -58,9 +58,15 @@ class WindowDecoder {
   bool needs_refresh(uint64_t p) const;
   uint64_t restage_frame(uint64_t p) const;
   WindowSpans spans(uint64_t p) const;
-  // A prepared render, nothing yet (empty optional) or an error; bounded by `budget`.
+  // A prepared render, nothing yet (empty optional) or an error; bounded by `budget`. With
+  // `late_below` above zero, a render may leave out the sources not ready yet (played silent
+  // until a later render brings them in), provided at least one is ready and fewer than
+  // `late_below` are left out; `late()` then names them.
   Result<std::optional<PreparedRender>> poll(uint64_t from, uint64_t ahead, std::chrono::nanoseconds budget,
-                                             const std::atomic<bool>& cancel, const std::string& ffmpeg);
+                                             const std::atomic<bool>& cancel, const std::string& ffmpeg,
+                                             size_t late_below = 0);
+  // The plan source identifiers the last prepared render left out.
+  const std::vector<uint32_t>& late() const { return late_; }
 
   uint64_t cache_budget() const { return cache_budget_; }
   bool staged_complete() const { return staged_complete_; }
@@ -96,9 +102,10 @@ class WindowDecoder {
   static std::optional<uint64_t> target(const Worker& w, const Want& want);
   static bool keep(PcmBlock& block, const Want& want);
   static void insert(std::vector<PcmBlock>& blocks, PcmBlock block);
+  bool needs_start(size_t index, uint64_t target) const;
   Status start(size_t index, uint64_t target, const std::atomic<bool>& cancel, const std::string& ffmpeg);
-  Result<PreparedRender> build(const std::vector<size_t>& active, const WindowSpans& sp, uint64_t from,
-                               uint64_t ahead);
+  Result<PreparedRender> build(const std::vector<size_t>& active, const std::vector<uint8_t>& late,
+                               const WindowSpans& sp, uint64_t from, uint64_t ahead);
 
   LoopFrames loop_;
   bool staged_wrap_ = false;
@@ -111,6 +118,7 @@ class WindowDecoder {
   uint64_t cache_budget_ = kWindowCacheBudget;
   uint64_t staged_start_ = 0, staged_end_ = 0;
   bool staged_complete_ = false;
+  std::vector<uint32_t> late_;
 };
 
 }  // namespace vm::audio

@@ -455,6 +455,102 @@ describe('picture sync through the player', () => {
 		await p.dispose();
 	});
 
+	// A seek while the element plays: WebKit queues "waiting" for the element it was told to play,
+	// and it may arrive after the player paused it to align on the new generation.
+	it.each([
+		{ what: 'after the element was paused for the new generation', waitingAfterPause: true },
+		{ what: 'before the element was paused', waitingAfterPause: false }
+	])('a stray "waiting" $what does not hold the picture while the sound waits for it', async ({ waitingAfterPause }) => {
+		const f = fakeService();
+		const video = fakeVideo() as PictureElement & { paused: boolean; seeking: boolean };
+		const p = await openPlayer(f, { video });
+		await p.poll();
+		p.play();
+		await vi.advanceTimersByTimeAsync(0);
+		f.current = snap({ phase: 'playing', advancing: true, wantsPlay: true, audibleSeconds: 1, position: 1 });
+		await p.poll();
+		await vi.advanceTimersByTimeAsync(0);
+		expect(video.paused).toBe(false);
+
+		f.generation = 2;
+		p.currentTime = 20;
+		video.seeking = true;
+		video.dispatchEvent(new Event('seeking'));
+		await vi.advanceTimersByTimeAsync(0);
+		video.seeking = false;
+		video.dispatchEvent(new Event('seeked'));
+		if (!waitingAfterPause) video.dispatchEvent(new Event('waiting'));
+		f.current = snap({ generation: 2, phase: 'preparing', wantsPlay: true, position: 20, audibleSeconds: null });
+		await p.poll();
+		expect(video.paused).toBe(true);
+		if (waitingAfterPause) video.dispatchEvent(new Event('waiting'));
+		Object.assign(video, { readyState: 2 });
+
+		// The engine waits for the picture: the player must start it, or show itself paused.
+		f.current = snap({ generation: 2, phase: 'buffering', wantsPlay: true, position: 20, audibleSeconds: null });
+		for (let i = 0; i < 5; i++) {
+			await p.poll();
+			await vi.advanceTimersByTimeAsync(40);
+		}
+		expect({ elementPlays: !video.paused, shownPaused: p.paused }).not.toEqual({ elementPlays: false, shownPaused: false });
+		expect(video.paused).toBe(false);
+		p.pause();
+		await p.dispose();
+	});
+
+	// Seeks, plays and pauses crossing in a burst can leave WebKit's element seeking for ever, paused,
+	// with a play() that never settles; the sound waits for the picture meanwhile.
+	it('asks a seek that never ends again, then starts the picture even though an earlier play() never settled', async () => {
+		const f = fakeService();
+		const video = fakeVideo() as PictureElement & { paused: boolean; seeking: boolean };
+		const seeks: number[] = [];
+		let time = 0;
+		let stuck = true;
+		Object.defineProperty(video, 'currentTime', {
+			get: () => time,
+			set: (t: number) => {
+				time = t;
+				seeks.push(t);
+				video.seeking = true;
+				video.dispatchEvent(new Event('seeking'));
+				if (!stuck)
+					setTimeout(() => {
+						video.seeking = false;
+						video.dispatchEvent(new Event('seeked'));
+					}, 10);
+			}
+		});
+		const p = await openPlayer(f, { video });
+		await p.poll();
+		video.play = () => {
+			video.paused = false;
+			return new Promise<void>(() => {});
+		};
+		p.play();
+		await vi.advanceTimersByTimeAsync(0);
+		f.current = snap({ phase: 'playing', advancing: true, wantsPlay: true, audibleSeconds: 1, position: 1 });
+		await p.poll();
+		await vi.advanceTimersByTimeAsync(0);
+
+		f.generation = 2;
+		p.currentTime = 20;
+		await vi.advanceTimersByTimeAsync(0);
+		f.current = snap({ generation: 2, phase: 'preparing', wantsPlay: true, position: 20, audibleSeconds: null });
+		await p.poll();
+		expect(video.paused).toBe(true);
+		f.current = snap({ generation: 2, phase: 'buffering', wantsPlay: true, position: 20, audibleSeconds: null });
+		const before = seeks.length;
+		stuck = false;
+		for (let i = 0; i < 40 && video.paused; i++) {
+			await p.poll();
+			await vi.advanceTimersByTimeAsync(50);
+		}
+		expect(seeks.slice(before)).toEqual([20]);
+		expect(video.paused).toBe(false);
+		p.pause();
+		await p.dispose();
+	});
+
 	it('sends no tempo correction while a take is captured', async () => {
 		const f = fakeService();
 		const video = fakeVideo();

@@ -140,7 +140,7 @@ export class NativeAudioPlayer extends NativePlayerPictureSync {
 		this.advancing = false;
 		this.heldStart = null;
 		this.reportCorrection();
-		this.video?.pause();
+		if (this.video) this.pauseElement(this.video);
 		this.emit('pause');
 		void this.send({ kind: 'pause' });
 	}

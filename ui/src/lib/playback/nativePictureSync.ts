@@ -2,10 +2,38 @@
 // readiness the engine waits for, the start from a held frame and the tempo correction.
 import { toAudioError, type SessionCommand, type SessionSnapshot } from './nativeTypes';
 import { audiblePositionAt, foldIntoLoop, type FrameMark } from './videoSync';
-import { HAVE_CURRENT_DATA, HELD_START_MS, type PictureElement } from './nativePlayerTypes';
+import { HAVE_CURRENT_DATA, HELD_START_MS, STUCK_SEEK_MS, type PictureElement } from './nativePlayerTypes';
 import { NativePlayerSession } from './nativePlayerSession';
 
 export abstract class NativePlayerPictureSync extends NativePlayerSession {
+	/** Counts the element's starts and pauses: only the latest start may play it. */
+	protected elementStart = 0;
+	/** Since when the element has been seeking while the player wants to play. */
+	protected seekingSince: number | null = null;
+	protected seekRetries = 0;
+
+	/** What the picture and the engine wait for now, for the end-to-end tests' records. */
+	readiness() {
+		const v = this.video;
+		const s = this.snapshot;
+		return {
+			id: this.id,
+			expected: this.expected,
+			aligned: this.aligned,
+			readyKey: this.readyKey,
+			wantsPlay: this.wantsPlay,
+			advancing: this.advancing,
+			seeking: this.seeking,
+			videoWaiting: this.videoWaiting,
+			videoPlaying: this.videoPlaying,
+			heldStart: this.heldStart !== null,
+			playAhead: this.playAhead,
+			holdingAudio: this.gate.holdingAudio,
+			hasFrame: this.gate.hasFrame,
+			snapshot: s ? { generation: s.generation, phase: s.phase, position: s.position, wantsPlay: s.wantsPlay, underruns: s.underruns } : null,
+			element: v ? { paused: v.paused, seeking: v.seeking, readyState: v.readyState, currentTime: v.currentTime } : null
+		};
+	}
 
 	protected hasPicture(): boolean {
 		return !this.config.audioOnly && this.video !== null;
@@ -182,17 +210,53 @@ export abstract class NativePlayerPictureSync extends NativePlayerSession {
 		const v = this.video;
 		if (!v) return;
 		this.videoPlaying = true;
+		const start = ++this.elementStart;
 		this.start?.mark('video.play', this.clock.now());
 		this.gate.startFrom(v.currentTime);
+		// A pause asked for since (a newer seek) wins over this start, whenever its play() settles.
 		Promise.resolve()
-			.then(() => v.play())
+			.then(() => (start === this.elementStart ? v.play() : undefined))
 			.catch((err: unknown) => {
 				const name = (err as { name?: string } | null)?.name;
 				if (name !== 'AbortError') this.fail(err);
 			})
 			.finally(() => {
-				this.videoPlaying = false;
+				if (start === this.elementStart) this.videoPlaying = false;
 			});
+	}
+
+	/**
+	 * Pauses the element and ends any start in flight: WebKit may never settle the play() of an
+	 * element paused while it seeks, and a start still counted as running would never be made again.
+	 */
+	protected pauseElement(v: PictureElement): void {
+		this.elementStart += 1;
+		this.videoPlaying = false;
+		if (!v.paused) v.pause();
+	}
+
+	/**
+	 * WebKit's pipeline can stay seeking for ever when seeks, plays and pauses cross in a burst:
+	 * the element neither shows the frame nor fires "seeked", and the sound waits for it. A seek
+	 * that has not ended after a while is asked again, at the position the sound waits at.
+	 */
+	protected unstickSeek(v: PictureElement, target: number): void {
+		const now = this.clock.now();
+		if (!v.seeking || !this.wantsPlay) {
+			this.seekingSince = null;
+			this.seekRetries = 0;
+			return;
+		}
+		if (this.seekingSince === null) {
+			this.seekingSince = now;
+			return;
+		}
+		// A seek that is only slow (a distant stream) is asked again less and less often.
+		if (now - this.seekingSince < STUCK_SEEK_MS * 2 ** Math.min(this.seekRetries, 4)) return;
+		this.seekingSince = now;
+		this.seekRetries += 1;
+		this.log.warn(`[native] l'image ne termine pas son positionnement : nouvelle demande à ${target.toFixed(2)} s`);
+		v.currentTime = target;
 	}
 
 	protected follow(s: SessionSnapshot): void {
@@ -201,18 +265,18 @@ export abstract class NativePlayerPictureSync extends NativePlayerSession {
 		v.muted = true;
 		if (this.solo || this.config.audioOnly) {
 			this.aligned = this.expected;
-			if (!v.paused) v.pause();
+			this.pauseElement(v);
 			this.evaluateReadiness();
 			return;
 		}
 		if (this.gate.holdForAudio(s.phase, s.underruns)) {
 			this.corrector.reset();
 			this.follower.reset();
-			if (!v.paused) v.pause();
+			this.pauseElement(v);
 			return;
 		}
 		if (this.aligned !== this.expected && v.readyState >= 1) {
-			if (!v.paused) v.pause();
+			this.pauseElement(v);
 			const target = s.position ?? this.position;
 			if (Math.abs(v.currentTime - target) > 0.01) v.currentTime = target;
 			v.playbackRate = this.speed;
@@ -223,10 +287,22 @@ export abstract class NativePlayerPictureSync extends NativePlayerSession {
 		if (s.phase === 'playing' || s.phase === 'buffering') this.playAhead = false;
 		const running = s.phase === 'playing' || s.phase === 'buffering' || (this.playAhead && s.phase === 'paused');
 		if (!this.wantsPlay || !running) {
-			if (!v.paused) v.pause();
+			this.pauseElement(v);
 			return;
 		}
-		if (v.seeking || this.videoWaiting) return;
+		if (v.seeking) {
+			this.unstickSeek(v, s.position ?? this.position);
+			return;
+		}
+		this.seekingSince = null;
+		this.seekRetries = 0;
+		if (this.videoWaiting) {
+			// Only an element asked to play waits for data. A "waiting" queued before the element was
+			// paused here (a seek while it played) would otherwise hold it paused at a frame it
+			// already shows, and no later event would end the wait.
+			if (!v.paused || this.videoPlaying || v.readyState < HAVE_CURRENT_DATA) return;
+			this.videoWaiting = false;
+		}
 		if (v.paused && !this.videoPlaying) this.startElement();
 		if (!v.requestVideoFrameCallback) this.correct(this.clock.now(), v.currentTime);
 	}

@@ -1,6 +1,7 @@
 // The life of the editor's native project player: when it is created, suspended, re-created and
 // torn down, which output it opens, and where its time starts.
 import type { Writable } from 'svelte/store';
+import { exposeToAutomation } from '../automation';
 import { attach } from './elementWrapper';
 import { NativeAudioPlayer, type NativePlayerConfig, type NativePlayerOptions, type PictureElement } from './nativeAudioPlayer';
 import type { EffectiveOutput, OutputSelection } from './nativeTypes';
@@ -39,6 +40,10 @@ export interface HostDeps {
 	/** Called once a player exists (the plan feed, volume and loops are wired there). */
 	onPlayer?: (player: NativeAudioPlayer | null) => void;
 }
+
+// The player of the host that created one last, for the end-to-end tests' records.
+let latestHost: NativePlayerHost | null = null;
+exposeToAutomation('__velmarisNativePlayer', { readiness: () => latestHost?.player?.readiness() ?? null });
 
 const same = (a: OutputSelection, b: OutputSelection) =>
 	a.host === b.host &&
@@ -119,6 +124,7 @@ export class NativePlayerHost {
 			}
 		);
 		this.player = player;
+		latestHost = this;
 		this.detach = attach(i.element as PictureElement & { pause(): void; muted: boolean }, player);
 		if (Number.isFinite(start) && start > 0) player.currentTime = start;
 		this.deps.state.update((s) => ({

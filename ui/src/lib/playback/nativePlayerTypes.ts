@@ -75,6 +75,8 @@ export const SETTLE_MS = 2000;
 export const HAVE_CURRENT_DATA = 2;
 /** How long a start from a held frame may go without frames moving on before the sound waits. */
 export const HELD_START_MS = 400;
+/** A seek of the element still running after this long is asked again. */
+export const STUCK_SEEK_MS = 1000;
 
 export interface Job {
 	key: string;

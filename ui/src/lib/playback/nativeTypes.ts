@@ -37,6 +37,8 @@ export interface SessionSnapshot {
 	startOutcome: StartOutcome | null;
 	error: AudioError | null;
 	effective: EffectiveOutput | null;
+	/** Placements still silent after a start or seek: their decoders have not delivered yet. */
+	lateSources?: string[];
 }
 
 export interface Opened {
