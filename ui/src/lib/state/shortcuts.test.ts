@@ -104,6 +104,20 @@ describe('dispatch', () => {
 		expect(ran).toEqual(['save', 'togglePlay']);
 	});
 
+	it('Escape is left to a menu or a dialog open anywhere in the page, other keys are not', () => {
+		reg('stop');
+		reg('togglePlay');
+		for (const layer of ['<div role="menu"></div>', '<div role="dialog" aria-modal="true"></div>', '<div role="alertdialog"></div>']) {
+			document.body.innerHTML = layer;
+			const e = press({ key: 'Escape' });
+			expect(e.defaultPrevented).toBe(false);
+		}
+		press({ key: ' ' });
+		document.body.innerHTML = '';
+		press({ key: 'Escape' });
+		expect(ran).toEqual(['togglePlay', 'stop']);
+	});
+
 	it('auto-repeat: repeat false still cancels the default but runs nothing', () => {
 		reg('nudgeForward', { repeat: false });
 		reg('nudgeBackward');

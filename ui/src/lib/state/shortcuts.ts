@@ -243,6 +243,8 @@ const BLOCKING_SELECTOR = [
 ].join(',');
 const TEXT_SELECTOR = 'input, textarea, select, [contenteditable="true"], [role="textbox"]';
 
+const OPEN_LAYER_SELECTOR = '[role="menu"], [role="dialog"], [role="alertdialog"]';
+
 function isBlockedTarget(el: Element): boolean {
 	if (el.closest(BLOCKING_SELECTOR)) return true;
 	return el.closest('[aria-haspopup]') !== null && el.closest('[data-timeline-cue]') === null;
@@ -252,6 +254,8 @@ export function handleShortcutKeydown(e: KeyboardEvent): void {
 	if (e.isComposing || e.defaultPrevented || get(capturingShortcut) || get(shortcutsSuspended)) return;
 	const target = e.target;
 	if (!(target instanceof Element) || isBlockedTarget(target)) return;
+	// A menu or a dialog open in the page closes on Escape, wherever the focus is.
+	if (e.key === 'Escape' && target.ownerDocument.querySelector(OPEN_LAYER_SELECTOR)) return;
 	const inText = target.closest(TEXT_SELECTOR) !== null;
 	if (context.timeShift.active()) {
 		if (inText) return;
