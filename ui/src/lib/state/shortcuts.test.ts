@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appPreferences, currentOs, defaultPreferences } from './preferences';
 import {
 	SHORTCUT_ACTIONS,
+	canonicalShortcut,
 	defaultShortcut,
 	effectiveShortcut,
 	handleShortcutKeydown,
@@ -116,6 +117,19 @@ describe('dispatch', () => {
 		document.body.innerHTML = '';
 		press({ key: 'Escape' });
 		expect(ran).toEqual(['togglePlay', 'stop']);
+	});
+
+	it('a key written with its modifiers in another order still matches the press', () => {
+		reg('cyclePhraseRolePrev');
+		reg('moveNextLarge');
+		reg('zoomIn');
+		press({ key: 'R', code: 'KeyR', altKey: true, shiftKey: true });
+		press({ key: 'ArrowRight', altKey: true, shiftKey: true });
+		press({ key: '+', ctrlKey: true });
+		expect(ran).toEqual(['cyclePhraseRolePrev', 'moveNextLarge', 'zoomIn']);
+		expect(canonicalShortcut('Alt+⇧+R', 'other')).toBe('⇧+Alt+R');
+		expect(canonicalShortcut('⌥+⇧+⌘+K', 'macos')).toBe('⌘+⇧+⌥+K');
+		expect(canonicalShortcut('Ctrl++', 'other')).toBe('Ctrl++');
 	});
 
 	it('auto-repeat: repeat false still cancels the default but runs nothing', () => {
