@@ -75,9 +75,9 @@ describe('deleting a track that holds phrases', { timeout: 180000 }, () => {
       });
       // A real right click on the row, then the menu item once the opening click has passed.
       await driver.actions().contextClick(row).perform();
-      await waitFor('the row menu', async () => (await driver.findElements({ css: '.tl-sidebar .tl-context-menu' })).length === 1, 10000);
+      await waitFor('the row menu', async () => (await driver.findElements({ css: '.tl-context-menu:not(.tl-context-submenu)' })).length === 1, 10000);
       await sleep(300);
-      assert.equal(await clickText(driver, '.tl-sidebar .tl-context-menu [role="menuitem"]', 'Supprimer'), true);
+      assert.equal(await clickText(driver, '.tl-context-menu [role="menuitem"]', 'Supprimer'), true);
       await waitFor('the deletion dialog', () => driver.executeScript(`return document.body.textContent.includes('La piste Ambiances contient 2 répliques.')`), 10000);
       // Move them to "Chansons" rather than the first track offered.
       await driver.findElement({ css: '[role="dialog"] .ss-trigger' }).click();

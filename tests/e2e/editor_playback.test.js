@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { Key, execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
 import { clickSelector, closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('editor-playback');
@@ -26,8 +26,8 @@ function projectText(videoPath) {
     },
     phrases: [],
     roles: [{ id: 'r1', name: 'Jean', color: '#f87171', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 0 }],
-    bookmarks: [],
-    loops: [],
+    bookmarks: [{ id: 'b1', timecode: 4, timecodeString: '00:00:04:00', label: '', source: 'manual' }],
+    loops: [{ id: 'l1', label: 'Boucle', startTime: 2, endTime: 3.5, startTC: '00:00:02:00', endTC: '00:00:03:12', roleIds: [], autoNumber: 1 }],
     export: {},
     ui: {},
   }, null, 2);
@@ -100,6 +100,115 @@ describe('the connected editor', { timeout: 240000 }, () => {
   test("the band's waveform is computed from the project's video found on disk", async () => {
     const peaks = path.join(app.context.dirs.cache, 'app.velmaris', 'waveforms', `${PROJECT_ID}.waveform`);
     await waitFor('the waveform cache of the video', () => fs.existsSync(peaks) && fs.statSync(peaks).size > 0, 60000, 250);
+  });
+
+  test('the picture pane gives the picture its whole box, centred at its aspect', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      const boxes = await driver.executeScript(`
+        const box = (s) => { const r = document.querySelector(s)?.getBoundingClientRect(); return r ? { left: r.left, top: r.top, width: r.width, height: r.height } : null; };
+        const v = document.querySelector('video.shared-video');
+        return { pane: box('.tl-pane--video'), panel: box('[data-testid="video-panel"]'), picture: box('[data-testid="video-panel"] .picture'), video: box('video.shared-video'), fit: v ? getComputedStyle(v).objectFit : null };`);
+      assert.ok(Math.abs(boxes.panel.width - boxes.pane.width) <= 1 && Math.abs(boxes.panel.left - boxes.pane.left) <= 1, JSON.stringify(boxes));
+      for (const k of ['left', 'top', 'width', 'height']) assert.ok(Math.abs(boxes.video[k] - boxes.picture[k]) <= 1, JSON.stringify(boxes));
+      assert.equal(boxes.fit, 'contain');
+    });
+  });
+
+  test('"Boucle A-B" plays the active loop over, wrapping within a frame of its end', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      await driver.executeScript(`document.querySelector('[data-menu="Navigation"]').click()`);
+      await waitFor('the go-to item', () => driver.executeScript(`const b = document.querySelector('[data-menu-item="goToTimecode"]'); if (b) b.click(); return !!b;`));
+      const field = await waitFor('the timecode field', async () => (await driver.findElements({ css: '[aria-label="Timecode"] input' }))[0] ?? null, 5000);
+      await field.sendKeys('00000212', Key.ENTER);
+      await waitFor('the picture at 2.5 s', async () => Math.abs((await video(driver)).time - 2.48) < 0.05, 10000);
+      await clickSelector(driver, 'button[aria-label="Boucle A-B"]');
+      await waitFor('the loop active at its start', async () =>
+        (await driver.executeScript(`return document.querySelector('button[aria-label="Boucle A-B"]')?.getAttribute('aria-pressed')`)) === 'true' && Math.abs((await video(driver)).time - 2) < 0.05, 10000);
+      // The page samples the picture's clock on every frame; the test reads the samples.
+      await driver.executeScript(`
+        const v = document.querySelector('video.shared-video');
+        const samples = (window.__loopSamples = []);
+        const tick = () => { samples.push([performance.now(), v.currentTime]); if (samples.length < 4000 && !window.__loopStop) requestAnimationFrame(tick); };
+        requestAnimationFrame(tick);`);
+      await clickSelector(driver, '[data-testid="video-play"]');
+      const wrap = await waitFor('the picture to wrap back to the loop start', async () => {
+        const samples = await driver.executeScript(`return window.__loopSamples`);
+        for (let i = 1; i < samples.length; i++) {
+          if (samples[i][1] < samples[i - 1][1] - 0.5) return { before: samples[i - 1], prior: samples[i - 2] ?? samples[i - 1], after: samples[i], late: samples.slice(0, i).some((x) => x[1] > 3.5 + 0.5) };
+        }
+        const last = samples[samples.length - 1]?.[1] ?? 0;
+        if (last > 4.2) throw new Error(`played through the loop's end: ${last}`);
+        return null;
+      }, 20000, 50);
+      await driver.executeScript(`window.__loopStop = true`);
+      await clickSelector(driver, '[data-testid="video-play"]');
+      // A frame (40 ms) past the end at most, plus what the clock ran between two samples.
+      const slack = (wrap.before[0] - wrap.prior[0]) / 1000;
+      assert.ok(!wrap.late, 'no sample past the end before the wrap');
+      assert.ok(wrap.before[1] <= 3.5 + 0.04 + slack, `last time before the wrap ${wrap.before[1]} (sampling gap ${slack} s)`);
+      assert.ok(Math.abs(wrap.after[1] - 2) < 0.1, `wrapped to ${wrap.after[1]}`);
+    });
+  });
+
+  test('Escape with a band menu open closes the menu and leaves the picture where it is', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      const at = (await video(driver)).time;
+      assert.ok(at > 1, `the picture at ${at}`);
+      const band = await driver.findElement({ css: '.canvas-viewport canvas:last-of-type' });
+      await driver.actions({ async: true }).contextClick(band).perform();
+      await waitFor('the band menu', () => driver.executeScript(`return !!document.querySelector('.tl-context-menu')`), 5000);
+      await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+      await waitFor('the menu closed', () => driver.executeScript(`return !document.querySelector('.tl-context-menu')`), 5000);
+      assert.ok(Math.abs((await video(driver)).time - at) < 0.05, `the picture moved from ${at} to ${(await video(driver)).time}`);
+    });
+  });
+
+  test('the playback keys move the picture as their actions say', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      const C = Key.CONTROL;
+      const A = Key.ALT;
+      const S = Key.SHIFT;
+      const chord = async (...keys) => {
+        let a = driver.actions({ async: true });
+        for (const m of keys.slice(0, -1)) a = a.keyDown(m);
+        a = a.sendKeys(keys[keys.length - 1]);
+        for (const m of keys.slice(0, -1).reverse()) a = a.keyUp(m);
+        await a.perform();
+      };
+      const state = async () => ({
+        ...(await video(driver)),
+        speed: await driver.executeScript(`return Number(document.querySelector('select[aria-label="Vitesse de lecture"]')?.value ?? NaN)`),
+        loop: await driver.executeScript(`return document.querySelector('button[aria-label="Boucle A-B"]')?.getAttribute('aria-pressed') === 'true'`),
+      });
+      const near = (x, y) => Math.abs(x - y) < 0.05;
+      const rows = [
+        ['clearLoop', [S, 'l'], (b, a) => b.loop && !a.loop],
+        ['goToEnd', [Key.END], (b, a) => near(a.time, 6)],
+        ['nudgeBackward', [Key.ARROW_UP], (b, a) => near(a.time, b.time - 1)],
+        ['nudgeBackwardFrame', [S, Key.ARROW_UP], (b, a) => near(a.time, b.time - 0.04)],
+        ['nudgeForwardFrame', [S, Key.ARROW_DOWN], (b, a) => near(a.time, b.time + 0.04)],
+        ['goToStart', [Key.HOME], (b, a) => near(a.time, 0)],
+        ['nudgeForward', [Key.ARROW_DOWN], (b, a) => near(a.time, b.time + 1)],
+        ['nextLoop', [C, A, Key.ARROW_RIGHT], (b, a) => near(a.time, 2)],
+        ['nextBookmark', [C, Key.ARROW_RIGHT], (b, a) => near(a.time, 4)],
+        ['prevLoop', [C, A, Key.ARROW_LEFT], (b, a) => near(a.time, 2)],
+        ['stop', [Key.ESCAPE], (b, a) => near(a.time, 0) && a.paused],
+        ['speedUp', [A, 'l'], (b, a) => a.speed > b.speed],
+        ['speedDown', [A, 'j'], (b, a) => a.speed < b.speed],
+        ['speedReset', [A, 'k'], (b, a) => a.speed === 1],
+        ['togglePlay', [' '], (b, a) => !a.paused && a.time > b.time],
+        ['togglePlay', [' '], (b, a) => a.paused],
+      ];
+      const failed = [];
+      for (const [action, keys, seen] of rows) {
+        await driver.executeScript(`document.activeElement?.blur?.()`);
+        const b = await state();
+        await chord(...keys);
+        const ok = await waitFor(action, async () => seen(b, await state()), 5000).then(() => true, () => false);
+        if (!ok) failed.push(`${action}: ${JSON.stringify(b)} → ${JSON.stringify(await state())}`);
+      }
+      assert.deepEqual(failed, []);
+    });
   });
 
   test('the preferences open from the editor and "Clair" turns the theme light', async () => {

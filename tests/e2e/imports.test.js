@@ -335,7 +335,7 @@ describe('a video with subtitle tracks chosen for the project', () => {
     await inWindow(app, 'main', async (driver) => {
       await waitForProject(driver, 'Épisode 8');
       await fileMenu(driver, 'importVideo', 'Importer');
-      await waitFor('the analysed video', async () => (await text(driver, '[data-testid="video-characteristics"]')) === '4 s · 320×240 · 25.00 i/s · h264', 30000);
+      await waitFor('the analysed video', async () => (await text(driver, '[data-testid="video-characteristics"]')) === '4 s · 320×240 · 25,00 i/s · h264', 30000);
       assert.ok(await dialogButton(driver, 'Importer une vidéo', 'Importer'));
 
       const title = 'Sous-titres intégrés détectés';
@@ -421,7 +421,7 @@ describe('the video import dialog on a 1080p25 H.264 file', () => {
       await waitForProject(driver, 'Épisode 10');
       await recordProxyEvents(driver);
       await fileMenu(driver, 'importVideo', 'Importer');
-      await waitFor('the characteristics', async () => (await text(driver, '[data-testid="video-characteristics"]')) === '3 s · 1920×1080 · 25.00 i/s · h264', 30000);
+      await waitFor('the characteristics', async () => (await text(driver, '[data-testid="video-characteristics"]')) === '3 s · 1920×1080 · 25,00 i/s · h264', 30000);
       const body = await dialogText(driver, 'Importer une vidéo');
       assert.match(body, /Épisode 10 1080p\.mp4/);
       assert.match(body, /Générer un proxy de lecture/);
@@ -447,7 +447,7 @@ describe('the video import dialog on a 1080p25 H.264 file', () => {
       // Choosing a video again: the replace confirmation, then the dialog with the kept quality.
       await fileMenu(driver, 'importVideo', 'Importer');
       await waitFor('the replace confirmation', () => dialogButton(driver, 'Remplacer la vidéo ?', 'Remplacer'), 20000);
-      await waitFor('the characteristics again', async () => (await text(driver, '[data-testid="video-characteristics"]')) === '3 s · 1920×1080 · 25.00 i/s · h264', 30000);
+      await waitFor('the characteristics again', async () => (await text(driver, '[data-testid="video-characteristics"]')) === '3 s · 1920×1080 · 25,00 i/s · h264', 30000);
       assert.deepEqual(await qualityButtons(driver), [
         { label: '540p', checked: false, disabled: true },
         { label: '720p', checked: true, disabled: true },

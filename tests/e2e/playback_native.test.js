@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileAsync, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
+import { Key, execFileAsync, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
 import { clickSelector, closedServicesSettings, enterMain, screenshots } from './session.js';
 import { PCM, captureOutput, chooseCaptureOutput, closeSettings, consoleLines, openAudioSettings, panelTime, paused, recordConsole } from './native_output.js';
 
@@ -26,7 +26,9 @@ function projectText(videoPath) {
       mode: 'rezeru', zoom: 1, pixelsPerSecond: 200, totalDuration: 12, playheadPosition: 0,
       tracks: [{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 }],
     },
-    phrases: [], roles: [], bookmarks: [], loops: [], export: {}, ui: {},
+    phrases: [], roles: [], bookmarks: [],
+    loops: [{ id: 'l1', label: 'Boucle', startTime: 6, endTime: 8, startTC: '00:00:06:00', endTC: '00:00:08:00', roleIds: [], autoNumber: 1 }],
+    export: {}, ui: {},
   }, null, 2);
 }
 
@@ -151,6 +153,38 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
       await waitFor('the pause', () => paused(driver), 10000);
       const heard = captureLoudness(capture);
       assert.ok(heard.nonZeroBytes > HEARD_BYTES, `the re-created player is heard (${heard.nonZeroBytes} of ${heard.bytes} bytes not silent)`);
+    });
+  });
+  test('"Boucle A-B" has the engine play the active loop over, the picture wrapping with it', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      await driver.executeScript(`document.querySelector('[data-menu="Navigation"]').click()`);
+      await waitFor('the go-to item', () => driver.executeScript(`const b = document.querySelector('[data-menu-item="goToTimecode"]'); if (b) b.click(); return !!b;`));
+      const field = await waitFor('the timecode field', async () => (await driver.findElements({ css: '[aria-label="Timecode"] input' }))[0] ?? null, 5000);
+      await field.sendKeys('00000612', Key.ENTER);
+      await waitFor('the picture at 6.5 s', async () => Math.abs((await panelTime(driver)) - 6.48) < 0.1, 15000);
+      await clickSelector(driver, 'button[aria-label="Boucle A-B"]');
+      await waitFor('the loop active at its start', async () =>
+        (await driver.executeScript(`return document.querySelector('button[aria-label="Boucle A-B"]')?.getAttribute('aria-pressed')`)) === 'true' && Math.abs((await panelTime(driver)) - 6) < 0.1, 15000);
+      await driver.executeScript(`
+        const v = document.querySelector('video.shared-video');
+        const samples = (window.__loopSamples = []);
+        const tick = () => { samples.push([performance.now(), v.currentTime]); if (samples.length < 6000 && !window.__loopStop) requestAnimationFrame(tick); };
+        requestAnimationFrame(tick);`);
+      await waitFor('the play button', () => clickSelector(driver, '[data-testid="video-play"]'), 15000);
+      const wrap = await waitFor('the picture to wrap back to the loop start', async () => {
+        const samples = await driver.executeScript(`return window.__loopSamples`);
+        for (let i = 1; i < samples.length; i++) {
+          if (samples[i][1] < samples[i - 1][1] - 0.5) return { before: samples[i - 1], after: samples[i], late: samples.slice(0, i).filter((x) => x[1] > 8 + 0.5).length };
+        }
+        const last = samples[samples.length - 1]?.[1] ?? 0;
+        if (last > 9) throw new Error(`played through the loop's end: ${last}`);
+        return null;
+      }, 30000, 50);
+      await driver.executeScript(`window.__loopStop = true`);
+      await clickSelector(driver, '[data-testid="video-play"]');
+      await waitFor('the pause', () => paused(driver), 10000);
+      assert.equal(wrap.late, 0, `the picture ran past the end before the wrap: ${JSON.stringify(wrap)}`);
+      assert.ok(Math.abs(wrap.after[1] - 6) < 0.25, `wrapped to ${wrap.after[1]}`);
     });
   });
 });

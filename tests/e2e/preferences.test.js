@@ -318,7 +318,12 @@ describe('preferences and About from the editor', { timeout: 280000 }, () => {
       await waitFor('the confirmation', () => driver.executeScript(`return document.body.textContent.includes('Supprimer ce proxy ?')`), 10000);
       assert.equal((await entries()).length, 1, 'nothing is deleted before the confirmation');
       await screenshot(driver, 'cache-confirm').catch(() => {});
-      await waitFor('the confirmation\'s "Supprimer"', () => clickSelector(driver, '.dlg-btn--cta'), 10000);
+      await waitFor('the confirmation\'s "Supprimer"', () =>
+        driver.executeScript(`
+          const box = [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].find((d) => d.textContent.includes('Supprimer ce proxy ?') && !d.classList.contains('settings-dialog'));
+          const b = box?.querySelector('.dlg-btn--cta');
+          if (b && !b.disabled) b.click();
+          return !!b && !b.disabled;`), 10000);
       await waitFor('the empty cache', () => driver.executeScript(`return document.querySelector('.settings-dialog')?.textContent.includes('Aucun proxy en cache')`), 15000);
       assert.deepEqual((await invokeIn(driver, 'proxy_list_cache', {})).ok, []);
     });

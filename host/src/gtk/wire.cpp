@@ -164,9 +164,11 @@ const std::string& browser_defaults_script() {
     if (key === 'i') return e.shiftKey;
     return ctrlKeys[key] === 1;
   }
+  // Last in the press's way: the page's own shortcut listener (which leaves alone a press whose
+  // default an earlier listener cancelled) sees Ctrl+G or Ctrl+R first and stops it there.
   window.addEventListener('keydown', function (e) {
     if (blocked(e)) e.preventDefault();
-  }, true);
+  });
   window.addEventListener('contextmenu', function (e) {
     e.preventDefault();
   }, true);

@@ -8,7 +8,7 @@ const job = (p: Partial<ProxyJob> = {}): ProxyJob => ({ jobId: 'j1', sourcePath:
 describe('proxy job in the job tray', () => {
 	it.each([
 		['no job', idle, null],
-		['an encoding proxy', { ...idle, activeJob: job() }, { id: 'proxy', label: 'Proxy vidéo', progress: 42.5, tone: 'progress', active: true, eta: '≈ 1 min' }],
+		['an encoding proxy, its percent rounded', { ...idle, activeJob: job({ percent: 17.466666666666665 }) }, { id: 'proxy', label: 'Proxy vidéo', progress: 17, tone: 'progress', active: true, eta: '≈ 1 min' }],
 		['a queued job has no progress yet', { ...idle, activeJob: job({ phase: 'queued' }), queueLength: 2 }, { id: 'proxy', label: 'Proxy vidéo', progress: null, tone: 'queued', active: true }],
 		['a video-only remux, no eta yet', { ...idle, activeJob: job({ kind: 'remux', etaSec: 0, percent: 120 }) }, { id: 'proxy', label: 'Préparation vidéo', progress: 100, tone: 'progress', active: true }],
 		['a remux carrying sound', { ...idle, activeJob: job({ kind: 'remux', videoOnly: false }) }, expect.objectContaining({ label: 'Conversion audio' })],

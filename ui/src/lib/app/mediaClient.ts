@@ -15,7 +15,7 @@ export function proxyTrayEntry(s: ProxyJobState): StatusEntry | null {
 	if (job) {
 		const label = job.kind === 'remux' ? (job.videoOnly ? 'Préparation vidéo' : 'Conversion audio') : 'Proxy vidéo';
 		if (job.phase === 'queued') return { id: 'proxy', label, progress: null, tone: 'queued', active: true };
-		const entry: StatusEntry = { id: 'proxy', label, progress: Math.max(0, Math.min(100, job.percent)), tone: 'progress', active: true };
+		const entry: StatusEntry = { id: 'proxy', label, progress: Math.round(Math.max(0, Math.min(100, job.percent))), tone: 'progress', active: true };
 		if (Number.isFinite(job.etaSec) && job.etaSec > 0) entry.eta = etaText(job.etaSec);
 		return entry;
 	}

@@ -2,6 +2,7 @@
 // selected bookmark. Both are emptied when the editor shows another project; ids that leave the
 // project are dropped from the multi-selection.
 import { get, writable, type Readable } from 'svelte/store';
+import type { ProjectDocument } from '../document/types';
 import { currentProject } from '../state/project';
 import { registerProjectReset } from '../state/projectResets';
 
@@ -45,10 +46,24 @@ registerProjectReset(() => {
 	selectedBookmarkId.set(null);
 });
 
+// The band, the list and the inspector show one selection: a phrase selected outside the
+// multi-selection (a phrase just created, the next one, a phrase picked elsewhere) ends it.
+let selectedId: string | null = null;
+
 currentProject.subscribe((doc) => {
 	if (!doc) return;
 	const s = get(selection);
+	const nextSelected = doc.timeline?.selectedPhraseId ?? null;
+	const changed = nextSelected !== selectedId;
+	selectedId = nextSelected;
 	if (s.phraseIds.size + s.bookmarkIds.size + s.loopIds.size === 0) return;
+	if (changed && nextSelected !== null && !s.phraseIds.has(nextSelected)) bandSelection.clear();
+	else keepPresent(s, doc);
+	const bm = get(selectedBookmarkId);
+	if (bm && !(doc.bookmarks ?? []).some((b) => b.id === bm)) selectedBookmarkId.set(null);
+});
+
+function keepPresent(s: BandSelection, doc: ProjectDocument): void {
 	const keep = (ids: ReadonlySet<string>, list: { id: string }[] | undefined) => {
 		const present = new Set((list ?? []).map((x) => x.id));
 		return [...ids].filter((x) => present.has(x));
@@ -57,6 +72,4 @@ currentProject.subscribe((doc) => {
 	if (next.phraseIds.length !== s.phraseIds.size || next.bookmarkIds.length !== s.bookmarkIds.size || next.loopIds.length !== s.loopIds.size) {
 		bandSelection.set(next);
 	}
-	const bm = get(selectedBookmarkId);
-	if (bm && !(doc.bookmarks ?? []).some((b) => b.id === bm)) selectedBookmarkId.set(null);
-});
+}

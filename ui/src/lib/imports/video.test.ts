@@ -118,9 +118,9 @@ describe('clip ranges and dialog texts', () => {
 		expect(formatDuration(s)).toBe(text);
 	});
 
-	it('shows 25.00 i/s for a probe without frame rate', () => {
+	it('shows 25,00 i/s for a probe without frame rate', () => {
 		expect(videoCharacteristics({ durationSec: 60, width: 1920, height: 1080, fps: 0, videoCodec: 'h264', hdr: true })).toBe(
-			'1 min 00 s · 1920×1080 · 25.00 i/s · h264 · HDR'
+			'1 min 00 s · 1920×1080 · 25,00 i/s · h264 · HDR'
 		);
 	});
 });

@@ -1,6 +1,7 @@
 // Videos entering a project: the accepted extensions, the drop target over the window,
 // clip ranges and clip file names, and the texts of the import dialog.
 import { importServices } from './services';
+import { decimalText } from '../text';
 
 export const videoExtensions: ReadonlySet<string> = new Set(['mp4', 'mov', 'avi', 'mkv', 'webm', 'mxf', 'm4v', 'ts']);
 
@@ -146,12 +147,12 @@ export function displayFps(fps: unknown): number {
 	return f > 0 ? f : 25;
 }
 
-/** "1 min 00 s · 1920×1080 · 25.00 i/s · h264 · HDR" */
+/** "1 min 00 s · 1920×1080 · 25,00 i/s · h264 · HDR" */
 export function videoCharacteristics(info: ProbeSummary): string {
 	const parts = [
 		formatDuration(finite(info.durationSec)),
 		`${finite(info.width)}×${finite(info.height)}`,
-		`${displayFps(info.fps).toFixed(2)} i/s`,
+		`${decimalText(displayFps(info.fps), 2)} i/s`,
 		String(info.videoCodec ?? '')
 	];
 	return parts.join(' · ') + (info.hdr ? ' · HDR' : '');

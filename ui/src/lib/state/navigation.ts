@@ -4,6 +4,7 @@ import { get } from 'svelte/store';
 import { BASE_PIXELS_PER_SECOND } from '../document/template';
 import type { ProjectDocument } from '../document/types';
 import { ports } from './ports';
+import { activeTrackOf } from './projectViews';
 import {
 	computeSelectableRoles,
 	getProject,
@@ -66,7 +67,9 @@ export function cycleActiveTrack(step: number): void {
 	if (!doc) return;
 	const visible = doc.timeline.tracks.filter((t) => t.isVisible !== false);
 	if (visible.length < 2) return;
-	const i = visible.findIndex((t) => t.id === doc.timeline.activeTrackId);
+	// From the track the band shows as active, which is not always a stored choice.
+	const shown = activeTrackOf(doc.timeline.tracks, doc.timeline.activeTrackId, doc.phrases, doc.timeline.selectedPhraseId);
+	const i = visible.findIndex((t) => t.id === shown?.id);
 	setActiveTrack(cycle(visible, i, step >= 0 ? 1 : -1).id);
 }
 

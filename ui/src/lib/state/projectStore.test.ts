@@ -7,6 +7,7 @@ import { setStorePorts } from './ports';
 import {
 	activeRole,
 	activeTrack,
+	cycleActiveTrack,
 	addPhrase,
 	coalesceHistoryEntry,
 	commitAdaptationDocument,
@@ -577,6 +578,17 @@ describe('views', () => {
 		selectPhrase('p2');
 		expect(get(activeTrack)?.id).toBe(1);
 		updateTimelineSettings({ activeTrackId: 0 });
+		expect(get(activeTrack)?.id).toBe(0);
+	});
+
+	it('Tab moves on from the track the band shows as active, chosen or not', () => {
+		cycleActiveTrack(1);
+		expect(get(activeTrack)?.id).toBe(1);
+		cycleActiveTrack(1);
+		expect(get(activeTrack)?.id).toBe(0);
+		updateTimelineSettings({ activeTrackId: null });
+		selectPhrase('p2');
+		cycleActiveTrack(1);
 		expect(get(activeTrack)?.id).toBe(0);
 	});
 

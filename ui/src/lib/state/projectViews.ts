@@ -248,7 +248,8 @@ export function computeActiveRole(d: ProjectDocument | null): Role | null {
 	return activeRoleOf(list(d.roles), d.timeline?.activeRoleId, computeSelectableRoles(d));
 }
 
-function activeTrackOf(
+/** The track the band shows as active: the chosen one, else the selected phrase's, else the first shown. */
+export function activeTrackOf(
 	t: readonly Track[],
 	id: number | null | undefined,
 	phraseList: readonly Phrase[],

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appPreferences, currentOs, defaultPreferences } from './preferences';
 import {
 	SHORTCUT_ACTIONS,
+	canonicalShortcut,
 	defaultShortcut,
 	effectiveShortcut,
 	handleShortcutKeydown,
@@ -102,6 +103,33 @@ describe('dispatch', () => {
 		press({ key: ' ' }, document.getElementById('pop')!);
 		press({ key: ' ' }, document.getElementById('cue')!);
 		expect(ran).toEqual(['save', 'togglePlay']);
+	});
+
+	it('Escape is left to a menu or a dialog open anywhere in the page, other keys are not', () => {
+		reg('stop');
+		reg('togglePlay');
+		for (const layer of ['<div role="menu"></div>', '<div role="dialog" aria-modal="true"></div>', '<div role="alertdialog"></div>']) {
+			document.body.innerHTML = layer;
+			const e = press({ key: 'Escape' });
+			expect(e.defaultPrevented).toBe(false);
+		}
+		press({ key: ' ' });
+		document.body.innerHTML = '';
+		press({ key: 'Escape' });
+		expect(ran).toEqual(['togglePlay', 'stop']);
+	});
+
+	it('a key written with its modifiers in another order still matches the press', () => {
+		reg('cyclePhraseRolePrev');
+		reg('moveNextLarge');
+		reg('zoomIn');
+		press({ key: 'R', code: 'KeyR', altKey: true, shiftKey: true });
+		press({ key: 'ArrowRight', altKey: true, shiftKey: true });
+		press({ key: '+', ctrlKey: true });
+		expect(ran).toEqual(['cyclePhraseRolePrev', 'moveNextLarge', 'zoomIn']);
+		expect(canonicalShortcut('Alt+⇧+R', 'other')).toBe('⇧+Alt+R');
+		expect(canonicalShortcut('⌥+⇧+⌘+K', 'macos')).toBe('⌘+⇧+⌥+K');
+		expect(canonicalShortcut('Ctrl++', 'other')).toBe('Ctrl++');
 	});
 
 	it('auto-repeat: repeat false still cancels the default but runs nothing', () => {

@@ -154,6 +154,23 @@ export function effectiveShortcut(id: string, prefs: { keyboardShortcuts?: Recor
 
 // --- key labels --------------------------------------------------------------------------
 
+const MODIFIER_ORDER: Record<PlatformFamily, readonly string[]> = { macos: ['⌘', '⇧', '⌥', '⌃'], other: ['Ctrl', '⇧', 'Alt'] };
+
+/**
+ * A key label with its modifiers in the order the label of a press writes them, so a key written
+ * "Alt+⇧+R" in the table (or by hand) matches the press labelled "⇧+Alt+R".
+ */
+export function canonicalShortcut(label: string, family: PlatformFamily): string {
+	const order = MODIFIER_ORDER[family];
+	const parts = label.split('+');
+	let i = 0;
+	while (i < parts.length - 1 && order.includes(parts[i])) i++;
+	const key = parts.slice(i).join('+');
+	if (!key) return label;
+	const mods = parts.slice(0, i).sort((x, y) => order.indexOf(x) - order.indexOf(y));
+	return [...mods, key].join('+');
+}
+
 export interface KeyPress {
 	key: string;
 	code?: string;
@@ -243,6 +260,8 @@ const BLOCKING_SELECTOR = [
 ].join(',');
 const TEXT_SELECTOR = 'input, textarea, select, [contenteditable="true"], [role="textbox"]';
 
+const OPEN_LAYER_SELECTOR = '[role="menu"], [role="dialog"], [role="alertdialog"]';
+
 function isBlockedTarget(el: Element): boolean {
 	if (el.closest(BLOCKING_SELECTOR)) return true;
 	return el.closest('[aria-haspopup]') !== null && el.closest('[data-timeline-cue]') === null;
@@ -252,6 +271,8 @@ export function handleShortcutKeydown(e: KeyboardEvent): void {
 	if (e.isComposing || e.defaultPrevented || get(capturingShortcut) || get(shortcutsSuspended)) return;
 	const target = e.target;
 	if (!(target instanceof Element) || isBlockedTarget(target)) return;
+	// A menu or a dialog open in the page closes on Escape, wherever the focus is.
+	if (e.key === 'Escape' && target.ownerDocument.querySelector(OPEN_LAYER_SELECTOR)) return;
 	const inText = target.closest(TEXT_SELECTOR) !== null;
 	if (context.timeShift.active()) {
 		if (inText) return;
@@ -276,7 +297,7 @@ export function handleShortcutKeydown(e: KeyboardEvent): void {
 	if (!label) return;
 	const prefs = get(appPreferences);
 	for (const h of get(registry)) {
-		if (effectiveShortcut(h.action, prefs, family) !== label) continue;
+		if (canonicalShortcut(effectiveShortcut(h.action, prefs, family), family) !== label) continue;
 		if (h.enabled && !h.enabled()) continue;
 		if (inText && !(h.allowInText && h.allowInText(target))) continue;
 		if (context.isPreviewMode() && !PREVIEW_ALLOWED_ACTIONS.has(h.action)) return;
@@ -300,7 +321,7 @@ export function installShortcutListener(target: Window = window): () => void {
 /** For each action, the other actions with the same effective key under the draft overrides. */
 export function shortcutConflicts(draft: Record<string, string>, family: PlatformFamily, ids: Iterable<string> = BY_ID.keys()): Map<string, string[]> {
 	const list = [...ids];
-	const keys = new Map(list.map((id) => [id, effectiveShortcut(id, { keyboardShortcuts: draft }, family)]));
+	const keys = new Map(list.map((id) => [id, canonicalShortcut(effectiveShortcut(id, { keyboardShortcuts: draft }, family), family)]));
 	const out = new Map<string, string[]>();
 	for (const id of list) {
 		const key = keys.get(id);

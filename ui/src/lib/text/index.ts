@@ -2,3 +2,4 @@
 export { pathParts, isDotName, baseName, fileNameComponent, clipFilenameFromPath, isSafeIdComponent } from './paths';
 export { durationText } from './durations';
 export { errorText } from './errors';
+export { decimalText } from './decimals';

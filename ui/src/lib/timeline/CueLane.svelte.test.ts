@@ -79,7 +79,7 @@ describe('the band on an editing port', () => {
 		canvas.dispatchEvent(e);
 		flushSync();
 		expect(e.defaultPrevented).toBe(true);
-		expect(host.querySelector('.tl-context-menu')).toBeNull();
+		expect(document.querySelector('.tl-context-menu')).toBeNull();
 	});
 
 	it.each([
@@ -237,7 +237,7 @@ describe('the cue menu on the band', () => {
 			hit('b').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 4100, clientY: 10 }));
 			flushSync();
 			expect([...port.selectedIds()].sort()).toEqual(['a', 'b']);
-			const del = [...host.querySelectorAll('.tl-context-menu button')].find((b) => b.textContent?.includes('Supprimer les répliques (2)')) as HTMLButtonElement;
+			const del = [...document.querySelectorAll('.tl-context-menu button')].find((b) => b.textContent?.includes('Supprimer les répliques (2)')) as HTMLButtonElement;
 			del.click();
 			flushSync();
 			expect(port.read().phrases).toHaveLength(2);
@@ -245,7 +245,7 @@ describe('the cue menu on the band', () => {
 			del.click();
 			flushSync();
 			expect(port.read().phrases).toHaveLength(0);
-			expect(host.querySelector('.tl-context-menu')).toBeNull();
+			expect(document.querySelector('.tl-context-menu')).toBeNull();
 		} finally {
 			vi.useRealTimers();
 		}

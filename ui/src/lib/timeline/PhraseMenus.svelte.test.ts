@@ -48,9 +48,9 @@ function render() {
 		el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: x, clientY: 20 }));
 		flushSync();
 	};
-	const menuLabels = () => [...host.querySelectorAll('.tl-context-menu [role^="menuitem"]')].map((b) => b.querySelector('span')?.textContent?.trim());
+	const menuLabels = () => [...document.querySelectorAll('.tl-context-menu [role^="menuitem"]')].map((b) => b.querySelector('span')?.textContent?.trim());
 	const click = (label: string) => {
-		const b = [...host.querySelectorAll('.tl-context-menu button')].find((x) => x.querySelector('span')?.textContent?.trim() === label) as HTMLButtonElement;
+		const b = [...document.querySelectorAll('.tl-context-menu button')].find((x) => x.querySelector('span')?.textContent?.trim() === label) as HTMLButtonElement;
 		b.click();
 		flushSync();
 	};
@@ -64,7 +64,7 @@ describe('phrase menus on the band', () => {
 		rightClick(block, 1100);
 		expect(menuLabels()[0]).toBe('Éditer le texte');
 		rightClick(host.querySelector('.tl-gap-zone')!, 1170);
-		expect(host.querySelectorAll('.tl-context-menu:not(.tl-context-submenu)')).toHaveLength(1);
+		expect(document.querySelectorAll('.tl-context-menu:not(.tl-context-submenu)')).toHaveLength(1);
 		expect(menuLabels()).toEqual(['Diviser la réplique ici', 'Fermer la pause', 'Fusionner avec le precedent']);
 	});
 
@@ -80,7 +80,7 @@ describe('phrase menus on the band', () => {
 			[10, 12.5],
 			[12.5, 14]
 		]);
-		expect(host.querySelector('.tl-context-menu')).toBeNull();
+		expect(document.querySelector('.tl-context-menu')).toBeNull();
 	});
 
 	it('"Éditer le texte" opens the editor on the next frame with the caret where the block was right-clicked', async () => {
@@ -106,6 +106,6 @@ describe('phrase menus on the band', () => {
 		vi.advanceTimersByTime(300);
 		host.querySelector('[data-phrase-id="a"]')!.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, clientX: 1100 }));
 		flushSync();
-		expect(host.querySelector('.tl-context-menu')).toBeNull();
+		expect(document.querySelector('.tl-context-menu')).toBeNull();
 	});
 });

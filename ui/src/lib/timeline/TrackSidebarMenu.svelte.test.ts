@@ -39,7 +39,7 @@ function render(readOnlyBand = false) {
 		row(name).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 20, clientY: 40 }));
 		flushSync();
 		vi.advanceTimersByTime(300);
-		return [...host.querySelectorAll('.tl-context-menu [role="menuitem"]')] as HTMLButtonElement[];
+		return [...document.querySelectorAll('.tl-context-menu [role="menuitem"]')] as HTMLButtonElement[];
 	};
 	const choose = (name: string, label: string) => {
 		menuOf(name).find((b) => b.textContent?.trim() === label)!.click();

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import EditorPage from './EditorPage.svelte';
-import { makeDoc, role } from '../../document/fixtures/builders';
+import { makeDoc, phrase, role } from '../../document/fixtures/builders';
 import { currentProject, loadProject } from '../../state/projectStore';
 import { setUpHarness, tearDownHarness, type Harness } from '../testHarness';
 import { activeSidePanelTab } from '../../state/projectStore';
@@ -14,6 +14,11 @@ import { registerProjectReset } from '../../state/projectResets';
 import { registerProjectSwitchGuard } from '../projectSwitchGuards';
 import BarItemProbe from '../testing/BarItemProbe.svelte';
 import type { ProjectDocument } from '../../document/types';
+import { activeLoop, playheadTime, selectPhrase, selectedPhrase } from '../../state/projectStore';
+import { setStorePorts } from '../../state/ports';
+import { setEditorPorts } from '../ports';
+import { registerEditorSlot } from '../slots';
+import { provideInspectorWholeFormat } from '../../panels/inspector/wholeFormat';
 
 let h: Harness;
 let app: Record<string, unknown> | null = null;
@@ -187,5 +192,81 @@ describe('per-project resets', () => {
 		} finally {
 			off();
 		}
+	});
+});
+
+const key = (init: KeyboardEventInit) => {
+	document.body.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+	flushSync();
+};
+
+describe('what the page installs for the band', () => {
+	it('the active loop plays over: at its end the picture goes back to its start, until the page goes', () => {
+		const seeks: number[] = [];
+		setStorePorts({ sharedVideo: { seek: (t: number) => void seeks.push(t) } });
+		setEditorPorts({ video: { paused: () => false } });
+		render('edit');
+		activeLoop.set({ id: 'l1', label: '', startTime: 10, endTime: 12, startTC: '', endTC: '', roleIds: [], autoNumber: 1 });
+		playheadTime.set(11.96);
+		playheadTime.set(12.001);
+		expect(seeks).toEqual([10]);
+		unmount(app!);
+		app = null;
+		activeLoop.set({ id: 'l1', label: '', startTime: 10, endTime: 12, startTC: '', endTC: '', roleIds: [], autoNumber: 1 });
+		playheadTime.set(11);
+		playheadTime.set(12.5);
+		expect(seeks).toEqual([10]);
+		activeLoop.set(null);
+	});
+
+	it('R after Enter gives the chosen role to the phrase just created, the one the inspector shows', async () => {
+		registerEditorSlot('role-picker', () => import('../../timeline/RolePickerDialog.svelte'));
+		const doc = makeDoc({ id: 'p1', roles: [role({ id: 'r1', name: 'LÉA', sortOrder: 0 }), role({ id: 'r2', name: 'MARC', sortOrder: 1 })], phrases: [phrase({ id: 'a', roleId: 'r1', startTime: 1, endTime: 2 })] });
+		loadProject(doc, { userPath: '/user/p1.rezeru', workingCopyPath: '/data/projects/p1.rezeru' });
+		const host = document.createElement('div');
+		document.body.appendChild(host);
+		app = mount(EditorPage, { target: host, props: { id: 'p1', view: 'edit' } });
+		flushSync();
+		// The list picks "a" (its multi-selection and the selected phrase), then Enter adds one.
+		bandSelection.set({ phraseIds: ['a'] });
+		selectPhrase('a');
+		playheadTime.set(5);
+		key({ key: 'Enter', code: 'Enter' });
+		const created = get(selectedPhrase)!;
+		expect(created.id).not.toBe('a');
+		expect([...get(bandSelection).phraseIds]).toEqual([]);
+		key({ key: 'r', code: 'KeyR' });
+		const marc = await vi.waitFor(() => {
+			const b = [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent?.includes('MARC')) as HTMLButtonElement | undefined;
+			expect(b).toBeTruthy();
+			return b!;
+		});
+		marc.click();
+		flushSync();
+		const phrases = get(currentProject)!.phrases;
+		expect(phrases.find((p) => p.id === created.id)?.roleId).toBe('r2');
+		expect(phrases.find((p) => p.id === 'a')?.roleId).toBe('r1');
+		expect(document.querySelector('[role="option"]')).toBeNull();
+	});
+
+	it('Ctrl+B, I and U style the selected phrase through the inspector when it is there, else themselves', () => {
+		const doc = makeDoc({ id: 'p1', roles: [role({ id: 'r1', sortOrder: 0 })], phrases: [phrase({ id: 'a', roleId: 'r1', startTime: 1, endTime: 2, text: 'Oui' })] });
+		loadProject(doc, { userPath: '/user/p1.rezeru', workingCopyPath: '/data/projects/p1.rezeru' });
+		const host = document.createElement('div');
+		document.body.appendChild(host);
+		app = mount(EditorPage, { target: host, props: { id: 'p1', view: 'edit' } });
+		flushSync();
+		selectPhrase('a');
+		key({ key: 'b', code: 'KeyB', ctrlKey: true });
+		expect(get(currentProject)!.phrases[0].formatting?.isBold).toBe(true);
+		const asked: string[] = [];
+		const off = provideInspectorWholeFormat((id, style) => (asked.push(`${id}:${style}`), true));
+		try {
+			key({ key: 'i', code: 'KeyI', ctrlKey: true });
+			key({ key: 'u', code: 'KeyU', ctrlKey: true });
+		} finally {
+			off();
+		}
+		expect(asked).toEqual(['a:italic', 'a:underline']);
 	});
 });

@@ -14,9 +14,11 @@ import {
 	currentProject,
 	editorMode,
 	isDirty,
+	phrasesAllFullyStyled,
 	projectAutoPersist,
 	readOnly,
 	selectPhrase,
+	setPhrasesFormat,
 	setSidePanelTab,
 	toggleTimelineBookmarksVisibility,
 	unloadProject,
@@ -30,9 +32,11 @@ import { hasEditorSlot, setEditorSlotOpener, type EditorSlotName } from '../slot
 import { registerProjectReset, runProjectResets } from '../../state/projectResets';
 import { projectSwitchAllowed } from '../projectSwitchGuards';
 import { hasSidePanelTab } from '../../panels/sidePanelTabs';
+import { applyInspectorWholeFormat } from '../../panels/inspector/wholeFormat';
 import type { ProjectDocument } from '../../document/types';
 import { createKeyboardHandlers, dubbingKeyOf } from '../keyboard/handlers';
 import { bandSelection, selectedBookmarkId } from '../../band/selection';
+import { installLoopPlayback } from '../../band/loopPlayback';
 import { CloseProtocol } from './closeProtocol';
 import { createPanelStore, type PanelKey } from './panels';
 import { ProxySuggestionSampler } from './playbackRules';
@@ -78,6 +82,8 @@ export class EditorController {
 	readonly panels = createPanelStore();
 	readonly dialogs: Writable<EditorDialogs> = writable({ newProject: false, goToTimecode: false, missingVideo: null, slots: {} });
 	readonly isFullscreen = writable(false);
+	/** What the open role picker does with the chosen role (null: the picker's own rule). */
+	readonly rolePickerChoice: Writable<((roleId: string) => void) | null> = writable(null);
 	readonly close: CloseProtocol;
 	private readonly sampler = new ProxySuggestionSampler();
 	private cleanups: (() => void)[] = [];
@@ -109,7 +115,10 @@ export class EditorController {
 		this.dialogs.set({ newProject: false, goToTimecode: false, missingVideo: null, slots: {} });
 		c.push(registerCloseGuard(() => this.close.windowCloseRequested()));
 		c.push(registerShortcuts(this.keyboardHandlers()));
-		setEditorSlotOpener((name) => this.openSlotDialog(name));
+		setEditorSlotOpener((name) => {
+			if (name === 'role-picker') this.rolePickerChoice.set(null);
+			this.openSlotDialog(name);
+		});
 		c.push(() => setEditorSlotOpener(null));
 		if (typeof window !== 'undefined') {
 			c.push(installShortcutListener(window));
@@ -132,6 +141,9 @@ export class EditorController {
 		c.push(() => clearInterval(sample));
 		void this.trackFullscreen();
 		c.push(registerProjectReset(() => this.sampler.resetProject()));
+		// The active loop plays over and over: the page jumps the picture back at the loop's end;
+		// a native engine driving the picture loops by itself (the video host hands it the loop).
+		c.push(installLoopPlayback({ isPlaying: () => !editorPorts.video.paused() }));
 		c.push(currentProject.subscribe((doc) => this.projectShown(doc)));
 		// The video owner loads the shown project's video; a choice it made itself is not loaded
 		// twice. Document replacements (reopening, discarding, restoring, undo) reach it here.
@@ -328,7 +340,10 @@ export class EditorController {
 				undo: () => editorPorts.collab.undo(),
 				redo: () => editorPorts.collab.redo()
 			},
-			applyInspectorStyle: () => {},
+			applyInspectorStyle: (id, style) => {
+				if (applyInspectorWholeFormat(id, style)) return;
+				setPhrasesFormat([id], style, !phrasesAllFullyStyled([id], style));
+			},
 			actions: {
 				save: () => void this.save(),
 				saveAs: () => void this.saveAs(),
@@ -341,7 +356,11 @@ export class EditorController {
 				showTab: (tab) => this.showTab(tab),
 				goToTimecode: () => this.dialogs.update((d) => ({ ...d, goToTimecode: true })),
 				replace: () => hasEditorSlot('search-replace-dialog') && this.openSlotDialog('search-replace-dialog'),
-				openRolePicker: () => hasEditorSlot('role-picker') && this.openSlotDialog('role-picker'),
+				openRolePicker: (apply) => {
+					if (!hasEditorSlot('role-picker')) return;
+					this.rolePickerChoice.set(apply);
+					this.openSlotDialog('role-picker');
+				},
 				openSignPicker: () => {},
 				collab: {
 					follow: () => editorPorts.collab.follow(),

@@ -49,8 +49,8 @@ describe('the phrase inspector', () => {
 		expect(host.textContent).toContain('Répliques');
 		selectPhrase('p1');
 		flushSync();
-		expect(text('[data-testid="inspector-duration"]')).toBe('1.00 s');
-		expect(text('[data-testid="inspector-speed"]')).toBe('17.0 c/s');
+		expect(text('[data-testid="inspector-duration"]')).toBe('1,00 s');
+		expect(text('[data-testid="inspector-speed"]')).toBe('17,0 c/s');
 		expect(host.querySelector('[data-testid="inspector-speed"]')?.classList.contains('warning')).toBe(true);
 		expect(host.textContent).not.toContain('Corrections');
 	});

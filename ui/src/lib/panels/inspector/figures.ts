@@ -1,4 +1,5 @@
 // The figures the inspector shows: a phrase's duration and reading speed, and the band overview.
+import { decimalText } from '../../text';
 import type { Phrase } from '../../document/types';
 
 export const SPEED_WARNING = 16;
@@ -11,8 +12,8 @@ export function readingSpeed(chars: number, duration: number): number {
 	return duration > 0 ? chars / duration : 0;
 }
 
-export const formatDuration = (s: number): string => `${s.toFixed(2)} s`;
-export const formatSpeed = (cps: number): string => `${cps.toFixed(1)} c/s`;
+export const formatDuration = (s: number): string => `${decimalText(s, 2)} s`;
+export const formatSpeed = (cps: number): string => `${decimalText(cps, 1)} c/s`;
 export const speedWarns = (cps: number): boolean => cps > SPEED_WARNING;
 
 /** h:mm:ss from an hour on, else m:ss, of the rounded seconds. */

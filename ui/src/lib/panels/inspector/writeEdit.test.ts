@@ -95,10 +95,10 @@ describe('styles and corrections on runs', () => {
 
 describe('duration and reading speed', () => {
 	it.each([
-		{ chars: 10, start: 5, end: 5, speed: '0.0 c/s', warn: false },
-		{ chars: 17, start: 1, end: 2, speed: '17.0 c/s', warn: true },
-		{ chars: 16, start: 1, end: 2, speed: '16.0 c/s', warn: false },
-		{ chars: 5, start: 3, end: 1, speed: '0.0 c/s', warn: false }
+		{ chars: 10, start: 5, end: 5, speed: '0,0 c/s', warn: false },
+		{ chars: 17, start: 1, end: 2, speed: '17,0 c/s', warn: true },
+		{ chars: 16, start: 1, end: 2, speed: '16,0 c/s', warn: false },
+		{ chars: 5, start: 3, end: 1, speed: '0,0 c/s', warn: false }
 	])('$chars characters from $start to $end s', ({ chars, start, end, speed, warn }) => {
 		const v = readingSpeed(chars, durationSeconds(start, end));
 		expect([formatSpeed(v), speedWarns(v)]).toEqual([speed, warn]);

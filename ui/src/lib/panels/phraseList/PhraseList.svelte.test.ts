@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { loop, makeDoc, phrase, role } from '../../document/fixtures/builders';
 import { bandSelection } from '../../band/selection';
 import { selectedPhrase } from '../../state/project';
+import { selectPhrase } from '../../state/navigation';
 import { setStorePorts } from '../../state/ports';
 import { doc, open } from '../../state/testing';
 import { setRoleHiddenInEpisode } from '../../state/roleOps';
@@ -81,6 +82,32 @@ describe('the Dialogues tab', () => {
 		// Up to the jump: the largest window (15 rows) and the header coming back. Built anew each
 		// step, the entering rows would come to over 30 elements.
 		expect(seen.size).toBeLessThanOrEqual(17);
+	});
+
+	it('follows a selection made elsewhere: the row comes into view and is the only one highlighted', async () => {
+		open(fixture(2000));
+		render();
+		const list = host.querySelector('.vlist') as HTMLElement;
+		let top = 0;
+		Object.defineProperty(list, 'scrollTop', { get: () => top, set: (v) => (top = v), configurable: true });
+		list.scrollTo = ((o: ScrollToOptions) => void (top = o.top ?? top)) as typeof list.scrollTo;
+		(host.querySelector('[data-phrase-id="p2"]') as HTMLElement).click();
+		flushSync();
+		// A phrase far down is selected from the band or created by a key.
+		selectPhrase('p1500');
+		flushSync();
+		await tick();
+		flushSync();
+		expect(top).toBeGreaterThan(62 * 1400);
+		const row = host.querySelector('[data-phrase-id="p1500"]') as HTMLElement;
+		expect(row.classList.contains('selected')).toBe(true);
+		expect(host.querySelectorAll('.pl-phrase.selected, .pl-phrase.multi')).toHaveLength(1);
+		// A row already in view does not move the list.
+		const before = top;
+		selectPhrase('p1499');
+		flushSync();
+		await tick();
+		expect(top).toBe(before);
 	});
 
 	it('a click selects the phrase on the band and moves the picture to its start', () => {
