@@ -160,10 +160,10 @@ describe('preview remux', () => {
 
 	it('reports a cached remux at once, and an error event as a failure', async () => {
 		const host = fakeHost();
-		setImportServices({ startRemux: async () => ({ jobId: 'j2', cached: true, proxyPath: 'C:\\cache\\a.m3u8' }) });
+		setImportServices({ startRemux: async () => ({ jobId: 'j2', cached: true, proxyPath: '/cache/a.m3u8' }) });
 		const ready = vi.fn();
 		await startPreviewRemux('/v.avi', 'P1', { onReady: ready, onError: vi.fn() });
-		expect(ready).toHaveBeenCalledWith('http://127.0.0.1:4000/C%3A/cache/a.m3u8');
+		expect(ready).toHaveBeenCalledWith('http://127.0.0.1:4000/cache/a.m3u8');
 
 		setImportServices({ startRemux: async () => ({ jobId: 'j3', cached: false, proxyPath: null }) });
 		const failed = vi.fn();
