@@ -509,6 +509,10 @@ TEST(Session, BurstOfEnvelopePlansKeepsPlayingInTheSameGeneration) {
       (void)p.session->command(ready);
     }
   });
+  // Heard from the seek's own sound on: the render before it may still end its period.
+  ASSERT_EQ(p.wait_for([g](const SessionSnapshot& s) { return s.generation == g && s.phase == PlaybackPhase::Playing; })
+                .generation,
+            g);
   p.driver.world->record.store(true);
   // 40 plans, 10 a second, each moving the first source's envelope.
   for (int i = 0; i < 40; ++i) {
@@ -566,13 +570,18 @@ TEST(Session, BurstOfMovedSourcesKeepsPlaying) {
 }
 
 TEST(Session, PlansThatArriveWhileARestartWaitsJoinItsGeneration) {
-  const auto file = testing::sine_fixture(440, 12.0);
-  Player p(placed(file, 3, 12.0, 12.0));
+  // The seek's decoders are held until the plans are in, so its first render cannot come first.
+  testing::GatedFfmpeg ffmpeg("gated-plans");
+  ffmpeg.open();
+  const auto file = testing::sine_fixture(440, 12.0, kRate, "-gated-plans");
+  Player p(placed(file, 3, 12.0, 12.0), 256, ffmpeg.path());
   ASSERT_TRUE(p.session);
   p.play();
   ASSERT_EQ(p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; }).phase,
             PlaybackPhase::Playing);
-  const uint64_t g = p.seek(4.0);
+  ffmpeg.close();
+  // Far beyond what the playing decoders have reached, so the seek starts new ones.
+  const uint64_t g = p.seek(9.0);
   // Sources moved by a few milliseconds at once, before the seek's first render is in.
   for (int i = 1; i <= 5; ++i) {
     LocalMedia m = placed(file, 3, 11.0, 12.0);
@@ -581,11 +590,12 @@ TEST(Session, PlansThatArriveWhileARestartWaitsJoinItsGeneration) {
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(*r, g);
   }
+  ffmpeg.open();
   p.ready(g);
   auto resumed = p.wait_for([](const SessionSnapshot& s) { return s.phase == PlaybackPhase::Playing; });
   EXPECT_EQ(resumed.phase, PlaybackPhase::Playing);
   EXPECT_EQ(resumed.generation, g) << "one restart for the seek and the plans together";
-  EXPECT_NEAR(resumed.position, 4.0, 1.0);
+  EXPECT_NEAR(resumed.position, 9.0, 1.0);
 }
 
 TEST(Session, CompletionSoundOnlyWhenIdle) {
