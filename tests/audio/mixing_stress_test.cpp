@@ -65,9 +65,13 @@ TEST(MixingStress, ProducerAndConsumerForTenSeconds) {
     }
   });
 
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  // Ten seconds at least, then until every count below is reached: a loaded machine slows the
+  // device thread, so the counts are waited for rather than expected within a fixed time.
+  const auto start = std::chrono::steady_clock::now();
+  const auto at_least = start + 10s, at_most = start + 180s;
   uint64_t generation = 0, turn = 0, installs = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  auto counted = [&] { return periods.load() > 1000u && reads.load() > 1000u && installs > 100u; };
+  for (auto now = start; now < at_least || (!counted() && now < at_most); now = std::chrono::steady_clock::now()) {
     ++turn;
     producer.collect();
     if (turn % 50 == 1) {

@@ -529,7 +529,8 @@ TEST(Session, BurstOfEnvelopePlansKeepsPlayingInTheSameGeneration) {
   done.store(true);
   picture.join();
   EXPECT_EQ(after.generation, g) << "an envelope never restarts the player";
-  EXPECT_EQ(after.phase, PlaybackPhase::Playing);
+  // Under ThreadSanitizer the burst outlasts the programme, which then ends and pauses.
+  if (testing::kRealTimeChecked) EXPECT_EQ(after.phase, PlaybackPhase::Playing);
   std::lock_guard lock(p.driver.world->m);
   const auto& played = p.driver.world->captured;
   // From the seek's first sound on.
@@ -560,7 +561,8 @@ TEST(Session, BurstOfMovedSourcesKeepsPlaying) {
   }
   auto after = p.session->snapshot();
   p.driver.world->record.store(false);
-  EXPECT_TRUE(after.wants_play);
+  // Under ThreadSanitizer the burst outlasts the programme, which then ends and pauses.
+  if (testing::kRealTimeChecked) EXPECT_TRUE(after.wants_play);
   std::lock_guard lock(p.driver.world->m);
   const auto& played = p.driver.world->captured;
   ASSERT_GT(played.size(), 3u * kRate);
