@@ -105,6 +105,7 @@ const EDITOR_STATE = `
     dialogs: [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].map((d) => (d.querySelector('h1, h2, .dlg-title')?.textContent ?? d.getAttribute('aria-label') ?? '').trim()),
     search: document.activeElement?.getAttribute('placeholder') === 'Rechercher…',
     preview: !!q('.layout-slot--anchored:not([hidden])'),
+    boundaries: sel ? document.querySelectorAll('.tl-phrase-block[data-phrase-id="' + sel + '"] .tl-segment-boundary').length : 0,
   };`;
 
 describe('editing on the band', { timeout: 240000 }, () => {
@@ -337,7 +338,33 @@ describe('editing on the band', { timeout: 240000 }, () => {
       const C = Key.CONTROL;
       const A = Key.ALT;
       const S = Key.SHIFT;
+      // The selected phrase and its right neighbour on the band, picked by Ctrl+click in the list.
+      const addRightNeighbour = async () => {
+        const picked = await driver.executeScript(`
+          const sel = document.querySelector('.pl-phrase.selected')?.dataset.phraseId;
+          const r = document.querySelector('.tl-phrase-block[data-phrase-id="' + sel + '"]').getBoundingClientRect();
+          const next = [...document.querySelectorAll('.tl-phrase-block')].find((b) => {
+            const o = b.getBoundingClientRect();
+            return b.dataset.phraseId !== sel && Math.abs(o.left - r.right) <= 2 && Math.abs(o.top - r.top) <= 1;
+          })?.dataset.phraseId;
+          const rows = [sel, next].map((id) => document.querySelector('.pl-phrase[data-phrase-id="' + id + '"]'));
+          for (const row of rows) row?.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));
+          return rows.every(Boolean);`);
+        assert.ok(picked, 'the selected phrase and the one right after it in the list');
+        await waitFor('two phrases selected', async () => (await state()).multi === 2, 5000);
+      };
       const rows = [
+        // Sorted by start the phrases run p2, p1, the one made at 20 s: from p1 on and back again.
+        ['nextPhrase', [Key.ARROW_RIGHT], (b, a) => a.selected !== b.selected && a.selected !== 'p2' && a.start === '00:00:20:00'],
+        ['prevPhrase', [Key.ARROW_LEFT], (b, a) => a.selected === 'p1'],
+        // From the phrase's start, where the selection put the playhead, a second into it: a
+        // boundary there, then the phrase cut in two there.
+        ['nudgeForward', [Key.ARROW_DOWN], () => true],
+        ['splitAtCaret', [C, Key.ENTER], (b, a) => a.boundaries === b.boundaries + 1 && a.count === b.count],
+        ['selectNextSplit', [']'], (b, a) => a.boundary && !b.boundary, [Key.ESCAPE]],
+        ['selectPrevSplit', ['['], (b, a) => a.boundary && !b.boundary, [Key.ESCAPE]],
+        ['sliceAtPlayhead', [A, 's'], (b, a) => a.count === b.count + 1 && a.boundaries === 0 && a.width < b.width],
+        ['mergePhrases', [A, 'm'], (b, a) => a.count === b.count - 1 && a.boundaries === 1, undefined, addRightNeighbour],
         ['goToTimecode', [C, 'g'], (b, a) => a.dialogs.includes('Aller au timecode'), [Key.ESCAPE]],
         ['panelRoles', [C, '2'], (b, a) => a.tab === 'roles'],
         ['panelAudio', [C, '4'], (b, a) => a.tab === 'audio'],
@@ -385,7 +412,8 @@ describe('editing on the band', { timeout: 240000 }, () => {
       await waitFor('the first phrase selected', async () => (await state()).selected === 'p1', 5000);
       const failed = [];
       await driver.executeScript(`window.__keys = []; window.addEventListener('keydown', (e) => window.__keys.push([e.key, e.code, e.ctrlKey, e.shiftKey, e.altKey, e.target?.tagName, e.target?.className].join(' ')), { capture: true }); document.addEventListener('keydown', (e) => window.__keys.push('not taken: ' + e.key + ' ' + e.defaultPrevented), { capture: true });`);
-      for (const [action, keys, seen, back] of rows) {
+      for (const [action, keys, seen, back, prep] of rows) {
+        if (prep) await prep();
         await driver.executeScript(`document.activeElement?.blur?.(); window.__keys = [];`);
         const b = await state();
         await chord(driver, ...keys);
@@ -395,7 +423,7 @@ describe('editing on the band', { timeout: 240000 }, () => {
           await chord(driver, ...back);
           await waitFor(`${action} undone`, async () => {
             const st = await state();
-            return st.dialogs.length === 0 && !st.editor && !st.split;
+            return st.dialogs.length === 0 && !st.editor && !st.split && !st.boundary;
           }, 3000).catch(() => {});
         }
       }

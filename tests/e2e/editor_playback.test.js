@@ -24,7 +24,11 @@ function projectText(videoPath) {
       mode: 'rezeru', zoom: 1, pixelsPerSecond: 200, totalDuration: 6, playheadPosition: 0,
       tracks: [{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 }],
     },
-    phrases: [],
+    // Just before the bookmark, so a cue played from the bookmark is this phrase's.
+    phrases: [{
+      id: 'p1', trackId: 0, roleId: 'r1', startTime: 3.9, endTime: 4.5, text: 'Allô',
+      formatting: { isBold: false, isItalic: false, hasUnderline: false }, segments: [{ text: 'Allô', startTime: 3.9, endTime: 4.5 }],
+    }],
     roles: [{ id: 'r1', name: 'Jean', color: '#f87171', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 0 }],
     bookmarks: [{ id: 'b1', timecode: 4, timecodeString: '00:00:04:00', label: '', source: 'manual' }],
     loops: [{ id: 'l1', label: 'Boucle', startTime: 2, endTime: 3.5, startTC: '00:00:02:00', endTC: '00:00:03:12', roleIds: [], autoNumber: 1 }],
@@ -54,7 +58,7 @@ describe('the connected editor', { timeout: 240000 }, () => {
         ]);
         const userFile = path.join(scratch, 'Épisode 7.rezeru');
         fs.writeFileSync(userFile, projectText(media));
-        seedPreferences(context.dirs.data);
+        seedPreferences(context.dirs.data, { preRollSec: 0.5, postRollSec: 0.5 });
         return [userFile];
       },
     });
@@ -191,6 +195,8 @@ describe('the connected editor', { timeout: 240000 }, () => {
         ['nudgeForward', [Key.ARROW_DOWN], (b, a) => near(a.time, b.time + 1)],
         ['nextLoop', [C, A, Key.ARROW_RIGHT], (b, a) => near(a.time, 2)],
         ['nextBookmark', [C, Key.ARROW_RIGHT], (b, a) => near(a.time, 4)],
+        // The phrase under the playhead, from half a second before it to half a second after.
+        ['playCue', [S, ' '], (b, a) => a.paused && a.time > 4.9 && a.time < 5.15, 15000],
         ['prevLoop', [C, A, Key.ARROW_LEFT], (b, a) => near(a.time, 2)],
         ['stop', [Key.ESCAPE], (b, a) => near(a.time, 0) && a.paused],
         ['speedUp', [A, 'l'], (b, a) => a.speed > b.speed],
@@ -200,11 +206,11 @@ describe('the connected editor', { timeout: 240000 }, () => {
         ['togglePlay', [' '], (b, a) => a.paused],
       ];
       const failed = [];
-      for (const [action, keys, seen] of rows) {
+      for (const [action, keys, seen, timeout = 5000] of rows) {
         await driver.executeScript(`document.activeElement?.blur?.()`);
         const b = await state();
         await chord(...keys);
-        const ok = await waitFor(action, async () => seen(b, await state()), 5000).then(() => true, () => false);
+        const ok = await waitFor(action, async () => seen(b, await state()), timeout).then(() => true, () => false);
         if (!ok) failed.push(`${action}: ${JSON.stringify(b)} → ${JSON.stringify(await state())}`);
       }
       assert.deepEqual(failed, []);
