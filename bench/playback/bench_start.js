@@ -8,6 +8,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { seedPreferences, sleep, startApp, waitFor } from '../../tests/e2e/harness.js';
 import { closedServicesSettings, enterMain } from '../../tests/e2e/session.js';
+import { chooseCaptureOutput } from '../../tests/e2e/native_output.js';
 
 const ROUNDS = 20;
 const ID = '66666666-aaaa-4bbb-8ccc-000000000020';
@@ -117,15 +118,7 @@ try {
   await waitFor('the preferences entry', () =>
     driver.executeScript(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Préférences'); if (b) b.click(); return !!b;`), 15000);
   await waitFor('the audio section', () => click(driver, '.settings-dialog [data-section="audio"]'), 15000);
-  await waitFor('the bench output', () =>
-    driver.executeScript(`
-      const s = document.querySelector('[data-testid="audio-device"]');
-      const o = s && [...s.options].find((x) => x.value === arguments[0]);
-      if (!o || s.disabled) return false;
-      s.value = o.value;
-      s.dispatchEvent(new Event('change', { bubbles: true }));
-      return true;`, `alsa:${PCM}`), 20000);
-  await waitFor('the output to open', () => driver.executeScript(`return document.querySelector('[data-testid="audio-status"]')?.textContent.includes('Sortie prête') ?? false`), 20000);
+  await chooseCaptureOutput(driver, PCM);
   const openings = () => driver.executeScript(`return window.__all.filter((l) => l.startsWith('[native] ouverture')).length`);
   const opened = await openings();
   await waitFor('the close button', () => click(driver, '.settings-dialog .settings-close'), 10000);

@@ -69,8 +69,9 @@ export async function closeSettings(driver) {
   await waitFor('the player to open its output', async () => (await openings(driver)) > before, 20000);
 }
 
-// Chooses the capture PCM in the audio settings and waits until the output has opened.
-export async function chooseCaptureOutput(driver) {
+// Chooses a capture PCM (the suites' own unless named) in the audio settings and waits until the
+// output has opened.
+export async function chooseCaptureOutput(driver, pcm = PCM) {
   await waitFor('the test PCM among the devices', () =>
     driver.executeScript(`
       const s = document.querySelector('[data-testid="audio-device"]');
@@ -78,7 +79,7 @@ export async function chooseCaptureOutput(driver) {
       if (!o || s.disabled) return false;
       s.value = o.value;
       s.dispatchEvent(new Event('change', { bubbles: true }));
-      return true;`, `alsa:${PCM}`), 20000);
+      return true;`, `alsa:${pcm}`), 20000);
   await waitFor('the chosen output to open', () =>
     driver.executeScript(`return document.querySelector('[data-testid="audio-status"]')?.textContent.includes('Sortie prête') ?? false`), 20000);
 }
