@@ -146,11 +146,14 @@ describe('the connected editor', { timeout: 240000 }, () => {
       }, 20000, 50);
       await driver.executeScript(`window.__loopStop = true`);
       await clickSelector(driver, '[data-testid="video-play"]');
-      // A frame (40 ms) past the end at most, plus what the clock ran between two samples.
+      // A frame (40 ms) past the end at most, plus what the clock ran between two samples. The
+      // first sample after the wrap has played on from the loop start for up to the gap between
+      // the two samples around the wrap, which a busy machine can stretch well past a frame.
       const slack = (wrap.before[0] - wrap.prior[0]) / 1000;
+      const gapAfter = (wrap.after[0] - wrap.before[0]) / 1000;
       assert.ok(!wrap.late, 'no sample past the end before the wrap');
       assert.ok(wrap.before[1] <= 3.5 + 0.04 + slack, `last time before the wrap ${wrap.before[1]} (sampling gap ${slack} s)`);
-      assert.ok(Math.abs(wrap.after[1] - 2) < 0.1, `wrapped to ${wrap.after[1]}`);
+      assert.ok(wrap.after[1] > 2 - 0.1 && wrap.after[1] < 2 + 0.1 + gapAfter, `wrapped to ${wrap.after[1]} (sampling gap ${gapAfter} s)`);
     });
   });
 

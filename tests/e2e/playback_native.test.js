@@ -184,7 +184,10 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
       await clickSelector(driver, '[data-testid="video-play"]');
       await waitFor('the pause', () => paused(driver), 10000);
       assert.equal(wrap.late, 0, `the picture ran past the end before the wrap: ${JSON.stringify(wrap)}`);
-      assert.ok(Math.abs(wrap.after[1] - 6) < 0.25, `wrapped to ${wrap.after[1]}`);
+      // The first sample after the wrap has played on from the loop start for up to the gap
+      // between the two samples around it, which a busy machine stretches.
+      const gapAfter = (wrap.after[0] - wrap.before[0]) / 1000;
+      assert.ok(wrap.after[1] > 6 - 0.25 && wrap.after[1] < 6 + 0.25 + gapAfter, `wrapped to ${wrap.after[1]} (sampling gap ${gapAfter} s)`);
     });
   });
 });
