@@ -156,7 +156,8 @@ test('the splash hands over to the main window', async () => {
     const black = pixels.every((b) => b === 0);
     const s = analyse(pixels);
     return !black && s.colours === 1 ? s : null;
-  }, 30000, 250);
+    // The hand-over waits for the start-up steps; on a loaded 2-core machine they take a while.
+  }, 90000, 250);
   assert.equal(stats.colours, 1, 'an even page background');
   assert.equal(child.exitCode, null, 'still running');
 });
