@@ -48,7 +48,8 @@ const clean: Record<string, string> = {
 	'routes/+page.svelte': "<script lang=\"ts\">\n\t// import { testing } from '$lib/state/analytics';\n\timport { start } from '$lib/shell/clientServices';\n\tstart();\n</script>\n<!-- import('$lib/state/analytics').testing -->\n"
 };
 
-describe('the testing objects check', () => {
+// Each case starts a Node.js process, which can take seconds on a loaded machine.
+describe('the testing objects check', { timeout: 120_000 }, () => {
 	it('passes a tree whose shipped code never reaches a testing object', () => {
 		const run = check(clean);
 		expect(run.err).toBe('');
