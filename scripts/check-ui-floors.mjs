@@ -18,7 +18,8 @@ const GROUND = '(lib)';
 const TEST_FOLDERS = new Set(['testing', '__tests__', 'fixtures']);
 const TEST_FILE = /\.(test|spec|bench)\.(ts|js)$|(^|\/)testHarness\.ts$|(^|\/)testing\.ts$/;
 
-function* sourceFiles(dir) {
+/** The .ts and .svelte files under a folder, tests and test helpers left out. */
+export function* sourceFiles(dir) {
 	for (const name of readdirSync(dir).sort()) {
 		const path = join(dir, name);
 		if (statSync(path).isDirectory()) {
@@ -33,7 +34,7 @@ function* sourceFiles(dir) {
 // (newlines kept, so lines still count): a "//" or "/*" inside a string is never taken for one.
 const COMMENT = /(^|\n)([ \t]*)(\/\/[^\n]*|\/\*[\s\S]*?\*\/|<!--[\s\S]*?-->)/g;
 const blank = (text) => text.replace(/[^\n]/g, ' ');
-function withoutComments(text) {
+export function withoutComments(text) {
 	return text.replace(COMMENT, (_match, start, indent, comment) => start + indent + blank(comment));
 }
 

@@ -38,7 +38,8 @@ const floors: Record<string, string> = {
 	'ipc.ts': 'export const invoke = () => null;\n'
 };
 
-describe('the interface floors check', () => {
+// Each case starts a Node.js process, which can take seconds on a loaded machine.
+describe('the interface floors check', { timeout: 120_000 }, () => {
 	it('passes a tree whose imports all point down, app/ importing anything', () => {
 		const run = check(floors);
 		expect(run.err).toBe('');

@@ -11,7 +11,7 @@ import { requestOpenProject } from '../editor/projectLoading';
 import { registerProject, setUpHarness, tearDownHarness, type Harness } from '../editor/testHarness';
 import { bandPorts } from '../band/ports';
 import { markerPreset } from '../band/markerStyle';
-import { globalExportSettings, resetExportSettingsForTests } from '../export/exportSettings';
+import { globalExportSettings, testing as exportSettingsTesting } from '../export/exportSettings';
 import { applyExportPreset, exportPresets } from '../export/presets';
 import { aboutRequest, closeAbout, closePreferences, preferencesRequest } from '../preferences/sections';
 import { preferencesPorts } from '../preferences/ports';
@@ -88,7 +88,7 @@ describe('editor entries open the main window dialogs', () => {
 
 describe('band and export settings share the appearance', () => {
 	it('a marker style written by the band is the one it reads back', async () => {
-		resetExportSettingsForTests();
+		exportSettingsTesting.reset();
 		const style = { ...markerPreset('pro'), placement: 'header' as const };
 		await bandPorts.appearance.updateAppearance({ bandMarkerStyle: style });
 		expect(get(globalExportSettings).appearance.bandMarkerStyle).toEqual(style);
@@ -99,7 +99,7 @@ describe('band and export settings share the appearance', () => {
 		['a damaged style is repaired by the band rule', { mode: 'classic', placement: 'sideways', loops: 7 }, markerPreset('pro')],
 		['a preset without a style takes nothing', undefined, undefined]
 	])('applying a preset: %s', (_name, stored, expected) => {
-		resetExportSettingsForTests();
+		exportSettingsTesting.reset();
 		const before = get(globalExportSettings).appearance.bandMarkerStyle;
 		exportPresets.set([{ id: 'x', name: 'X', createdAt: 0, ...(stored === undefined ? {} : { bandMarkerStyle: stored }) } as never]);
 		applyExportPreset('x', true);

@@ -5,7 +5,7 @@ import { currentProject, loadProject } from '../state/project';
 import { updateProjectMetadata } from '../state/settingsOps';
 import { DATA, registerProject, setUpHarness, tearDownHarness, type Harness } from '../editor/testHarness';
 import { homePorts, resetHomePorts } from '../home/ports';
-import { resetSeriesSyncForTests, seriesSyncState, setSeriesSyncDeps } from '../home/seriesSync';
+import { testing as seriesSyncTesting, seriesSyncState, setSeriesSyncDeps } from '../home/seriesSync';
 import type { Series } from '../home/seriesModel';
 import { connectHomeModules } from './homePage';
 import { requestVideoImport, videoImportRequest } from '../home/videoImportRequest';
@@ -24,7 +24,7 @@ const series: Series = {
 beforeEach(() => {
 	h = setUpHarness();
 	resetHomePorts();
-	resetSeriesSyncForTests();
+	seriesSyncTesting.reset();
 	connectHomeModules();
 	setSeriesSyncDeps({
 		readRow: async (id) => h.rows.get(id) ?? null,
@@ -35,7 +35,7 @@ beforeEach(() => {
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 afterEach(() => {
-	resetSeriesSyncForTests();
+	seriesSyncTesting.reset();
 	resetHomePorts();
 	tearDownHarness();
 	vi.restoreAllMocks();

@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { makeDoc } from '../document/fixtures/builders';
 import type { ProjectDocument } from '../document/types';
 import { runProjectResets } from '../state/projectResets';
-import { getProjectRange, resetExportSettingsForTests, setExportStoreServices } from '../export/exportSettings';
+import { getProjectRange, testing as exportSettingsTesting, setExportStoreServices } from '../export/exportSettings';
 import { proxySuggestion } from '../playback/proxyService';
 import { videoLoader } from '../playback/videoLoader';
 import { MemoryFs } from '../testing/memoryFs';
@@ -24,7 +24,7 @@ beforeAll(() => {
 });
 afterEach(() => {
 	vi.restoreAllMocks();
-	resetExportSettingsForTests();
+	exportSettingsTesting.reset();
 });
 
 describe('another project shown, or the editor closed', () => {

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { makeDoc, phrase, role } from '../document/fixtures/builders';
-import { attachSeriesOnOpen, resetSeriesSyncForTests, setSeriesSyncDeps } from '../home/seriesSync';
+import { attachSeriesOnOpen, testing as seriesSyncTesting, setSeriesSyncDeps } from '../home/seriesSync';
 import type { Series } from '../home/seriesModel';
 import { resetPanelPorts } from '../panels/ports';
 import RolesPanel from '../panels/roles/RolesPanel.svelte';
@@ -30,7 +30,7 @@ afterEach(() => {
 	if (app) unmount(app);
 	app = null;
 	host?.remove();
-	resetSeriesSyncForTests();
+	seriesSyncTesting.reset();
 	resetPanelPorts();
 	vi.restoreAllMocks();
 });

@@ -13,13 +13,13 @@ import {
 	importProjectArchive,
 	withCleanupLock
 } from './index';
-import { resetArchiveStateForTests, setArchiveFs } from './archiveClient';
-import { resetAssetGuardForTests } from './assetGuard';
+import { testing as archiveClientTesting, setArchiveFs } from './archiveClient';
+import { testing as assetGuardTesting } from './assetGuard';
 import { copyTargetPath, duplicateProject, type DuplicateDeps } from './duplicate';
 
 beforeEach(() => {
-	resetArchiveStateForTests();
-	resetAssetGuardForTests();
+	archiveClientTesting.reset();
+	assetGuardTesting.reset();
 });
 afterEach(() => clearMocks());
 

@@ -163,9 +163,11 @@ export function clearArchiveError(): void {
 	archiveState.update((s) => ({ ...s, lastError: null }));
 }
 
-/** Tests only. */
-export function resetArchiveStateForTests(): void {
-	archiveState.set(initial());
-	importsAwaitingRow.clear();
-	fs = desktopFs;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		archiveState.set(initial());
+		importsAwaitingRow.clear();
+		fs = desktopFs;
+	}
+};

@@ -39,8 +39,10 @@ export async function withCleanupLock<T>(body: () => Promise<T>): Promise<T> {
 	}
 }
 
-/** Tests only. */
-export function resetAssetGuardForTests(): void {
-	held.clear();
-	running = null;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		held.clear();
+		running = null;
+	}
+};

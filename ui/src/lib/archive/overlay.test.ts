@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { readable } from 'svelte/store';
 import { DEFAULT_SHELL_PREFERENCES, resetShellPorts, setShellPorts } from '../shell/ports';
-import { beginArchiveOp, finishArchiveOp, resetArchiveStateForTests, updateArchiveProgress } from './archiveClient';
+import { beginArchiveOp, finishArchiveOp, testing as archiveClientTesting, updateArchiveProgress } from './archiveClient';
 import ProjectArchiveOverlay from './ProjectArchiveOverlay.svelte';
 
 let target: HTMLElement;
@@ -12,7 +12,7 @@ const text = () => (target.textContent ?? '').replace(/\s+/g, ' ').trim();
 
 beforeEach(() => {
 	vi.useFakeTimers();
-	resetArchiveStateForTests();
+	archiveClientTesting.reset();
 	resetShellPorts();
 	setShellPorts({ preferences: { values: readable({ ...DEFAULT_SHELL_PREFERENCES, reducedMotionOverride: 'on' as const }) } });
 	target = document.createElement('div');

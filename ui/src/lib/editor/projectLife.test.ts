@@ -18,7 +18,7 @@ import { deleteProjectCompletely, renameProject } from './library';
 // Imported here rather than inside the update test: the editor's wiring pulls in most of the
 // interface, whose first transform would otherwise count against that test's time-out.
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
-import { installUpdate, resetUpdateStoreForTests, setBeforeInstallHook } from '../shell/updateStore';
+import { installUpdate, testing as updateStoreTesting, setBeforeInstallHook } from '../shell/updateStore';
 import { saveBeforeUpdateInstall } from './connect';
 import { registerProjectSwitchGuard } from './projectSwitchGuards';
 
@@ -305,13 +305,13 @@ describe('update install', () => {
 		const log: string[] = [];
 		h.fs.hook = (op, path) => void (op === 'writeText' && log.push(`write ${path}`));
 		mockIPC((cmd) => void log.push(cmd));
-		resetUpdateStoreForTests();
+		updateStoreTesting.reset();
 		setBeforeInstallHook(saveBeforeUpdateInstall);
 		try {
 			await installUpdate();
 			expect(log).toEqual(['check_and_install_update']);
 			log.length = 0;
-			resetUpdateStoreForTests();
+			updateStoreTesting.reset();
 			addBookmark({ timecode: 1, timecodeString: '00:00:01:00', label: 'x' });
 			await installUpdate();
 			expect(log).toEqual([`write ${workingPath}`, 'check_and_install_update']);

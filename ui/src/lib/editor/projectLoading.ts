@@ -501,10 +501,12 @@ export async function requestRestoreFromSnapshot(projectId: string, backupPath: 
 	}
 }
 
-/** Tests only. */
-export function resetProjectLoadingForTests(): void {
-	current?.controller.abort();
-	current = null;
-	dropQuestions();
-	state.set({ phase: 'idle' });
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		current?.controller.abort();
+		current = null;
+		dropQuestions();
+		state.set({ phase: 'idle' });
+	}
+};

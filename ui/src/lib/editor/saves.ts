@@ -275,8 +275,10 @@ export async function detectRecoveryCandidate(userPath: string, workingPath: str
 	return { userPath, backupPath: workingPath, userMtime, backupMtime };
 }
 
-/** Tests only. */
-export function resetSavesForTests(): void {
-	queue = Promise.resolve();
-	lastSaved = null;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		queue = Promise.resolve();
+		lastSaved = null;
+	}
+};

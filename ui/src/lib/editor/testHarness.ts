@@ -11,8 +11,8 @@ import { resetStorePorts } from '../state/ports';
 import { unloadProject } from '../state/project';
 import { resetLifeDeps, setLifeDeps, type LifeDeps } from './lifeDeps';
 import { resetEditorPorts } from './ports';
-import { resetProjectLoadingForTests } from './projectLoading';
-import { resetSavesForTests } from './saves';
+import { testing as projectLoadingTesting } from './projectLoading';
+import { testing as savesTesting } from './saves';
 
 export const DATA = '/data';
 
@@ -33,8 +33,8 @@ export interface Harness {
 export function setUpHarness(): Harness {
 	resetStorePorts();
 	resetEditorPorts();
-	resetProjectLoadingForTests();
-	resetSavesForTests();
+	projectLoadingTesting.reset();
+	savesTesting.reset();
 	unloadProject();
 	const fs = new MemoryFs([`${DATA}/projects`, `${DATA}/backups`, '/user']);
 	const now = { ms: Date.UTC(2026, 2, 1, 10, 0, 0) };

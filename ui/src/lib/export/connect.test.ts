@@ -6,14 +6,14 @@ import { currentProject, isDirty, newProjectDocument } from '../state/projectSto
 import { ports } from '../state/ports';
 import { shellPorts, resetShellPorts } from '../shell/ports';
 import { connectExportSettings, followProjectOpenings } from './connect';
-import { globalExportSettings, resetExportSettingsForTests, setExportStoreServices, updateAppearance, updateLastUsedOptions } from './exportSettings';
-import { createExportPreset, resetExportPresetsForTests, setDefaultExportPreset } from './presets';
+import { globalExportSettings, testing as exportSettingsTesting, setExportStoreServices, updateAppearance, updateLastUsedOptions } from './exportSettings';
+import { createExportPreset, testing as presetsTesting, setDefaultExportPreset } from './presets';
 
 let stop: () => void = () => {};
 beforeEach(() => {
 	setExportStoreServices({ fs: new MemoryFs(['/data']), appDataDir: async () => '/data' });
-	resetExportSettingsForTests();
-	resetExportPresetsForTests();
+	exportSettingsTesting.reset();
+	presetsTesting.reset();
 });
 afterEach(() => {
 	stop();

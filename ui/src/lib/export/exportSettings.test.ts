@@ -12,7 +12,7 @@ import {
 	includeAudio,
 	loadExportSettings,
 	lockExportAppearance,
-	resetExportSettingsForTests,
+	testing as exportSettingsTesting,
 	resetProjectScopedExportOptions,
 	resolveProjectRange,
 	setExportStoreServices,
@@ -30,7 +30,7 @@ let fs: MemoryFs;
 beforeEach(() => {
 	fs = new MemoryFs(['/data']);
 	setExportStoreServices({ fs, appDataDir: async () => '/data' });
-	resetExportSettingsForTests();
+	exportSettingsTesting.reset();
 });
 afterEach(() => vi.restoreAllMocks());
 

@@ -215,12 +215,15 @@ export async function exportSettingsSettled(): Promise<void> {
 	await writer.settled();
 }
 
-/** Tests: back to a store that has not loaded. */
-export function resetExportSettingsForTests(): void {
-	if (rangeTimer !== null) clearTimeout(rangeTimer);
-	rangeTimer = null;
-	locked = null;
-	adoptedLegacyRanges.clear();
-	globalExportSettings.set(defaultExportSettings());
-	includeAudio.set(true);
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to a store that has not loaded. */
+	reset(): void {
+		if (rangeTimer !== null) clearTimeout(rangeTimer);
+		rangeTimer = null;
+		locked = null;
+		adoptedLegacyRanges.clear();
+		globalExportSettings.set(defaultExportSettings());
+		includeAudio.set(true);
+	}
+};

@@ -1,8 +1,65 @@
 // The export settings and presets: stores, operations and the pure rules behind them.
 export * from './range';
 export * from './settingsModel';
-export * from './exportSettings';
-export * from './presets';
+// Listed rather than starred: each module's `testing` object stays out of the folder's face.
+export {
+	EXPORT_SETTINGS_FILE,
+	WRITE_PAUSE_MS,
+	RANGE_WRITE_DELAY_MS,
+	setExportStoreServices,
+	exportStoreServices,
+	writeSettingsFile,
+	globalExportSettings,
+	includeAudio,
+	loadExportSettings,
+	updateAppearance,
+	updateLastUsed,
+	updateLastUsedOptions,
+	resetProjectScopedExportOptions,
+	setLastOutputFolder,
+	getProjectRange,
+	setProjectRange,
+	clearProjectRange,
+	adoptLegacyExportRange,
+	resolveProjectRange,
+	lockExportAppearance,
+	unlockExportAppearance,
+	exportAppearance,
+	exportSidebarWidth,
+	bootstrapFromLegacyProject,
+	exportSettingsSettled,
+	type ExportStoreServices
+} from './exportSettings';
+export {
+	EXPORT_PRESETS_FILE,
+	PRESETS_VERSION,
+	PRESET_APPEARANCE_FIELDS,
+	setPresetProjectPort,
+	resetPresetProjectPort,
+	exportPresets,
+	defaultPresetId,
+	migratePreset,
+	loadExportPresets,
+	createExportPreset,
+	updateExportPreset,
+	applyExportPreset,
+	applyDefaultPresetOnOpen,
+	renameExportPreset,
+	deleteExportPreset,
+	setDefaultExportPreset,
+	appliedPresetModified,
+	setPresetDialogs,
+	presetFileName,
+	exportAllPresets,
+	exportOnePreset,
+	presetsOfDocument,
+	mergeImportedPresets,
+	importPresets,
+	exportPresetsSettled,
+	type ExportPreset,
+	type PresetProjectPort,
+	type PresetDialogs
+} from './presets';
 export * from './presetView';
 export { createWriterLoop, type WriterLoop } from './writerLoop';
 export { connectExportSettings, followProjectOpenings } from './connect';

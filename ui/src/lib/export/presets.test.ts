@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { get, writable } from 'svelte/store';
 import { MemoryFs } from '../testing/memoryFs';
 import type { ProjectExport } from '../document/types';
-import { exportSettingsSettled, globalExportSettings, resetExportSettingsForTests, setExportStoreServices, updateAppearance } from './exportSettings';
+import { exportSettingsSettled, globalExportSettings, testing as exportSettingsTesting, setExportStoreServices, updateAppearance } from './exportSettings';
 import {
 	appliedPresetModified,
 	applyDefaultPresetOnOpen,
@@ -14,7 +14,7 @@ import {
 	importPresets,
 	loadExportPresets,
 	presetFileName,
-	resetExportPresetsForTests,
+	testing as presetsTesting,
 	setDefaultExportPreset,
 	setPresetDialogs,
 	setPresetProjectPort
@@ -30,8 +30,8 @@ let ids: number;
 beforeEach(() => {
 	fs = new MemoryFs(['/data']);
 	setExportStoreServices({ fs, appDataDir: async () => '/data' });
-	resetExportSettingsForTests();
-	resetExportPresetsForTests();
+	exportSettingsTesting.reset();
+	presetsTesting.reset();
 	project = writable<ProjectExport | null>({});
 	silentWrites = [];
 	ids = 0;

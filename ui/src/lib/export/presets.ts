@@ -328,8 +328,11 @@ export async function exportPresetsSettled(): Promise<void> {
 	await writer.settled();
 }
 
-export function resetExportPresetsForTests(): void {
-	exportPresets.set([]);
-	defaultPresetId.set(null);
-	resetPresetProjectPort();
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		exportPresets.set([]);
+		defaultPresetId.set(null);
+		resetPresetProjectPort();
+	}
+};

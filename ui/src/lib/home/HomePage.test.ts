@@ -3,11 +3,11 @@ import { flushSync, mount, unmount } from 'svelte';
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
 import { MemoryFs } from '../testing/memoryFs';
 import { cachedProjects, splashPayloadApplied } from '../shell/session';
-import { resetExternalOpenForTests } from '../shell/externalOpen';
+import { testing as externalOpenTesting } from '../shell/externalOpen';
 import { readable } from 'svelte/store';
 import { DEFAULT_SHELL_PREFERENCES, resetShellPorts, setShellPorts } from '../shell/ports';
-import { preferencesLoaded, resetPreferencesForTests } from '../state/preferences';
-import { resetFirstShowForTests } from './background';
+import { preferencesLoaded, testing as preferencesTesting } from '../state/preferences';
+import { testing as backgroundTesting } from './background';
 import { estimateFirstBatch } from './firstBatch';
 import { resetHomePorts } from './ports';
 import { seriesService } from './seriesService';
@@ -65,10 +65,10 @@ function type(text: string) {
 }
 
 beforeEach(() => {
-	resetPreferencesForTests();
+	preferencesTesting.reset();
 	resetHomePorts();
-	resetFirstShowForTests();
-	resetExternalOpenForTests();
+	backgroundTesting.reset();
+	externalOpenTesting.reset();
 	cachedProjects.set([]);
 	splashPayloadApplied.set(false);
 	brokenProjects.set({});

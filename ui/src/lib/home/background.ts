@@ -101,7 +101,9 @@ export async function firstShowSteps(deps: FirstShowDeps): Promise<boolean> {
 	return true;
 }
 
-/** Tests only. */
-export function resetFirstShowForTests(): void {
-	firstShowDone = false;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		firstShowDone = false;
+	}
+};

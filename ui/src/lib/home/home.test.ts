@@ -3,10 +3,10 @@ import { get } from 'svelte/store';
 import { clearMocks, mockIPC, type MockArgs } from '../testing/ipc-mock';
 import type { ProjectDocument } from '../document/types';
 import type { ProjectRecord } from '../state/projectsDatabase';
-import { importProjectArchive, resetArchiveStateForTests, setArchiveFs } from '../archive/archiveClient';
-import { resetAssetGuardForTests } from '../archive/assetGuard';
+import { importProjectArchive, testing as archiveClientTesting, setArchiveFs } from '../archive/archiveClient';
+import { testing as assetGuardTesting } from '../archive/assetGuard';
 import { MemoryFs } from '../testing/memoryFs';
-import { firstShowSteps, resetFirstShowForTests, runOrphanCleanups, verifyProjectsExistence } from './background';
+import { firstShowSteps, testing as backgroundTesting, runOrphanCleanups, verifyProjectsExistence } from './background';
 import { HomeController, type HomeServices } from './controller';
 import { resetHomePorts, setHomePorts } from './ports';
 import { autoScrollStep, bulkArchiveNames, clickSwallowed, dragStarted, dropAccepted, Selection } from './selection';
@@ -29,9 +29,9 @@ const row = (id: string, extra: Partial<ProjectRecord> = {}): ProjectRecord => (
 
 beforeEach(() => {
 	resetHomePorts();
-	resetAssetGuardForTests();
-	resetArchiveStateForTests();
-	resetFirstShowForTests();
+	assetGuardTesting.reset();
+	archiveClientTesting.reset();
+	backgroundTesting.reset();
 });
 afterEach(() => clearMocks());
 

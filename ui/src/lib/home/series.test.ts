@@ -7,7 +7,7 @@ import { SeriesService } from './seriesService';
 import {
 	attachSeriesOnOpen,
 	disarmSeriesSync,
-	resetSeriesSyncForTests,
+	testing as seriesSyncTesting,
 	seriesSyncState,
 	setSeriesSyncDeps
 } from './seriesSync';
@@ -142,7 +142,7 @@ describe('episode sync', () => {
 
 	beforeEach(() => {
 		vi.useFakeTimers();
-		resetSeriesSyncForTests();
+		seriesSyncTesting.reset();
 		writes = [];
 		stored = series();
 		current.set(null);

@@ -257,12 +257,14 @@ export async function detachCurrentProjectFromSeries(): Promise<void> {
 	disarmSeriesSync();
 }
 
-/** Tests only. */
-export function resetSeriesSyncForTests(): void {
-	endSubscriptions();
-	if (timer) clearTimeout(timer);
-	timer = null;
-	generation = 0;
-	attachingId = null;
-	forget();
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		endSubscriptions();
+		if (timer) clearTimeout(timer);
+		timer = null;
+		generation = 0;
+		attachingId = null;
+		forget();
+	}
+};

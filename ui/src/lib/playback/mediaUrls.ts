@@ -30,11 +30,14 @@ export function knownMediaServerUrl(): string | null {
 	return baseAddress;
 }
 
-/** Forgets the kept base address (tests). */
-export function resetMediaServerUrl(): void {
-	baseAddress = null;
-	basePromise = null;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Forgets the kept base address. */
+	reset(): void {
+		baseAddress = null;
+		basePromise = null;
+	}
+};
 
 function encodedPath(path: string): string {
 	// A backslash is an ordinary character of a Linux file name: it is encoded, not turned into a slash.

@@ -31,10 +31,13 @@ export function pageRelease(): Promise<void> {
 	return release;
 }
 
-/** Forgets the page release (tests). */
-export function resetPageRelease(): void {
-	release = null;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Forgets the page release. */
+	reset(): void {
+		release = null;
+	}
+};
 
 export interface ServiceDeps {
 	bearerToken(): Promise<string | null>;

@@ -105,12 +105,15 @@ export function clearPin(): void {
 	pin = null;
 }
 
-/** Back to no hold (tests). */
-export function resetPreviewHolds(): void {
-	current = null;
-	previousRelease = Promise.resolve();
-	pin = null;
-	holds.set(0);
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to no hold. */
+	reset(): void {
+		current = null;
+		previousRelease = Promise.resolve();
+		pin = null;
+		holds.set(0);
+	}
+};
 
 export const previewHoldCount = (): number => get(holds);

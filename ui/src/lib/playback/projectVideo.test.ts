@@ -9,7 +9,7 @@ import { resetImportServices } from '../imports/services';
 import { VideoImportState } from '../imports/videoImportState.svelte';
 import { currentProject, loadProject } from '../state/project';
 import { clearMocks, emitMockEvent, mockCalls, mockIPC, type MockArgs } from '../testing/ipc-mock';
-import { resetMediaServerUrl } from './mediaUrls';
+import { testing as mediaUrlsTesting } from './mediaUrls';
 import { ProjectVideo, projectVideo, wishedProxyStep, type ProjectVideoDeps, type VideoChoice } from './projectVideo';
 import { proxyJobs, type ProxyJob, type ProxyJobState } from './proxyJobs';
 import { sharedVideoSrc } from './sharedVideo';
@@ -67,7 +67,7 @@ async function dialogChoice(path: string, generateProxy = false): Promise<VideoC
 }
 
 beforeEach(() => {
-	resetMediaServerUrl();
+	mediaUrlsTesting.reset();
 	resetImportServices();
 	proxyJobs.reset();
 	sharedVideoSrc.set('');

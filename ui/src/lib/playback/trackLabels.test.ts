@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { buildProjectTemplate } from '../document/template';
 import type { ProjectDocument, Role } from '../document/types';
 import { transportKeyAction } from './transportKeys';
-import { PREVIEW_MESSAGES, previewHoldCount, reserve, resetPreviewHolds, resolvePin } from './previewHold';
+import { PREVIEW_MESSAGES, previewHoldCount, reserve, testing as previewHoldTesting, resolvePin } from './previewHold';
 import { cloudBundleFromStream } from './sharedVideo';
 import { customVoiceOverLabel, embeddedTrackLabel, previewAudioChoice, sampleRateText, trackList } from './trackLabels';
 import { resolveLocalStemPath, resolveWaveformLoadSource, setWaveformSourcePorts, waveformSourcePorts } from './waveformSource';
@@ -132,7 +132,7 @@ describe('waveform source', () => {
 });
 
 describe('preview holds and ALSA pin', () => {
-	afterEach(() => resetPreviewHolds());
+	afterEach(() => previewHoldTesting.reset());
 
 	it('refuses a second preview while the first plays, then lets it open once closed', async () => {
 		let paused = 0;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { notices } from '../shell/notices';
 import { historyState, pushHistory, resetHistory, setHistoryMaxSize } from '../state/history';
-import { appPreferences, currentOs, resetPreferencesForTests } from '../state/preferences';
+import { appPreferences, currentOs, testing as preferencesTesting } from '../state/preferences';
 import { capturingShortcut } from '../state/shortcuts';
 import { choiceKeyTarget, tabbableIndex, type ChoiceOption } from './choice';
 import { sectionKeyTarget, visibleSections, PREFERENCES_SECTIONS } from './sections';
@@ -28,7 +28,7 @@ import {
 import { withSpeed, withoutSpeed } from './speed';
 
 beforeEach(() => {
-	resetPreferencesForTests();
+	preferencesTesting.reset();
 	notices.set([]);
 	endCapture();
 	loadShortcutDrafts();

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { notices } from '../shell/notices';
-import { appPreferences, resetPreferencesForTests } from '../state/preferences';
+import { appPreferences, testing as preferencesTesting } from '../state/preferences';
 import { CacheController, cacheSubtitle, formatCacheSize, parseLimitText, proxyFileName, usagePercent, GB, type CacheEntry } from './cache';
 import { resetPreferencesPorts, setPreferencesPorts } from './ports';
 import { CHECK_FAILED, UpdateCheck, channelDisplayName, runningChannel, switchToChannel, targetChannel } from './update';
@@ -17,7 +17,7 @@ const entry = (key: string, size: number): CacheEntry => ({
 });
 
 beforeEach(() => {
-	resetPreferencesForTests();
+	preferencesTesting.reset();
 	resetPreferencesPorts();
 	notices.set([]);
 });

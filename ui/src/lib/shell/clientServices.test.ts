@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { MemoryFs } from '../testing/memoryFs';
 import { ACCOUNT_SERVICE_KEY } from '../state/accountService';
-import { analyticsQueueForTests, analyticsState, resetAnalyticsForTests, setAnalyticsDeps, settleAnalyticsForTests } from '../state/analytics';
-import { appPreferences, defaultPreferences, preferencesLoaded, resetPreferencesForTests } from '../state/preferences';
-import { MESSAGES, currentUser as stateUser, lastSessionCrashed, resetSignInForTests, setSignInDeps, signInState, startSignIn } from '../state/signIn';
-import { completeOnboarding, connectClientServices, resetClientServicesForTests, splashSignInReturn, startAnalytics } from './clientServices';
+import { testing as analyticsTesting, analyticsState, setAnalyticsDeps } from '../state/analytics';
+import { appPreferences, defaultPreferences, preferencesLoaded, testing as preferencesTesting } from '../state/preferences';
+import { MESSAGES, currentUser as stateUser, lastSessionCrashed, testing as signInTesting, setSignInDeps, signInState, startSignIn } from '../state/signIn';
+import { completeOnboarding, connectClientServices, testing as clientServicesTesting, splashSignInReturn, startAnalytics } from './clientServices';
 import { firstJoinLink, routeDeepLink } from './deepLinkRouting';
 import { resetShellPorts, shellPorts } from './ports';
 import { applySplashPayload, currentUser } from './session';
@@ -15,10 +15,10 @@ const json = (status: number, body: unknown) => new Response(JSON.stringify(body
 
 beforeEach(() => {
 	resetShellPorts();
-	resetClientServicesForTests();
-	resetSignInForTests();
-	resetAnalyticsForTests();
-	resetPreferencesForTests();
+	clientServicesTesting.reset();
+	signInTesting.reset();
+	analyticsTesting.reset();
+	preferencesTesting.reset();
 	localStorage.setItem(ACCOUNT_SERVICE_KEY, BASE);
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 	vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -27,7 +27,7 @@ beforeEach(() => {
 	connectClientServices();
 });
 afterEach(async () => {
-	await settleAnalyticsForTests();
+	await analyticsTesting.settle();
 	vi.restoreAllMocks();
 });
 
@@ -74,7 +74,7 @@ describe('analytics start', () => {
 		appPreferences.set({ ...p, analyticsConsent: { ...p.analyticsConsent, localGranted } });
 		preferencesLoaded.set(true);
 	};
-	const started = () => analyticsQueueForTests().filter((e) => e.eventName === 'session.started').length;
+	const started = () => analyticsTesting.queue().filter((e) => e.eventName === 'session.started').length;
 
 	it.each([
 		[null, false],
@@ -101,7 +101,7 @@ describe('analytics start', () => {
 		withConsent(true);
 		await completeOnboarding('granted', 'consent-only');
 		await completeOnboarding('denied', 'full');
-		const done = analyticsQueueForTests().filter((e) => e.eventName === 'ui.onboarding_completed');
+		const done = analyticsTesting.queue().filter((e) => e.eventName === 'ui.onboarding_completed');
 		expect(done.map((e) => e.props)).toEqual([{ mode: 'consent_only' }]);
 	});
 });

@@ -187,9 +187,11 @@ export function connectClientServices(): void {
 	});
 }
 
-/** Test hook. */
-export function resetClientServicesForTests(): void {
-	connected = false;
-	analyticsRun = null;
-	analyticsInitialised = false;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		connected = false;
+		analyticsRun = null;
+		analyticsInitialised = false;
+	}
+};

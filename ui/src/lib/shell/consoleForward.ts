@@ -62,8 +62,10 @@ export function installConsoleForwarding(target: Console = console, win: Window 
 	});
 }
 
-/** Tests only. */
-export function resetConsoleForwardingForTests(): void {
-	installed = false;
-	sending = false;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		installed = false;
+		sending = false;
+	}
+};

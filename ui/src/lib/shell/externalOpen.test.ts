@@ -5,7 +5,7 @@ import type { ProjectDocument } from '../document/types';
 import { notices } from './notices';
 import { resetShellPorts, setShellPorts, type ProjectRecord } from './ports';
 import { cachedProjects } from './session';
-import { externalOpenState, handleExternalFile, handleExternalFiles, projectFileKind, resetExternalOpenForTests, startExternalOpen } from './externalOpen';
+import { externalOpenState, handleExternalFile, handleExternalFiles, projectFileKind, testing as externalOpenTesting, startExternalOpen } from './externalOpen';
 
 function doc(id: string, name: string): ProjectDocument {
 	return {
@@ -21,7 +21,7 @@ let rows: ProjectRecord[];
 let opened: string[];
 
 beforeEach(() => {
-	resetExternalOpenForTests();
+	externalOpenTesting.reset();
 	resetShellPorts();
 	notices.set([]);
 	cachedProjects.set([]);

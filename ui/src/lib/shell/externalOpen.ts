@@ -196,9 +196,11 @@ export function startExternalOpen(): Promise<boolean> {
 /** Resolves once the start-up files were handled: true when one was handed to the opening. */
 export const pendingOpenResult = (): Promise<boolean> => startExternalOpen();
 
-/** Tests only. */
-export function resetExternalOpenForTests(): void {
-	started = null;
-	inFlight.clear();
-	externalOpenState.set({ conflict: null, isDraggingProjectFile: false, importingArchive: false });
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		started = null;
+		inFlight.clear();
+		externalOpenState.set({ conflict: null, isDraggingProjectFile: false, importingArchive: false });
+	}
+};

@@ -34,8 +34,10 @@ export const jobEntries: Readable<StatusEntry[]> = derived(sources, ($sources, s
 	return derived(stores, (values) => values.filter((v): v is StatusEntry => v !== null)).subscribe(set);
 }, [] as StatusEntry[]);
 
-/** Test hook. */
-export function resetJobSourcesForTests(): void {
-	sources.set({});
-	jobTrayState.set({ expanded: true });
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		sources.set({});
+		jobTrayState.set({ expanded: true });
+	}
+};

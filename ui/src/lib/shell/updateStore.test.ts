@@ -3,13 +3,13 @@ import { get } from 'svelte/store';
 import { clearMocks, emitMockEvent, mockCalls, mockIPC } from '../testing/ipc-mock';
 import { notices } from './notices';
 import { compareVersions } from './version';
-import { initUpdateStore, installUpdate, poll, resetUpdateStoreForTests, switchChannel, updateStatus } from './updateStore';
+import { initUpdateStore, installUpdate, poll, testing as updateStoreTesting, switchChannel, updateStatus } from './updateStore';
 
 let version = '1.10.0';
 let answers: Record<string, () => unknown> = {};
 
 beforeEach(() => {
-	resetUpdateStoreForTests();
+	updateStoreTesting.reset();
 	notices.set([]);
 	answers = {};
 	mockIPC((cmd) => {
@@ -19,7 +19,7 @@ beforeEach(() => {
 	});
 });
 afterEach(() => {
-	resetUpdateStoreForTests();
+	updateStoreTesting.reset();
 	clearMocks();
 	vi.useRealTimers();
 });

@@ -151,8 +151,10 @@ export function disposeUpdateStore(): void {
 	unlisteners = [];
 }
 
-/** Tests only. */
-export function resetUpdateStoreForTests(): void {
-	disposeUpdateStore();
-	updateStatus.set(initial());
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		disposeUpdateStore();
+		updateStatus.set(initial());
+	}
+};

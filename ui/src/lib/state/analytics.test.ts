@@ -3,17 +3,14 @@ import { gunzipSync } from 'node:zlib';
 import { MemoryFs } from '../testing/memoryFs';
 import {
 	MAX_QUEUE,
-	analyticsQueueForTests,
-	analyticsTimingForTests,
+	testing as analyticsTesting,
 	drainAnalytics,
 	drainPendingPanic,
 	flush,
 	initAnalytics,
 	recordClientError,
-	resetAnalyticsForTests,
 	retryAfterMs,
 	setAnalyticsDeps,
-	settleAnalyticsForTests,
 	track,
 	type AnalyticsEvent
 } from './analytics';
@@ -28,7 +25,7 @@ let posts: { url: string; headers: Record<string, string>; body: { events: Analy
 let respond: (n: number, events: AnalyticsEvent[]) => Response;
 
 beforeEach(() => {
-	resetAnalyticsForTests();
+	analyticsTesting.reset();
 	localStorage.setItem(ACCOUNT_SERVICE_KEY, 'http://127.0.0.1:4998');
 	fs = new MemoryFs([DATA]);
 	now = Date.UTC(2026, 0, 1);
@@ -57,16 +54,16 @@ beforeEach(() => {
 	vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(async () => {
-	await settleAnalyticsForTests();
+	await analyticsTesting.settle();
 	localStorage.clear();
 	vi.restoreAllMocks();
 });
 
 const start = (consentGranted = true) => initAnalytics({ consentGranted, serverCguVersion: null });
-const names = () => analyticsQueueForTests().map((e) => e.eventName);
+const names = () => analyticsTesting.queue().map((e) => e.eventName);
 
 function fill(n: number, name: string): void {
-	const q = analyticsQueueForTests();
+	const q = analyticsTesting.queue();
 	for (let i = 0; i < n; i++) q.push({ eventId: `f${i}`, eventName: name, timestamp: `t${i}` } as AnalyticsEvent);
 }
 
@@ -75,12 +72,12 @@ describe('recording', () => {
 		await start(false);
 		track('editor.undo');
 		await start();
-		resetAnalyticsForTests();
+		analyticsTesting.reset();
 		setAnalyticsDeps({ fs, appDataDir: async () => DATA, deviceId: async () => 'd', platform: async () => 'linux', osVersion: async () => '', appVersion: async () => '1', setInterval: () => 1, clearInterval: () => {} });
 		await start(true);
 		track('editor.undo');
 		track('not.an.event');
-		await settleAnalyticsForTests();
+		await analyticsTesting.settle();
 		const lines = fs.text(QUEUE)!.split('\n');
 		expect(lines).toHaveLength(2);
 		expect(JSON.parse(lines[0])).toMatchObject({ eventName: 'editor.undo', sessionSeq: 0, updateChannel: 'stable', props: {} });
@@ -98,10 +95,10 @@ describe('recording', () => {
 		respond = () => new Response('', { status: 500 });
 		fill(MAX_QUEUE, 'editor.undo');
 		track('editor.redo');
-		expect(analyticsQueueForTests()).toHaveLength(MAX_QUEUE);
-		expect(analyticsQueueForTests()[0].eventId).toBe('f1');
+		expect(analyticsTesting.queue()).toHaveLength(MAX_QUEUE);
+		expect(analyticsTesting.queue()[0].eventId).toBe('f1');
 		await flush();
-		const dropped = analyticsQueueForTests().find((e) => e.eventName === 'perf.queue_dropped');
+		const dropped = analyticsTesting.queue().find((e) => e.eventName === 'perf.queue_dropped');
 		expect(dropped?.props).toEqual({ reason: 'queue_full', count: 1, oldestDropped: 't0' });
 	});
 
@@ -110,9 +107,9 @@ describe('recording', () => {
 		respond = () => new Response('', { status: 500 });
 		fill(MAX_QUEUE, 'error.client_error');
 		track('editor.undo');
-		expect(analyticsQueueForTests()).toHaveLength(MAX_QUEUE);
+		expect(analyticsTesting.queue()).toHaveLength(MAX_QUEUE);
 		track('error.client_error', { stack: 'a' });
-		expect(analyticsQueueForTests()).toHaveLength(MAX_QUEUE + 1);
+		expect(analyticsTesting.queue()).toHaveLength(MAX_QUEUE + 1);
 	});
 
 	it('the same error six times in 10 s gives five events, again 11 s later', async () => {
@@ -129,8 +126,8 @@ describe('recording', () => {
 		fs.put(QUEUE, `${ev('a')}\n{broken\n${ev('b', 'beta')}\n${ev('c')}`);
 		respond = () => new Response('', { status: 500 });
 		await start();
-		await settleAnalyticsForTests();
-		expect(analyticsQueueForTests().map((e) => e.eventId)).toEqual(['a', 'c']);
+		await analyticsTesting.settle();
+		expect(analyticsTesting.queue().map((e) => e.eventId)).toEqual(['a', 'c']);
 		expect(fs.text(QUEUE)!.trim().split('\n')).toHaveLength(2);
 	});
 
@@ -138,7 +135,7 @@ describe('recording', () => {
 		await start();
 		respond = () => new Response('', { status: 500 });
 		recordClientError({ message: 'Authorization: Bearer abc123 at /home/alice/Secret.rezeru', lineno: 3 }, 'velmaris-app://localhost/#/rezeru/1');
-		expect(analyticsQueueForTests()[0].props).toMatchObject({ message: 'Authorization: Bearer *** at ~/…', route: '#/rezeru/1', lineno: 3 });
+		expect(analyticsTesting.queue()[0].props).toMatchObject({ message: 'Authorization: Bearer *** at ~/…', route: '#/rezeru/1', lineno: 3 });
 	});
 });
 
@@ -152,7 +149,7 @@ describe('sending', () => {
 		expect(posts[0].headers).toMatchObject({ 'Content-Type': 'application/json', 'Content-Encoding': 'gzip', 'X-Client-Version': '1.10.0' });
 		expect(posts[0].headers.Authorization).toBeUndefined();
 		expect(posts[0].headers['X-Batch-Id']).not.toBe(posts[1].headers['X-Batch-Id']);
-		expect(analyticsQueueForTests()).toHaveLength(0);
+		expect(analyticsTesting.queue()).toHaveLength(0);
 	});
 
 	it('a 200 with rejected ids removes the whole batch', async () => {
@@ -160,7 +157,7 @@ describe('sending', () => {
 		fill(3, 'editor.undo');
 		respond = () => new Response(JSON.stringify({ rejected: [{ eventId: 'f1' }] }), { status: 200 });
 		await flush();
-		expect(analyticsQueueForTests()).toHaveLength(0);
+		expect(analyticsTesting.queue()).toHaveLength(0);
 	});
 
 	it('a 413 halves the batch, then goes on in batches of 100', async () => {
@@ -169,7 +166,7 @@ describe('sending', () => {
 		respond = (n) => new Response('', { status: n === 1 ? 413 : 200 });
 		await flush();
 		expect(posts.map((p) => p.body.events.length)).toEqual([100, 50, 100, 100]);
-		expect(analyticsQueueForTests()).toHaveLength(0);
+		expect(analyticsTesting.queue()).toHaveLength(0);
 	});
 
 	it.each([
@@ -181,8 +178,8 @@ describe('sending', () => {
 		fill(5, 'editor.undo');
 		respond = () => new Response('{"reason":"consent_missing"}', { status });
 		await flush();
-		expect(analyticsQueueForTests()).toHaveLength(left);
-		expect(analyticsTimingForTests().blocked).toBe(isBlocked);
+		expect(analyticsTesting.queue()).toHaveLength(left);
+		expect(analyticsTesting.timing().blocked).toBe(isBlocked);
 	});
 
 	it('a 429 waits for Retry-After; other failures walk the back-off table', async () => {
@@ -190,13 +187,13 @@ describe('sending', () => {
 		fill(1, 'editor.undo');
 		respond = () => new Response('', { status: 429, headers: { 'Retry-After': '120' } });
 		await flush();
-		expect(analyticsTimingForTests().retryAt - now).toBe(120_000);
+		expect(analyticsTesting.timing().retryAt - now).toBe(120_000);
 		respond = () => new Response('', { status: 500 });
 		const waits: number[] = [];
 		for (let i = 0; i < 6; i++) {
-			now = analyticsTimingForTests().retryAt;
+			now = analyticsTesting.timing().retryAt;
 			await flush();
-			waits.push((analyticsTimingForTests().retryAt - now) / 60_000);
+			waits.push((analyticsTesting.timing().retryAt - now) / 60_000);
 		}
 		// the 429 counted as the first failure
 		expect(waits).toEqual([2, 5, 15, 30, 60, 60]);
@@ -207,7 +204,7 @@ describe('sending', () => {
 	it('the final drain records session.ended and sends it', async () => {
 		await start();
 		track('editor.undo');
-		await settleAnalyticsForTests();
+		await analyticsTesting.settle();
 		await drainAnalytics();
 		expect(posts.flatMap((p) => p.body.events.map((e) => e.eventName))).toContain('session.ended');
 		const ended = posts.flatMap((p) => p.body.events).find((e) => e.eventName === 'session.ended')!;
@@ -219,7 +216,7 @@ describe('sending', () => {
 		respond = () => new Response('', { status: 500 });
 		await start();
 		await drainPendingPanic();
-		expect(analyticsQueueForTests()[0]).toMatchObject({ eventName: 'error.native_panic', props: { message: 'index out of range', panicAt: 'T' } });
+		expect(analyticsTesting.queue()[0]).toMatchObject({ eventName: 'error.native_panic', props: { message: 'index out of range', panicAt: 'T' } });
 		expect(fs.files.has(`${DATA}/pending-panic.json`)).toBe(false);
 	});
 });

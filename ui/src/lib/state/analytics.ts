@@ -540,34 +540,40 @@ export function setAnalyticsDeps(next: Partial<AnalyticsDeps>): void {
 	deps = { ...deps, ...next };
 }
 
-/** Test hooks. */
-export function analyticsQueueForTests(): AnalyticsEvent[] {
-	return queue;
-}
-export function analyticsTimingForTests(): { retryAt: number; blocked: boolean; failures: number } {
-	return { retryAt, blocked, failures };
-}
-export async function settleAnalyticsForTests(): Promise<void> {
-	await diskChain;
-	await flushing;
-}
-export function resetAnalyticsForTests(): void {
-	generation++;
-	if (timer !== null) deps.clearInterval(timer);
-	context = null;
-	session = { sessionId: '', sessionStartedAt: '', sessionSeq: 0 };
-	queue = [];
-	drops = [];
-	started = null;
-	flushing = null;
-	timer = null;
-	blocked = false;
-	retryAt = 0;
-	failures = 0;
-	lastError = { key: '', at: 0, count: 0 };
-	inErrorPath = false;
-	diskChain = Promise.resolve();
-	authRecheck = null;
-	deps = defaultDeps();
-	analyticsState.set({ initialized: false, consentGranted: false, currentCguVersion: CGU_VERSION, serverCguVersion: null, paused: false });
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** The queue itself, not a copy: a test may fill it. */
+	queue(): AnalyticsEvent[] {
+		return queue;
+	},
+	/** When the next send may go, whether sending is blocked, and the failures in a row. */
+	timing(): { retryAt: number; blocked: boolean; failures: number } {
+		return { retryAt, blocked, failures };
+	},
+	/** Waits for the queue file's writes and the send in flight. */
+	async settle(): Promise<void> {
+		await diskChain;
+		await flushing;
+	},
+	/** Back to a window that has not started analytics, with the real services. */
+	reset(): void {
+		generation++;
+		if (timer !== null) deps.clearInterval(timer);
+		context = null;
+		session = { sessionId: '', sessionStartedAt: '', sessionSeq: 0 };
+		queue = [];
+		drops = [];
+		started = null;
+		flushing = null;
+		timer = null;
+		blocked = false;
+		retryAt = 0;
+		failures = 0;
+		lastError = { key: '', at: 0, count: 0 };
+		inErrorPath = false;
+		diskChain = Promise.resolve();
+		authRecheck = null;
+		deps = defaultDeps();
+		analyticsState.set({ initialized: false, consentGranted: false, currentCguVersion: CGU_VERSION, serverCguVersion: null, paused: false });
+	}
+};

@@ -11,7 +11,7 @@ import {
 	loadPreferences,
 	onboardingState,
 	preferencesLoaded,
-	resetPreferencesForTests,
+	testing as preferencesTesting,
 	setPreference,
 	setPreferencesServices,
 	snapUiScale,
@@ -42,7 +42,7 @@ const stored = () => JSON.parse(fs.text(FILE) ?? 'null');
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {
-	resetPreferencesForTests();
+	preferencesTesting.reset();
 	setup();
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 	vi.spyOn(console, 'error').mockImplementation(() => {});

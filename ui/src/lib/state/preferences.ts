@@ -764,19 +764,22 @@ export async function importPreferences(): Promise<boolean> {
 	return true;
 }
 
-/** Test hook: back to the state of a window that has not loaded yet. */
-export function resetPreferencesForTests(): void {
-	pending = null;
-	loop = null;
-	engineFixed = false;
-	platform = 'web';
-	appPreferences.set(defaultPreferences());
-	preferencesLoaded.set(false);
-	currentOs.set('other');
-	onboardingState.set({ mode: 'none' });
-	activeAudioEngine.set({ active: 'standard', ready: false });
-	services = defaultServices();
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the state of a window that has not loaded yet. */
+	reset(): void {
+		pending = null;
+		loop = null;
+		engineFixed = false;
+		platform = 'web';
+		appPreferences.set(defaultPreferences());
+		preferencesLoaded.set(false);
+		currentOs.set('other');
+		onboardingState.set({ mode: 'none' });
+		activeAudioEngine.set({ active: 'standard', ready: false });
+		services = defaultServices();
+	}
+};
 
 // Names under which the home page and the media panels call these operations.
 export const setStatusAppearance = editStatus;

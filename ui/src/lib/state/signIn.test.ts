@@ -10,7 +10,7 @@ import {
 	handleSignInUrl,
 	initSession,
 	lastSessionCrashed,
-	resetSignInForTests,
+	testing as signInTesting,
 	restoreSession,
 	setSignInDeps,
 	signInState,
@@ -32,7 +32,7 @@ const json = (status: number, body: unknown) => new Response(JSON.stringify(body
 const stateOf = (url: string) => decodeURIComponent(new URL(url).searchParams.get('redirect_url')!).split('/').pop()!;
 
 beforeEach(() => {
-	resetSignInForTests();
+	signInTesting.reset();
 	localStorage.setItem(ACCOUNT_SERVICE_KEY, BASE);
 	now = 1_000_000;
 	opened = [];
@@ -186,7 +186,7 @@ describe('addresses and the session lock', () => {
 	it('a lock left by a killed process marks the last session as crashed', async () => {
 		await initSession();
 		expect(get(lastSessionCrashed)).toBe(false);
-		resetSignInForTests();
+		signInTesting.reset();
 		setSignInDeps({ fs, appDataDir: async () => '/data', appVersion: async () => '1.10.0', now: () => 0 });
 		await initSession();
 		expect(get(lastSessionCrashed)).toBe(true);

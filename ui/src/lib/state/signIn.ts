@@ -316,14 +316,16 @@ export async function endSession(): Promise<void> {
 	}
 }
 
-/** Test hook. */
-export function resetSignInForTests(): void {
-	pending = null;
-	deps = defaultDeps();
-	currentUser.set(null);
-	lastSessionCrashed.set(false);
-	signInState.set({ status: 'idle', user: null, error: null });
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		pending = null;
+		deps = defaultDeps();
+		currentUser.set(null);
+		lastSessionCrashed.set(false);
+		signInState.set({ status: 'idle', user: null, error: null });
+	}
+};
 
 /** The name the cloud side hands every opened URL that is not a join link to. */
 export const completeDesktopSignIn = handleSignInUrl;

@@ -8,7 +8,7 @@ import {
 	getOrCreateDeviceId,
 	getStoredUserName,
 	initVaultOwner,
-	resetTokenVaultForTests,
+	testing as tokenVaultTesting,
 	setTokenVaultDeps,
 	storeBearerToken,
 	storeUserName
@@ -25,7 +25,7 @@ let password: string;
 let uuid: number;
 
 beforeEach(() => {
-	resetTokenVaultForTests();
+	tokenVaultTesting.reset();
 	fs = new MemoryFs([DATA]);
 	vaults = new FakeVaultStore(fs);
 	relay = [];
@@ -88,7 +88,7 @@ describe('owner', () => {
 
 	it('a vault sealed with another password is set aside and the next read answers null', async () => {
 		await storeBearerToken('t1');
-		resetTokenVaultForTests();
+		tokenVaultTesting.reset();
 		setTokenVaultDeps({
 			isOwnerWindow: () => true,
 			password: async () => 'other',
@@ -108,7 +108,7 @@ describe('owner', () => {
 		const id = await getOrCreateDeviceId();
 		expect(await getOrCreateDeviceId()).toBe(id);
 		vaults.failInsert = true;
-		resetTokenVaultForTests();
+		tokenVaultTesting.reset();
 		setTokenVaultDeps({ isOwnerWindow: () => true, password: async () => 'pw', openVault: (p, pw) => vaults.open(p, pw), appDataDir: async () => DATA, fs, setRelayAuth: async () => {}, randomUUID: () => 'fresh', sleep: async () => {} });
 		expect(await getOrCreateDeviceId()).toBe(id);
 	});
@@ -146,7 +146,7 @@ describe('bridge', () => {
 		await early;
 		expect(vaults.record(HOLD, 'bearer-token')).toBe('late-owner');
 
-		resetTokenVaultForTests();
+		tokenVaultTesting.reset();
 		setTokenVaultDeps({ isOwnerWindow: () => false, emit: (e, p) => bus.emit(e, p), listen: (e, h) => bus.listen(e, h) });
 		const lost = getOrCreateDeviceId().catch((e: Error) => e.message);
 		await vi.advanceTimersByTimeAsync(61_000);

@@ -397,12 +397,15 @@ export function setTokenVaultDeps(next: Partial<TokenVaultDeps>): void {
 	deps = { ...deps, ...next };
 }
 
-/** Test hook: a window that has not opened the vault yet. */
-export function resetTokenVaultForTests(): void {
-	ownerStop?.();
-	ownerStop = null;
-	opened = null;
-	client = null;
-	chain = Promise.resolve();
-	deps = defaultDeps();
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to a window that has not opened the vault yet. */
+	reset(): void {
+		ownerStop?.();
+		ownerStop = null;
+		opened = null;
+		client = null;
+		chain = Promise.resolve();
+		deps = defaultDeps();
+	}
+};

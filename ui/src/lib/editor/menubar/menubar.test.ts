@@ -13,7 +13,7 @@ import {
 	setMenuDeps
 } from './operations';
 import { DATA, registerProject, settle, setUpHarness, tearDownHarness, type Harness } from '../testHarness';
-import { externalOpenState, resetExternalOpenForTests } from '../../shell/externalOpen';
+import { externalOpenState, testing as externalOpenTesting } from '../../shell/externalOpen';
 import { resetShellPorts, setShellPorts } from '../../shell/ports';
 import { serialiseProject } from '../../document/serialise';
 import { currentProject, projectAutoPersist } from '../../state/project';
@@ -109,7 +109,7 @@ describe('menu operations', () => {
 	let h: Harness;
 	beforeEach(() => {
 		h = setUpHarness();
-		resetExternalOpenForTests();
+		externalOpenTesting.reset();
 		vi.spyOn(console, 'error').mockImplementation(() => {});
 		vi.spyOn(console, 'warn').mockImplementation(() => {});
 	});

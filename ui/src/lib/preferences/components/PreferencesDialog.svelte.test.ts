@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
-import { appPreferences, resetPreferencesForTests } from '../../state/preferences';
+import { appPreferences, testing as preferencesTesting } from '../../state/preferences';
 import { capturingShortcut, shortcutsSuspended } from '../../state/shortcuts';
 import { resetPreferencesPorts, setPreferencesPorts } from '../ports';
 import { endCapture, setShortcutDraft, startCapture } from '../shortcutDrafts';
@@ -35,7 +35,7 @@ const active = () => tabs().find((t) => t.getAttribute('aria-selected') === 'tru
 const heading = () => document.querySelector('.panel h2')?.textContent;
 
 beforeEach(() => {
-	resetPreferencesForTests();
+	preferencesTesting.reset();
 	// happy-dom rejects cancelled web animations; the tests run without motion.
 	appPreferences.update((p) => ({ ...p, reducedMotionOverride: 'on' }));
 	resetPreferencesPorts();

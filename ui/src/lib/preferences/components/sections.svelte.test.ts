@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount, type Component } from 'svelte';
 import { get } from 'svelte/store';
 import { notices } from '../../shell/notices';
-import { appPreferences, resetPreferencesForTests, setPreferencesServices } from '../../state/preferences';
+import { appPreferences, testing as preferencesTesting, setPreferencesServices } from '../../state/preferences';
 import { MemoryFs } from '../../testing/memoryFs';
 import { resetPreferencesPorts, setPreferencesPorts } from '../ports';
 import AboutDialog from './AboutDialog.svelte';
@@ -34,7 +34,7 @@ async function render(component: Component<any>, props: Record<string, unknown> 
 const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
 
 beforeEach(() => {
-	resetPreferencesForTests();
+	preferencesTesting.reset();
 	appPreferences.update((p) => ({ ...p, reducedMotionOverride: 'on' }));
 	resetPreferencesPorts();
 	notices.set([]);

@@ -4,7 +4,7 @@ import { get, writable } from 'svelte/store';
 import { makeDoc } from '../../document/fixtures/builders';
 import { isDirty } from '../../state/project';
 import { open } from '../../state/testing';
-import { jobTrayState, registerJobSource, resetJobSourcesForTests } from '../jobSources';
+import { jobTrayState, registerJobSource, testing as jobSourcesTesting } from '../jobSources';
 import type { StatusEntry } from '../jobTray';
 import { DEFAULT_SHELL_PREFERENCES, resetShellPorts, setShellPorts } from '../ports';
 import StatusBar from './StatusBar.svelte';
@@ -15,7 +15,7 @@ const tray = () => document.querySelector<HTMLButtonElement>('[data-testid="job-
 
 beforeEach(() => {
 	resetShellPorts();
-	resetJobSourcesForTests();
+	jobSourcesTesting.reset();
 	// No animation: elements leave at once.
 	setShellPorts({ preferences: { values: writable({ ...DEFAULT_SHELL_PREFERENCES, reducedMotionOverride: 'on' }) } });
 });

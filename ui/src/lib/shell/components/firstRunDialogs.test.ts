@@ -9,7 +9,7 @@ import {
 	defaultPreferences,
 	onboardingState,
 	preferencesLoaded,
-	resetPreferencesForTests,
+	testing as preferencesTesting,
 	setPreferencesServices
 } from '../../state/preferences';
 import { whatsNewRequest } from '../whatsNew';
@@ -37,7 +37,7 @@ async function press(label: string) {
 }
 
 beforeEach(() => {
-	resetPreferencesForTests();
+	preferencesTesting.reset();
 	setPreferencesServices({ fs: new MemoryFs(['/data/settings']), appDataDir: async () => '/data' });
 	running = '1.10.0';
 	mockIPC((cmd) => {
