@@ -7,13 +7,14 @@ import { connectBandResolutionScale } from '../band/resolutionScale';
 import { markerPreset, normalizeBandMarkerStyle } from '../band/markerStyle';
 import { bandTextMeasure } from '../band/metrics';
 import { setBandPorts } from '../band/ports';
-import { saveBeforeUpdateInstall } from '../editor/connect';
+import { saveBeforeUpdateInstall } from '../editor/saves';
 import { setEditorPorts } from '../editor/ports';
 import { registerEditorSlot } from '../editor/slots';
 import { registerProjectReset } from '../state/projectResets';
 import { adoptLegacyExportRange, exportAppearance, updateAppearance } from '../export/exportSettings';
 import { setPresetProjectPort } from '../export/presets';
 import { setImportServices } from '../imports/services';
+import { connectImports } from './importsWiring';
 import { extractSubtitleTrack } from '../playback/proxyCalls';
 import { resetSharedVideoState } from '../playback/sharedVideo';
 import { sharedVideo } from '../playback/sharedVideoFace';
@@ -72,6 +73,8 @@ export function connectModules(): void {
 	setImportServices({
 		extractSubtitleTrack: (args) => extractSubtitleTrack(args.sourcePath, args.subtitleIndex, args.codec)
 	});
+	// The PDF import's drafts into the store.
+	connectImports();
 
 	// The preferences dialog and the About box, from the editor's menus.
 	registerEditorSlot('preferences-dialog', () => import('./components/OpenPreferencesSlot.svelte'));

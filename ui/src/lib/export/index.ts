@@ -5,4 +5,3 @@ export * from './exportSettings';
 export * from './presets';
 export * from './presetView';
 export { createWriterLoop, type WriterLoop } from './writerLoop';
-export { connectExportSettings, followProjectOpenings } from './connect';
