@@ -142,23 +142,38 @@ describe('proxy job', () => {
 });
 
 describe('the band and the audio tab', () => {
-	it('the band plays along the shared element and its drawing rate feeds the stutter sampler', async () => {
+	it("the band's drawing rate feeds the stutter sampler", async () => {
 		const { timelinePorts } = await import('../timeline/ports');
-		const { sharedVideoElement, seekPreview } = await import('../playback/sharedVideo');
-		const { wrap } = await import('../playback/elementWrapper');
-		const el = wrap(document.createElement('video'));
-		sharedVideoElement.set(el);
-		expect(timelinePorts.playback.videoElement()).toBe(el);
-		seekPreview.set({ time: 12.5 });
-		expect(timelinePorts.playback.scrubTime()).toBe(12.5);
-		seekPreview.set({ time: null });
-		expect(timelinePorts.playback.scrubTime()).toBeNull();
 		timelinePorts.playback.reportPlaybackFps(31);
 		expect(editorPorts.media.timelineRate()).toBe(31);
 		timelinePorts.playback.reportPlaybackFps(0);
 		expect(editorPorts.media.timelineRate()).toBe(0);
+	});
+
+	it("the store moves and reads the shared video the host mounted, and clears it on a project switch", async () => {
+		const { ports } = await import('../state/ports');
+		const { sharedVideoElement, sharedVideoSrc } = await import('../playback/sharedVideo');
+		const { publishFakeSharedVideo } = await import('../playback/testing/fakeSharedVideo');
+		const { wrap } = await import('../playback/elementWrapper');
+		expect(ports.sharedVideo.currentTime()).toBeNull();
+		const fake = publishFakeSharedVideo();
+		const el = wrap(fake as unknown as HTMLVideoElement);
+		sharedVideoElement.set(el);
+		ports.sharedVideo.seek(4.5);
+		ports.sharedVideo.seek(Number.NaN);
+		expect(fake.seeks).toEqual([4.5]);
+		expect(ports.sharedVideo.currentTime()).toBe(4.5);
+		ports.sharedVideo.play();
+		expect(fake.paused).toBe(false);
+		sharedVideoSrc.set('velmaris-media://clip.mp4');
+		ports.sharedVideo.reset();
+		expect(fake.paused).toBe(true);
+		expect(get(sharedVideoSrc)).toBe('');
+		// Gone with the editor: nothing is played or moved any more.
 		sharedVideoElement.set(null);
-		expect(timelinePorts.playback.videoElement()).toBeNull();
+		expect(ports.sharedVideo.currentTime()).toBeNull();
+		ports.sharedVideo.play();
+		expect(fake.paused).toBe(true);
 	});
 
 	it("the band's waveform is the open project's video once its file is found on disk", async () => {

@@ -1,25 +1,23 @@
 // Plugs the modules of the interface into each other's ports, once, before the main window's
-// layout mounts: playback into the editor page and the importers, the preferences dialog into the
-// editor's menus, the export settings and the playback state into the band, the band's text
-// measure into the store, the dialogs of playback, the preferences and the archive into the main
+// layout mounts: playback into the editor page, the store and the importers, the preferences dialog
+// into the editor's menus, the export settings into the band, the band's text measure into the
+// store, the dialogs of playback, the preferences and the archive into the main
 // window's places, the proxy job into the job tray.
-import { get } from 'svelte/store';
 import { connectBandResolutionScale } from '../band/resolutionScale';
 import { markerPreset, normalizeBandMarkerStyle } from '../band/markerStyle';
 import { bandTextMeasure } from '../band/metrics';
 import { setBandPorts } from '../band/ports';
-import { saveBeforeUpdateInstall } from '../editor/connect';
+import { saveBeforeUpdateInstall } from '../editor/saves';
 import { setEditorPorts } from '../editor/ports';
 import { registerEditorSlot } from '../editor/slots';
 import { registerProjectReset } from '../state/projectResets';
 import { adoptLegacyExportRange, exportAppearance, updateAppearance } from '../export/exportSettings';
 import { setPresetProjectPort } from '../export/presets';
 import { setImportServices } from '../imports/services';
-import { mediaPlaying } from '../panels/mediaPlaying';
-import { setPanelPorts } from '../panels/ports';
-import { isNativePlayerAttached, wrap } from '../playback/elementWrapper';
+import { connectImports } from './importsWiring';
 import { extractSubtitleTrack } from '../playback/proxyCalls';
-import { sharedVideoElement } from '../playback/sharedVideo';
+import { resetSharedVideoState } from '../playback/sharedVideo';
+import { sharedVideo } from '../playback/sharedVideoFace';
 import { proxyJobState } from '../playback/proxyJobs';
 import { cancelActiveJobUnless, hideProxySuggestion, resetProxySuggestion } from '../playback/proxyService';
 import { setPreferencesPorts } from '../preferences/ports';
@@ -32,10 +30,25 @@ import { setTimelinePorts } from '../timeline/ports';
 import { timelinePlaybackPort, timelineRate } from './timelinePlayback';
 import { connectSeriesRoles } from './seriesRoles';
 
-const sharedVideo = () => {
-	const el = get(sharedVideoElement);
-	return el ? wrap(el) : null;
-};
+// The store sits below playback, so it reads the shared video through its own port, filled from
+// the face. A project switch clears the video's state only once the host has mounted the element:
+// before that nothing has played.
+function connectStoreVideo(): void {
+	let hostMounted = false;
+	sharedVideo.subscribe((el) => void (el && (hostMounted = true)));
+	setStorePorts({
+		sharedVideo: {
+			currentTime: () => sharedVideo.time(),
+			seek: (t) => sharedVideo.seek(t),
+			play: () => sharedVideo.play(),
+			reset: () => {
+				if (!hostMounted) return;
+				sharedVideo.pause();
+				resetSharedVideoState();
+			}
+		}
+	});
+}
 
 let connected = false;
 
@@ -50,23 +63,8 @@ export function connectModules(): void {
 	registerEditorSlot('preview-workspace', () => import('./components/EditorPreview.svelte'));
 	registerSidePanelTab('audio', () => import('./components/EditorAudioTab.svelte'));
 	setTimelinePorts({ playback: timelinePlaybackPort });
-	setEditorPorts({
-		media: { ...editorMediaPort, timelineRate },
-		video: {
-			paused: () => sharedVideo()?.paused ?? true,
-			play: () => void sharedVideo()?.play()?.catch((err: unknown) => console.warn('[edit] lecture refusée :', err)),
-			pause: () => sharedVideo()?.pause(),
-			time: () => sharedVideo()?.currentTime ?? 0,
-			setTime: (seconds) => {
-				const v = sharedVideo();
-				if (v && Number.isFinite(seconds)) v.currentTime = Math.max(0, seconds);
-			},
-			duration: () => {
-				const d = sharedVideo()?.duration ?? 0;
-				return Number.isFinite(d) ? d : 0;
-			}
-		}
-	});
+	setEditorPorts({ media: { ...editorMediaPort, timelineRate } });
+	connectStoreVideo();
 	// What playback drops when the editor shows another project or closes: a proxy job of another
 	// source and the proxy suggestion. A video handed over for a project that is not shown is
 	// dropped by the video owner itself when the next project shows.
@@ -75,6 +73,8 @@ export function connectModules(): void {
 	setImportServices({
 		extractSubtitleTrack: (args) => extractSubtitleTrack(args.sourcePath, args.subtitleIndex, args.codec)
 	});
+	// The PDF import's drafts into the store.
+	connectImports();
 
 	// The preferences dialog and the About box, from the editor's menus.
 	registerEditorSlot('preferences-dialog', () => import('./components/OpenPreferencesSlot.svelte'));
@@ -94,12 +94,8 @@ export function connectModules(): void {
 		appearance: {
 			current: () => exportAppearance() as unknown as Record<string, unknown>,
 			updateAppearance: (patch) => updateAppearance(patch)
-		},
-		playback: { isNativePlayerAttached: () => isNativePlayerAttached(get(sharedVideoElement)) }
+		}
 	});
-
-	// The editor panels follow the shared video element's play state (the phrase list scrolls with it).
-	setPanelPorts({ playback: { playing: mediaPlaying(sharedVideoElement) } });
 	connectSeriesRoles();
 
 	// The main window's global components owned by other modules than the shell.

@@ -1,9 +1,15 @@
-// The home page's wiring, imported for its effect by the home route: the archive client into the
-// store's opened-files flow, and the editor's project life, the playback client, the band's window
+// The home page's wiring, imported for its effect by the home route: the archive client and the
+// duplication into the store's opened-files flow, and the editor's project life, the playback client, the band's window
 // factor, the importers, the preferences and the shell's what's-new dialog into the home page's
 // ports, and the home's series sync into the editor's project loader.
-import '../archive/connect';
 import { derived } from 'svelte/store';
+import type { ProjectDocument } from '../document/types';
+import { beginArchiveOp, finishArchiveOp, importProjectArchive, importRegistered, updateArchiveProgress } from '../archive/archiveClient';
+import { heldProjectIds } from '../archive/assetGuard';
+import { duplicateProject } from '../archive/duplicate';
+import { duplicateDeps } from '../archive/duplicateDeps';
+import { cachedProjects } from '../shell/session';
+import { setStorePorts } from '../state/ports';
 import { setHomePorts, type DetxImporter, type HomeLoadingState } from '../home/ports';
 import { attachSeriesOnOpen, abortSeriesAttach } from '../home/seriesSync';
 import { requestVideoImport } from '../home/videoImportRequest';
@@ -21,6 +27,29 @@ import { isVideoPath } from '../imports/video';
 import { projectVideo } from '../playback/projectVideo';
 import { openAbout, openPreferences } from '../preferences/sections';
 import { whatsNewRequest } from '../shell/whatsNew';
+
+let archiveConnected = false;
+
+/** The archive client and the duplication, for the shell's opened-files flow (once). */
+export function connectArchiveClient(): void {
+	if (archiveConnected) return;
+	archiveConnected = true;
+	setStorePorts({
+		homeImports: {
+			importProjectArchive: async (args) => ({ ...(await importProjectArchive(args)) }),
+			beginArchiveOp: (op, name) => beginArchiveOp(op, name),
+			archiveProgress: (p) => updateArchiveProgress(p),
+			finishArchiveOp: (ok, message) => finishArchiveOp(ok, message),
+			duplicateProject: (args) => duplicateProject({ ...args, sourceData: args.sourceData as ProjectDocument }, duplicateDeps)
+		}
+	});
+	// An imported id is safe from the clean-ups once a row holds it.
+	cachedProjects.subscribe((rows) => {
+		const held = heldProjectIds();
+		if (held.length === 0) return;
+		for (const row of rows) if (held.includes(row.id)) importRegistered(row.id);
+	});
+}
 
 /** The loader's state in the home's shape: an error names where it came from. */
 export function homeLoadingState(s: LoadingState): HomeLoadingState {
@@ -98,4 +127,5 @@ export function connectHomeModules(): void {
 	setEditorPorts({ series: seriesOnOpen });
 }
 
+connectArchiveClient();
 connectHomeModules();

@@ -6,7 +6,8 @@ import { etaText, type StatusEntry } from '../shell/jobTray';
 import { currentProject } from '../state/project';
 import { proxyJobState, type ProxyJobState } from '../playback/proxyJobs';
 import { proxyServicePorts, proxySuggestion } from '../playback/proxyService';
-import { sharedVideoElement, sharedVideoIsCloudStream, sharedVideoIsProxy } from '../playback/sharedVideo';
+import { sharedVideoIsCloudStream, sharedVideoIsProxy } from '../playback/sharedVideo';
+import { sharedVideo } from '../playback/sharedVideoFace';
 import { projectVideo } from '../playback/projectVideo';
 
 /** The proxy job as one line of the status bar's job tray; null while none runs or failed. */
@@ -36,7 +37,7 @@ export const editorMediaPort: Partial<MediaClientPort> = {
 	chooseVideo: async (path) => void (await projectVideo.choose({ path, clip: null, generateProxy: false })),
 	forgetVideo: () => projectVideo.forget(),
 	playbackQuality() {
-		const el = get(sharedVideoElement) as (HTMLVideoElement & { getVideoPlaybackQuality?: () => VideoPlaybackQuality }) | null;
+		const el = sharedVideo.current() as (HTMLVideoElement & { getVideoPlaybackQuality?: () => VideoPlaybackQuality }) | null;
 		if (!el || typeof el.getVideoPlaybackQuality !== 'function') return null;
 		const q = el.getVideoPlaybackQuality();
 		return { playing: !el.paused, dropped: q.droppedVideoFrames, total: q.totalVideoFrames };

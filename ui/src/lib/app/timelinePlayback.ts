@@ -1,9 +1,7 @@
-// The band's view of playback: the shared element (as wrapped, so a native player's clock drives
-// it), the time of a scrub or seek preview, which audio its waveform shows, and the frame rate the
-// band draws at while playing, which the editor's stutter sampler reads back as the timeline rate.
+// The band's view of playback beside the shared video (which it reads through playback/'s face):
+// which audio its waveform shows, and the frame rate the band draws at while playing, which the
+// editor's stutter sampler reads back as the timeline rate.
 import { get } from 'svelte/store';
-import { scrubTime } from '../playback/scrub';
-import { seekPreview, sharedVideoElement } from '../playback/sharedVideo';
 import type { TimelinePlaybackPort } from '../timeline/ports';
 import { currentProject } from '../state/project';
 import { resolveWaveformLoadSource } from '../playback/waveformSource';
@@ -11,11 +9,6 @@ import { resolveWaveformLoadSource } from '../playback/waveformSource';
 let bandFps = 0;
 
 export const timelinePlaybackPort: Partial<TimelinePlaybackPort> = {
-	// The store holds the element already wrapped.
-	videoElement: () => get(sharedVideoElement),
-	// The video host mounts lazily, often after the band: the band re-binds when the element comes.
-	subscribeVideoElement: (listener) => sharedVideoElement.subscribe(listener),
-	scrubTime: () => get(seekPreview).time ?? get(scrubTime),
 	// The open project's video, stems and located copy, each checked on disk in turn.
 	async resolveWaveformLoadSource({ projectId, kind }) {
 		const doc = get(currentProject);

@@ -3,8 +3,7 @@
 import { get, type Readable, type Writable } from 'svelte/store';
 import type { Loop } from '$lib/document/types';
 import { activeLoop, playheadTime } from '$lib/state/project';
-import { ports } from '$lib/state/ports';
-import { bandPorts } from './ports';
+import { sharedVideo } from '$lib/playback/sharedVideoFace';
 
 /** Clears the active loop when it is this one; else seeks to its start and makes it active. */
 export function toggleActiveLoop(loop: Loop, store: Writable<Loop | null> = activeLoop): void {
@@ -13,7 +12,7 @@ export function toggleActiveLoop(loop: Loop, store: Writable<Loop | null> = acti
 		store.set(null);
 		return;
 	}
-	ports.sharedVideo.seek(loop.startTime);
+	sharedVideo.seek(loop.startTime);
 	store.set(loop);
 }
 
@@ -35,8 +34,8 @@ export interface LoopPlaybackDeps {
  */
 export function installLoopPlayback(deps: LoopPlaybackDeps): () => void {
 	const active = deps.active ?? activeLoop;
-	const seek = deps.seek ?? ((t: number) => ports.sharedVideo.seek(t));
-	const native = deps.isNativePlayerAttached ?? (() => bandPorts.playback.isNativePlayerAttached());
+	const seek = deps.seek ?? ((t: number) => sharedVideo.seek(t));
+	const native = deps.isNativePlayerAttached ?? (() => sharedVideo.nativeDriven());
 	let jumpedTo: number | null = null;
 	return (deps.playhead ?? playheadTime).subscribe((t) => {
 		const loop = get(active);

@@ -7,7 +7,7 @@ import { markerPreset, markerReach } from './markerStyle';
 import { createRecordingContext } from './testing/recordingContext';
 import { bandView } from './testing/bandFixture';
 import { installLoopPlayback, toggleActiveLoop } from './loopPlayback';
-import { ports, resetStorePorts } from '$lib/state/ports';
+import { publishFakeSharedVideo, unpublishSharedVideo, type FakeSharedVideo } from '$lib/playback/testing/fakeSharedVideo';
 
 const velmaris = markerPreset('velmaris');
 const pro = markerPreset('pro');
@@ -81,20 +81,22 @@ describe('loops', () => {
 
 describe('loop playback', () => {
 	let seek: ReturnType<typeof vi.fn>;
+	let video: FakeSharedVideo;
 	beforeEach(() => {
 		seek = vi.fn();
-		ports.sharedVideo.seek = seek as unknown as (t: number) => void;
+		video = publishFakeSharedVideo();
 	});
-	afterEach(() => resetStorePorts());
+	afterEach(() => unpublishSharedVideo());
 
-	it('toggles the active loop, seeking to its start when it turns on', () => {
+	it('toggles the active loop, seeking the shared video to its start when it turns on', () => {
 		const store = writable<Loop | null>(null);
 		const l = loop('l', 3, 5, 1);
 		toggleActiveLoop(l, store);
 		expect(get(store)?.id).toBe('l');
-		expect(seek).toHaveBeenCalledWith(3);
+		expect(video.seeks).toEqual([3]);
 		toggleActiveLoop(l, store);
 		expect(get(store)).toBeNull();
+		expect(video.seeks).toEqual([3]);
 	});
 
 	it.each([

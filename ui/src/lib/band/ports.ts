@@ -3,11 +3,6 @@
 // `setBandPorts` when it loads.
 import type { BandMarkerStyle } from './markerStyle';
 
-export interface PlaybackPort {
-	/** The native audio engine drives the shared video element (it loops by itself). */
-	isNativePlayerAttached(): boolean;
-}
-
 export interface AppearancePort {
 	/** The export settings' appearance of the open project (holds `bandMarkerStyle`). */
 	current(): Record<string, unknown> | null;
@@ -37,7 +32,6 @@ export interface ExportPort {
 }
 
 export interface BandPorts {
-	playback: PlaybackPort;
 	appearance: AppearancePort;
 	cloudWaveform: CloudWaveformPort;
 	exports: ExportPort;
@@ -45,7 +39,6 @@ export interface BandPorts {
 
 function defaults(): BandPorts {
 	return {
-		playback: { isNativePlayerAttached: () => false },
 		appearance: {
 			current: () => null,
 			updateAppearance: () => Promise.reject(new Error("Les réglages d'apparence ne sont pas disponibles."))

@@ -1,9 +1,9 @@
 // Services of other parts of the interface that the editor calls but does not own: the cloud
 // projects and collaboration client, the home page's series, the media client (video loader,
-// proxies, separation), the export settings and writers, the adaptation layout, the shared video
-// element and the collaboration room. Each port has a default that behaves as "not present" (a
-// local project, no series, no cloud, nothing to flush); the owning module plugs its
-// implementation in with `setEditorPorts`.
+// proxies, separation), the export settings and writers, the adaptation layout and the
+// collaboration room; the shared video itself is read through playback/'s face. Each port has a
+// default that behaves as "not present" (a local project, no series, no cloud, nothing to flush);
+// the owning module plugs its implementation in with `setEditorPorts`.
 import type { ProjectDocument } from '../document/types';
 import { readable, type Readable } from 'svelte/store';
 
@@ -66,15 +66,6 @@ export interface AdaptationLayoutPort {
 	commitPendingEdit(): boolean;
 }
 
-export interface EditorVideoPort {
-	paused(): boolean;
-	play(): void;
-	pause(): void;
-	time(): number;
-	setTime(seconds: number): void;
-	duration(): number;
-}
-
 /** Collaboration state the editor page reads (a local project: none of it). */
 export interface EditorCollabPort {
 	isRealtime(): boolean;
@@ -102,7 +93,6 @@ export interface EditorPorts {
 	media: MediaClientPort;
 	exportPresets: ExportPresetPort;
 	adaptationLayout: AdaptationLayoutPort;
-	video: EditorVideoPort;
 	collab: EditorCollabPort;
 	bandShift: BandShiftPort;
 }
@@ -137,7 +127,6 @@ function defaults(): EditorPorts {
 		},
 		exportPresets: { defaultPreset: () => null, applyPresetAppearance: () => {} },
 		adaptationLayout: { commitPendingEdit: () => true },
-		video: { paused: () => true, play: () => {}, pause: () => {}, time: () => 0, setTime: () => {}, duration: () => 0 },
 		collab: {
 			isRealtime: () => false,
 			peerEditing: () => null,

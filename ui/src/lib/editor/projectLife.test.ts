@@ -19,7 +19,7 @@ import { deleteProjectCompletely, renameProject } from './library';
 // interface, whose first transform would otherwise count against that test's time-out.
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
 import { installUpdate, testing as updateStoreTesting, setBeforeInstallHook } from '../shell/updateStore';
-import { saveBeforeUpdateInstall } from './connect';
+import { saveBeforeUpdateInstall } from './saves';
 import { registerProjectSwitchGuard } from './projectSwitchGuards';
 
 let h: Harness;

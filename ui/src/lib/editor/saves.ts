@@ -282,3 +282,13 @@ export const testing = {
 		lastSaved = null;
 	}
 };
+
+/** Writes a modified project's working copy, so a restart by the installer loses nothing. */
+export async function saveBeforeUpdateInstall(): Promise<void> {
+	if (!get(currentProject) || !get(isDirty)) return;
+	try {
+		await saveProjectInternal();
+	} catch (err) {
+		console.error('[editor] save before update install failed:', err);
+	}
+}

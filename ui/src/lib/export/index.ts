@@ -62,4 +62,3 @@ export {
 } from './presets';
 export * from './presetView';
 export { createWriterLoop, type WriterLoop } from './writerLoop';
-export { connectExportSettings, followProjectOpenings } from './connect';

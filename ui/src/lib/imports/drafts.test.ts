@@ -5,7 +5,7 @@ import { importDialogueDraft } from '../state/project';
 import { doc, labels, open } from '../state/testing';
 import { allocateDraft, applyDialogueDraft, attachRoleTargets, draftIssues, importIssues, selectedRows } from './drafts';
 import type { DialogueDraft, DraftRole, DraftRow } from './pdfSheet';
-import { connectImports } from './connect';
+import { connectImports } from '../app/importsWiring';
 
 const t = (s: number) => {
 	const m = Math.floor(s / 60);

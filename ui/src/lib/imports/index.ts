@@ -10,9 +10,3 @@ export * from './pdfSheet';
 export { readPdfDialogueSheet, collectPageGraphics, setPdfLibraryLoader, isAbortError } from './pdfReader';
 export * from './drafts';
 export * from './ports';
-import { connectImports } from './connect';
-
-export { connectImports };
-
-// The project store's draft import works as soon as this module is loaded.
-connectImports();

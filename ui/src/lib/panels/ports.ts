@@ -1,14 +1,9 @@
 // Services of other parts of the interface that the editor panels call. Each has a "not present"
 // default; the owning module plugs its implementation in with `setPanelPorts` when it loads.
-import { readable, type Readable } from 'svelte/store';
+import type { Readable } from 'svelte/store';
 import type { Phrase } from '../document/types';
 import { showNotice } from '../shell/notices';
 import type { LazyLoader } from '../shell/lazySlots';
-
-/** The shared video element's play state (the playback module owns it). */
-export interface PanelPlaybackPort {
-	playing: Readable<boolean>;
-}
 
 /** Phrases other collaborators edit, and the lock of the phrase typed in. */
 export interface PanelLocksPort {
@@ -114,7 +109,6 @@ export interface SeriesRolesPort {
 }
 
 export interface PanelPorts {
-	playback: PanelPlaybackPort;
 	locks: PanelLocksPort;
 	proofreading: ProofreadingPort | null;
 	grammar: GrammarActivationPort | null;
@@ -126,7 +120,6 @@ export interface PanelPorts {
 
 function defaults(): PanelPorts {
 	return {
-		playback: { playing: readable(false) },
 		locks: { heldBy: () => null, holds: () => false, acquire: () => {}, release: () => {}, watch: () => () => {} },
 		proofreading: null,
 		grammar: null,

@@ -38,8 +38,14 @@ describe('shared element wrapper', () => {
 		expect(seen).toEqual(['timeupdate', 'timeupdate']);
 		expect(clockAdvancing(el)).toBe(true);
 
+		// The wrapped element, as the interface holds it, answers the same.
+		expect(wrap(w)).toBe(w);
+		expect(hasNativePlayer(w)).toBe(true);
+		expect(clockAdvancing(w)).toBe(true);
+
 		detach();
 		expect(hasNativePlayer(el)).toBe(false);
+		expect(hasNativePlayer(w)).toBe(false);
 		expect(w.currentTime).toBe(3);
 		player.dispatchEvent(new Event('timeupdate'));
 		el.dispatchEvent(new Event('timeupdate'));

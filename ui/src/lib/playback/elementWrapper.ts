@@ -86,6 +86,9 @@ export function wrap<E extends EventTarget>(video: E): E {
 		}
 	});
 	wrapped.set(video, state as Wrapped<object>);
+	// The proxy is what the rest of the interface holds: it answers for its element, so wrapping it
+	// again or asking whether a player drives it reaches the same state.
+	wrapped.set(state.proxy, state as Wrapped<object>);
 	return state.proxy;
 }
 

@@ -31,6 +31,7 @@ export { videoLoader, videoOnlyPlayback, VideoLoader, VideoLoadSuperseded, type 
 export { projectVideo, ProjectVideo, applyLoadResult, resolveChosenFile, type VideoChoice, type VideoShowOutcome } from './projectVideo';
 export { proxyService, requestProxyDialog, proxyDialogOpen, proxySuggestion, resetProxySuggestion, generateProxyForProject } from './proxyService';
 export * from './sharedVideo';
+export { sharedVideo, type SharedVideoFace } from './sharedVideoFace';
 export { trackList, embeddedTrackLabel, stemKindLabel, customVoiceOverLabel, previewAudioChoice } from './trackLabels';
 export {
 	resolveWaveformLoadSource,

@@ -32,6 +32,7 @@ export interface AdaptationWorkspacePort {
 	reset(): void;
 }
 
+/** The shared video as playback/'s face shows it (the store sits below playback; app/ fills this). */
 export interface SharedVideoPort {
 	/** Time of the shared video element, or null when there is none. */
 	currentTime(): number | null;

@@ -13,6 +13,7 @@ import ContextProbe from './testing/ContextProbe.svelte';
 import SharedBands from './testing/SharedBands.svelte';
 import { manualFrames } from './testing/frames';
 import { resetTimelinePorts, setTimelinePorts } from './ports';
+import { sharedVideoElement } from '../playback/sharedVideo';
 
 let app: Record<string, unknown> | null = null;
 let host: HTMLDivElement;
@@ -37,6 +38,7 @@ afterEach(() => {
 	document.body.innerHTML = '';
 	vi.restoreAllMocks();
 	resetTimelinePorts();
+	sharedVideoElement.set(null);
 	delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
 	delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
 });
@@ -91,7 +93,7 @@ describe('the band root', () => {
 		const video = document.createElement('video');
 		let paused = true;
 		Object.defineProperty(video, 'paused', { get: () => paused });
-		setTimelinePorts({ playback: { videoElement: () => video } });
+		sharedVideoElement.set(video);
 		const { root, thumbLeft } = render();
 		root.dispatchEvent(wheel({ deltaY: 400 }));
 		flushSync();
@@ -108,7 +110,7 @@ describe('the band root', () => {
 	});
 
 	describe('follows the shared element published after the band mounted', () => {
-		// A video whose clock the test moves, and a port that publishes it like the lazily mounted host.
+		// A video whose clock the test moves, published like the lazily mounted host does.
 		function fakeVideo(at: number, playing: boolean) {
 			const v = document.createElement('video');
 			const state = { time: at, paused: !playing };
@@ -117,18 +119,7 @@ describe('the band root', () => {
 			return { v, state };
 		}
 		function publishingPort() {
-			let current: HTMLVideoElement | null = null;
-			const listeners = new Set<(el: HTMLVideoElement | null) => void>();
-			setTimelinePorts({
-				playback: {
-					videoElement: () => current,
-					subscribeVideoElement: (fn) => (listeners.add(fn), fn(current), () => listeners.delete(fn))
-				}
-			});
-			return (el: HTMLVideoElement | null) => {
-				current = el;
-				listeners.forEach((fn) => fn(el));
-			};
+			return (el: HTMLVideoElement | null) => sharedVideoElement.set(el);
 		}
 
 		it.each([

@@ -1,16 +1,11 @@
 // Services of other modules the band editing calls, each with a "not present" default: the
-// playback client fills `playback`, collaboration fills `locks`, the export settings fill
+// playback client fills `playback` (the shared video itself is read through playback/'s face),
+// collaboration fills `locks`, the export settings fill
 // `exportRange`, the comment threads `comments` and the
 // collaboration presence `presence`, and proofreading `spelling`.
 import type { WaveformSource } from '../band/waveform';
 
 export interface TimelinePlaybackPort {
-	/** The shared video element, or null while none is mounted. */
-	videoElement(): HTMLVideoElement | null;
-	/** Calls back with the element now and whenever it appears, changes or goes; returns the unsubscribe. */
-	subscribeVideoElement(listener: (el: HTMLVideoElement | null) => void): () => void;
-	/** Time of a scrub in progress, else null. */
-	scrubTime(): number | null;
 	/** A shared playback session is joined or hosted (the band then leaves the video alone). */
 	inSharedSession(): boolean;
 	/** Average frame rate of the band during playback (feeds the proxy suggestion). */
@@ -83,7 +78,7 @@ export interface TimelinePorts {
 
 function defaults(): TimelinePorts {
 	return {
-		playback: { videoElement: () => null, subscribeVideoElement: () => () => {}, scrubTime: () => null, inSharedSession: () => false, reportPlaybackFps: () => {}, resolveWaveformLoadSource: async () => null },
+		playback: { inSharedSession: () => false, reportPlaybackFps: () => {}, resolveWaveformLoadSource: async () => null },
 		locks: { heldByOther: () => null, acquire: () => true, release: () => {} },
 		exportRange: { resolve: () => null, set: () => {} },
 		comments: { counts: () => ({ open: 0, resolved: 0 }), openThread: () => {} },

@@ -21,9 +21,9 @@ import {
 	slicePhrase,
 	togglePhraseStyle
 } from '$lib/state/projectStore';
-import { ports } from '$lib/state/ports';
 import { showNotice } from '$lib/shell/notices';
 import { lockNoticeText, timelinePorts } from './ports';
+import { sharedVideo } from '../playback/sharedVideoFace';
 import { loopToggleAction } from './toolbarModel';
 
 const t = () => get(playheadTime);
@@ -84,8 +84,6 @@ export const toolbarActions = {
 function startLoop(loop: { startTime: number } & Parameters<typeof activeLoop.set>[0]): void {
 	activeLoop.set(loop);
 	if (!loop) return;
-	const v = timelinePorts.playback.videoElement();
-	if (v) v.currentTime = loop.startTime;
-	else ports.sharedVideo.seek(loop.startTime);
+	sharedVideo.seek(loop.startTime);
 	playheadTime.set(loop.startTime);
 }

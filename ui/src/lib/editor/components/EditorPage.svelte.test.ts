@@ -15,8 +15,7 @@ import { registerProjectSwitchGuard } from '../projectSwitchGuards';
 import BarItemProbe from '../testing/BarItemProbe.svelte';
 import type { ProjectDocument } from '../../document/types';
 import { activeLoop, playheadTime, selectPhrase, selectedPhrase } from '../../state/projectStore';
-import { setStorePorts } from '../../state/ports';
-import { setEditorPorts } from '../ports';
+import { publishFakeSharedVideo, unpublishSharedVideo } from '../../playback/testing/fakeSharedVideo';
 import { registerEditorSlot } from '../slots';
 import { provideInspectorWholeFormat } from '../../panels/inspector/wholeFormat';
 
@@ -44,6 +43,7 @@ afterEach(() => {
 	clearCommandBarItems();
 	document.body.innerHTML = '';
 	tearDownHarness();
+	unpublishSharedVideo();
 	vi.restoreAllMocks();
 });
 
@@ -202,9 +202,7 @@ const key = (init: KeyboardEventInit) => {
 
 describe('what the page installs for the band', () => {
 	it('the active loop plays over: at its end the picture goes back to its start, until the page goes', () => {
-		const seeks: number[] = [];
-		setStorePorts({ sharedVideo: { seek: (t: number) => void seeks.push(t) } });
-		setEditorPorts({ video: { paused: () => false } });
+		const { seeks } = publishFakeSharedVideo({ paused: false });
 		render('edit');
 		activeLoop.set({ id: 'l1', label: '', startTime: 10, endTime: 12, startTC: '', endTC: '', roleIds: [], autoNumber: 1 });
 		playheadTime.set(11.96);

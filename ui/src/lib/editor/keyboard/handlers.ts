@@ -20,6 +20,7 @@ import {
 import * as store from '../../state/projectStore';
 import { bandSelection, selectedBookmarkId } from '../../band/selection';
 import { isSplitToolActive } from '../../band/splitTool';
+import type { SharedVideoFace } from '../../playback/sharedVideoFace';
 import { errorText } from '../../text';
 
 /** Stays enabled in the band workspace while the adaptation workspace is active. */
@@ -29,14 +30,8 @@ export const ADAPTATION_ALLOWLIST: ReadonlySet<string> = new Set([
 	'collab.follow', 'collab.session.toggle', 'collab.call'
 ]);
 
-export interface VideoControl {
-	paused(): boolean;
-	play(): void;
-	pause(): void;
-	time(): number;
-	setTime(seconds: number): void;
-	duration(): number;
-}
+/** The shared video's commands the keys use (playback/'s face in the editor, a fake in tests). */
+export type VideoControl = Pick<SharedVideoFace, 'paused' | 'play' | 'pause' | 'seek' | 'duration'>;
 
 /** What the page gives the handlers. */
 export interface KeyboardContext {
@@ -168,14 +163,14 @@ export function createKeyboardHandlers(ctx: KeyboardContext): ShortcutHandler[] 
 			if (get(selectedSegmentBoundaryState)) return store.clearSegmentBoundarySelection();
 			isSplitToolActive.set(false);
 			ctx.video.pause();
-			ctx.video.setTime(0);
+			ctx.video.seek(0);
 		}],
 		['playCue', null, () => store.playCueWithRolls()],
 		['speedDown', null, () => store.cyclePlaybackSpeedDown()],
 		['speedUp', null, () => store.cyclePlaybackSpeedUp()],
 		['speedReset', null, () => store.resetPlaybackSpeed()],
-		['goToStart', null, () => ctx.video.setTime(0)],
-		['goToEnd', null, () => ctx.video.setTime(ctx.video.duration())],
+		['goToStart', null, () => ctx.video.seek(0)],
+		['goToEnd', null, () => ctx.video.seek(ctx.video.duration())],
 		['goToTimecode', null, ctx.actions.goToTimecode],
 		['replace', 'edit', ctx.actions.replace],
 		['zoomIn', 'preview', () => store.zoomTimelineIn()],
@@ -247,7 +242,7 @@ export function createKeyboardHandlers(ctx: KeyboardContext): ShortcutHandler[] 
 			const loops = [...(get(currentProject)?.loops ?? [])].sort((a, b) => a.startTime - b.startTime);
 			const at = t();
 			const loop = which === 'nextLoop' ? loops.find((l) => l.startTime > at + 0.05) : [...loops].reverse().find((l) => l.startTime < at - 0.05);
-			if (loop) ctx.video.setTime(loop.startTime);
+			if (loop) ctx.video.seek(loop.startTime);
 		}]),
 		['panelDialogues', null, () => ctx.actions.showTab('dialogues')],
 		['panelRoles', null, () => ctx.actions.showTab('roles')],

@@ -19,7 +19,7 @@ function context(over: Partial<KeyboardContext> = {}) {
 		peerEditing: () => null,
 		notice: (m) => void calls.push(`notice ${m}`),
 		track: () => {},
-		video: { paused: () => true, play: () => {}, pause: () => {}, time: () => 0, setTime: () => {}, duration: () => 0 },
+		video: { paused: () => true, play: () => {}, pause: () => {}, seek: () => {}, duration: () => 0 },
 		flushInspector: () => true,
 		realtimeUndo: { active: () => false, undo: () => {}, redo: () => {} },
 		applyInspectorStyle: () => {},

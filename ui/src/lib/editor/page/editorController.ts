@@ -37,6 +37,7 @@ import type { ProjectDocument } from '../../document/types';
 import { createKeyboardHandlers, dubbingKeyOf } from '../keyboard/handlers';
 import { bandSelection, selectedBookmarkId } from '../../band/selection';
 import { installLoopPlayback } from '../../band/loopPlayback';
+import { sharedVideo } from '../../playback/sharedVideoFace';
 import { CloseProtocol } from './closeProtocol';
 import { createPanelStore, type PanelKey } from './panels';
 import { ProxySuggestionSampler } from './playbackRules';
@@ -143,7 +144,7 @@ export class EditorController {
 		c.push(registerProjectReset(() => this.sampler.resetProject()));
 		// The active loop plays over and over: the page jumps the picture back at the loop's end;
 		// a native engine driving the picture loops by itself (the video host hands it the loop).
-		c.push(installLoopPlayback({ isPlaying: () => !editorPorts.video.paused() }));
+		c.push(installLoopPlayback({ isPlaying: () => !sharedVideo.paused() }));
 		c.push(currentProject.subscribe((doc) => this.projectShown(doc)));
 		// The video owner loads the shown project's video; a choice it made itself is not loaded
 		// twice. Document replacements (reopening, discarding, restoring, undo) reach it here.
@@ -323,7 +324,6 @@ export class EditorController {
 	// --- keyboard -----------------------------------------------------------------------------
 
 	private keyboardHandlers() {
-		const v = editorPorts.video;
 		return createKeyboardHandlers({
 			view: () => this.route().view,
 			adaptationActive: () => ports.adaptationWorkspace.isActive(),
@@ -333,7 +333,7 @@ export class EditorController {
 			peerEditing: (ids) => editorPorts.collab.peerEditing(ids),
 			notice: (m, kind) => void showNotice(m, kind ?? 'info'),
 			track: (name, props) => lifeDeps.track(name, props),
-			video: v,
+			video: sharedVideo,
 			flushInspector: () => true,
 			realtimeUndo: {
 				active: () => editorPorts.collab.realtimeUndo(),

@@ -5,9 +5,9 @@ import { open } from '../state/testing';
 import { currentProject, isDirty, newProjectDocument } from '../state/projectStore';
 import { ports } from '../state/ports';
 import { shellPorts, resetShellPorts } from '../shell/ports';
-import { connectExportSettings, followProjectOpenings } from './connect';
-import { globalExportSettings, testing as exportSettingsTesting, setExportStoreServices, updateAppearance, updateLastUsedOptions } from './exportSettings';
-import { createExportPreset, testing as presetsTesting, setDefaultExportPreset } from './presets';
+import { connectExportSettings, followProjectOpenings } from './exportSettingsWiring';
+import { globalExportSettings, testing as exportSettingsTesting, setExportStoreServices, updateAppearance, updateLastUsedOptions } from '../export/exportSettings';
+import { createExportPreset, testing as presetsTesting, setDefaultExportPreset } from '../export/presets';
 
 let stop: () => void = () => {};
 beforeEach(() => {

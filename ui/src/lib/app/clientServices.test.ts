@@ -6,9 +6,9 @@ import { testing as analyticsTesting, analyticsState, setAnalyticsDeps } from '.
 import { appPreferences, defaultPreferences, preferencesLoaded, testing as preferencesTesting } from '../state/preferences';
 import { MESSAGES, currentUser as stateUser, lastSessionCrashed, testing as signInTesting, setSignInDeps, signInState, startSignIn } from '../state/signIn';
 import { completeOnboarding, connectClientServices, testing as clientServicesTesting, splashSignInReturn, startAnalytics } from './clientServices';
-import { firstJoinLink, routeDeepLink } from './deepLinkRouting';
-import { resetShellPorts, shellPorts } from './ports';
-import { applySplashPayload, currentUser } from './session';
+import { firstJoinLink, routeDeepLink } from '../shell/deepLinkRouting';
+import { resetShellPorts, shellPorts } from '../shell/ports';
+import { applySplashPayload, currentUser } from '../shell/session';
 
 const BASE = 'http://127.0.0.1:4997';
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });

@@ -6,8 +6,8 @@ import { setMigrationServices } from '../document/migrate';
 import { setShellPorts } from '../shell/ports';
 import { currentProject } from '../state/project';
 import { setStorePorts } from '../state/ports';
-import { bootstrapFromLegacyProject, loadExportSettings, resetProjectScopedExportOptions } from './exportSettings';
-import { applyDefaultPresetOnOpen, loadExportPresets } from './presets';
+import { bootstrapFromLegacyProject, loadExportSettings, resetProjectScopedExportOptions } from '../export/exportSettings';
+import { applyDefaultPresetOnOpen, loadExportPresets } from '../export/presets';
 
 let stopFollowing: (() => void) | null = null;
 

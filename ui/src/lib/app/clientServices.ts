@@ -41,7 +41,7 @@ import {
 	TokenNotStoredError
 } from '../state/signIn';
 import { deleteBearerToken, getBearerToken, getOrCreateDeviceId, getStoredUserName, initVaultOwner, storeUserName } from '../state/tokenVault';
-import { showNotice } from './notices';
+import { showNotice } from '../shell/notices';
 import {
 	setShellPorts,
 	shellPorts,
@@ -50,7 +50,7 @@ import {
 	type ShellUser,
 	type SignInFlowState,
 	type SignInOutcome
-} from './ports';
+} from '../shell/ports';
 import { errorText } from '../text';
 
 // --- analytics start ---------------------------------------------------------------------------

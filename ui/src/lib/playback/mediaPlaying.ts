@@ -1,5 +1,5 @@
-// Whether the shared video element plays, as the panels' playback port wants it: follows the
-// element the store holds (it is replaced when another video loads) and its play and pause events.
+// Whether the shared video element plays: follows the element the store holds (it is replaced
+// when another video loads) and its play, pause and end events.
 import { readable, type Readable } from 'svelte/store';
 
 type MediaLike = Pick<HTMLMediaElement, 'paused' | 'ended' | 'addEventListener' | 'removeEventListener'>;
