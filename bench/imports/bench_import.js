@@ -1,9 +1,12 @@
-// A video import in the editor, from "Vidéo…" to the file playing in the shared element: the time
-// the host's main loop spends on the commands that probe the file (their round trips; the window
-// cannot repaint meanwhile), median of 7 imports of a small H.264 file, beside one bare
-// `proxy_probe_video` of the same file sent from the same page. Goal: import ≤ 1.2× the bare
-// probe. Also printed: the round trips of every command the host answers on its main loop, joined,
-// which include the waits on the web view's own work (thumbnails, waveform, the element loading).
+// A video import in the editor, from "Vidéo…" to the file playing in the shared element (and the
+// commands that follow it), measured on the host: how long the GTK main loop was held meanwhile
+// (the host's sampler, `e2e_main_loop_stalls`: every gap of 4 ms or more between the firings of a
+// 1 ms high-priority timer, summed; the window cannot repaint during such a gap). Median of 7
+// imports of a small H.264 file, beside its baseline: the round trip of one bare
+// `proxy_probe_video` of the same file sent from the same page (what one probe held the window
+// for when it ran on the main loop). Goal: import ≤ 1.2× the bare probe. Also printed: the main
+// loop's held time during the bare probe itself and over an idle stretch as long as an import
+// (the sampler's floor on this machine), and the probing commands an import sends.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -12,27 +15,9 @@ import { repoRoot, seedPreferences, sleep, startApp, waitFor } from '../../tests
 import { closedServicesSettings, enterMain } from '../../tests/e2e/session.js';
 
 const ROUNDS = 7;
-// The commands for which the host runs FFprobe on the file, synchronously on its main loop.
-const PROBING = ['proxy_probe_video', 'proxy_resolve_video_for_playback'];
 const ID = '77777777-aaaa-4bbb-8ccc-000000000035';
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const run = promisify(execFile);
-
-// Commands the host registers as asynchronous run on its pools, not on the main loop. Plug-in
-// commands are registered under their short name ("exists" answers "plugin:fs|exists").
-function asyncCommands() {
-  const names = new Set();
-  const walk = (dir) => {
-    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-      const file = path.join(dir, entry.name);
-      if (entry.isDirectory()) walk(file);
-      else if (/\.cpp$/.test(entry.name)) for (const m of fs.readFileSync(file, 'utf8').matchAll(/add_async\("([^"]+)"/g)) names.add(m[1]);
-    }
-  };
-  walk(path.join(repoRoot, 'src'));
-  walk(path.join(repoRoot, 'host'));
-  return [...names];
-}
 
 let files = [];
 const app = await startApp({
@@ -120,30 +105,34 @@ try {
     return window.webkit.messageHandlers.velmaris.postMessage === observed ? how : false;`);
   if (process.env.VELMARIS_BENCH_ALL) console.log(`bridge observed through the ${wrapped}`);
   if (!wrapped) throw new Error('the page\'s command bridge could not be observed');
-  const async = asyncCommands();
-  const blocked = (from, to) =>
+  // The host's main-loop sampler: the first call starts it.
+  const stalls = async (reset) => {
+    const text = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.velmaris.postMessage(JSON.stringify({ cmd: 'e2e_main_loop_stalls', args: { reset: arguments[0] } })).then(done, (e) => done(JSON.stringify({ error: String(e) })));`,
+      reset,
+    );
+    const answer = JSON.parse(text);
+    if (!answer.ok) throw new Error(`the main-loop sampler did not answer: ${text}`);
+    return answer.ok;
+  };
+  await stalls(true);
+  const counted = (from, to) =>
     driver.executeScript(
-      `const asyncNames = new Set(arguments[2]);
-       const short = (cmd) => cmd.startsWith('plugin:') ? cmd.slice(cmd.indexOf('|') + 1) : cmd;
-       const spans = window.__ipc.slice(arguments[0], arguments[1]).filter((e) => e.t1 !== null && !asyncNames.has(short(e.cmd))).map((e) => [e.t0, e.t1]).sort((a, b) => a[0] - b[0]);
-       let total = 0, end = -Infinity;
-       for (const [a, b] of spans) { if (b <= end) continue; total += b - Math.max(a, end); end = b; }
-       const counts = {};
-       let probing = 0;
-       for (const e of window.__ipc.slice(arguments[0], arguments[1])) {
-         counts[e.cmd] = (counts[e.cmd] || 0) + 1;
-         if (arguments[3].includes(e.cmd) && e.t1 !== null) probing += e.t1 - e.t0;
-       }
-       return { total, probing, counts };`,
-      from, to, async, PROBING,
+      `const counts = {};
+       for (const e of window.__ipc.slice(arguments[0], arguments[1])) counts[e.cmd] = (counts[e.cmd] || 0) + 1;
+       return counts;`,
+      from, to,
     );
 
   const imports = [];
-  const whole = [];
+  const spans = [];
   let counts = null;
   for (let i = 1; i <= ROUNDS; i++) {
     const name = path.basename(files[i]);
     const from = await driver.executeScript('return window.__ipc.length');
+    const started = Date.now();
+    await stalls(true);
     await chooseVideo(driver);
     if (i > 1) await waitFor('the replace confirmation', () => clickIn(driver, 'Remplacer la vidéo ?', 'Remplacer'), 20000);
     await waitFor('the analysed file', () => clickIn(driver, 'Importer une vidéo', 'Importer', name), 30000, 5);
@@ -156,36 +145,50 @@ try {
     });
     // The commands that follow the load (thumbnail, autosave) belong to the import too.
     await sleep(800);
+    const held = await stalls(false);
+    spans.push(Date.now() - started);
     const to = await driver.executeScript('return window.__ipc.length');
     if (to === from) throw new Error(`the import of ${name} sent no command the bench could see`);
-    if (process.env.VELMARIS_BENCH_ALL) console.log(`round ${i}:`, JSON.stringify(await driver.executeScript('return window.__ipc.slice(arguments[0], arguments[1])', from, to)));
-    const r = await blocked(from, to);
-    imports.push(r.probing);
-    whole.push(r.total);
-    counts = r.counts;
+    if (process.env.VELMARIS_BENCH_ALL) console.log(`round ${i}:`, JSON.stringify(held), JSON.stringify(await driver.executeScript('return window.__ipc.slice(arguments[0], arguments[1])', from, to)));
+    imports.push(held.blockedMs);
+    counts = await counted(from, to);
+  }
+
+  // The sampler's floor: an idle stretch as long as an import, the page only polled as above.
+  const idle = [];
+  for (let i = 0; i < 3; i++) {
+    await stalls(true);
+    const until = Date.now() + median(spans);
+    while (Date.now() < until) {
+      await driver.executeScript('return window.__ipc.length');
+      await sleep(5);
+    }
+    idle.push((await stalls(false)).blockedMs);
   }
 
   const probes = [];
+  const probeHeld = [];
   for (let i = 0; i < ROUNDS; i++) {
-    const from = await driver.executeScript('return window.__ipc.length');
+    await stalls(true);
     const answer = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       window.webkit.messageHandlers.velmaris.postMessage(JSON.stringify({ cmd: 'proxy_probe_video', args: { sourcePath: arguments[0] } })).then(done, (e) => done(String(e)));`,
+       const t0 = performance.now();
+       window.webkit.messageHandlers.velmaris.postMessage(JSON.stringify({ cmd: 'proxy_probe_video', args: { sourcePath: arguments[0] } }))
+         .then((text) => done({ text, ms: performance.now() - t0 }), (e) => done({ text: String(e), ms: null }));`,
       files[0],
     );
-    if (!String(answer).includes('"ok"')) throw new Error(`the bare probe failed: ${answer}`);
-    const to = await driver.executeScript('return window.__ipc.length');
-    if (to === from) throw new Error('the bare probe went past the bench');
-    probes.push((await blocked(from, to)).probing);
+    probeHeld.push((await stalls(false)).blockedMs);
+    if (!String(answer.text).includes('"ok"')) throw new Error(`the bare probe failed: ${answer.text}`);
+    probes.push(answer.ms);
     await sleep(100);
   }
 
   const a = median(imports);
   const p = median(probes);
-  console.log(`video import in the editor, main-loop time of its probing commands: ${a.toFixed(1)} ms (median of ${imports.length})`);
-  console.log(`one bare proxy_probe_video of the same file: ${p.toFixed(1)} ms (median of ${probes.length})`);
+  console.log(`video import in the editor, main loop held (host sampler): ${a.toFixed(1)} ms (median of ${imports.length}; each import ${median(spans)} ms long)`);
+  console.log(`one bare proxy_probe_video of the same file, round trip from the page: ${p.toFixed(1)} ms (median of ${probes.length})`);
   console.log(`import / bare probe: ${(a / p).toFixed(2)}x (goal <= 1.2x)`);
-  console.log(`all main-loop commands of an import, round trips joined (the web view's own work included): ${median(whole).toFixed(1)} ms`);
+  console.log(`main loop held during the bare probe: ${median(probeHeld).toFixed(1)} ms; over an idle stretch as long as an import: ${median(idle).toFixed(1)} ms`);
   const probing = Object.entries(counts).filter(([cmd]) => cmd.startsWith('proxy_probe') || cmd.startsWith('proxy_resolve'));
   console.log(`probing commands of the last import: ${probing.map(([cmd, n]) => `${cmd} ×${n}`).join(', ') || 'none'}`);
   if (process.env.VELMARIS_BENCH_ALL) console.log(JSON.stringify(counts));
