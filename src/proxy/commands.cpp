@@ -38,9 +38,9 @@ Json cache_row(const std::string& dir, const std::string& key, const CacheEntry&
   return row;
 }
 
-// Runs a body that waits on a child process (FFprobe, bounded at 30 s) on the blocking pool and
-// answers from there: neither the window's main loop nor a command worker waits with it. The
-// arguments are read before, so their error texts are answered as before.
+// Runs a body that waits on a child process (FFprobe, bounded at 30 s) or on the disk on the
+// blocking pool and answers from there: neither the window's main loop nor a command worker
+// waits with it. The arguments are read before, so their error texts are answered as before.
 template <class F>
 Json answer_from_blocking_pool(host::Invocation& inv, F body) {
   host::Responder respond = inv.defer();
@@ -169,15 +169,23 @@ void register_proxy_commands(host::CommandTable& table) {
     return nullptr;
   });
 
-  table.add_sync("proxy_invalidate", [](host::Invocation& inv) -> Json {
+  // Removing renditions walks folders of any size (thousands of segments), under the cache's
+  // lock: off the main loop too. The page awaits each answer before it lists the cache again.
+  table.add_async("proxy_invalidate", [](host::Invocation& inv) -> Json {
     auto cache = inv.state<CacheState>("cache");
-    cache->invalidate(inv.str("sourceKey"));
-    return nullptr;
+    const std::string key = inv.str("sourceKey");
+    return answer_from_blocking_pool(inv, [cache, key]() -> Json {
+      cache->invalidate(key);
+      return nullptr;
+    });
   });
 
-  table.add_sync("proxy_purge_all", [](host::Invocation& inv) -> Json {
-    inv.state<CacheState>("cache")->purge_all();
-    return nullptr;
+  table.add_async("proxy_purge_all", [](host::Invocation& inv) -> Json {
+    auto cache = inv.state<CacheState>("cache");
+    return answer_from_blocking_pool(inv, [cache]() -> Json {
+      cache->purge_all();
+      return nullptr;
+    });
   });
 
   table.add_sync("proxy_start_generation", [](host::Invocation& inv) -> Json {
@@ -208,11 +216,16 @@ void register_proxy_commands(host::CommandTable& table) {
     });
   });
 
-  table.add_sync("proxy_clear_remux", [](host::Invocation& inv) -> Json {
+  // Kills and reaps the source's remux jobs and removes their folders.
+  table.add_async("proxy_clear_remux", [](host::Invocation& inv) -> Json {
     auto state = inv.state<ProxyState>("state");
     auto cache = inv.state<CacheState>("cache");
-    proxy_clear_remux(inv.app(), *state, *cache, inv.str("sourcePath"));
-    return nullptr;
+    const std::string source = inv.str("sourcePath");
+    host::AppContext* app = &inv.app();
+    return answer_from_blocking_pool(inv, [app, state, cache, source]() -> Json {
+      proxy_clear_remux(*app, *state, *cache, source);
+      return nullptr;
+    });
   });
 
   table.add_sync("proxy_start_share_generation", [](host::Invocation& inv) -> Json {
