@@ -3,10 +3,11 @@
 // (the host's sampler, `e2e_main_loop_stalls`: every gap of 4 ms or more between the firings of a
 // 1 ms high-priority timer, summed; the window cannot repaint during such a gap). Median of 7
 // imports of a small H.264 file, beside its baseline: the round trip of one bare
-// `proxy_probe_video` of the same file sent from the same page (what one probe held the window
+// `proxy_probe_video` of a copy of the file (not probed before) sent from the same page (what one probe held the window
 // for when it ran on the main loop). Goal: import ≤ 1.2× the bare probe. Also printed: the main
 // loop's held time during the bare probe itself and over an idle stretch as long as an import
-// (the sampler's floor on this machine), and the probing commands an import sends.
+// (the sampler's floor on this machine), the round trips of the import's commands the host
+// answers on its main loop, joined, and the probing commands an import sends.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,7 +20,25 @@ const ID = '77777777-aaaa-4bbb-8ccc-000000000035';
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const run = promisify(execFile);
 
+// The commands the host answers on its main loop (registered with add_sync); plug-in commands
+// under their short name ("listen" answers "plugin:event|listen").
+function mainLoopCommands() {
+  const names = new Set();
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (/\.cpp$/.test(entry.name)) for (const m of fs.readFileSync(file, 'utf8').matchAll(/add_sync\("([^"]+)"/g)) names.add(m[1]);
+    }
+  };
+  walk(path.join(repoRoot, 'src'));
+  walk(path.join(repoRoot, 'host'));
+  names.delete('e2e_main_loop_stalls');
+  return [...names];
+}
+
 let files = [];
+const bare = [];
 const app = await startApp({
   wm: true,
   prepare: async (context) => {
@@ -34,6 +53,12 @@ const app = await startApp({
       const copy = path.join(scratch, `banc import ${i}.mp4`);
       fs.copyFileSync(first, copy);
       files.push(copy);
+    }
+    // Each bare probe another copy too: the host reuses a file's probe for 30 s.
+    for (let i = 0; i < ROUNDS; i++) {
+      const copy = path.join(scratch, `banc sonde ${i}.mp4`);
+      fs.copyFileSync(first, copy);
+      bare.push(copy);
     }
     const script = path.join(scratch, 'dialogs.jsonl');
     fs.writeFileSync(script, files.slice(1).map((answer) => JSON.stringify({ dialog: 'open', answer })).join('\n') + '\n');
@@ -117,16 +142,29 @@ try {
     return answer.ok;
   };
   await stalls(true);
+  // The commands sent, and the round trips of those the host answers on its main loop, joined
+  // (an upper bound of the main-loop time of their bodies).
+  const sync = mainLoopCommands();
   const counted = (from, to) =>
     driver.executeScript(
-      `const counts = {};
-       for (const e of window.__ipc.slice(arguments[0], arguments[1])) counts[e.cmd] = (counts[e.cmd] || 0) + 1;
-       return counts;`,
-      from, to,
+      `const syncNames = new Set(arguments[2]);
+       const short = (cmd) => cmd.startsWith('plugin:') ? cmd.slice(cmd.indexOf('|') + 1) : cmd;
+       const counts = {};
+       const spans = [];
+       for (const e of window.__ipc.slice(arguments[0], arguments[1])) {
+         counts[e.cmd] = (counts[e.cmd] || 0) + 1;
+         if (e.t1 !== null && syncNames.has(short(e.cmd))) spans.push([e.t0, e.t1]);
+       }
+       spans.sort((a, b) => a[0] - b[0]);
+       let joined = 0, end = -Infinity;
+       for (const [a, b] of spans) { if (b <= end) continue; joined += b - Math.max(a, end); end = b; }
+       return { counts, joined };`,
+      from, to, sync,
     );
 
   const imports = [];
   const spans = [];
+  const syncTrips = [];
   let counts = null;
   for (let i = 1; i <= ROUNDS; i++) {
     const name = path.basename(files[i]);
@@ -146,12 +184,15 @@ try {
     // The commands that follow the load (thumbnail, autosave) belong to the import too.
     await sleep(800);
     const held = await stalls(false);
+    if (process.env.VELMARIS_BENCH_ALL) console.log(`round ${i} held:`, JSON.stringify(held));
     spans.push(Date.now() - started);
     const to = await driver.executeScript('return window.__ipc.length');
     if (to === from) throw new Error(`the import of ${name} sent no command the bench could see`);
     if (process.env.VELMARIS_BENCH_ALL) console.log(`round ${i}:`, JSON.stringify(held), JSON.stringify(await driver.executeScript('return window.__ipc.slice(arguments[0], arguments[1])', from, to)));
     imports.push(held.blockedMs);
-    counts = await counted(from, to);
+    const c = await counted(from, to);
+    counts = c.counts;
+    syncTrips.push(c.joined);
   }
 
   // The sampler's floor: an idle stretch as long as an import, the page only polled as above.
@@ -175,9 +216,10 @@ try {
        const t0 = performance.now();
        window.webkit.messageHandlers.velmaris.postMessage(JSON.stringify({ cmd: 'proxy_probe_video', args: { sourcePath: arguments[0] } }))
          .then((text) => done({ text, ms: performance.now() - t0 }), (e) => done({ text: String(e), ms: null }));`,
-      files[0],
+      bare[i],
     );
     probeHeld.push((await stalls(false)).blockedMs);
+    if (process.env.VELMARIS_BENCH_ALL) console.log(`bare probe ${i}:`, JSON.stringify(answer), JSON.stringify(probeHeld.at(-1)));
     if (!String(answer.text).includes('"ok"')) throw new Error(`the bare probe failed: ${answer.text}`);
     probes.push(answer.ms);
     await sleep(100);
@@ -186,9 +228,10 @@ try {
   const a = median(imports);
   const p = median(probes);
   console.log(`video import in the editor, main loop held (host sampler): ${a.toFixed(1)} ms (median of ${imports.length}; each import ${median(spans)} ms long)`);
-  console.log(`one bare proxy_probe_video of the same file, round trip from the page: ${p.toFixed(1)} ms (median of ${probes.length})`);
+  console.log(`one bare proxy_probe_video of a fresh copy, round trip from the page: ${p.toFixed(1)} ms (median of ${probes.length})`);
   console.log(`import / bare probe: ${(a / p).toFixed(2)}x (goal <= 1.2x)`);
   console.log(`main loop held during the bare probe: ${median(probeHeld).toFixed(1)} ms; over an idle stretch as long as an import: ${median(idle).toFixed(1)} ms`);
+  console.log(`round trips of the import's main-loop commands, joined: ${median(syncTrips).toFixed(1)} ms`);
   const probing = Object.entries(counts).filter(([cmd]) => cmd.startsWith('proxy_probe') || cmd.startsWith('proxy_resolve'));
   console.log(`probing commands of the last import: ${probing.map(([cmd, n]) => `${cmd} ×${n}`).join(', ') || 'none'}`);
   if (process.env.VELMARIS_BENCH_ALL) console.log(JSON.stringify(counts));
