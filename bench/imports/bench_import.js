@@ -1,9 +1,13 @@
-// A video import in the editor, from "Vidéo…" to the file playing in the shared element: the time
-// the host's main loop spends on the commands that probe the file (their round trips; the window
-// cannot repaint meanwhile), median of 7 imports of a small H.264 file, beside one bare
-// `proxy_probe_video` of the same file sent from the same page. Goal: import ≤ 1.2× the bare
-// probe. Also printed: the round trips of every command the host answers on its main loop, joined,
-// which include the waits on the web view's own work (thumbnails, waveform, the element loading).
+// A video import in the editor, from "Vidéo…" to the file playing in the shared element (and the
+// commands that follow it), measured on the host: how long the GTK main loop was held meanwhile
+// (the host's sampler, `e2e_main_loop_stalls`: every gap of 4 ms or more between the firings of a
+// 1 ms high-priority timer, summed; the window cannot repaint during such a gap). Median of 7
+// imports of a small H.264 file, beside its baseline: the round trip of one bare
+// `proxy_probe_video` of a copy of the file (not probed before) sent from the same page (what one probe held the window
+// for when it ran on the main loop). Goal: import ≤ 1.2× the bare probe. Also printed: the main
+// loop's held time during the bare probe itself and over an idle stretch as long as an import
+// (the sampler's floor on this machine), the round trips of the import's commands the host
+// answers on its main loop, joined, and the probing commands an import sends.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -12,29 +16,29 @@ import { repoRoot, seedPreferences, sleep, startApp, waitFor } from '../../tests
 import { closedServicesSettings, enterMain } from '../../tests/e2e/session.js';
 
 const ROUNDS = 7;
-// The commands for which the host runs FFprobe on the file, synchronously on its main loop.
-const PROBING = ['proxy_probe_video', 'proxy_resolve_video_for_playback'];
 const ID = '77777777-aaaa-4bbb-8ccc-000000000035';
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const run = promisify(execFile);
 
-// Commands the host registers as asynchronous run on its pools, not on the main loop. Plug-in
-// commands are registered under their short name ("exists" answers "plugin:fs|exists").
-function asyncCommands() {
+// The commands the host answers on its main loop (registered with add_sync); plug-in commands
+// under their short name ("listen" answers "plugin:event|listen").
+function mainLoopCommands() {
   const names = new Set();
   const walk = (dir) => {
     for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
       const file = path.join(dir, entry.name);
       if (entry.isDirectory()) walk(file);
-      else if (/\.cpp$/.test(entry.name)) for (const m of fs.readFileSync(file, 'utf8').matchAll(/add_async\("([^"]+)"/g)) names.add(m[1]);
+      else if (/\.cpp$/.test(entry.name)) for (const m of fs.readFileSync(file, 'utf8').matchAll(/add_sync\("([^"]+)"/g)) names.add(m[1]);
     }
   };
   walk(path.join(repoRoot, 'src'));
   walk(path.join(repoRoot, 'host'));
+  names.delete('e2e_main_loop_stalls');
   return [...names];
 }
 
 let files = [];
+const bare = [];
 const app = await startApp({
   wm: true,
   prepare: async (context) => {
@@ -49,6 +53,12 @@ const app = await startApp({
       const copy = path.join(scratch, `banc import ${i}.mp4`);
       fs.copyFileSync(first, copy);
       files.push(copy);
+    }
+    // Each bare probe another copy too: the host reuses a file's probe for 30 s.
+    for (let i = 0; i < ROUNDS; i++) {
+      const copy = path.join(scratch, `banc sonde ${i}.mp4`);
+      fs.copyFileSync(first, copy);
+      bare.push(copy);
     }
     const script = path.join(scratch, 'dialogs.jsonl');
     fs.writeFileSync(script, files.slice(1).map((answer) => JSON.stringify({ dialog: 'open', answer })).join('\n') + '\n');
@@ -120,30 +130,47 @@ try {
     return window.webkit.messageHandlers.velmaris.postMessage === observed ? how : false;`);
   if (process.env.VELMARIS_BENCH_ALL) console.log(`bridge observed through the ${wrapped}`);
   if (!wrapped) throw new Error('the page\'s command bridge could not be observed');
-  const async = asyncCommands();
-  const blocked = (from, to) =>
+  // The host's main-loop sampler: the first call starts it.
+  const stalls = async (reset) => {
+    const text = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.velmaris.postMessage(JSON.stringify({ cmd: 'e2e_main_loop_stalls', args: { reset: arguments[0] } })).then(done, (e) => done(JSON.stringify({ error: String(e) })));`,
+      reset,
+    );
+    const answer = JSON.parse(text);
+    if (!answer.ok) throw new Error(`the main-loop sampler did not answer: ${text}`);
+    return answer.ok;
+  };
+  await stalls(true);
+  // The commands sent, and the round trips of those the host answers on its main loop, joined
+  // (an upper bound of the main-loop time of their bodies).
+  const sync = mainLoopCommands();
+  const counted = (from, to) =>
     driver.executeScript(
-      `const asyncNames = new Set(arguments[2]);
+      `const syncNames = new Set(arguments[2]);
        const short = (cmd) => cmd.startsWith('plugin:') ? cmd.slice(cmd.indexOf('|') + 1) : cmd;
-       const spans = window.__ipc.slice(arguments[0], arguments[1]).filter((e) => e.t1 !== null && !asyncNames.has(short(e.cmd))).map((e) => [e.t0, e.t1]).sort((a, b) => a[0] - b[0]);
-       let total = 0, end = -Infinity;
-       for (const [a, b] of spans) { if (b <= end) continue; total += b - Math.max(a, end); end = b; }
        const counts = {};
-       let probing = 0;
+       const spans = [];
        for (const e of window.__ipc.slice(arguments[0], arguments[1])) {
          counts[e.cmd] = (counts[e.cmd] || 0) + 1;
-         if (arguments[3].includes(e.cmd) && e.t1 !== null) probing += e.t1 - e.t0;
+         if (e.t1 !== null && syncNames.has(short(e.cmd))) spans.push([e.t0, e.t1]);
        }
-       return { total, probing, counts };`,
-      from, to, async, PROBING,
+       spans.sort((a, b) => a[0] - b[0]);
+       let joined = 0, end = -Infinity;
+       for (const [a, b] of spans) { if (b <= end) continue; joined += b - Math.max(a, end); end = b; }
+       return { counts, joined };`,
+      from, to, sync,
     );
 
   const imports = [];
-  const whole = [];
+  const spans = [];
+  const syncTrips = [];
   let counts = null;
   for (let i = 1; i <= ROUNDS; i++) {
     const name = path.basename(files[i]);
     const from = await driver.executeScript('return window.__ipc.length');
+    const started = Date.now();
+    await stalls(true);
     await chooseVideo(driver);
     if (i > 1) await waitFor('the replace confirmation', () => clickIn(driver, 'Remplacer la vidéo ?', 'Remplacer'), 20000);
     await waitFor('the analysed file', () => clickIn(driver, 'Importer une vidéo', 'Importer', name), 30000, 5);
@@ -156,36 +183,55 @@ try {
     });
     // The commands that follow the load (thumbnail, autosave) belong to the import too.
     await sleep(800);
+    const held = await stalls(false);
+    if (process.env.VELMARIS_BENCH_ALL) console.log(`round ${i} held:`, JSON.stringify(held));
+    spans.push(Date.now() - started);
     const to = await driver.executeScript('return window.__ipc.length');
     if (to === from) throw new Error(`the import of ${name} sent no command the bench could see`);
-    if (process.env.VELMARIS_BENCH_ALL) console.log(`round ${i}:`, JSON.stringify(await driver.executeScript('return window.__ipc.slice(arguments[0], arguments[1])', from, to)));
-    const r = await blocked(from, to);
-    imports.push(r.probing);
-    whole.push(r.total);
-    counts = r.counts;
+    if (process.env.VELMARIS_BENCH_ALL) console.log(`round ${i}:`, JSON.stringify(held), JSON.stringify(await driver.executeScript('return window.__ipc.slice(arguments[0], arguments[1])', from, to)));
+    imports.push(held.blockedMs);
+    const c = await counted(from, to);
+    counts = c.counts;
+    syncTrips.push(c.joined);
+  }
+
+  // The sampler's floor: an idle stretch as long as an import, the page only polled as above.
+  const idle = [];
+  for (let i = 0; i < 3; i++) {
+    await stalls(true);
+    const until = Date.now() + median(spans);
+    while (Date.now() < until) {
+      await driver.executeScript('return window.__ipc.length');
+      await sleep(5);
+    }
+    idle.push((await stalls(false)).blockedMs);
   }
 
   const probes = [];
+  const probeHeld = [];
   for (let i = 0; i < ROUNDS; i++) {
-    const from = await driver.executeScript('return window.__ipc.length');
+    await stalls(true);
     const answer = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       window.webkit.messageHandlers.velmaris.postMessage(JSON.stringify({ cmd: 'proxy_probe_video', args: { sourcePath: arguments[0] } })).then(done, (e) => done(String(e)));`,
-      files[0],
+       const t0 = performance.now();
+       window.webkit.messageHandlers.velmaris.postMessage(JSON.stringify({ cmd: 'proxy_probe_video', args: { sourcePath: arguments[0] } }))
+         .then((text) => done({ text, ms: performance.now() - t0 }), (e) => done({ text: String(e), ms: null }));`,
+      bare[i],
     );
-    if (!String(answer).includes('"ok"')) throw new Error(`the bare probe failed: ${answer}`);
-    const to = await driver.executeScript('return window.__ipc.length');
-    if (to === from) throw new Error('the bare probe went past the bench');
-    probes.push((await blocked(from, to)).probing);
+    probeHeld.push((await stalls(false)).blockedMs);
+    if (process.env.VELMARIS_BENCH_ALL) console.log(`bare probe ${i}:`, JSON.stringify(answer), JSON.stringify(probeHeld.at(-1)));
+    if (!String(answer.text).includes('"ok"')) throw new Error(`the bare probe failed: ${answer.text}`);
+    probes.push(answer.ms);
     await sleep(100);
   }
 
   const a = median(imports);
   const p = median(probes);
-  console.log(`video import in the editor, main-loop time of its probing commands: ${a.toFixed(1)} ms (median of ${imports.length})`);
-  console.log(`one bare proxy_probe_video of the same file: ${p.toFixed(1)} ms (median of ${probes.length})`);
+  console.log(`video import in the editor, main loop held (host sampler): ${a.toFixed(1)} ms (median of ${imports.length}; each import ${median(spans)} ms long)`);
+  console.log(`one bare proxy_probe_video of a fresh copy, round trip from the page: ${p.toFixed(1)} ms (median of ${probes.length})`);
   console.log(`import / bare probe: ${(a / p).toFixed(2)}x (goal <= 1.2x)`);
-  console.log(`all main-loop commands of an import, round trips joined (the web view's own work included): ${median(whole).toFixed(1)} ms`);
+  console.log(`main loop held during the bare probe: ${median(probeHeld).toFixed(1)} ms; over an idle stretch as long as an import: ${median(idle).toFixed(1)} ms`);
+  console.log(`round trips of the import's main-loop commands, joined: ${median(syncTrips).toFixed(1)} ms`);
   const probing = Object.entries(counts).filter(([cmd]) => cmd.startsWith('proxy_probe') || cmd.startsWith('proxy_resolve'));
   console.log(`probing commands of the last import: ${probing.map(([cmd, n]) => `${cmd} ×${n}`).join(', ') || 'none'}`);
   if (process.env.VELMARIS_BENCH_ALL) console.log(JSON.stringify(counts));

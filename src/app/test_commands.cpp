@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "main_loop_probe.hpp"
 #include "velmaris/host/window.hpp"
 
 namespace vm::app {
@@ -86,6 +87,17 @@ Json drop_files(host::Invocation& inv) {
   return nullptr;
 }
 
+// What the main-loop sampler saw since it started or was last reset (the first call starts it).
+Json main_loop_stalls_json(host::Invocation& inv) {
+  const MainLoopStalls s = main_loop_stalls(inv.opt_boolean("reset").value_or(false));
+  Json out = Json::object();
+  out["sampledMs"] = s.sampled_ms;
+  out["blockedMs"] = s.blocked_ms;
+  out["longestMs"] = s.longest_ms;
+  out["stalls"] = s.stalls;
+  return out;
+}
+
 }  // namespace
 
 void register_test_commands(host::CommandTable& table) {
@@ -96,6 +108,8 @@ void register_test_commands(host::CommandTable& table) {
   table.add_raw("e2e_sink_raw", host::Mode::Async, sink_raw);
   table.add_sync("e2e_force_load", force_load);
   table.add_sync("e2e_drop_files", drop_files);
+  // On the main loop: the sampler lives there.
+  table.add_sync("e2e_main_loop_stalls", main_loop_stalls_json);
 }
 
 }  // namespace vm::app

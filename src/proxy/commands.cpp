@@ -38,6 +38,26 @@ Json cache_row(const std::string& dir, const std::string& key, const CacheEntry&
   return row;
 }
 
+// Runs a body that waits on a child process (FFprobe, bounded at 30 s) or on the disk on the
+// blocking pool and answers from there: neither the window's main loop nor a command worker
+// waits with it. The arguments are read before, so their error texts are answered as before.
+template <class F>
+Json answer_from_blocking_pool(host::Invocation& inv, F body) {
+  host::Responder respond = inv.defer();
+  inv.app().runtime().spawn_blocking([body = std::move(body), respond, name = inv.name()] {
+    try {
+      respond(host::Answer{true, body()});
+    } catch (const host::CommandError& e) {
+      respond(host::Answer{false, e.value});
+    } catch (const std::exception& e) {
+      respond(host::Answer{false, Json(std::string(e.what()))});
+    } catch (...) {
+      respond(host::Answer{false, Json("unknown error in command " + name)});
+    }
+  });
+  return nullptr;
+}
+
 }  // namespace
 
 ProxyHint read_proxy_hint(const Json& v) {
@@ -95,7 +115,9 @@ namespace vm {
 using namespace vm::proxy;
 
 void register_proxy_commands(host::CommandTable& table) {
-  table.add_sync("proxy_resolve_video_for_playback", [](host::Invocation& inv) -> Json {
+  // The commands that run FFprobe on a file answer from the blocking pool (see
+  // answer_from_blocking_pool): a slow volume or a stuck probe never freezes the window.
+  table.add_async("proxy_resolve_video_for_playback", [](host::Invocation& inv) -> Json {
     auto cache = inv.state<CacheState>("cache");
     auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
     const std::string source = inv.str("sourcePath");
@@ -103,13 +125,15 @@ void register_proxy_commands(host::CommandTable& table) {
     std::vector<StemPathArg> stems = inv.opt_read("stems", read_stem_paths).value_or(std::vector<StemPathArg>{});
     const bool video_only = inv.opt_boolean("videoOnly").value_or(false);
     if (video_only) stems.clear();
-    return to_json(proxy_resolve_video_for_playback(*cache, *ffmpeg, source, hint, stems, video_only));
+    return answer_from_blocking_pool(inv, [cache, ffmpeg, source, hint, stems, video_only] {
+      return to_json(proxy_resolve_video_for_playback(*cache, *ffmpeg, source, hint, stems, video_only));
+    });
   });
 
-  table.add_sync("proxy_probe_video", [](host::Invocation& inv) -> Json {
+  table.add_async("proxy_probe_video", [](host::Invocation& inv) -> Json {
     auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
     const std::string source = inv.str("sourcePath");
-    return to_json(probe_video_info(source, ffmpeg->ffprobe_path()));
+    return answer_from_blocking_pool(inv, [ffmpeg, source] { return to_json(probe_video_info(source, ffmpeg->ffprobe_path())); });
   });
 
   // The whole file is read for one track: the run goes to the blocking pool, the window's loop
@@ -119,17 +143,9 @@ void register_proxy_commands(host::CommandTable& table) {
     const std::string source = inv.str("sourcePath");
     const uint32_t index = inv.read("subtitleIndex", host::read_u32);
     const std::string codec = inv.str("codec");
-    auto respond = inv.defer();
-    inv.app().runtime().spawn_blocking([ffmpeg, source, index, codec, respond] {
-      try {
-        respond(host::Answer{true, Json(proxy_extract_subtitle_track(*ffmpeg, source, index, codec))});
-      } catch (const std::exception& e) {
-        respond(host::Answer{false, Json(std::string(e.what()))});
-      } catch (...) {
-        respond(host::Answer{false, Json("unknown error in command proxy_extract_subtitle_track")});
-      }
+    return answer_from_blocking_pool(inv, [ffmpeg, source, index, codec] {
+      return Json(proxy_extract_subtitle_track(*ffmpeg, source, index, codec));
     });
-    return nullptr;
   });
 
   table.add_sync("proxy_list_cache", [](host::Invocation& inv) -> Json {
@@ -153,15 +169,23 @@ void register_proxy_commands(host::CommandTable& table) {
     return nullptr;
   });
 
-  table.add_sync("proxy_invalidate", [](host::Invocation& inv) -> Json {
+  // Removing renditions walks folders of any size (thousands of segments), under the cache's
+  // lock: off the main loop too. The page awaits each answer before it lists the cache again.
+  table.add_async("proxy_invalidate", [](host::Invocation& inv) -> Json {
     auto cache = inv.state<CacheState>("cache");
-    cache->invalidate(inv.str("sourceKey"));
-    return nullptr;
+    const std::string key = inv.str("sourceKey");
+    return answer_from_blocking_pool(inv, [cache, key]() -> Json {
+      cache->invalidate(key);
+      return nullptr;
+    });
   });
 
-  table.add_sync("proxy_purge_all", [](host::Invocation& inv) -> Json {
-    inv.state<CacheState>("cache")->purge_all();
-    return nullptr;
+  table.add_async("proxy_purge_all", [](host::Invocation& inv) -> Json {
+    auto cache = inv.state<CacheState>("cache");
+    return answer_from_blocking_pool(inv, [cache]() -> Json {
+      cache->purge_all();
+      return nullptr;
+    });
   });
 
   table.add_sync("proxy_start_generation", [](host::Invocation& inv) -> Json {
@@ -179,19 +203,29 @@ void register_proxy_commands(host::CommandTable& table) {
     return nullptr;
   });
 
-  table.add_sync("proxy_start_remux", [](host::Invocation& inv) -> Json {
+  // FFprobe reads the source before the remux starts; its events wait in the page until this
+  // answer names the job.
+  table.add_async("proxy_start_remux", [](host::Invocation& inv) -> Json {
     auto state = inv.state<ProxyState>("state");
     auto cache = inv.state<CacheState>("cache");
     auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
     const StartRemuxArgs args = inv.read("args", read_start_remux_args);
-    return to_json(proxy_start_remux(inv.app(), *state, *cache, *ffmpeg, args));
+    host::AppContext* app = &inv.app();
+    return answer_from_blocking_pool(inv, [app, state, cache, ffmpeg, args] {
+      return to_json(proxy_start_remux(*app, *state, *cache, *ffmpeg, args));
+    });
   });
 
-  table.add_sync("proxy_clear_remux", [](host::Invocation& inv) -> Json {
+  // Kills and reaps the source's remux jobs and removes their folders.
+  table.add_async("proxy_clear_remux", [](host::Invocation& inv) -> Json {
     auto state = inv.state<ProxyState>("state");
     auto cache = inv.state<CacheState>("cache");
-    proxy_clear_remux(inv.app(), *state, *cache, inv.str("sourcePath"));
-    return nullptr;
+    const std::string source = inv.str("sourcePath");
+    host::AppContext* app = &inv.app();
+    return answer_from_blocking_pool(inv, [app, state, cache, source]() -> Json {
+      proxy_clear_remux(*app, *state, *cache, source);
+      return nullptr;
+    });
   });
 
   table.add_sync("proxy_start_share_generation", [](host::Invocation& inv) -> Json {

@@ -3,11 +3,13 @@
 // Ctrl+Z takes them all back; a PDF dialogue sheet goes through its review onto new tracks; a DETX file chosen through "Ouvrir…" becomes a new project,
 // and a second one over the first, unsaved, asks about its changes before it opens.
 // A video chosen for the project: an MKV with SubRip and ASS tracks offers them and imports the
-// ticked one; a 1080p25 H.264 file shows its characteristics and keeps the chosen proxy quality.
+// ticked one; a 1080p25 H.264 file shows its characteristics and keeps the chosen proxy quality;
+// the window goes on painting and answering while FFprobe takes its time over the chosen file.
 // Dialogs are scripted; screenshots are kept in the build folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
@@ -72,9 +74,9 @@ async function writeSheet(file) {
   fs.writeFileSync(file, await doc.save());
 }
 
-async function start(prepare, { seed = false } = {}) {
+async function start(prepare, { seed = false, settings: extra = {} } = {}) {
   const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-imports-'));
-  const settings = await closedServicesSettings(scratch);
+  const settings = await closedServicesSettings(scratch, typeof extra === 'function' ? extra(scratch) : extra);
   const { launch, dialogs } = await prepare(scratch);
   const script = path.join(scratch, 'dialogs.jsonl');
   fs.writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join('\n') + '\n');
@@ -471,6 +473,66 @@ describe('the video import dialog on a 1080p25 H.264 file', () => {
       const folder = path.dirname(complete.payload.proxyPath);
       const rendition = fs.existsSync(path.join(folder, 'proxy.mp4')) ? path.join(folder, 'proxy.mp4') : path.join(folder, 'output_video.m3u8');
       assert.equal(await videoHeight(rendition), 720);
+    });
+  });
+});
+
+describe('the window while FFprobe analyses the chosen video', () => {
+  let app;
+  let tools;
+  const held = () => path.join(tools, 'probe-held');
+  const release = () => path.join(tools, 'probe-release');
+  const timedOut = () => path.join(tools, 'probe-timed-out');
+  before(async () => {
+    app = await start(async (scratch) => {
+      const userFile = path.join(scratch, 'Épisode 11.rezeru');
+      fs.writeFileSync(userFile, emptyProject('Épisode 11'));
+      const mp4 = path.join(scratch, 'Épisode 11 lent.mp4');
+      await ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25:duration=2', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', mp4]);
+      return { launch: [userFile], dialogs: [{ dialog: 'open', answer: mp4 }] };
+    }, {
+      seed: true,
+      // FFmpeg is found in a folder of the test's own whose ffprobe, asked about this file, holds
+      // on until the test lets it go (or 20 s, within the host's 30 s bound on a probe).
+      settings: (scratch) => {
+        tools = path.join(scratch, 'slow-ffprobe');
+        fs.mkdirSync(tools);
+        for (const tool of ['ffmpeg', 'ffprobe']) {
+          const real = execFileSync('sh', ['-c', `command -v ${tool}`], { encoding: 'utf8' }).trim();
+          const hold = tool === 'ffprobe'
+            ? `case "$*" in *"lent.mp4"*) : > '${held()}'; end=$(($(date +%s) + 20))\n` +
+              `  while [ ! -e '${release()}' ]; do [ "$(date +%s)" -ge "$end" ] && { : > '${timedOut()}'; break; }; sleep 0.05; done;; esac\n`
+            : '';
+          fs.writeFileSync(path.join(tools, tool), `#!/bin/sh\n${hold}exec ${real} "$@"\n`, { mode: 0o755 });
+        }
+        return { ffmpegSearchDir: tools };
+      },
+    });
+    await enterMain(app);
+  });
+  after(async () => {
+    if (tools) fs.writeFileSync(release(), '');
+    await app?.stop();
+  });
+
+  test('keeps painting frames and answering the driver while the probe runs', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      await waitForProject(driver, 'Épisode 11');
+      await driver.executeScript(`
+        window.__frames = [];
+        const tick = () => { window.__frames.push(Date.now()); requestAnimationFrame(tick); };
+        requestAnimationFrame(tick);`);
+      await fileMenu(driver, 'importVideo', 'Importer');
+      await waitFor('FFprobe on the chosen file', () => fs.existsSync(held()), 30000);
+      const since = fs.statSync(held()).mtimeMs;
+      // The page's frames after the probe began, read through the driver (whose calls the host
+      // serves on its main loop): both stop while the main loop waits on FFprobe.
+      await waitFor('frames painted during the probe', () =>
+        driver.executeScript('return window.__frames.filter((t) => t > arguments[0]).length >= 10', since), 15000, 50);
+      assert.equal(fs.existsSync(timedOut()), false, 'the window stood still until FFprobe gave up waiting');
+      fs.writeFileSync(release(), '');
+      await waitFor('the analysed video', async () => (await text(driver, '[data-testid="video-characteristics"]')) === '2 s · 320×240 · 25,00 i/s · h264', 30000);
+      assert.ok(await dialogButton(driver, 'Importer une vidéo', 'Annuler'));
     });
   });
 });

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "media_server/commands.hpp"
 #include "media_server/server.hpp"
@@ -13,7 +15,9 @@
 #include "proxy/commands.hpp"
 #include "proxy/error.hpp"
 #include "proxy/hwaccel.hpp"
+#include "proxy/playback.hpp"
 #include "proxy/probe.hpp"
+#include "proxy/remux.hpp"
 #include "proxy/subtitles.hpp"
 #include "support.hpp"
 
@@ -329,6 +333,75 @@ TEST(ProxySubtitles, AnsweredOffTheMainLoopWithABoundThatGrowsWithTheFile) {
   EXPECT_EQ(answers.load(), 1);
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   EXPECT_EQ(answer.value, "1\n00:00:01,000 --> 00:00:02,000\nBonjour\n");
+}
+
+// Every command that runs FFprobe on a file is answered from the runtime: the caller's thread
+// (the window's main loop) is back at once while FFprobe still runs, and the one answer that
+// follows is the one a direct call of the body gives.
+TEST(ProxyCommands, ProbingCommandsAnswerOffTheCallersThread) {
+  test::TempDir tmp;
+  const std::string film = tmp.sub("film.mp4");
+  test::write_file(film, "video");
+  const std::string go = tmp.sub("go");
+  const std::string fake = tmp.sub("ffprobe");
+  // FFprobe fails, but only once the test has seen the dispatch return (or after 10 s, so that a
+  // command run on the caller's thread fails the test instead of hanging it).
+  test::write_file(fake, "#!/bin/sh\nend=$(($(date +%s) + 10))\nwhile [ ! -e '" + go +
+                             "' ] && [ \"$(date +%s)\" -lt \"$end\" ]; do sleep 0.02; done\n"
+                             "echo 'Invalid data' >&2\nexit 1\n");
+  ::chmod(fake.c_str(), 0755);
+  FfmpegPaths paths;
+  paths.ffmpeg = fake;
+  paths.ffprobe = fake;
+
+  host::AppContext app(1, 1);
+  register_proxy_commands(app.commands());
+  manage_proxy_state(app.states());
+  auto ffmpeg = std::make_shared<FfmpegState>();
+  ffmpeg->store(paths);
+  app.states().manage(ffmpeg);
+  auto cache = std::make_shared<CacheState>(tmp.dir("proxy"));
+  app.states().manage(cache);
+  auto state = app.states().try_get<ProxyState>();
+
+  struct Case {
+    std::string command;
+    Json args;
+    std::function<void()> direct;  // the body the command runs, called directly
+  };
+  const std::vector<Case> cases = {
+      {"proxy_probe_video", {{"sourcePath", film}}, [&] { probe_video_info(film, fake); }},
+      {"proxy_resolve_video_for_playback", {{"sourcePath", film}},
+       [&] { proxy_resolve_video_for_playback(*cache, *ffmpeg, film, std::nullopt, {}, false); }},
+      {"proxy_start_remux", {{"args", {{"sourcePath", film}, {"projectId", "p"}}}},
+       [&] { proxy_start_remux(app, *state, *cache, *ffmpeg, StartRemuxArgs{film, "p", {}, false}); }},
+  };
+  for (const auto& c : cases) {
+    const host::CommandEntry* entry = app.commands().find(c.command);
+    ASSERT_NE(entry, nullptr) << c.command;
+    EXPECT_EQ(entry->mode, host::Mode::Async) << c.command;
+
+    std::filesystem::remove(go);
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    auto answer = std::make_shared<host::Answer>(host::Answer{true, Json()});
+    host::dispatch(app, c.command, c.args, {}, "main", [answers, answer](host::Answer a) {
+      *answer = std::move(a);
+      ++*answers;
+    });
+    EXPECT_EQ(answers->load(), 0) << c.command << ": the caller waited for FFprobe";
+    test::write_file(go, "");
+    app.runtime().join();
+    ASSERT_EQ(answers->load(), 1) << c.command;
+    std::string expected;
+    try {
+      c.direct();
+      ADD_FAILURE() << c.command << ": the fake FFprobe should fail";
+    } catch (const std::exception& e) {
+      expected = e.what();
+    }
+    EXPECT_FALSE(answer->ok) << c.command;
+    EXPECT_EQ(answer->value, expected) << c.command;
+  }
 }
 
 TEST(ProxyHwaccel, WithoutFfmpegTheChoiceIsCpu) {

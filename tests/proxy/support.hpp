@@ -143,15 +143,24 @@ inline std::vector<std::string> cat(std::initializer_list<std::vector<std::strin
 
 }  // namespace vm::test
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "velmaris/host/commands.hpp"
 
 namespace vm::test {
 
-// One call through the dispatcher, as the interface makes it; synchronous commands only.
+// One call through the dispatcher, as the interface makes it, and its answer (an asynchronous
+// command's too, once it comes).
 inline host::Answer call(host::AppContext& app, const std::string& name, Json args = Json::object()) {
-  host::Answer answer{false, Json()};
-  host::dispatch(app, name, std::move(args), {}, "main", [&answer](host::Answer a) { answer = std::move(a); });
-  return answer;
+  auto answer = std::make_shared<std::promise<host::Answer>>();
+  auto future = answer->get_future();
+  host::dispatch(app, name, std::move(args), {}, "main", [answer](host::Answer a) { answer->set_value(std::move(a)); });
+  // Bounded: a command that never answers fails its test instead of hanging the suite.
+  if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+    return host::Answer{false, Json("no answer from " + name + " within 120 s")};
+  return future.get();
 }
 
 // The same for any command: waits until the runtime's tasks (asynchronous bodies and the work

@@ -1,0 +1,29 @@
+// A sampler of the GTK main loop for the benchmarks (linked only into a build with the test
+// hooks): a high-priority timeout source fires every millisecond, and every gap between two
+// firings longer than the period plus a slack is time the loop was held by something it was
+// running (a command body, a scheme answer, GTK's own work) and could not repaint the window.
+#pragma once
+#include <cstdint>
+
+namespace vm::app {
+
+struct MainLoopStalls {
+  double sampled_ms = 0;   // since the probe started or was last reset
+  double blocked_ms = 0;   // the gaps' excess over the period, summed
+  double longest_ms = 0;   // the longest gap's excess
+  uint64_t stalls = 0;     // gaps counted
+};
+
+// Starts the sampler on the default main context (once; later calls only read). Main thread only.
+MainLoopStalls main_loop_stalls(bool reset);
+
+// Gaps are counted from this length: shorter ones are the timer's own jitter.
+inline constexpr int64_t kStallSlackUs = 4000;
+
+// One gap between two firings, `gap_us` apart, with a period of `period_us`: the time it adds
+// to the blocked total (0 below the slack).
+constexpr int64_t stall_excess_us(int64_t gap_us, int64_t period_us) {
+  return gap_us - period_us >= kStallSlackUs ? gap_us - period_us : 0;
+}
+
+}  // namespace vm::app
