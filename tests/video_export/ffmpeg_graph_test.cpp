@@ -19,9 +19,11 @@ class FfmpegGraphFamilies : public ::testing::Test {
                       "sine=frequency=440:duration=2:sample_rate=48000", "-c:v", "libx264", "-preset", "ultrafast",
                       "-c:a", "aac", "-shortest", dir + "/sdr.mp4"});
     for (const auto& [name, trc] : {std::pair{"pq", "smpte2084"}, std::pair{"hlg", "arib-std-b67"}})
-      test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=1", "-c:v", "libx265", "-preset",
-                        "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p10le", "-color_primaries",
-                        "bt2020", "-color_trc", trc, "-colorspace", "bt2020nc", dir + "/" + name + ".mp4"});
+      test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=1", "-vf",
+                        std::string("setparams=color_primaries=bt2020:colorspace=bt2020nc:color_trc=") + trc +
+                            ",format=yuv420p10le",
+                        "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+                        dir + "/" + name + ".mp4"});
     test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=220:duration=2:sample_rate=44100", dir + "/stem.wav"});
     test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=white:s=64x32", "-frames:v", "1", dir + "/wm.png"});
   }
