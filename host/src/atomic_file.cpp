@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace vm::host {
 
@@ -253,6 +254,98 @@ void write_file_atomic(const std::string& path, std::string_view data, const Ato
     throw;
   }
   ::fsync(dir);  // errors ignored, as for sync_parent_folder (EBADF on a crossing-only folder)
+}
+
+namespace {
+
+mode_t process_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) != 0) continue;
+    try {
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  return 022;
+}
+
+}  // namespace
+
+mode_t default_new_file_mode() { return 0666 & ~process_umask(); }
+
+bool copy_into_place(int source_fd, const std::string& target, const CopyIntoPlace& how) {
+  const auto cancelled = [&] { return how.cancel && how.cancel->load(std::memory_order_relaxed); };
+  const std::string dir_path = parent_of(target);
+  const std::string sibling = (dir_path == "/" ? "" : dir_path) + "/" + how.sibling_name;
+  std::optional<CheckedFolder> checked;
+  int plain = -1;
+  if (how.canonical_target) {
+    try {
+      checked.emplace(dir_path);
+    } catch (const std::system_error& e) {
+      throw CopyFailure(e.code().value(), CopyStep::Folder, sibling);
+    }
+  } else {
+    plain = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (plain < 0) throw CopyFailure(errno, CopyStep::Folder, sibling);
+  }
+  struct DirCloser {
+    int fd;
+    ~DirCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{plain};
+  const int dir = checked ? checked->fd() : plain;
+
+  int fd = ::openat(dir, how.sibling_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw CopyFailure(errno, CopyStep::Create, sibling);
+  bool keep = false;
+  struct SiblingGuard {
+    int& fd;
+    int dir;
+    const std::string& name;
+    bool& keep;
+    ~SiblingGuard() {
+      if (fd >= 0) ::close(fd);
+      if (!keep) ::unlinkat(dir, name.c_str(), 0);
+    }
+  } guard{fd, dir, how.sibling_name, keep};
+
+  if (::fchmod(fd, how.mode & 07777) != 0) throw CopyFailure(errno, CopyStep::Create, sibling);
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    if (cancelled()) return false;
+    ssize_t r = ::read(source_fd, buf.data(), buf.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw CopyFailure(errno, CopyStep::Read, "");
+    }
+    if (r == 0) break;
+    const char* p = buf.data();
+    size_t n = static_cast<size_t>(r);
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw CopyFailure(errno, CopyStep::Write, sibling);
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+  if (::fsync(fd) != 0) throw CopyFailure(errno, CopyStep::Sync, sibling);
+  if (cancelled()) return false;
+  const int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0) throw CopyFailure(errno, CopyStep::Sync, sibling);
+  if (::renameat(dir, how.sibling_name.c_str(), dir, name_of(target).c_str()) != 0)
+    throw CopyFailure(errno, CopyStep::Rename, target);
+  keep = true;
+  ::fsync(dir);  // errors ignored, as for sync_parent_folder
+  return true;
 }
 
 }  // namespace vm::host

@@ -7,7 +7,9 @@
 //   velmaris-cli invoke <command> ['<json>'] events emitted meanwhile, then the answer (for a
 //                                            raw-body command the text is the body)
 //   velmaris-cli run <file>                  JSON lines, or one JSON array, of
-//                                            {"cmd": name, "args": {...}} run in order
+//                                            {"cmd": name, "args": {...}} run in order;
+//                                            {"cmd": name, "bodyFile": path} for a raw-body
+//                                            command sends the file's bytes as the body
 //
 // Output lines: {"event":"<name>","payload":...} for each event, {"ok":<value>} or
 // {"error":<value>} for each answer. Asynchronous commands are awaited. Exit status 0 when every
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -127,6 +130,25 @@ bool call(AppContext& app, Output& out, const std::string& name, const Json* arg
   return a.ok;
 }
 
+// A raw-body call with these bytes as the body (a command that takes JSON is unknown this way).
+bool call_raw(AppContext& app, Output& out, const std::string& name, std::string body, Json* value) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  dispatch_raw(app, name, std::vector<uint8_t>(body.begin(), body.end()), kOrigin,
+               [promise](Answer a) { promise->set_value(std::move(a)); });
+  Answer a = future.get();
+  out.line(answer_line(a));
+  if (value) *value = a.value;
+  return a.ok;
+}
+
+bool read_body_file(const std::string& path, std::string& body) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: velmaris-cli commands\n"
@@ -224,6 +246,18 @@ int run_file(AppContext& app, Output& out, EventLog& events, const std::string& 
       continue;
     }
     Json value;
+    if (item.contains("bodyFile")) {
+      std::string body;
+      if (!item["bodyFile"].is_string() || !read_body_file(item["bodyFile"].get<std::string>(), body)) {
+        out.line(answer_line(Answer{false, Json("cannot read bodyFile of " + vm::to_compact(item))}));
+        answers.push_back(nullptr);
+        all_ok = false;
+        continue;
+      }
+      if (!call_raw(app, out, item["cmd"].get<std::string>(), std::move(body), &value)) all_ok = false;
+      answers.push_back(std::move(value));
+      continue;
+    }
     if (!call(app, out, item["cmd"].get<std::string>(), &args, nullptr, &value)) all_ok = false;
     answers.push_back(std::move(value));
   }

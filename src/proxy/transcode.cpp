@@ -38,22 +38,15 @@ constexpr std::string_view kLogTarget = "velmaris::proxy";
 // Filters
 
 std::string plain(const std::string& h) { return "scale=-2:'min(" + h + ",ih)'"; }
-const char* kSetBt709 = "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709";
-const char* kToBt709 = "format=gbrpf32le,tonemap=hable:desat=0,zscale=t=bt709:m=bt709:p=bt709,format=yuv420p";
+const char* kSetBt709 = hdr::kRetagBt709;
+const std::string kToBt709 = hdr::tonemap_to_bt709("bt709");
 
-std::string linearize(Transfer t) {
-  return std::string("zscale=t=linear:npl=203:matrixin=bt2020nc:primariesin=bt2020:transferin=") +
-         (t == Transfer::Hlg ? "arib-std-b67" : "smpte2084");
-}
-
-bool tone_mapped(Transfer t) { return t == Transfer::Pq || t == Transfer::Hlg; }
+using hdr::linearize;
+using hdr::tone_mapped;
 
 // An SDR BT.2020 picture: primaries and matrix to BT.709, its transfer curve kept as it is.
 std::string bt2020_to_bt709(Transfer t, bool zscale, const std::string& h) {
-  if (zscale)
-    return plain(h) + ",zscale=matrixin=bt2020nc:primariesin=bt2020:transferin=" +
-           (t == Transfer::Bt2020_12 ? "bt2020-12" : "bt2020-10") + ":m=bt709:p=bt709:t=bt709,format=yuv420p";
-  return plain(h) + ",colorspace=all=bt709:iall=bt2020:format=yuv420p";
+  return plain(h) + "," + hdr::bt2020_to_bt709(t, zscale);
 }
 
 // Frames stay on the GPU only when hardware decoding was asked for.
@@ -198,13 +191,7 @@ JobSlot transcode_slot(CacheState& cache, const std::string& key, const StartPro
 // ---------------------------------------------------------------------------------------------
 // Command line
 
-Transfer transfer_of(const std::string& t) {
-  if (t == "smpte2084") return Transfer::Pq;
-  if (t == "arib-std-b67") return Transfer::Hlg;
-  if (t == "bt2020-10") return Transfer::Bt2020_10;
-  if (t == "bt2020-12") return Transfer::Bt2020_12;
-  return Transfer::Sdr;
-}
+Transfer transfer_of(const std::string& t) { return hdr::color_transfer_of(t); }
 
 std::string build_var_stream_map(const std::vector<AudioTrackInfo>& tracks, const std::vector<std::string>& stem_ids) {
   if (tracks.empty() && stem_ids.empty()) return "v:0,name:video";

@@ -20,13 +20,15 @@ namespace vm::host {
 class AppContext;
 }
 
+#include "ffmpeg/hdr_chain.hpp"
+
 namespace vm::proxy {
 
 class CacheState;
 
 // How the source's transfer characteristics are handled. PQ and HLG are tone-mapped; an SDR
 // BT.2020 picture (bt2020-10/12) only changes primaries and matrix to BT.709.
-enum class Transfer { Sdr, Pq, Hlg, Bt2020_10, Bt2020_12 };
+using Transfer = hdr::ColorTransfer;
 Transfer transfer_of(const std::string& color_transfer);
 
 struct TranscodeOptions {

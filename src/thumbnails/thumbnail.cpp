@@ -1,5 +1,7 @@
 #include "thumbnails/thumbnail.hpp"
 
+#include "ffmpeg/hdr_chain.hpp"
+
 #include <sys/stat.h>
 
 #include <charconv>
@@ -39,15 +41,8 @@ const std::regex& duration_re() {
   return re;
 }
 
-std::string hdr_graph(const std::string& transfer) {
-  // BT.2020 with the SDR curve: only primaries and matrix change, nothing to tone-map.
-  if (transfer == "bt2020-10" || transfer == "bt2020-12")
-    return "zscale=matrixin=bt2020nc:primariesin=bt2020:transferin=" + transfer +
-           ":m=bt709:p=bt709:t=bt709,format=yuv420p";
-  const std::string curve = transfer == "arib-std-b67" ? "arib-std-b67" : "smpte2084";
-  return "zscale=t=linear:npl=203:matrixin=bt2020nc:primariesin=bt2020:transferin=" + curve +
-         ",format=gbrpf32le,tonemap=hable:desat=0,zscale=t=bt709:m=bt470bg:p=bt709,format=yuv420p";
-}
+// JPEG keeps the BT.470BG matrix its decoders assume.
+std::string hdr_graph(const std::string& transfer) { return hdr::hdr_to_bt709(hdr::color_transfer_of(transfer), "bt470bg"); }
 
 // The sibling FFmpeg writes into: it picks the output format by the ".jpg" ending.
 std::string jpeg_sibling(const std::string& out) { return host::temporary_sibling(out) + ".jpg"; }

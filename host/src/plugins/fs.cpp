@@ -361,21 +361,23 @@ void copy_regular_file(const std::string& from, const std::string& to) {
       target_st.st_ino == source.st().st_ino)
     throw CommandError("failed to copy " + debug_quoted(from) + ": the target is the source itself");
   remove_stale_siblings(to);
-  std::unique_ptr<StagedSibling> staged;  // removed with its sibling on any failure
-  on_checked("copy to", to, to, [&] { staged = std::make_unique<StagedSibling>(to, O_WRONLY, 0600); });
-  const int fd = staged->fd();
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t r = ::read(source.fd(), buf.data(), buf.size());
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      os_fail("read", from, errno);
+  const std::string sibling = temporary_sibling(to);
+  CopyIntoPlace how;
+  how.sibling_name = sibling.substr(sibling.rfind('/') + 1);
+  how.mode = source.st().st_mode & 07777;
+  how.canonical_target = true;
+  try {
+    copy_into_place(source.fd(), to, how);
+  } catch (const FolderChanged&) {
+    throw CommandError("forbidden path: " + to);
+  } catch (const CopyFailure& e) {
+    switch (e.step) {
+      case CopyStep::Read: os_fail("read", from, e.code().value());
+      case CopyStep::Folder:
+      case CopyStep::Create: os_fail("copy to", to, e.code().value());
+      default: os_fail("write", to, e.code().value());
     }
-    if (r == 0) break;
-    write_all_fd(fd, std::string_view(buf.data(), static_cast<size_t>(r)), to);
   }
-  ::fchmod(fd, source.st().st_mode & 07777);
-  on_checked("write", to, to, [&] { staged->commit(false); });
 }
 
 class FsPlugin : public Plugin {

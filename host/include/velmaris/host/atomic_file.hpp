@@ -1,7 +1,9 @@
 // Safe replacement of a file: the new content goes to a temporary sibling, is fsynced, then
 // renamed over the target (and the folder fsynced), so the target is never half-written.
 #pragma once
+#include <atomic>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -34,6 +36,38 @@ std::string temporary_sibling(const std::string& path);
 // sibling no longer runs, or started after the sibling was last written. Siblings of writes
 // still running (in this process or another) stay. Failures are ignored.
 void remove_stale_siblings(const std::string& path);
+
+// Copying a file into place: the one routine for every copy that replaces a file (the fs plug-in's
+// copy_file, the exports' publication, the stem export). The bytes go to a sibling the caller
+// names (created exclusively, never following a link), are flushed, and the sibling is renamed
+// over the target; a failure or a cancel removes the sibling and leaves the target untouched.
+struct CopyIntoPlace {
+  std::string sibling_name;  // file name of the sibling in the target's folder
+  mode_t mode = 0600;        // the sibling's permission bits (set exactly, whatever the umask)
+  // Looked at before every block and once more after the flush, before the rename.
+  const std::atomic<bool>* cancel = nullptr;
+  // As AtomicWriteOptions: the folder is opened once as the checked one; a folder replaced since
+  // throws FolderChanged.
+  bool canonical_target = false;
+};
+
+// Which step of a copy failed; `path` is the file concerned (the source for Read, the sibling
+// for Create, Write and Sync, the target for Rename).
+enum class CopyStep { Folder, Create, Read, Write, Sync, Rename };
+struct CopyFailure : std::system_error {
+  CopyFailure(int err, CopyStep step, std::string path)
+      : std::system_error(err, std::generic_category(), path), step(step), path(std::move(path)) {}
+  CopyStep step;
+  std::string path;
+};
+
+// Copies what `source_fd` holds from its current offset to its end, in blocks of 1 MiB, into
+// place at `target`. Answers false when the cancel flag was seen (nothing left behind); throws
+// CopyFailure (or FolderChanged) otherwise. The folder is synced after the rename.
+bool copy_into_place(int source_fd, const std::string& target, const CopyIntoPlace& how);
+
+// The permission bits a new file gets from open(..., 0666) under the process's umask.
+mode_t default_new_file_mode();
 
 // fsync of the folder holding `path` (after a rename into it); errors are ignored.
 void sync_parent_folder(const std::string& path);

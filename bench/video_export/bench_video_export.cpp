@@ -1,0 +1,193 @@
+// The band video export against the same FFmpeg work run directly, in one run:
+//   - a 60-s 1080p30 testsrc2 source with a 180-row band and the sub-pixel window, exported
+//     through the commands (start, band hand-off, run), in frames per second, beside the
+//     identical argument list run by `ffmpeg` straight (goal: overhead under 3 %) and beside a
+//     plain `libx264 -crf 18 -preset medium` transcode of the source (goal: composition under 2×);
+//   - 500 MB of band tiles through `append_band_tile` beside the same bytes sent to the end-to-end
+//     sink `e2e_sink_raw` (goal: at least 0.8×).
+// VELMARIS_BENCH_EXPORT_SECS changes the source's length, VELMARIS_BENCH_TILE_MB the tile volume.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "ffmpeg/setup.hpp"
+#include "ffmpeg/utils.hpp"
+#include "test_commands.hpp"
+#include "velmaris/base/child_process.hpp"
+#include "velmaris/host/commands.hpp"
+#include "video_export/band_data.hpp"
+#include "video_export/export_graph.hpp"
+
+namespace vm {
+void register_video_export_commands(host::CommandTable&);
+void manage_video_export_state(host::StateRegistry&);
+}  // namespace vm
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace vm;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+bool run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& args) {
+  SpawnOptions o;
+  o.argv = ffmpeg_argv(ffmpeg, args);
+  o.capture_stdout = false;
+  const RunResult r = run_with_timeout(o, std::chrono::hours(3), OutputCaps{0, 64 << 10});
+  if (!r.status || !r.status->success()) std::fprintf(stderr, "ffmpeg failed: %s\n", r.err.c_str());
+  return r.status && r.status->success();
+}
+
+host::Answer call(host::AppContext& app, const std::string& name, Json args) {
+  std::promise<host::Answer> p;
+  auto f = p.get_future();
+  host::dispatch(app, name, std::move(args), {}, "main", [&p](host::Answer a) { p.set_value(std::move(a)); });
+  return f.get();
+}
+
+host::Answer call_raw(host::AppContext& app, const std::string& name, std::vector<uint8_t> body) {
+  std::promise<host::Answer> p;
+  auto f = p.get_future();
+  host::dispatch_raw(app, name, std::move(body), host::CallOrigin{"main", true},
+                     [&p](host::Answer a) { p.set_value(std::move(a)); });
+  return f.get();
+}
+
+std::vector<uint8_t> tile(uint32_t start, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> b(8 + uint64_t(width) * height * 4);
+  for (int i = 0; i < 4; ++i) {
+    b[i] = static_cast<uint8_t>(start >> (8 * i));
+    b[4 + i] = static_cast<uint8_t>(width >> (8 * i));
+  }
+  for (size_t i = 8; i < b.size(); ++i) b[i] = static_cast<uint8_t>((i * 7 + start) & 0xff);
+  return b;
+}
+
+Json metadata(uint32_t range_end) {
+  return Json{{"bandHeight", 180},       {"viewportWidth", 1920}, {"sidebarWidth", 0},
+              {"pixelsPerSecond", 123.4}, {"playheadRatio", 0.3},  {"playheadColor", {255, 0, 0}},
+              {"playheadWidth", 3},      {"backgroundColor", {20, 20, 20}},
+              {"rangeStart", 0},         {"rangeEnd", range_end}};
+}
+
+Json config(const std::string& source, const std::string& out, int secs) {
+  return Json{{"videoSourcePath", source}, {"outputPath", out},   {"width", 1920},          {"height", 1080},
+              {"fps", 30},                 {"encoder", "software"}, {"quality", "high"},    {"videoVolume", 1.0},
+              {"totalFrames", secs * 30},  {"inPoint", 0.0},      {"bandHeight", 180},      {"bandY", 900},
+              {"videoDrawX", 0},           {"videoDrawY", 0},     {"videoDrawWidth", 1600}, {"videoDrawHeight", 900},
+              {"bgColorR", 0},             {"bgColorG", 0},       {"bgColorB", 0},          {"audioTrackIndices", Json::array()}};
+}
+
+}  // namespace
+
+int main() {
+  const auto ffmpeg = find_on_path("ffmpeg"), ffprobe = find_on_path("ffprobe");
+  if (!ffmpeg || !ffprobe) {
+    std::fprintf(stderr, "bench_video_export: ffmpeg/ffprobe not on PATH\n");
+    return 1;
+  }
+  const int secs = env_int("VELMARIS_BENCH_EXPORT_SECS", 60);
+  const int tile_mb = env_int("VELMARIS_BENCH_TILE_MB", 500);
+  const std::string dir = (std::filesystem::temp_directory_path() / "velmaris-bench-export").string();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string source = dir + "/source.mp4";
+  if (!run_ffmpeg(*ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "testsrc2=size=1920x1080:rate=30:duration=" + std::to_string(secs), "-c:v", "libx264",
+                            "-preset", "ultrafast", "-crf", "18", source}))
+    return 1;
+
+  host::AppContext app(4, 8);
+  auto ff = std::make_shared<FfmpegState>();
+  FfmpegPaths paths;
+  paths.ffmpeg = *ffmpeg;
+  paths.ffprobe = *ffprobe;
+  ff->store(paths);
+  app.states().manage(ff);
+  manage_video_export_state(app.states());
+  register_video_export_commands(app.commands());
+  vm::app::register_test_commands(app.commands());
+
+  const uint32_t range = static_cast<uint32_t>(secs * 123.4) + 1920 + 1;
+  const int frames = secs * 30;
+
+  // The export through the commands.
+  auto t0 = Clock::now();
+  if (!call(app, "start_video_export", {{"config", config(source, dir + "/export.mp4", secs)}}).ok) return 1;
+  if (!call(app, "init_band_data", {{"metadata", metadata(range)}}).ok) return 1;
+  for (uint32_t x = 0; x < range; x += 4096)
+    if (!call_raw(app, "append_band_tile", tile(x, std::min(4096u, range - x), 180)).ok) return 1;
+  const host::Answer run = call(app, "run_video_export", Json::object());
+  if (!run.ok) {
+    std::fprintf(stderr, "run_video_export: %s\n", run.value.dump().c_str());
+    return 1;
+  }
+  const double export_s = seconds_since(t0);
+
+  // The identical argument list run straight, on a strip made the same way.
+  const video_export::ExportConfig c = video_export::read_export_config(config(source, dir + "/direct.mp4", secs));
+  auto band = video_export::create_band_writer(video_export::read_band_metadata(metadata(range)));
+  for (uint32_t x = 0; x < range; x += 4096) video_export::write_tile(*band, tile(x, std::min(4096u, range - x), 180));
+  band->flush();
+  std::filesystem::create_directories(band->folder + "/preview");
+  const auto layout = video_export::layout_of(*band);
+  band.reset();
+  std::vector<std::string> args =
+      video_export::build_export_args(c, layout, "software", std::nullopt, "", dir + "/direct.mp4");
+  t0 = Clock::now();
+  if (!run_ffmpeg(*ffmpeg, args)) return 1;
+  const double direct_s = seconds_since(t0);
+  video_export::remove_folder(layout.folder);
+
+  t0 = Clock::now();
+  if (!run_ffmpeg(*ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-i", source, "-c:v", "libx264", "-crf", "18",
+                            "-preset", "medium", dir + "/plain.mp4"}))
+    return 1;
+  const double plain_s = seconds_since(t0);
+
+  std::printf("video export %ds 1080p30: %.1f fps; same arguments by ffmpeg: %.1f fps (overhead %.1f %%, goal < 3 %%); "
+              "plain libx264 transcode: %.1f fps (composition %.2fx, goal < 2x)\n",
+              secs, frames / export_s, frames / direct_s, (export_s / direct_s - 1) * 100, frames / plain_s,
+              export_s / plain_s);
+
+  // Tiles: the hand-off beside a sink that only takes the bytes.
+  const uint32_t tiles = static_cast<uint32_t>((uint64_t(tile_mb) << 20) / (4096ull * 180 * 4)) + 1;
+  const uint32_t tile_range = tiles * 4096;
+  if (!call(app, "start_video_export", {{"config", config(source, dir + "/unused.mp4", secs)}}).ok) return 1;
+  if (!call(app, "init_band_data", {{"metadata", metadata(tile_range)}}).ok) return 1;
+  std::vector<std::vector<uint8_t>> bodies;
+  for (uint32_t i = 0; i < 8; ++i) bodies.push_back(tile(i * 4096, 4096, 180));
+  const auto body_at = [&](uint32_t i) {
+    std::vector<uint8_t> b = bodies[i % bodies.size()];
+    const uint32_t start = i * 4096;
+    for (int k = 0; k < 4; ++k) b[k] = static_cast<uint8_t>(start >> (8 * k));
+    return b;
+  };
+  double sink_s = 0, tile_s = 0;
+  for (uint32_t i = 0; i < tiles; ++i) {
+    std::vector<uint8_t> a = body_at(i), b = a;
+    auto t = Clock::now();
+    if (!call_raw(app, "e2e_sink_raw", std::move(a)).ok) return 1;
+    sink_s += seconds_since(t);
+    t = Clock::now();
+    if (!call_raw(app, "append_band_tile", std::move(b)).ok) return 1;
+    tile_s += seconds_since(t);
+  }
+  call(app, "cancel_video_export", Json::object());
+  const double mb = double(tiles) * 4096 * 180 * 4 / 1e6;
+  std::printf("band tiles %.0f MB: append_band_tile %.0f MB/s; e2e_sink_raw %.0f MB/s (ratio %.2f, goal >= 0.8)\n", mb,
+              mb / tile_s, mb / sink_s, sink_s / tile_s);
+  std::filesystem::remove_all(dir);
+  app.runtime().join();
+  return 0;
+}

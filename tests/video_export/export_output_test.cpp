@@ -1,0 +1,137 @@
+// Output staging: a destination is replaced in one step with the mode it had, a cancel leaves
+// nothing, and a failed publication keeps the whole render where its text says.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "export_output/export_output.hpp"
+#include "support.hpp"
+
+namespace vm::export_output {
+namespace {
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class Staging : public ::testing::Test {
+ protected:
+  test::PrivateTemp temp;
+  test::TempDir dest;
+  mode_t old_umask = ::umask(077);
+  ~Staging() override { ::umask(old_umask); }
+
+  ExportOutput render(const std::string& content, OutputKind kind = OutputKind::Video) {
+    ExportOutput out = ExportOutput::with_suffix(kind, ".mp4");
+    test::write_file(out.path(), content);
+    return out;
+  }
+};
+
+TEST_F(Staging, NamesAndSuffixes) {
+  ExportOutput v = ExportOutput::with_suffix(OutputKind::Video, ".mp4");
+  const std::string name = std::filesystem::path(v.path()).filename().string();
+  EXPECT_EQ(name.rfind("velmaris-video-", 0), 0u);
+  EXPECT_EQ(name.size(), std::string("velmaris-video-XXXXXX.mp4").size());
+  EXPECT_EQ(mode_of(v.path()), 0600u);
+  ExportOutput a = ExportOutput::for_destination("/x/y/take.wav", OutputKind::Audio);
+  EXPECT_EQ(a.path().substr(a.path().size() - 4), ".wav");
+  ExportOutput none = ExportOutput::for_destination("/x/y/noext", OutputKind::Audio);
+  EXPECT_EQ(std::filesystem::path(none.path()).filename().string().size(), std::string("velmaris-audio-XXXXXX").size());
+  ExportOutput bad = ExportOutput::for_destination("/x/y/f.\xff", OutputKind::Audio);
+  EXPECT_EQ(std::filesystem::path(bad.path()).extension().string(), "");
+  const std::string kept = v.path();
+  { ExportOutput dropped = std::move(v); }
+  EXPECT_FALSE(test::exists(kept));
+}
+
+TEST_F(Staging, ReplacesInOneStepKeepingTheReplacedFilesMode) {
+  const std::string target = dest.path() + "/film.mp4";
+  test::write_file(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  std::atomic<bool> cancel{false};
+  ExportOutput out = render(std::string(3 << 20, 'v'));
+  const std::string staged = out.path();
+  out.publish(target, cancel);
+  EXPECT_EQ(test::read_file(target).size(), size_t(3) << 20);
+  EXPECT_EQ(mode_of(target), 0644u);
+  EXPECT_FALSE(test::exists(staged));
+  EXPECT_EQ(test::list_names(dest.path()), (std::vector<std::string>{"film.mp4"}));
+  // A new file gets 0666 less the umask.
+  const std::string fresh = dest.path() + "/new.mp4";
+  render("n").publish(fresh, cancel);
+  EXPECT_EQ(mode_of(fresh), 0600u);
+  // A bare file name lands in the current folder.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dest.path());
+  render("bare").publish("bare.mp4", cancel);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(test::read_file(dest.path() + "/bare.mp4"), "bare");
+}
+
+TEST_F(Staging, ACancelBeforeOrDuringTheCopyLeavesNothing) {
+  const std::string target = dest.path() + "/film.mp4";
+  test::write_file(target, "old");
+  std::atomic<bool> cancel{true};
+  {
+    ExportOutput out = render("x");
+    const std::string staged = out.path();
+    try {
+      out.publish(target, cancel);
+      ADD_FAILURE();
+    } catch (const ExportOutputError& e) {
+      EXPECT_STREQ(e.what(), "cancelled");
+    }
+  }
+  // During the copy: the render is a pipe fed one block at a time, the flag raised in between.
+  cancel = false;
+  std::string staged;
+  {
+    ExportOutput out = render("");
+    staged = out.path();
+    ASSERT_EQ(::unlink(staged.c_str()), 0);
+    ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0);
+    std::thread feeder([&] {
+      const int fd = ::open(staged.c_str(), O_WRONLY);
+      const std::string block(1 << 20, 'b');
+      (void)!::write(fd, block.data(), block.size());
+      cancel = true;  // seen before the next read, or after the flush at the latest
+      ::close(fd);
+    });
+    try {
+      out.publish(target, cancel);
+      ADD_FAILURE();
+    } catch (const ExportOutputError& e) {
+      EXPECT_STREQ(e.what(), "cancelled");
+    }
+    feeder.join();
+  }
+  EXPECT_FALSE(test::exists(staged));
+  EXPECT_EQ(test::read_file(target), "old");
+  EXPECT_EQ(test::list_names(dest.path()), (std::vector<std::string>{"film.mp4"}));
+}
+
+TEST_F(Staging, AVanishedFolderKeepsTheNamedRender) {
+  const std::string folder = dest.path() + "/gone";
+  std::atomic<bool> cancel{false};
+  ExportOutput out = render("complete");
+  const std::string staged = out.path();
+  try {
+    out.publish(folder + "/film.mp4", cancel);
+    ADD_FAILURE();
+  } catch (const ExportOutputError& e) {
+    EXPECT_EQ(std::string(e.what()), "La vidéo est prête, mais son enregistrement dans " + folder +
+                                         "/film.mp4 a échoué : No such file or directory (os error 2). Vous pouvez "
+                                         "récupérer le fichier complet ici : " + staged);
+  }
+  EXPECT_EQ(test::read_file(staged), "complete");
+  ::unlink(staged.c_str());
+}
+
+}  // namespace
+}  // namespace vm::export_output
