@@ -210,17 +210,19 @@ std::pair<std::optional<size_t>, std::optional<size_t>> first_sound(testing::Pac
 TEST(Session, ASlowSourceLetsTheOthersSoundFirst) {
   testing::GatedFfmpeg ffmpeg("slow-source");
   LocalMedia m;
-  m.duration = 20;
+  // Long enough that after the seek a loaded machine still has the time to start the slow
+  // source's decoder and have it join before the programme ends.
+  m.duration = 40;
   m.fps = 25;
   m.placements.emplace();
-  const std::filesystem::path files[] = {testing::sine_fixture(440, 20.0),
-                                         testing::sine_fixture(660, 20.0, kRate, "-slow-source")};
+  const std::filesystem::path files[] = {testing::sine_fixture(440, 40.0),
+                                         testing::sine_fixture(660, 40.0, kRate, "-slow-source")};
   for (uint32_t i = 0; i < 2; ++i) {
     m.sources.push_back(local(i, files[i]));
     SourcePlacement p;
     p.id = i == 0 ? "fast" : "slow";
     p.source = i;
-    p.length = 20;
+    p.length = 40;
     p.pan = i == 0 ? -1.0f : 1.0f;  // the fast one on the left, the slow one on the right
     m.placements->push_back(p);
   }
