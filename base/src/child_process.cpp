@@ -474,7 +474,11 @@ RunResult run_with_timeout(const SpawnOptions& options, std::chrono::millisecond
 
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
+      // What the child wrote before its bound is kept: end it and what it left in its group,
+      // then take what the pipes still hold.
+      child.kill_group();
       child.kill_and_reap();
+      drain_ready();
       return result;
     }
     int wait_ms = poll_ms(left);

@@ -31,6 +31,8 @@ auto lock_or_throw(G& guard) {
 }
 
 constexpr const char* kNotRecorded = "Le proxy n'a pas pu être enregistré dans le cache : ";
+// How long a job's end waits for its progress reader to reach the end of the pipe.
+constexpr auto kProgressDrainWait = std::chrono::seconds(5);
 
 bool file_exists(const std::string& path) {
   struct stat st {};
@@ -212,9 +214,13 @@ ProgressFigures progress_figures(uint64_t out_time_us, double duration_sec, doub
 
 void start_progress_reader(const std::shared_ptr<JobThreads>& threads, int fd,
                            std::shared_ptr<std::atomic<bool>> cancelled, double duration_sec,
-                           ProgressHandler handler) {
+                           ProgressHandler handler, std::shared_ptr<ReaderDone> done) {
   try {
-    start_thread(threads, [fd, cancelled, duration_sec, handler = std::move(handler)] {
+    start_thread(threads, [fd, cancelled, duration_sec, handler = std::move(handler), done] {
+      struct Finish {
+        ReaderDone& d;
+        ~Finish() { d.set(); }
+      } finish{*done};
       const auto t0 = std::chrono::steady_clock::now();
       OutputTime out;
       // The stop flag also ends a read that waits: a cancelled job's reader returns at once.
@@ -365,7 +371,12 @@ JobWait await_job_end(JobRegistry& registry, const std::string& job_id, std::chr
         it->second.finishing = true;
       }
     }
-    if (ended) return JobWait::Ended;  // reaped already; dropped here, outside the lock
+    if (ended) {
+      // The blocks FFmpeg wrote before it ended are still to be read: dropping the job stops
+      // the reader. Bounded, as a process the child left may hold the pipe open.
+      ended->progress_done->wait(kProgressDrainWait);
+      return JobWait::Ended;  // reaped already; dropped here, outside the lock
+    }
     std::this_thread::sleep_for(poll);
   }
 }

@@ -51,6 +51,9 @@ struct TranscodeJob {
   // The error-output reader has read the pipe to its end: the tail then holds FFmpeg's last
   // lines, which its end can otherwise outrun.
   std::shared_ptr<ReaderDone> stderr_done = std::make_shared<ReaderDone>();
+  // The progress reader has read the pipe to its end (or stopped): the job's end waits for it,
+  // since dropping the job raises the cancel flag, which would cut off the last blocks unread.
+  std::shared_ptr<ReaderDone> progress_done = std::make_shared<ReaderDone>();
   ChildProcess child;
 
   TranscodeJob() = default;
@@ -181,10 +184,10 @@ void start_thread(const std::shared_ptr<JobThreads>& threads, std::function<void
 void start_stderr_reader(const std::shared_ptr<JobThreads>& threads, int fd,
                          std::shared_ptr<Guarded<FfmpegErrorTail>> tail, std::shared_ptr<ReaderDone> done);
 // Reads FFmpeg's -progress output (taking ownership of `fd`) and calls `handler` per block,
-// until the pipe ends or the cancel flag is raised.
+// until the pipe ends or the cancel flag is raised; then sets `done`.
 void start_progress_reader(const std::shared_ptr<JobThreads>& threads, int fd,
                            std::shared_ptr<std::atomic<bool>> cancelled, double duration_sec,
-                           ProgressHandler handler);
+                           ProgressHandler handler, std::shared_ptr<ReaderDone> done);
 
 // "out_time_us=" values: an optional leading "+", then digits only; anything else (empty, a
 // sign alone, "-", "N/A", an overflow) gives nothing, or 0 from parse_out_time_us.

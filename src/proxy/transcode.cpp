@@ -311,7 +311,8 @@ std::unique_ptr<TranscodeJob> start_hls_job(const std::string& ffmpeg, const std
     ::close(out);
     throw;
   }
-  start_progress_reader(threads, out, job->cancelled, std::max(duration, 0.001), std::move(progress));
+  start_progress_reader(threads, out, job->cancelled, std::max(duration, 0.001), std::move(progress),
+                        job->progress_done);
   return job;
 }
 

@@ -242,20 +242,25 @@ TEST_P(ChildProcessModes, RunWithTimeoutDrainsBothLargeStreams) {
 }
 
 TEST_P(ChildProcessModes, RunWithTimeoutKillsOnTimeOut) {
+  // The bound leaves a loaded machine the time to start the child and have it write; the run
+  // ends there, long before the child would.
   const auto start = Clock::now();
-  const auto r = vm::run_with_timeout(cmd({"sh", "-c", "echo started; exec sleep 30"}, GetParam()), 300ms);
+  const auto r = vm::run_with_timeout(cmd({"sh", "-c", "echo started; exec sleep 30"}, GetParam()), 2s);
   EXPECT_FALSE(r.status);
   EXPECT_EQ(r.out, "started\n");  // what came before the time-out is kept
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 20s);
 }
 
 TEST_P(ChildProcessModes, RunWithTimeoutKeepsAtMostTheCapOfEachStream) {
   // A child that prints without end: the run keeps the cap of each stream, drains and drops the
-  // rest until its bound, and ends it there.
+  // rest until its bound, and ends it there. The error stream gets more than its cap before the
+  // endless writers start, so what it keeps does not depend on when a loaded machine runs the
+  // background writer; the bound leaves such a machine the time to reach the writers at all.
   vm::OutputCaps caps;
   caps.out = 65536;
   caps.err = 1000;
-  const auto r = vm::run_with_timeout(cmd({"sh", "-c", "yes err >&2 & exec yes out"}, GetParam()), 500ms, caps);
+  const auto r = vm::run_with_timeout(
+      cmd({"sh", "-c", "yes err | head -c 5000 >&2; yes err >&2 & exec yes out"}, GetParam()), 2s, caps);
   EXPECT_FALSE(r.status);
   EXPECT_EQ(r.out.size(), 65536u);
   EXPECT_EQ(r.err.size(), 1000u);

@@ -206,9 +206,13 @@ TEST(ProxyProbe, FailureTextsOfTheChild) {
     ::chmod(path.c_str(), 0755);
     return path;
   };
+  // The stand-ins that answer get a bound no loaded machine reaches; the one that never answers
+  // gets a short one, so its text never depends on how fast a child starts.
+  constexpr std::chrono::milliseconds kAnswers{60000}, kNeverAnswers{300};
   struct Case {
     std::string ffprobe;
     std::string error;
+    std::chrono::milliseconds timeout = kAnswers;
   };
   const std::vector<Case> cases = {
       {tmp.sub("missing-ffprobe"), "ffprobe spawn: No such file or directory (os error 2)"},
@@ -217,11 +221,11 @@ TEST(ProxyProbe, FailureTextsOfTheChild) {
       {script("killed", "kill -9 $$\n"), "ffprobe failed: "},
       {script("garbage", "printf 'not json'\n"), "ffprobe JSON parse: "},
       {script("novideo", "printf '{\"format\":{\"format_name\":\"mp3\"},\"streams\":[]}'\n"), "no video stream found"},
-      {script("sleeps", "exec sleep 30\n"), "ffprobe failed: timed out after 0 s"},
+      {script("sleeps", "exec sleep 30\n"), "ffprobe failed: timed out after 0 s", kNeverAnswers},
   };
   for (const auto& c : cases) {
     try {
-      probe_video_info("/some/film.mp4", c.ffprobe, std::chrono::milliseconds(300));
+      probe_video_info("/some/film.mp4", c.ffprobe, c.timeout);
       ADD_FAILURE() << c.ffprobe;
     } catch (const ProxyError& e) {
       const std::string what = e.what();

@@ -617,22 +617,31 @@ TEST(FfmpegRemux, TruncatedSourceIsRefusedNotCached) {
 
 TEST(FfmpegJobs, ProgressNeverGoesBackOnUnreadableTimes) {
   // FFmpeg writes "N/A" as the output time of some blocks.
-  JobApp a(fake_hls(20, 0,
-                    "if [ \"$last\" = \"output_%v.m3u8\" ]; then printf 'out_time_us=5000000\\nprogress=continue\\n"
-                    "out_time_us=N/A\\nprogress=continue\\nout_time_us=10000000\\nprogress=end\\n'; fi\n"));
-  const std::string src = a.media("src.mp4", cat({tiny_video(20, "32x32", "2"), kX264}));
-  const std::string id = a.start(src, "p").get<std::string>();
-  auto percents = [&](const std::vector<host::Event>& list) {
-    std::vector<double> out;
-    for (const auto& e : list)
-      if (e.name == "proxy:progress" && e.payload["jobId"] == id) out.push_back(e.payload["percent"]);
-    return out;
+  const std::string blocks = "printf 'out_time_us=5000000\\nprogress=continue\\n"
+                             "out_time_us=N/A\\nprogress=continue\\nout_time_us=10000000\\nprogress=end\\n'";
+  // Every block FFmpeg wrote is reported, also when the job's end is seen before the reader has
+  // read them (a loaded machine runs the reader late; here they come after the exit).
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"read as FFmpeg runs", "if [ \"$last\" = \"output_%v.m3u8\" ]; then " + blocks + "; fi\n"},
+      {"read after FFmpeg ended", "if [ \"$last\" = \"output_%v.m3u8\" ]; then (sleep 0.5; " + blocks + ") & fi\n"},
   };
-  ASSERT_TRUE(a.events.wait([&](const auto& list) { return percents(list).size() == 3; }))
-      << to_compact(Json(percents(a.events.all())));
-  EXPECT_EQ(percents(a.events.all()), (std::vector<double>{25, 25, 50}));
-  ASSERT_TRUE(a.events.wait_event("proxy:complete", id));
-  EXPECT_TRUE(a.idle());
+  for (const auto& [name, before] : cases) {
+    SCOPED_TRACE(name);
+    JobApp a(fake_hls(20, 0, before));
+    const std::string src = a.media("src.mp4", cat({tiny_video(20, "32x32", "2"), kX264}));
+    const std::string id = a.start(src, "p").get<std::string>();
+    auto percents = [&](const std::vector<host::Event>& list) {
+      std::vector<double> out;
+      for (const auto& e : list)
+        if (e.name == "proxy:progress" && e.payload["jobId"] == id) out.push_back(e.payload["percent"]);
+      return out;
+    };
+    ASSERT_TRUE(a.events.wait([&](const auto& list) { return percents(list).size() == 3; }))
+        << to_compact(Json(percents(a.events.all())));
+    EXPECT_EQ(percents(a.events.all()), (std::vector<double>{25, 25, 50}));
+    ASSERT_TRUE(a.events.wait_event("proxy:complete", id));
+    EXPECT_TRUE(a.idle());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

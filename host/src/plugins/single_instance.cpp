@@ -123,15 +123,26 @@ class Listener {
  public:
   explicit Listener(std::string path) : path_(std::move(path)) {}
 
-  // Binds the socket; false when another instance already does.
+  // Listens on the socket. It is bound and listening under a sibling name first and only then
+  // renamed over the path: a later launch that finds the path always finds a listener, never a
+  // socket still between bind and listen, which it would take for a stale one and replace.
   void listen(AppContext& app) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("single-instance socket: " + os_error_text(errno));
-    ::unlink(path_.c_str());  // nobody answered on it: a stale socket of an ended instance
-    sockaddr_un a = address_of(path_);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+    const std::string pending = path_ + "." + std::to_string(::getpid());
+    ::unlink(pending.c_str());
+    sockaddr_un a;
+    try {
+      a = address_of(pending);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+        ::rename(pending.c_str(), path_.c_str()) != 0) {  // over a stale socket of an ended instance
       int e = errno;
       ::close(fd);
+      ::unlink(pending.c_str());
       throw std::runtime_error("single-instance socket " + path_ + ": " + os_error_text(e));
     }
     fd_ = fd;
