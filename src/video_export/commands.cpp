@@ -55,6 +55,13 @@ void with_band(ExportState& state, F f) {
   });
 }
 
+// Frees the export slot when the work ends, thrown or not, so the slot is free before the answer
+// goes out and a start sent right after the answer is taken.
+struct SlotRelease {
+  std::shared_ptr<ExportState::RunningMark>& mark;
+  ~SlotRelease() { mark.reset(); }
+};
+
 // Answers from the blocking pool; every failure is the command's error text.
 template <class F>
 void answer_blocking(Invocation& inv, const char* name, F work) {
@@ -165,7 +172,8 @@ void register_video_export_commands(host::CommandTable& table) {
     }
     auto cancel = state->cancel;
     host::EventBus* events = &inv.app().events();
-    answer_blocking(inv, "run_video_export", [job, mark, cancel, tools, events] {
+    answer_blocking(inv, "run_video_export", [job, mark, cancel, tools, events]() mutable {
+      SlotRelease release{mark};
       run_sidecar_export(*events, std::move(**job), cancel, tools);
     });
     return nullptr;
@@ -219,7 +227,10 @@ void register_video_export_commands(host::CommandTable& table) {
     auto mark = std::make_shared<ExportState::RunningMark>(*state);
     auto cancel = state->cancel;
     answer_blocking(inv, "concat_video_chunks",
-                    [chunks, output, ffmpeg, cancel, mark] { run_concat(chunks, output, ffmpeg, *cancel); });
+                    [chunks, output, ffmpeg, cancel, mark]() mutable {
+                      SlotRelease release{mark};
+                      run_concat(chunks, output, ffmpeg, *cancel);
+                    });
     return nullptr;
   });
 
