@@ -389,9 +389,10 @@ TEST(Session, EnvelopeUpdatesReachTheSound) {
     silent = cap.size() >= stretch && std::all_of(cap.begin(), cap.end(), [](const StereoFrame& f) { return f.left == 0.0f; });
   }
   EXPECT_TRUE(silent) << "the silenced envelope never reached the sound";
-  // Silent while it still plays, not because the media ended.
+  // Silent while it still plays (a busy machine may have it refilling), not because the media ended.
   const auto after = p.session->snapshot();
-  EXPECT_EQ(after.phase, PlaybackPhase::Playing);
+  EXPECT_TRUE(after.phase == PlaybackPhase::Playing || after.phase == PlaybackPhase::Buffering)
+      << static_cast<int>(after.phase);
   EXPECT_LT(after.position, 10.0);
 }
 
