@@ -1,4 +1,5 @@
 // The playback speed chips: what a typed speed adds and what removing a chip leaves.
+import { decimalText } from '../text';
 
 /** A typed speed: a finite number above 0 and at most 4, else null (nothing is added). */
 export function parseSpeed(text: string): number | null {
@@ -20,4 +21,4 @@ export function withoutSpeed(values: readonly number[], value: number): number[]
 	return values.filter((x) => x !== value);
 }
 
-export const speedLabel = (v: number) => `${v}×`;
+export const speedLabel = (v: number) => `${decimalText(v)}×`;

@@ -22,6 +22,8 @@ describe('job tray', () => {
 	it('summarises an entry', () => {
 		expect(entrySummary(entry('Export vidéo', { progress: 40, eta: '≈ 45 s' }))).toBe('Export vidéo · 40 % · ≈ 45 s');
 		expect(entrySummary(entry('Proxy vidéo'))).toBe('Proxy vidéo');
+		// A source that reports a raw fraction of its work is still written whole.
+		expect(entrySummary(entry('Proxy vidéo', { progress: 17.466666666666665, eta: '≈ 2 min' }))).toBe('Proxy vidéo · 17 % · ≈ 2 min');
 	});
 
 	it('applies only the latest of overlapping reads', async () => {

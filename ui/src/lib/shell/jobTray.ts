@@ -35,8 +35,11 @@ export function sortEntries(entries: StatusEntry[]): StatusEntry[] {
 		.map(({ e }) => e);
 }
 
+/** A job's percent as the tray writes it: whole, whatever its source reported. */
+export const percentText = (progress: number): string => `${Math.round(progress)} %`;
+
 export function entrySummary(e: StatusEntry): string {
-	const base = e.progress === null ? e.label : `${e.label} · ${e.progress} %`;
+	const base = e.progress === null ? e.label : `${e.label} · ${percentText(e.progress)}`;
 	return e.eta ? `${base} · ${e.eta}` : base;
 }
 

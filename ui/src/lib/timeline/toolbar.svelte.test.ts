@@ -8,6 +8,7 @@ import { doc, open } from '$lib/state/testing';
 import ZoomPill from './ZoomPill.svelte';
 import SelectionZone from './SelectionZone.svelte';
 import TrackManager from './TrackManager.svelte';
+import BandBackgroundPicker from './BandBackgroundPicker.svelte';
 import { toolbarActions } from './toolbarActions';
 
 let app: Record<string, unknown> | null = null;
@@ -77,6 +78,26 @@ describe('selection zone', () => {
 		expect(host.querySelector('button')?.textContent).toBe('Supprimer (3)');
 	});
 
+	it('writes the style buttons B, I and U, as the inspector and the inline editor do', () => {
+		const host = render(SelectionZone, {
+			selectedPhrase: phrase({ id: 'a', startTime: 1, endTime: 2 }),
+			selectionCount: 0,
+			readOnly: false,
+			onDeleteSelection: () => {},
+			onEditPhrase: () => {},
+			onCutPhrase: () => {},
+			onCopyPhrase: () => {},
+			onToggleStyle: () => {},
+			onDeletePhrase: () => {}
+		});
+		const styles = [...host.querySelectorAll('button[aria-pressed]')].map((b) => [b.getAttribute('aria-label'), b.textContent]);
+		expect(styles).toEqual([
+			['Gras (⌘B)', 'B'],
+			['Italique (⌘I)', 'I'],
+			['Souligné (⌘U)', 'U']
+		]);
+	});
+
 	it('deletes the marquee selection, bookmarks and loops included', () => {
 		open(makeDoc({ phrases: [phrase({ id: 'a', startTime: 1, endTime: 2 }), phrase({ id: 'b', startTime: 3, endTime: 4 }), phrase({ id: 'c', startTime: 5, endTime: 6 })] }));
 		bandSelection.set({ phraseIds: ['a', 'c'] });
@@ -112,5 +133,22 @@ describe('track manager', () => {
 		expect(doc().timeline.tracks.length).toBe(2);
 		expect(doc().phrases[0].trackId).toBe(1);
 		expect(document.querySelector('[aria-modal="true"]')).toBeNull();
+	});
+});
+
+describe('the toolbar popovers', () => {
+	beforeEach(() => open(makeDoc({ tracks: [trackAt(0)] })));
+
+	it.each([
+		['zoom', () => render(ZoomPill, { zoom: 1, resolutionScale: 1, onZoomIn: () => {}, onZoomOut: () => {}, onZoomSet: () => {} }), 'Régler le zoom', 'Zoom'],
+		['tracks', () => render(TrackManager, { readOnly: false }), 'Gérer les pistes', 'Gérer les pistes'],
+		['background', () => render(BandBackgroundPicker, { color: '#0d0e14' }), 'Couleur de fond de la timeline', 'Couleur de fond']
+	])('the %s popover closes on Escape', (_name, show, trigger, popover) => {
+		const host = show();
+		click(host.querySelector(`[aria-label="${trigger}"]`));
+		expect(host.querySelector(`[role="dialog"][aria-label="${popover}"]`)).not.toBeNull();
+		window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+		flushSync();
+		expect(host.querySelector(`[role="dialog"][aria-label="${popover}"]`)).toBeNull();
 	});
 });

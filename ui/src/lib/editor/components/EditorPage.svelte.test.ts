@@ -268,3 +268,18 @@ describe('what the page installs for the band', () => {
 		expect(asked).toEqual(['a:italic', 'a:underline']);
 	});
 });
+
+describe('Escape with a menu of the page open', () => {
+	it('closes the workspace switch and leaves the picture where it is; with nothing open it stops', () => {
+		const host = render('edit');
+		const { seeks } = publishFakeSharedVideo({ paused: true });
+		(host.querySelector('.mode-trigger') as HTMLButtonElement).click();
+		flushSync();
+		expect(host.querySelector('[role="menu"][aria-label="Modes de travail"]')).not.toBeNull();
+		key({ key: 'Escape', code: 'Escape' });
+		expect(host.querySelector('[role="menu"][aria-label="Modes de travail"]')).toBeNull();
+		expect(seeks).toEqual([]);
+		key({ key: 'Escape', code: 'Escape' });
+		expect(seeks).toEqual([0]);
+	});
+});

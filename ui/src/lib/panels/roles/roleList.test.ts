@@ -78,6 +78,7 @@ describe('the Rôles tab', () => {
 	});
 
 	it.each([
+		{ shown: 0, total: 0, filtered: false, want: '0 rôle' },
 		{ shown: 1, total: 1, filtered: false, want: '1 rôle' },
 		{ shown: 2, total: 5, filtered: true, want: '2 / 5 rôles' }
 	])('count line $want', ({ shown, total, filtered, want }) => {

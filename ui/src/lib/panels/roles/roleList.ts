@@ -121,7 +121,8 @@ export function categoryMovedAnnouncement(name: string, position: number, total:
 	return `Catégorie ${name} déplacée en position ${position} sur ${total}`;
 }
 
-export const plural = (n: number, one: string, many: string): string => (n === 1 ? one : many);
+// French takes the singular for 0 and 1.
+export const plural = (n: number, one: string, many: string): string => (n > 1 ? many : one);
 
 export function countLine(shown: number, total: number, filtered: boolean): string {
 	const word = plural(total, 'rôle', 'rôles');

@@ -137,7 +137,7 @@ describe('choices and chips', () => {
 		document.querySelector<HTMLButtonElement>('[aria-label="Retirer 1×"]')!.click();
 		await settle();
 		expect(get(appPreferences).playbackSpeedPresets).toEqual([0.5]);
-		expect(document.querySelector<HTMLButtonElement>('[aria-label="Retirer 0.5×"]')!.disabled).toBe(true);
+		expect(document.querySelector<HTMLButtonElement>('[aria-label="Retirer 0,5×"]')!.disabled).toBe(true);
 	});
 });
 
