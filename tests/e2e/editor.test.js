@@ -116,6 +116,43 @@ describe('a file given at launch', { timeout: 180000 }, () => {
     });
   });
 
+  test("the rail's labels keep each word whole inside their button; the role name field has room for capital accents", async () => {
+    await inWindow(app, 'main', async (driver) => {
+      // Each word of a label is drawn on one line and inside its button (a word cut across two
+      // lines has two boxes at different heights).
+      const cut = await driver.executeScript(`
+        const out = [];
+        for (const label of document.querySelectorAll('.activity-rail .rail-label')) {
+          const button = label.closest('button').getBoundingClientRect();
+          const node = label.firstChild;
+          const re = /\\S+/g;
+          let m;
+          while ((m = re.exec(node.textContent))) {
+            const range = document.createRange();
+            range.setStart(node, m.index);
+            range.setEnd(node, m.index + m[0].length);
+            const boxes = [...range.getClientRects()].filter((r) => r.width > 0);
+            const tops = new Set(boxes.map((r) => Math.round(r.top)));
+            if (tops.size !== 1 || boxes.some((r) => r.left < button.left - 0.5 || r.right > button.right + 0.5)) out.push(m[0]);
+          }
+        }
+        return out;`);
+      assert.deepEqual(cut, []);
+      await driver.executeScript(`document.querySelector('.activity-rail [data-indicator-key="roles"]').click()`);
+      const field = await waitFor('the role name field', () => driver.executeScript(`
+        const input = document.querySelector('[data-testid="roles-panel"] input.rc-name');
+        if (!input) return null;
+        const cs = getComputedStyle(input);
+        const ctx = document.createElement('canvas').getContext('2d');
+        ctx.font = cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
+        const accent = ctx.measureText('ÉÀ');
+        const tail = ctx.measureText('gj');
+        return { line: parseFloat(cs.lineHeight), glyphs: accent.actualBoundingBoxAscent + tail.actualBoundingBoxDescent, height: input.clientHeight };`), 10000);
+      assert.ok(field.line >= field.glyphs && field.height >= field.glyphs, JSON.stringify(field));
+      await driver.executeScript(`document.querySelector('.activity-rail [data-indicator-key="dialogues"]').click()`);
+    });
+  });
+
   test('Enter then Ctrl+S writes the new phrase into the user file and the working copy', async () => {
     await inWindow(app, 'main', async (driver) => {
       await pressKey(driver, { key: 'Enter', code: 'Enter' });

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Key, execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { Key, execFileAsync, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
 import { clickSelector, closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('editor-playback');
@@ -191,6 +191,7 @@ describe('the connected editor', { timeout: 240000 }, () => {
       const rows = [
         ['clearLoop', [S, 'l'], (b, a) => b.loop && !a.loop],
         ['goToEnd', [Key.END], (b, a) => near(a.time, 6)],
+        ['prevBookmark', [C, Key.ARROW_LEFT], (b, a) => near(a.time, 4)],
         ['nudgeBackward', [Key.ARROW_UP], (b, a) => near(a.time, b.time - 1)],
         ['nudgeBackwardFrame', [S, Key.ARROW_UP], (b, a) => near(a.time, b.time - 0.04)],
         ['nudgeForwardFrame', [S, Key.ARROW_DOWN], (b, a) => near(a.time, b.time + 0.04)],
@@ -218,6 +219,18 @@ describe('the connected editor', { timeout: 240000 }, () => {
       }
       assert.deepEqual(failed, []);
     });
+  });
+
+  test("the media server's per-launch secret is never written to the log in the clear", async () => {
+    const base = await inWindow(app, 'main', async (driver) => (await invokeIn(driver, 'get_media_server_url')).ok);
+    const secret = /^http:\/\/127\.0\.0\.1:\d+\/([0-9a-f]{32})$/.exec(base)?.[1];
+    assert.ok(secret, base);
+    const logs = path.join(app.context.dirs.data, 'app.velmaris', 'logs');
+    // The page's lines reach the file through the log plug-in, a moment after they are written.
+    await waitFor('the page\'s lines in the log', () => fs.readdirSync(logs).some((f) => fs.readFileSync(path.join(logs, f), 'utf8').includes('[SharedVideoHost]')), 20000, 250);
+    const holding = fs.readdirSync(logs).filter((f) => fs.readFileSync(path.join(logs, f)).includes(Buffer.from(secret)));
+    const lines = holding.flatMap((f) => fs.readFileSync(path.join(logs, f), 'utf8').split('\n').filter((l) => l.includes(secret)));
+    assert.deepEqual(lines, []);
   });
 
   test('the preferences open from the editor and "Clair" turns the theme light', async () => {
