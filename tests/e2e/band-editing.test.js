@@ -392,6 +392,13 @@ describe('editing on the band', { timeout: 240000 }, () => {
         ['movePhraseTrackUp', [A, Key.ARROW_UP], (b, a) => a.top < b.top],
         ['openRolePicker', ['r'], (b, a) => a.dialogs.includes('Choisir un rôle'), [Key.ESCAPE]],
         ['editSelected', [S, Key.ENTER], (b, a) => a.editor, [Key.ESCAPE]],
+        // The roles sorted by their order (Jean, LÉA) and the tracks by number, on the keys of a
+        // French keyboard; the test display's keyboard has none of them, so the press is the one
+        // such a keyboard sends, dispatched to the page.
+        ['assignRole2', { key: 'é', code: 'Digit2' }, (b, a) => a.role !== b.role],
+        ['assignRole1', { key: '&', code: 'Digit1' }, (b, a) => a.role !== b.role],
+        ['assignTrack2', { key: 'é', code: 'Digit2', altKey: true }, (b, a) => a.top > b.top],
+        ['assignTrack1', { key: '&', code: 'Digit1', altKey: true }, (b, a) => a.top < b.top],
         ['duplicateLine', [C, 'd'], (b, a) => a.count === b.count + 1],
         ['undo', [C, 'z'], (b, a) => a.count === b.count - 1],
         ['redo', [C, 'y'], (b, a) => a.count === b.count + 1],
@@ -404,6 +411,7 @@ describe('editing on the band', { timeout: 240000 }, () => {
         ['cycleActiveTrack', [Key.TAB], (b, a) => a.activeTrack !== b.activeTrack],
         ['selectAll', [C, 'a'], (b, a) => a.multi === a.count],
         ['new', [C, 'n'], (b, a) => a.dialogs.includes('Nouveau projet'), [Key.ESCAPE]],
+        ['togglePreviewFullscreen', ['f'], (b, a) => a.preview, [C, 'e']],
         ['enterPreviewMode', [C, 'p'], (b, a) => a.preview],
         ['enterEditMode', [C, 'e'], (b, a) => !a.preview],
       ];
@@ -416,7 +424,7 @@ describe('editing on the band', { timeout: 240000 }, () => {
         if (prep) await prep();
         await driver.executeScript(`document.activeElement?.blur?.(); window.__keys = [];`);
         const b = await state();
-        await chord(driver, ...keys);
+        await (Array.isArray(keys) ? chord(driver, ...keys) : pressKey(driver, keys));
         const ok = await waitFor(action, async () => seen(b, await state()), 3000).then(() => true, () => false);
         if (!ok) failed.push(`${action}: ${JSON.stringify(await driver.executeScript('return window.__keys'))} ${JSON.stringify(b)} → ${JSON.stringify(await state())}`);
         if (back) {
@@ -434,7 +442,12 @@ describe('editing on the band', { timeout: 240000 }, () => {
       await driver.executeScript(`document.activeElement?.blur?.()`);
       await chord(driver, 'm');
       await chord(driver, 'l');
-      const after = await saved(driver, 'the bookmark and the loop saved', (d) => d.bookmarks.length > before.bookmarks.length && d.loops.length > before.loops.length);
+      // Saved with the keys a user presses (the page's shortcut ahead of the web view's own).
+      await chord(driver, C, 's');
+      const after = await waitFor('the bookmark and the loop saved', () => {
+        const d = JSON.parse(fs.readFileSync(userFile, 'utf8'));
+        return d.bookmarks.length > before.bookmarks.length && d.loops.length > before.loops.length ? d : null;
+      }, 20000);
       assert.equal(after.bookmarks.length, before.bookmarks.length + 1);
       assert.equal(after.loops.length, before.loops.length + 1);
     });
