@@ -106,10 +106,8 @@ int main() {
   const double direct = seconds_since(t0);
 
   t0 = Clock::now();
-  host::Answer answer{false, Json()};
-  host::dispatch(app, "proxy_start_generation",
-                 {{"args", {{"sourcePath", hevc}, {"projectId", "bench"}, {"maxHeight", 720u}, {"crf", 25u}}}}, {},
-                 "main", [&](host::Answer a) { answer = std::move(a); });
+  host::Answer answer = bench::call(
+      app, "proxy_start_generation", {{"args", {{"sourcePath", hevc}, {"projectId", "bench"}, {"maxHeight", 720u}, {"crf", 25u}}}});
   if (!answer.ok || !waiter.wait_end(std::chrono::hours(1)) || !waiter.when("proxy:complete")) {
     std::fprintf(stderr, "transcode job failed: %s\n", answer.value.dump().c_str());
     return 1;
@@ -149,8 +147,7 @@ int main() {
   Waiter rwaiter;
   const int rsink = app.events().add_sink([&](const host::Event& e) { rwaiter.add(e); });
   t0 = Clock::now();
-  host::dispatch(app, "proxy_start_remux", {{"args", {{"sourcePath", mkv}, {"projectId", "bench"}}}}, {}, "main",
-                 [&](host::Answer a) { answer = std::move(a); });
+  answer = bench::call(app, "proxy_start_remux", {{"args", {{"sourcePath", mkv}, {"projectId", "bench"}}}});
   if (!answer.ok || !rwaiter.wait_end(std::chrono::hours(1)) || !rwaiter.when("proxy:complete")) {
     std::fprintf(stderr, "remux job failed: %s\n", answer.value.dump().c_str());
     status = 1;

@@ -41,6 +41,7 @@ constexpr int kRounds = 5;  // the best of five, each way, interleaved, so a bus
 using bench::env_int;
 using bench::seconds_since;
 using bench::run_ffmpeg;
+using bench::call;
 
 void fresh_dir(const std::string& path) {
   std::error_code ec;
@@ -130,15 +131,13 @@ int main() {
       cache->purge_all();
       waiter.reset();
       if (resolved) {
-        host::dispatch(app, "proxy_resolve_video_for_playback", {{"sourcePath", mkv}}, {}, "main", [](host::Answer) {});
+        call(app, "proxy_resolve_video_for_playback", {{"sourcePath", mkv}});
       } else {
         std::error_code ec;
         std::filesystem::last_write_time(mkv, std::filesystem::file_time_type::clock::now(), ec);
       }
-      host::Answer answer{false, Json()};
       t0 = Clock::now();
-      host::dispatch(app, "proxy_start_remux", {{"args", {{"sourcePath", mkv}, {"projectId", "bench"}}}}, {}, "main",
-                     [&](host::Answer a) { answer = std::move(a); });
+      const host::Answer answer = call(app, "proxy_start_remux", {{"args", {{"sourcePath", mkv}, {"projectId", "bench"}}}});
       const auto end = answer.ok ? waiter.wait(std::chrono::seconds(600)) : std::nullopt;
       if (!end || end->first != "proxy:complete") {
         std::fprintf(stderr, "remux job failed: %s\n", answer.value.dump().c_str());

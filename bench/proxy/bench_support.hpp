@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,15 @@ inline bool run_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>
   const RunResult r = run_with_timeout(o, std::chrono::hours(3));
   if (!r.status || !r.status->success()) std::fprintf(stderr, "ffmpeg failed: %s\n", r.err.c_str());
   return r.status && r.status->success();
+}
+
+// The answer of a command called as the page calls it, waited for: most proxy commands answer
+// later, from the blocking pool.
+inline host::Answer call(host::AppContext& app, const std::string& name, Json args) {
+  auto answered = std::make_shared<std::promise<host::Answer>>();
+  auto answer = answered->get_future();
+  host::dispatch(app, name, std::move(args), {}, "main", [answered](host::Answer a) { answered->set_value(std::move(a)); });
+  return answer.get();
 }
 
 // The proxy commands and states on `app`, as the application sets them up, with this FFmpeg
