@@ -426,9 +426,17 @@ export class ProjectStructureError extends Error {
 export async function readProjectDocument(value: unknown, options: MigrationOptions & { structureMessage?: string } = {}): Promise<ProjectDocument> {
 	assertNotNewerFormat(value);
 	if (!isValidProjectStructure(value)) throw new ProjectStructureError(options.structureMessage);
-	// The id names the project's folders (takes, stems, thumbnails): one that is no plain name
-	// would reach another project's files, or every project's.
-	const id: unknown = value.metadata.id;
-	if (!isSafeIdComponent(id)) throw new ProjectStructureError(`Identifiant de projet invalide dans le fichier : ${JSON.stringify(id)}`);
+	const refused = projectIdRefusal(value);
+	if (refused) throw new ProjectStructureError(refused);
 	return migrateProjectChunked(value, options);
+}
+
+/**
+ * Why a read document's id cannot be kept, or null. The id names the project's folders (takes,
+ * stems, thumbnails): one that is no plain name would reach another project's files, or every
+ * project's.
+ */
+export function projectIdRefusal(doc: ProjectDocument): string | null {
+	const id: unknown = doc.metadata.id;
+	return isSafeIdComponent(id) ? null : `Identifiant de projet invalide dans le fichier : ${JSON.stringify(id)}`;
 }

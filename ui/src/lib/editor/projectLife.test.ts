@@ -57,7 +57,10 @@ describe('opening', () => {
 		['an unparsable file', '{', 'Fichier projet corrompu : ', 'project-file'],
 		['a file without a structure', '{"metadata":{"version":"3.0.0"}}', 'Le fichier projet a une structure invalide', 'project-file'],
 		['a newer format', JSON.stringify({ metadata: { version: '9.0.0' } }), 'Ce projet a été créé avec une version plus récente', 'project-file'],
-		['a band length written as text', serialiseProject({ ...makeDoc({ id: 'bad' }), timeline: { ...makeDoc().timeline, totalDuration: 'long' as never } }), 'Le fichier projet a une structure invalide', 'project-file']
+		['a band length written as text', serialiseProject({ ...makeDoc({ id: 'bad' }), timeline: { ...makeDoc().timeline, totalDuration: 'long' as never } }), 'Le fichier projet a une structure invalide', 'project-file'],
+		// The open document keeps its own id: "bad\u0000" would name project "bad"'s folders, "." every project's.
+		['an id holding a NUL', serialiseProject(makeDoc({ id: 'bad\u0000' })), 'Identifiant de projet invalide dans le fichier : "bad\\u0000"', 'project-file'],
+		['an id naming the parent folder', serialiseProject(makeDoc({ id: '.' })), 'Identifiant de projet invalide dans le fichier : "."', 'project-file']
 	])('%s ends in an error, the file untouched and the open project open', async (_name, text, message, source) => {
 		registerProject(h, { id: 'open' });
 		await openClean('open');

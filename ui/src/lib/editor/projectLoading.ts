@@ -5,7 +5,7 @@
 import { get, writable, type Readable } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 import { ProjectVersionTooNewError, isAbortError } from '../document/errors';
-import { assertNotNewerFormat, isValidProjectStructure, migrateProjectChunked } from '../document/migrate';
+import { assertNotNewerFormat, isValidProjectStructure, migrateProjectChunked, projectIdRefusal } from '../document/migrate';
 import { workspaceToRoute, isAvailableWorkspace, type WorkspaceKey } from '../state/statuses';
 import type { ProjectRecord } from '../state/projectsDatabase';
 import {
@@ -280,6 +280,9 @@ async function readAndMigrate(
 		throw new ProjectFileError(`Fichier projet illisible : ${errorText(err)}`);
 	}
 	if (!isValidProjectStructure(parsed)) throw new ProjectFileError('Le fichier projet a une structure invalide');
+	// The open document keeps its own id, which names the project's folders from then on.
+	const refused = projectIdRefusal(parsed);
+	if (refused) throw new ProjectFileError(refused);
 	timing.parse = d.now() - t;
 	t = d.now();
 	const doc = await migrateProjectChunked(parsed, { signal: r.controller.signal });
