@@ -30,7 +30,19 @@ export abstract class NativePlayerPictureSync extends NativePlayerSession {
 			playAhead: this.playAhead,
 			holdingAudio: this.gate.holdingAudio,
 			hasFrame: this.gate.hasFrame,
-			snapshot: s ? { generation: s.generation, phase: s.phase, position: s.position, wantsPlay: s.wantsPlay, underruns: s.underruns } : null,
+			loop: this.loop,
+			snapshot: s
+				? {
+						generation: s.generation,
+						phase: s.phase,
+						position: s.position,
+						audibleSeconds: s.audibleSeconds,
+						clockAgeSeconds: s.clockAgeSeconds,
+						loopIteration: s.loopIteration,
+						wantsPlay: s.wantsPlay,
+						underruns: s.underruns
+					}
+				: null,
 			element: v ? { paused: v.paused, seeking: v.seeking, readyState: v.readyState, currentTime: v.currentTime } : null
 		};
 	}
