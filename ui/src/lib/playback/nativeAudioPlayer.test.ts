@@ -616,6 +616,49 @@ describe('picture sync through the player', () => {
 		await p.dispose();
 	});
 
+	// A start the engine could not join leaves the picture ahead of the sound by more than the tempo
+	// can make up; a small lead is left to the tempo correction.
+	it.each([
+		{ lead: 0.6, moved: true },
+		{ lead: -0.4, moved: true },
+		{ lead: 0.1, moved: false }
+	])('a picture $lead s off the sound is moved to it: $moved', async ({ lead, moved }) => {
+		const f = fakeService();
+		const video = fakeVideo();
+		let time = 10;
+		const seeks: number[] = [];
+		Object.defineProperty(video, 'currentTime', {
+			get: () => time,
+			set: (t: number) => {
+				time = t;
+				seeks.push(t);
+			}
+		});
+		f.current = snap({ position: 10, audibleSeconds: 10 });
+		const p = await openPlayer(f, { video });
+		await p.poll();
+		p.play();
+		await vi.advanceTimersByTimeAsync(0);
+		seeks.length = 0;
+		let shift = lead;
+		let heardAtMove: number | null = null;
+		for (let played = 0; played < 1.5; played += 0.02) {
+			f.current = snap({ phase: 'playing', advancing: true, wantsPlay: true, audibleSeconds: 10 + played, position: 10 + played });
+			await p.poll();
+			time = 10 + played + shift;
+			p.framePresented({ media: time, at: Date.now() });
+			if (seeks.length > 0 && heardAtMove === null) {
+				heardAtMove = 10 + played;
+				shift = 0;
+			}
+			await vi.advanceTimersByTimeAsync(20);
+		}
+		expect(seeks.length).toBe(moved ? 1 : 0);
+		if (moved) expect(Math.abs(seeks[0] - (heardAtMove as number))).toBeLessThan(0.04);
+		p.pause();
+		await p.dispose();
+	});
+
 	it.each([
 		{ loop: [6, 8] as [number, number] | null, want: 6.08 },
 		{ loop: null, want: 8.08 }

@@ -1,7 +1,7 @@
 // The muted picture kept in step with the sound: the element's events and presented frames, the
 // readiness the engine waits for, the start from a held frame and the tempo correction.
 import { toAudioError, type SessionCommand, type SessionSnapshot } from './nativeTypes';
-import { loopTarget, nearestInLoop, type FrameMark } from './videoSync';
+import { SYNC, foldIntoLoop, loopTarget, nearestInLoop, type FrameMark } from './videoSync';
 import { HAVE_CURRENT_DATA, HELD_START_MS, STUCK_SEEK_MS, type PictureElement } from './nativePlayerTypes';
 import { NativePlayerSession } from './nativePlayerSession';
 
@@ -350,6 +350,19 @@ export abstract class NativePlayerPictureSync extends NativePlayerSession {
 		}
 		const heard = audible === null ? null : nearestInLoop(audible, media, this.loop);
 		const factor = this.corrector.update(this.captures > 0 ? null : heard, media, this.fps, t, now, this.speed);
+		// A start the engine could not join to the picture (its anchor out of bounds) or a picture
+		// left behind under load: the sound is the clock, so the picture goes to it, and the sound
+		// waits for the picture's seek and joins it again.
+		const gap = this.corrector.settledGap();
+		if (gap !== null && Math.abs(gap) > SYNC.realign) {
+			this.corrector.reset();
+			const here = this.audiblePosition(now);
+			if (here !== null) {
+				this.log.info(`[native] image recalée sur le son : écart ${gap < 0 ? '-' : '+'}${Math.abs(Math.round(gap * 1000))} ms`);
+				v.currentTime = foldIntoLoop(here, this.loop);
+				return;
+			}
+		}
 		if (this.settleAt !== null && now >= this.settleAt && !this.logSettled) {
 			const gap = this.corrector.gap();
 			if (gap !== null) {

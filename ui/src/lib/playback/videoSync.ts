@@ -143,6 +143,8 @@ export class VideoGate {
 }
 
 export const SYNC = {
+	/** A gap beyond this the tempo would take minutes to close: the picture goes to the sound. */
+	realign: 0.25,
 	windowMs: 1000,
 	keptSamples: 64,
 	enter: 0.012,
@@ -220,6 +222,12 @@ export class TempoCorrector {
 		this.factor = Math.round((this.factor + step) * 1e9) / 1e9;
 		this.lastSent = now;
 		return this.factor;
+	}
+
+	/** The median gap once the run is long enough to correct (500 ms and 8 samples). */
+	settledGap(): number | null {
+		const run = this.started === null || this.lastSample === null ? 0 : this.lastSample - this.started;
+		return run >= SYNC.minimumRunMs ? this.gap() : null;
 	}
 
 	/** The median gap once 8 samples exist. */
