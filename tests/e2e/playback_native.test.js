@@ -175,13 +175,14 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
         const look = () => {
           const r = window.__velmarisNativePlayer?.readiness();
           const s = r?.snapshot;
-          views.push([Math.round(performance.now()), v.currentTime, s && [s.generation, s.phase, s.position, s.audibleSeconds, s.clockAgeSeconds, s.loopIteration], r && [r.expected, r.aligned, r.readyKey, r.advancing, r.videoWaiting, r.loop]]);
+          const band = [document.querySelector('button[aria-label="Boucle A-B"]')?.getAttribute('aria-pressed'), document.querySelector('[data-playhead]')?.getAttribute('data-playhead')];
+          views.push([Math.round(performance.now()), v.currentTime, s && [s.generation, s.phase, s.position, s.audibleSeconds, s.clockAgeSeconds, s.loopIteration], r && [r.expected, r.aligned, r.readyKey, r.advancing, r.videoWaiting, r.loop], band]);
           if (views.length < 600 && !window.__loopStop) setTimeout(look, 50);
         };
         look();`);
       // The picture samples around the loop's end, with the player's views of the engine's snapshot
       // ([generation, phase, position, audible, clock age, loop iteration] and [expected, aligned,
-      // readiness sent, advancing, picture waiting, loop]).
+      // readiness sent, advancing, picture waiting, loop] and the band's [loop pressed, playhead]).
       const trace = async () => {
         const [samples, views] = await driver.executeScript(`return [window.__loopSamples, window.__loopViews]`);
         const near = (x) => x[1] > 7.5;
