@@ -169,7 +169,28 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
         const v = document.querySelector('video.shared-video');
         const samples = (window.__loopSamples = []);
         const tick = () => { samples.push([performance.now(), v.currentTime]); if (samples.length < 6000 && !window.__loopStop) requestAnimationFrame(tick); };
-        requestAnimationFrame(tick);`);
+        requestAnimationFrame(tick);
+        // What the player saw of the engine meanwhile, for the failure message.
+        const views = (window.__loopViews = []);
+        const look = () => {
+          const r = window.__velmarisNativePlayer?.readiness();
+          const s = r?.snapshot;
+          const band = [document.querySelector('button[aria-label="Boucle A-B"]')?.getAttribute('aria-pressed'), document.querySelector('[data-playhead]')?.getAttribute('data-playhead')];
+          views.push([Math.round(performance.now()), v.currentTime, s && [s.generation, s.phase, s.position, s.audibleSeconds, s.clockAgeSeconds, s.loopIteration], r && [r.expected, r.aligned, r.readyKey, r.advancing, r.videoWaiting, r.loop], band]);
+          if (views.length < 600 && !window.__loopStop) setTimeout(look, 50);
+        };
+        look();`);
+      // The picture samples around the loop's end, with the player's views of the engine's snapshot
+      // ([generation, phase, position, audible, clock age, loop iteration] and [expected, aligned,
+      // readiness sent, advancing, picture waiting, loop] and the band's [loop pressed, playhead]).
+      const trace = async () => {
+        const [samples, views] = await driver.executeScript(`return [window.__loopSamples, window.__loopViews]`);
+        const near = (x) => x[1] > 7.5;
+        const first = samples.findIndex(near);
+        const around = first < 0 ? samples.slice(-10) : samples.slice(Math.max(0, first - 5), first + 25);
+        const at = first < 0 ? views.length - 10 : views.findIndex(near);
+        return `\npicture: ${JSON.stringify(around.map(([t, x]) => [Math.round(t), +x.toFixed(3)]))}\nplayer: ${JSON.stringify(views.slice(Math.max(0, at - 5), at + 30))}`;
+      };
       await waitFor('the play button', () => clickSelector(driver, '[data-testid="video-play"]'), 15000);
       const wrap = await waitFor('the picture to wrap back to the loop start', async () => {
         const samples = await driver.executeScript(`return window.__loopSamples`);
@@ -179,15 +200,19 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
         const last = samples[samples.length - 1]?.[1] ?? 0;
         if (last > 9) throw new Error(`played through the loop's end: ${last}`);
         return null;
-      }, 30000, 50);
-      await driver.executeScript(`window.__loopStop = true`);
-      await clickSelector(driver, '[data-testid="video-play"]');
-      await waitFor('the pause', () => paused(driver), 10000);
-      assert.equal(wrap.late, 0, `the picture ran past the end before the wrap: ${JSON.stringify(wrap)}`);
+      }, 30000, 50).catch(async (err) => {
+        throw new Error(`${err.message}${await trace().catch((e) => ` (no trace: ${e.message})`)}`);
+      });
       // The first sample after the wrap has played on from the loop start for up to the gap
       // between the two samples around it, which a busy machine stretches.
       const gapAfter = (wrap.after[0] - wrap.before[0]) / 1000;
-      assert.ok(wrap.after[1] > 6 - 0.25 && wrap.after[1] < 6 + 0.25 + gapAfter, `wrapped to ${wrap.after[1]} (sampling gap ${gapAfter} s)`);
+      const landed = wrap.after[1] > 6 - 0.25 && wrap.after[1] < 6 + 0.25 + gapAfter;
+      const diagnosis = wrap.late > 0 || !landed ? await trace() : '';
+      await driver.executeScript(`window.__loopStop = true`);
+      await clickSelector(driver, '[data-testid="video-play"]');
+      await waitFor('the pause', () => paused(driver), 10000);
+      assert.equal(wrap.late, 0, `the picture ran past the end before the wrap: ${JSON.stringify(wrap)}${diagnosis}`);
+      assert.ok(landed, `wrapped to ${wrap.after[1]} (sampling gap ${gapAfter} s)${diagnosis}`);
     });
   });
 });

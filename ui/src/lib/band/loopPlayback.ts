@@ -35,10 +35,9 @@ export interface LoopPlaybackDeps {
 export function installLoopPlayback(deps: LoopPlaybackDeps): () => void {
 	const active = deps.active ?? activeLoop;
 	const seek = deps.seek ?? ((t: number) => sharedVideo.seek(t));
-	// By default the band wraps the loop itself with either engine (with the native one its seek
-	// reaches the engine through the element): the engine's own loop does not yet bring the
-	// picture back with it, so leaving the wrap to it lets the picture play through the end.
-	const native = deps.isNativePlayerAttached ?? (() => false);
+	// The native engine wraps its own sound and its player brings the picture back with it; a seek
+	// of ours would restart the engine's sound and race its wrap.
+	const native = deps.isNativePlayerAttached ?? (() => sharedVideo.nativeDriven());
 	let jumpedTo: number | null = null;
 	return (deps.playhead ?? playheadTime).subscribe((t) => {
 		const loop = get(active);

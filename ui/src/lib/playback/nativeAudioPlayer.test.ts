@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NativeAudioPlayer, nativeCloseChain, type PictureElement } from './nativeAudioPlayer';
 import type { NativeAudioService } from './nativeAudioService';
 import type { ProjectPlan, SessionCommand, SessionSnapshot } from './nativeTypes';
-import { LoopFollower, TempoCorrector, VideoGate, audiblePositionAt, foldIntoLoop } from './videoSync';
+import { LoopFollower, TempoCorrector, VideoGate, audiblePositionAt, foldIntoLoop, loopTarget, nearestInLoop } from './videoSync';
 
 const selection = { host: 'alsa', deviceKey: 'hw:1', channels: [0, 1] as [number, number], sampleRate: null, buffer: { kind: 'default' as const } };
 
@@ -337,6 +337,34 @@ describe('picture gate and loop follower', () => {
 	])('folds %s into the loop [2, 10) as %s', (x, want) => {
 		expect(foldIntoLoop(x, [2, 10])).toBeCloseTo(want, 9);
 	});
+
+	// The loop [6, 8): the picture's time, the heard time (null when unknown) and where the picture goes.
+	it.each([
+		{ what: 'both before the end', media: 7.9, heard: 7.88 as number | null, want: null as number | null },
+		{ what: 'the picture at the end, the sound just behind', media: 8.02, heard: 7.99, want: 6.02 },
+		{ what: 'the picture at the end, the sound heard wrapped', media: 8.02, heard: 6.05, want: 6.05 },
+		{ what: 'the picture at the end, the sound unknown', media: 8.1, heard: null, want: 6.1 },
+		{ what: 'the sound heard wrapped first', media: 7.9, heard: 6.03, want: 6.03 },
+		{ what: 'the sound extrapolated past the end', media: 7.99, heard: 8.04, want: 6.04 },
+		{ what: 'the picture wrapped just ahead of the sound', media: 6.02, heard: 7.99, want: null },
+		{ what: 'both wrapped', media: 6.05, heard: 6.04, want: null },
+		{ what: 'the picture before the loop', media: 5, heard: 6.5, want: null },
+		{ what: 'the picture far past the end', media: 11, heard: null, want: 6 }
+	])('brings the picture back into the loop: $what', ({ media, heard, want }) => {
+		const got = loopTarget(media, heard, [6, 8]);
+		if (want === null) expect(got).toBeNull();
+		else expect(got).toBeCloseTo(want, 9);
+		expect(loopTarget(media, heard, null)).toBeNull();
+	});
+
+	it.each([
+		{ audible: 7.99, media: 6.02, want: 5.99 },
+		{ audible: 6.01, media: 7.98, want: 8.01 },
+		{ audible: 6.01, media: 6.03, want: 6.01 }
+	])('measures the gap across the wrap: heard $audible against the picture at $media', ({ audible, media, want }) => {
+		expect(nearestInLoop(audible, media, [6, 8])).toBeCloseTo(want, 9);
+		expect(nearestInLoop(audible, media, null)).toBe(audible);
+	});
 });
 
 describe('picture sync through the player', () => {
@@ -548,6 +576,101 @@ describe('picture sync through the player', () => {
 		expect(seeks.slice(before)).toEqual([20]);
 		expect(video.paused).toBe(false);
 		p.pause();
+		await p.dispose();
+	});
+
+	// The engine loops [6, 8) by itself and counts a wrap when it renders it, 100 ms before it is
+	// heard; the element plays on by itself, 40 ms per poll, unless the player moves it.
+	it.each([
+		{ what: 'the wrap counted before it is heard', usable: () => true },
+		{ what: 'no usable snapshot near the end', usable: (heard: number) => heard < 7.6 || heard > 6.3 && heard < 7 }
+	])('the picture comes back to the loop start with the sound: $what', async ({ usable }) => {
+		const f = fakeService();
+		const video = fakeVideo();
+		video.currentTime = 7.5;
+		f.current = snap({ position: 7.5, audibleSeconds: 7.5 });
+		const p = await openPlayer(f, { video });
+		p.setLoop([6, 8]);
+		await vi.advanceTimersByTimeAsync(0);
+		await p.poll();
+		p.play();
+		await vi.advanceTimersByTimeAsync(0);
+		const fold = (x: number) => (x < 8 ? x : 6 + (x - 8));
+		const shown: number[] = [];
+		for (let played = 0; played <= 1; played += 0.04) {
+			const heard = fold(7.5 + played);
+			const rendered = 7.5 + played + 0.1;
+			f.current = usable(heard)
+				? snap({ phase: 'playing', advancing: true, wantsPlay: true, audibleSeconds: heard, position: fold(rendered), loopIteration: rendered >= 8 ? 1 : 0 })
+				: snap({ phase: 'playing', advancing: false, wantsPlay: true, audibleSeconds: null, clockAgeSeconds: null, position: fold(rendered), loopIteration: 0 });
+			await p.poll();
+			shown.push(video.currentTime);
+			video.currentTime += 0.04;
+			await vi.advanceTimersByTimeAsync(40);
+		}
+		expect(Math.max(...shown)).toBeLessThan(8 + 0.04 + 1e-9);
+		// A second past 7.5 the sound plays 6.5: the picture shows it within a frame.
+		expect(Math.abs(shown[shown.length - 1] - 6.5)).toBeLessThanOrEqual(0.04 + 1e-9);
+		expect(f.commands.filter((c) => c.kind === 'seek')).toEqual([]);
+		p.pause();
+		await p.dispose();
+	});
+
+	// A start the engine could not join leaves the picture ahead of the sound by more than the tempo
+	// can make up; a small lead is left to the tempo correction.
+	it.each([
+		{ lead: 0.6, moved: true },
+		{ lead: -0.4, moved: true },
+		{ lead: 0.1, moved: false }
+	])('a picture $lead s off the sound is moved to it: $moved', async ({ lead, moved }) => {
+		const f = fakeService();
+		const video = fakeVideo();
+		let time = 10;
+		const seeks: number[] = [];
+		Object.defineProperty(video, 'currentTime', {
+			get: () => time,
+			set: (t: number) => {
+				time = t;
+				seeks.push(t);
+			}
+		});
+		f.current = snap({ position: 10, audibleSeconds: 10 });
+		const p = await openPlayer(f, { video });
+		await p.poll();
+		p.play();
+		await vi.advanceTimersByTimeAsync(0);
+		seeks.length = 0;
+		let shift = lead;
+		let heardAtMove: number | null = null;
+		for (let played = 0; played < 1.5; played += 0.02) {
+			f.current = snap({ phase: 'playing', advancing: true, wantsPlay: true, audibleSeconds: 10 + played, position: 10 + played });
+			await p.poll();
+			time = 10 + played + shift;
+			p.framePresented({ media: time, at: Date.now() });
+			if (seeks.length > 0 && heardAtMove === null) {
+				heardAtMove = 10 + played;
+				shift = 0;
+			}
+			await vi.advanceTimersByTimeAsync(20);
+		}
+		expect(seeks.length).toBe(moved ? 1 : 0);
+		if (moved) expect(Math.abs(seeks[0] - (heardAtMove as number))).toBeLessThan(0.04);
+		p.pause();
+		await p.dispose();
+	});
+
+	it.each([
+		{ loop: [6, 8] as [number, number] | null, want: 6.08 },
+		{ loop: null, want: 8.08 }
+	])('reads the heard time past the end of the loop $loop as the engine plays it', async ({ loop, want }) => {
+		const f = fakeService();
+		const p = await openPlayer(f);
+		p.setLoop(loop);
+		await vi.advanceTimersByTimeAsync(0);
+		f.current = snap({ phase: 'playing', advancing: true, wantsPlay: true, audibleSeconds: 7.98, clockAgeSeconds: 0.1, position: 6.1 });
+		p.wantsPlay = true;
+		await p.poll();
+		expect(p.currentTime).toBeCloseTo(want, 6);
 		await p.dispose();
 	});
 

@@ -1,7 +1,7 @@
 // The muted picture kept in step with the sound: the element's events and presented frames, the
 // readiness the engine waits for, the start from a held frame and the tempo correction.
 import { toAudioError, type SessionCommand, type SessionSnapshot } from './nativeTypes';
-import { audiblePositionAt, foldIntoLoop, type FrameMark } from './videoSync';
+import { SYNC, foldIntoLoop, loopTarget, nearestInLoop, type FrameMark } from './videoSync';
 import { HAVE_CURRENT_DATA, HELD_START_MS, STUCK_SEEK_MS, type PictureElement } from './nativePlayerTypes';
 import { NativePlayerSession } from './nativePlayerSession';
 
@@ -30,7 +30,19 @@ export abstract class NativePlayerPictureSync extends NativePlayerSession {
 			playAhead: this.playAhead,
 			holdingAudio: this.gate.holdingAudio,
 			hasFrame: this.gate.hasFrame,
-			snapshot: s ? { generation: s.generation, phase: s.phase, position: s.position, wantsPlay: s.wantsPlay, underruns: s.underruns } : null,
+			loop: this.loop,
+			snapshot: s
+				? {
+						generation: s.generation,
+						phase: s.phase,
+						position: s.position,
+						audibleSeconds: s.audibleSeconds,
+						clockAgeSeconds: s.clockAgeSeconds,
+						loopIteration: s.loopIteration,
+						wantsPlay: s.wantsPlay,
+						underruns: s.underruns
+					}
+				: null,
 			element: v ? { paused: v.paused, seeking: v.seeking, readyState: v.readyState, currentTime: v.currentTime } : null
 		};
 	}
@@ -290,6 +302,7 @@ export abstract class NativePlayerPictureSync extends NativePlayerSession {
 			this.pauseElement(v);
 			return;
 		}
+		if (this.keepInLoop(v)) return;
 		if (v.seeking) {
 			this.unstickSeek(v, s.position ?? this.position);
 			return;
@@ -307,19 +320,49 @@ export abstract class NativePlayerPictureSync extends NativePlayerSession {
 		if (!v.requestVideoFrameCallback) this.correct(this.clock.now(), v.currentTime);
 	}
 
+	/**
+	 * While the engine plays a loop over, brings the picture back to the loop's start with the sound
+	 * (see `loopTarget`); answers whether it moved the picture. It needs no usable snapshot: a
+	 * picture left to play on while the engine's clock is late would run through the loop's end.
+	 */
+	protected keepInLoop(v: PictureElement): boolean {
+		if (!this.loop || !this.wantsPlay || this.solo || !this.hasPicture() || v.seeking || v.readyState < 1) return false;
+		const target = loopTarget(v.currentTime, this.audiblePosition(), this.loop);
+		if (target === null) return false;
+		this.corrector.reset();
+		v.currentTime = target;
+		return true;
+	}
+
 	protected correct(t: number, media: number): void {
 		const v = this.video;
+		if (!v || !this.hasPicture() || this.solo) return;
+		if (this.keepInLoop(v)) return;
 		const s = this.snapshot;
-		if (!v || !this.hasPicture() || this.solo || !s || s.generation !== this.expected || !this.advancing || this.jobRunning || v.seeking) return;
+		if (!s || s.generation !== this.expected || !this.advancing || this.jobRunning || v.seeking) return;
 		const now = this.clock.now();
-		const audible = audiblePositionAt(s, this.sent, this.received, t);
+		const audible = this.audiblePosition(t);
+		// The engine counts a wrap when it renders it, a latency before it is heard: the picture
+		// moves when the sound is heard back at the start (above), here only the run starts again.
 		if (this.follower.update(audible ?? this.position, this.loop, s.loopIteration, s.generation)) {
 			this.corrector.reset();
-			const here = this.audiblePosition(now) ?? this.position;
-			v.currentTime = foldIntoLoop(here, this.loop);
 			return;
 		}
-		const factor = this.corrector.update(this.captures > 0 ? null : audible, media, this.fps, t, now, this.speed);
+		const heard = audible === null ? null : nearestInLoop(audible, media, this.loop);
+		const factor = this.corrector.update(this.captures > 0 ? null : heard, media, this.fps, t, now, this.speed);
+		// A start the engine could not join to the picture (its anchor out of bounds) or a picture
+		// left behind under load: the sound is the clock, so the picture goes to it, and the sound
+		// waits for the picture's seek and joins it again.
+		const gap = this.corrector.settledGap();
+		if (gap !== null && Math.abs(gap) > SYNC.realign) {
+			this.corrector.reset();
+			const here = this.audiblePosition(now);
+			if (here !== null) {
+				this.log.info(`[native] image recalée sur le son : écart ${gap < 0 ? '-' : '+'}${Math.abs(Math.round(gap * 1000))} ms`);
+				v.currentTime = foldIntoLoop(here, this.loop);
+				return;
+			}
+		}
 		if (this.settleAt !== null && now >= this.settleAt && !this.logSettled) {
 			const gap = this.corrector.gap();
 			if (gap !== null) {

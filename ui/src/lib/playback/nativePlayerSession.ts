@@ -4,7 +4,7 @@
 import { nativeAudioService, type NativeAudioService } from './nativeAudioService';
 import { toAudioError, type AudioError, type ProjectPlan, type SessionCommand, type SessionSnapshot } from './nativeTypes';
 import { StartTiming, formatContext, formatSteps, type OpenMark } from './startupTiming';
-import { LoopFollower, TempoCorrector, VideoGate, audiblePositionAt, type FrameMark } from './videoSync';
+import { LoopFollower, TempoCorrector, VideoGate, audiblePositionAt, foldIntoLoop, type FrameMark } from './videoSync';
 import {
 	FAST_POLL_MS,
 	FAST_POLL_WINDOW_MS,
@@ -347,11 +347,17 @@ export abstract class NativePlayerSession extends EventTarget {
 		void this.send({ kind: 'gain', gain: this.mutedValue ? 0 : this.volumeValue });
 	}
 
-	/** Where the engine is sounding, when its snapshot is of the expected generation. */
+	/**
+	 * Where the engine is sounding, when its snapshot is of the expected generation. Heard inside
+	 * the loop, the sound goes on from the loop's start at its end, and so does this time.
+	 */
 	audiblePosition(at = this.clock.now()): number | null {
 		const s = this.snapshot;
 		if (!s || this.expected === 0 || s.generation !== this.expected) return null;
-		return audiblePositionAt(s, this.sent, this.received, at);
+		const p = audiblePositionAt(s, this.sent, this.received, at);
+		const loop = this.loop;
+		const inLoop = loop !== null && s.audibleSeconds !== null && s.audibleSeconds >= loop[0] && s.audibleSeconds < loop[1];
+		return p !== null && inLoop && p >= loop[1] ? foldIntoLoop(p, loop) : p;
 	}
 
 	// --- polling --------------------------------------------------------------------------------

@@ -34,6 +34,40 @@ export function foldIntoLoop(x: number, loop: [number, number] | null): number {
 	return start + (m < 0 ? m + span : m);
 }
 
+/**
+ * The loop's representative of an audible time nearest to the picture's time: across the wrap the
+ * two stand a loop apart for a moment (one has wrapped, the other not yet) though they agree.
+ */
+export function nearestInLoop(audible: number, media: number, loop: [number, number] | null): number {
+	if (!loop) return audible;
+	const span = loop[1] - loop[0];
+	return span > 0 ? audible + span * Math.round((media - audible) / span) : audible;
+}
+
+/**
+ * Where the picture must go now that the engine plays the loop [start, end) over, or null while
+ * it may play on. The engine wraps its own sound; the picture cannot wait to hear of it, since the
+ * snapshot's loop iteration counts the wraps rendered (a latency before they are heard) and a
+ * snapshot can be late or unusable. So the picture wraps when it reaches the end itself (to the
+ * heard time when the sound has wrapped already, else by its own overshoot: the sound follows it
+ * within the gap the tempo correction keeps), or when the sound is heard back at the loop's start
+ * while the picture is still near its end. `audible` is the heard time, or null when unknown.
+ */
+export function loopTarget(media: number, audible: number | null, loop: [number, number] | null): number | null {
+	if (!loop || !Number.isFinite(media)) return null;
+	const [start, end] = loop;
+	const span = end - start;
+	if (!(span > 0) || media < start) return null;
+	const heard = audible !== null && Number.isFinite(audible) && audible >= start ? foldIntoLoop(audible, loop) : null;
+	const wrapped = heard !== null && heard < start + span / 2;
+	if (media >= end) {
+		if (wrapped) return heard;
+		const over = media - end;
+		return over < span / 2 ? start + over : start;
+	}
+	return wrapped && heard < media - span / 2 ? heard : null;
+}
+
 export interface FrameMark {
 	media: number;
 	at: number;
@@ -109,6 +143,8 @@ export class VideoGate {
 }
 
 export const SYNC = {
+	/** A gap beyond this the tempo would take minutes to close: the picture goes to the sound. */
+	realign: 0.25,
 	windowMs: 1000,
 	keptSamples: 64,
 	enter: 0.012,
@@ -186,6 +222,12 @@ export class TempoCorrector {
 		this.factor = Math.round((this.factor + step) * 1e9) / 1e9;
 		this.lastSent = now;
 		return this.factor;
+	}
+
+	/** The median gap once the run is long enough to correct (500 ms and 8 samples). */
+	settledGap(): number | null {
+		const run = this.started === null || this.lastSample === null ? 0 : this.lastSample - this.started;
+		return run >= SYNC.minimumRunMs ? this.gap() : null;
 	}
 
 	/** The median gap once 8 samples exist. */
