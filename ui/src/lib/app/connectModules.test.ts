@@ -257,15 +257,15 @@ describe('the main window and the store', () => {
 	});
 
 	it('cuts a text where the band draws it: a wide letter counts for more than a narrow one', async () => {
-		const { createCanvasMeasurer, setTextMeasurer } = await import('../band/metrics');
+		const { createCanvasMeasurer, testing: metricsTesting } = await import('../band/metrics');
 		const { ports } = await import('../state/ports');
-		setTextMeasurer({ measure: (text) => ({ advance: [...text].reduce((w, c) => w + (c === 'W' ? 3 : 1), 0), left: 0, right: 0, ascent: 0, descent: 0 }) });
+		metricsTesting.setTextMeasurer({ measure: (text) => ({ advance: [...text].reduce((w, c) => w + (c === 'W' ? 3 : 1), 0), left: 0, right: 0, ascent: 0, descent: 0 }) });
 		try {
 			const style = { italic: false, bold: false, fontSize: 64, fontFamily: 'Marianne' };
 			// 16 units wide: half-way falls after the first wide letter, not after four characters of eight.
 			expect(ports.textMeasure.indexAtFraction('iiiiWWWW', style, 0.5)).toBe(5);
 		} finally {
-			setTextMeasurer(createCanvasMeasurer());
+			metricsTesting.setTextMeasurer(createCanvasMeasurer());
 		}
 	});
 });

@@ -150,7 +150,11 @@ export function setEditorPorts(next: { [K in keyof EditorPorts]?: Partial<Editor
 	}
 }
 
-export function resetEditorPorts(): void {
-	const d = defaults();
-	for (const key of Object.keys(d) as Array<keyof EditorPorts>) editorPorts[key] = d[key] as never;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled ports. */
+	reset(): void {
+		const d = defaults();
+		for (const key of Object.keys(d) as Array<keyof EditorPorts>) editorPorts[key] = d[key] as never;
+	}
+};

@@ -64,9 +64,13 @@ export function setImportServices(next: Partial<ImportServices>): void {
 	Object.assign(importServices, next);
 }
 
-export function resetImportServices(): void {
-	Object.assign(importServices, defaults());
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled services. */
+	reset(): void {
+		Object.assign(importServices, defaults());
+	}
+};
 
 /** Removes a clip of the project's clip folder; callers log a failure. */
 export function deleteProjectClipFile(projectId: string, filename: string): Promise<void> {

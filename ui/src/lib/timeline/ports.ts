@@ -93,10 +93,14 @@ export function setTimelinePorts(next: { [K in keyof TimelinePorts]?: Partial<Ti
 	for (const key of Object.keys(next) as Array<keyof TimelinePorts>) Object.assign(timelinePorts[key], next[key]);
 }
 
-export function resetTimelinePorts(): void {
-	const d = defaults();
-	for (const key of Object.keys(d) as Array<keyof TimelinePorts>) timelinePorts[key] = d[key] as never;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled ports. */
+	reset(): void {
+		const d = defaults();
+		for (const key of Object.keys(d) as Array<keyof TimelinePorts>) timelinePorts[key] = d[key] as never;
+	}
+};
 
 /** The notice shown when a phrase is being edited by someone else. */
 export function lockNoticeText(holder: LockHolder): string {
