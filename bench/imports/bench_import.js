@@ -163,6 +163,8 @@ try {
     );
 
   const imports = [];
+  const busy = [];
+  const work = {};
   const spans = [];
   const syncTrips = [];
   let counts = null;
@@ -190,6 +192,13 @@ try {
     if (to === from) throw new Error(`the import of ${name} sent no command the bench could see`);
     if (process.env.VELMARIS_BENCH_ALL) console.log(`round ${i}:`, JSON.stringify(held), JSON.stringify(await driver.executeScript('return window.__ipc.slice(arguments[0], arguments[1])', from, to)));
     imports.push(held.blockedMs);
+    busy.push(held.busyMs);
+    for (const [name, w] of Object.entries(held.work ?? {})) {
+      const sum = (work[name] ??= { count: 0, ms: 0, longestMs: 0 });
+      sum.count += w.count;
+      sum.ms += w.ms;
+      sum.longestMs = Math.max(sum.longestMs, w.longestMs);
+    }
     const c = await counted(from, to);
     counts = c.counts;
     syncTrips.push(c.joined);
@@ -232,6 +241,11 @@ try {
   console.log(`import / bare probe: ${(a / p).toFixed(2)}x (goal <= 1.2x)`);
   console.log(`main loop held during the bare probe: ${median(probeHeld).toFixed(1)} ms; over an idle stretch as long as an import: ${median(idle).toFixed(1)} ms`);
   console.log(`round trips of the import's main-loop commands, joined: ${median(syncTrips).toFixed(1)} ms`);
+  // Where the loop's time went: the host's own entry points, timed by the sampler ("task" holds the
+  // answers and events posted to the loop; the rest of "busy" is GTK's and WebKit's own work).
+  const timed = Object.entries(work).sort((a, b) => b[1].ms - a[1].ms).slice(0, 12);
+  if (busy.every(Number.isFinite)) console.log(`main loop busy during an import: ${median(busy).toFixed(1)} ms (median); the host's work per import (mean of ${ROUNDS}):`);
+  for (const [name, w] of timed) console.log(`  ${name}: ${(w.ms / ROUNDS).toFixed(1)} ms in ${(w.count / ROUNDS).toFixed(1)} runs, longest ${w.longestMs.toFixed(1)} ms`);
   const probing = Object.entries(counts).filter(([cmd]) => cmd.startsWith('proxy_probe') || cmd.startsWith('proxy_resolve'));
   console.log(`probing commands of the last import: ${probing.map(([cmd, n]) => `${cmd} ×${n}`).join(', ') || 'none'}`);
   if (process.env.VELMARIS_BENCH_ALL) console.log(JSON.stringify(counts));

@@ -4,14 +4,25 @@
 // running (a command body, a scheme answer, GTK's own work) and could not repaint the window.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace vm::app {
+
+// What the host ran on the main loop under one "kind name" (see host::MainLoopObserver).
+struct MainLoopWork {
+  uint64_t count = 0;
+  int64_t total_us = 0;
+  int64_t longest_us = 0;
+};
 
 struct MainLoopStalls {
   double sampled_ms = 0;   // since the probe started or was last reset
   double blocked_ms = 0;   // the gaps' excess over the period, summed
   double longest_ms = 0;   // the longest gap's excess
   uint64_t stalls = 0;     // gaps counted
+  double busy_ms = 0;      // time the loop spent outside its poll (running anything at all)
+  std::map<std::string, MainLoopWork> work;  // the host's own entry points, timed
 };
 
 // Starts the sampler on the default main context (once; later calls only read). Main thread only.

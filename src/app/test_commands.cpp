@@ -95,6 +95,16 @@ Json main_loop_stalls_json(host::Invocation& inv) {
   out["blockedMs"] = s.blocked_ms;
   out["longestMs"] = s.longest_ms;
   out["stalls"] = s.stalls;
+  out["busyMs"] = s.busy_ms;
+  Json work = Json::object();
+  for (const auto& [name, w] : s.work) {
+    Json entry = Json::object();
+    entry["count"] = w.count;
+    entry["ms"] = double(w.total_us) / 1000.0;
+    entry["longestMs"] = double(w.longest_us) / 1000.0;
+    work[name] = entry;
+  }
+  out["work"] = work;
   return out;
 }
 

@@ -284,6 +284,27 @@ namespace vm {
 
 namespace {
 
+// Opened once a command's answer is posted; the job's events wait for it.
+class AnswerGate {
+ public:
+  void open() {
+    {
+      std::lock_guard l(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock l(mutex_);
+    opened_.wait(l, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 // Takes the job out of the table (if still there) and lets it go outside the lock.
 void remove_job(waveform::WaveformState& state, const std::string& id) {
   waveform::WaveformJob job;
@@ -301,7 +322,10 @@ void remove_job(waveform::WaveformState& state, const std::string& id) {
 }  // namespace
 
 void register_waveform_commands(host::CommandTable& table) {
-  table.add_sync("proxy_start_waveform_extraction", [](host::Invocation& inv) -> Json {
+  // Answered from a command worker: spawning FFmpeg must not hold the window's main loop. The job's
+  // events wait until its answer is on its way, so that the page knows the job id before its
+  // first tile (answers and events reach the page in the order they were posted).
+  table.add_async("proxy_start_waveform_extraction", [](host::Invocation& inv) -> Json {
     const waveform::StartWaveformArgs args = inv.read("args", waveform::read_start_waveform_args);
     auto state = inv.state<waveform::WaveformState>("state");
     auto ffmpeg = inv.state<FfmpegState>("ffmpegState");
@@ -318,21 +342,25 @@ void register_waveform_commands(host::CommandTable& table) {
     const std::string id = waveform::next_waveform_job_id();
 
     host::AppContext* app = &inv.app();
+    auto answered = std::make_shared<AnswerGate>();
     waveform::WaveformCallbacks callbacks;
-    callbacks.on_tile = [app, id](uint32_t index, std::string b64) {
+    callbacks.on_tile = [app, id, answered](uint32_t index, std::string b64) {
+      answered->wait();
       Json p = Json::object();
       p["jobId"] = id;
       p["tileIndex"] = index;
       p["peaksB64"] = std::move(b64);
       app->events().emit("waveform:tile", std::move(p));
     };
-    callbacks.on_complete = [app, id, state] {
+    callbacks.on_complete = [app, id, state, answered] {
+      answered->wait();
       remove_job(*state, id);
       Json p = Json::object();
       p["jobId"] = id;
       app->events().emit("waveform:complete", std::move(p));
     };
-    callbacks.on_error = [app, id, state](std::string message) {
+    callbacks.on_error = [app, id, state, answered](std::string message) {
+      answered->wait();
       remove_job(*state, id);
       Json p = Json::object();
       p["jobId"] = id;
@@ -353,8 +381,14 @@ void register_waveform_commands(host::CommandTable& table) {
       }
       if (!failure) (*jobs)[id] = std::move(job);
     }
-    if (failure) throw host::CommandError(*failure);
-    return id;
+    if (failure) {
+      answered->open();
+      throw host::CommandError(*failure);
+    }
+    host::Responder respond = inv.defer();
+    respond(host::Answer{true, Json(id)});
+    answered->open();
+    return nullptr;
   });
 
   table.add_sync("proxy_cancel_waveform_extraction", [](host::Invocation& inv) -> Json {

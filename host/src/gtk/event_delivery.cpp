@@ -1,6 +1,7 @@
 // Events from the bus to the pages: any thread emits, the main loop evaluates the delivery
 // script in each target web view.
 #include "gui.hpp"
+#include "main_loop_internal.hpp"
 #include "velmaris/host/webview_wire.hpp"
 
 namespace vm::host::gui {
@@ -8,6 +9,7 @@ namespace vm::host::gui {
 namespace {
 
 void deliver(GuiHost& host, const Event& event) {
+  detail::MainLoopSpan span("event", event.name);
   std::string script;
   for (const auto& w : host.windows) {
     if (!w->window || !w->view) continue;

@@ -1,6 +1,7 @@
 // The "velmaris" script message handler: JSON commands from the pages, answered through the
 // message's reply.
 #include "gui.hpp"
+#include "main_loop_internal.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/host/webview_wire.hpp"
 
@@ -51,8 +52,10 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKit
     JSCContext* context = jsc_value_get_context(message);
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
-    Responder respond = [reply, context](Answer answer) {
-      auto finish = [reply, context, answer = std::move(answer)] {
+    std::string traced = detail::main_loop_observer() ? call.cmd : std::string();
+    Responder respond = [reply, context, traced](Answer answer) {
+      auto finish = [reply, context, traced, answer = std::move(answer)] {
+        detail::MainLoopSpan span("answer", traced);
         send_reply(reply, context, answer);
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
@@ -60,6 +63,7 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKit
       if (on_main_thread()) finish();
       else run_on_main(std::move(finish));
     };
+    detail::MainLoopSpan span("command", traced);
     dispatch_text(host.app, std::move(call.cmd), std::move(call.args_text), origin, std::move(respond));
   } catch (const std::exception& e) {
     log_error("velmaris::host", std::string("[ipc] message handling failed: ") + e.what());

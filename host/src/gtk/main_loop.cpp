@@ -20,12 +20,15 @@ std::atomic<bool> g_exit_requested{false};
 std::atomic<int> g_exit_status{0};
 void (*g_quit_loop)() = nullptr;
 
+MainLoopObserver g_observer = nullptr;  // main thread only
+
 struct Posted {
   std::function<void()> task;
 };
 
 gboolean run_posted(gpointer data) {
   auto* posted = static_cast<Posted*>(data);
+  detail::MainLoopSpan span("task", std::string());
   try {
     posted->task();
   } catch (const std::exception& e) {
@@ -48,6 +51,8 @@ void run_on_main(std::function<void()> task) {
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
+void set_main_loop_observer(MainLoopObserver observer) { g_observer = observer; }
+
 void request_exit(int status) {
   bool expected = false;
   if (!g_exit_requested.compare_exchange_strong(expected, true)) return;
@@ -64,6 +69,9 @@ void exit_process(int status) {
 }
 
 namespace detail {
+
+MainLoopObserver main_loop_observer() { return g_observer; }
+int64_t main_loop_clock_us() { return g_get_monotonic_time(); }
 
 void claim_main_loop(void (*quit_loop)()) {
   g_main_thread = std::this_thread::get_id();

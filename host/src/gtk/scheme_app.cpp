@@ -1,5 +1,6 @@
 // velmaris-app: the embedded interface, with each page's content security policy.
 #include "gui.hpp"
+#include "main_loop_internal.hpp"
 #include "scheme_response.hpp"
 #include "velmaris/host/assets.hpp"
 
@@ -8,6 +9,7 @@ namespace vm::host::gui {
 namespace {
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  detail::MainLoopSpan span("scheme", std::string(kAppScheme));
   auto& host = *static_cast<GuiHost*>(data);
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   if (uri.rfind(std::string(kAppOrigin) + "/", 0) != 0 && uri != kAppOrigin) {

@@ -1,5 +1,6 @@
 // velmaris-asset: local files within the configuration's asset scope, with Range requests.
 #include "gui.hpp"
+#include "main_loop_internal.hpp"
 #include "scheme_response.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/host/asset_protocol.hpp"
@@ -18,6 +19,7 @@ bool from_app_page(GuiHost& host, WebKitURISchemeRequest* request) {
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  detail::MainLoopSpan span("scheme", std::string(kAssetScheme));
   auto& host = *static_cast<GuiHost*>(data);
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   if (!from_app_page(host, request)) {

@@ -1,5 +1,6 @@
 // velmaris-ipc: commands whose input is the raw request body (POST velmaris-ipc://localhost/<name>).
 #include "gui.hpp"
+#include "main_loop_internal.hpp"
 #include "scheme_response.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/host/webview_wire.hpp"
@@ -65,6 +66,7 @@ bool origin_header_is_app(WebKitURISchemeRequest* request) {
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  detail::MainLoopSpan span("scheme", std::string(kIpcScheme));
   auto& host = *static_cast<GuiHost*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::string_view verb = method ? method : "GET";

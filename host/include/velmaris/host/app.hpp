@@ -2,6 +2,7 @@
 // views, and the process exit. Everything here that touches GTK runs on the main thread; the
 // functions marked "any thread" marshal themselves there.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -37,6 +38,13 @@ void run_on_main(std::function<void()> task);
 
 // True on the thread that runs (or will run) the main loop.
 bool on_main_thread();
+
+// Told what the main loop ran for the host and how long it took: `kind` is "command" (a page's
+// message, sync bodies included), "answer" (a reply sent back), "event" (a delivery), "scheme"
+// (a custom-scheme request) or "task" (anything else posted), `name` the command, event or scheme.
+// Only a test build's main-loop sampler sets one; main thread only.
+using MainLoopObserver = void (*)(const char* kind, const std::string& name, int64_t elapsed_us);
+void set_main_loop_observer(MainLoopObserver observer);
 
 // Flushes standard streams and ends the process with `status` without running static
 // destructors (worker threads may still be running).

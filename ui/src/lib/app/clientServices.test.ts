@@ -7,14 +7,14 @@ import { appPreferences, defaultPreferences, preferencesLoaded, testing as prefe
 import { MESSAGES, currentUser as stateUser, lastSessionCrashed, testing as signInTesting, setSignInDeps, signInState, startSignIn } from '../state/signIn';
 import { completeOnboarding, connectClientServices, testing as clientServicesTesting, splashSignInReturn, startAnalytics } from './clientServices';
 import { firstJoinLink, routeDeepLink } from '../shell/deepLinkRouting';
-import { resetShellPorts, shellPorts } from '../shell/ports';
+import { shellPorts, testing as shellPortsTesting } from '../shell/ports';
 import { applySplashPayload, currentUser } from '../shell/session';
 
 const BASE = 'http://127.0.0.1:4997';
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
 
 beforeEach(() => {
-	resetShellPorts();
+	shellPortsTesting.reset();
 	clientServicesTesting.reset();
 	signInTesting.reset();
 	analyticsTesting.reset();

@@ -19,7 +19,7 @@ import { jobEntries } from '../shell/jobSources';
 import { proxyJobs } from '../playback/proxyJobs';
 import { proxySuggestion } from '../playback/proxyService';
 import { sharedVideoIsProxy } from '../playback/sharedVideo';
-import { editorPorts } from '../editor/ports';
+import { editorMedia } from '../playback/editorMedia';
 import { connectModules } from './connectModules';
 
 // Each test here mounts the whole editor page or loads one of its lazy parts, whose first
@@ -113,7 +113,7 @@ describe('proxy job', () => {
 		expect(get(jobEntries)).toEqual([]);
 		proxyJobs.setActive({ jobId: 'j', sourcePath: '/v/a.mkv', percent: 10, etaSec: 30, phase: 'encoding', videoOnly: true });
 		expect(get(jobEntries).map((e) => [e.id, e.label, e.progress])).toEqual([['proxy', 'Proxy vidéo', 10]]);
-		expect([editorPorts.media.proxyJobActive('/v/a.mkv'), editorPorts.media.proxyJobActive('/v/b.mkv')]).toEqual([true, false]);
+		expect([editorMedia.proxyJobActive('/v/a.mkv'), editorMedia.proxyJobActive('/v/b.mkv')]).toEqual([true, false]);
 		proxyJobs.clear();
 		expect(get(jobEntries)).toEqual([]);
 	});
@@ -134,7 +134,7 @@ describe('proxy job', () => {
 		sharedVideoIsProxy.set(!!c.proxyPlays);
 		proxySuggestion.set({ playbackFps: null, visible: true, dismissed: !!c.dismissed, alreadySuggested: false });
 		if (c.job) proxyJobs.setActive({ jobId: 'j', sourcePath: '/v/a.mkv', percent: 0, etaSec: 0, phase: 'encoding', videoOnly: true });
-		expect(editorPorts.media.proxySuggestionBlocked()).toBe(blocked);
+		expect(editorMedia.proxySuggestionBlocked()).toBe(blocked);
 		expect(get(proxySuggestion).visible).toBe(!c.job);
 		sharedVideoIsProxy.set(false);
 		proxyJobs.reset();
@@ -143,11 +143,11 @@ describe('proxy job', () => {
 
 describe('the band and the audio tab', () => {
 	it("the band's drawing rate feeds the stutter sampler", async () => {
-		const { timelinePorts } = await import('../timeline/ports');
-		timelinePorts.playback.reportPlaybackFps(31);
-		expect(editorPorts.media.timelineRate()).toBe(31);
-		timelinePorts.playback.reportPlaybackFps(0);
-		expect(editorPorts.media.timelineRate()).toBe(0);
+		const { bandDrawRate, reportBandDrawRate } = await import('../timeline/drawRate');
+		reportBandDrawRate(31);
+		expect(bandDrawRate()).toBe(31);
+		reportBandDrawRate(Number.NaN);
+		expect(bandDrawRate()).toBe(0);
 	});
 
 	it("the store moves and reads the shared video the host mounted, and clears it on a project switch", async () => {
@@ -257,15 +257,15 @@ describe('the main window and the store', () => {
 	});
 
 	it('cuts a text where the band draws it: a wide letter counts for more than a narrow one', async () => {
-		const { createCanvasMeasurer, setTextMeasurer } = await import('../band/metrics');
+		const { createCanvasMeasurer, testing: metricsTesting } = await import('../band/metrics');
 		const { ports } = await import('../state/ports');
-		setTextMeasurer({ measure: (text) => ({ advance: [...text].reduce((w, c) => w + (c === 'W' ? 3 : 1), 0), left: 0, right: 0, ascent: 0, descent: 0 }) });
+		metricsTesting.setTextMeasurer({ measure: (text) => ({ advance: [...text].reduce((w, c) => w + (c === 'W' ? 3 : 1), 0), left: 0, right: 0, ascent: 0, descent: 0 }) });
 		try {
 			const style = { italic: false, bold: false, fontSize: 64, fontFamily: 'Marianne' };
 			// 16 units wide: half-way falls after the first wide letter, not after four characters of eight.
 			expect(ports.textMeasure.indexAtFraction('iiiiWWWW', style, 0.5)).toBe(5);
 		} finally {
-			setTextMeasurer(createCanvasMeasurer());
+			metricsTesting.setTextMeasurer(createCanvasMeasurer());
 		}
 	});
 });

@@ -8,14 +8,11 @@ import { markerPreset, normalizeBandMarkerStyle } from '../band/markerStyle';
 import { bandTextMeasure } from '../band/metrics';
 import { setBandPorts } from '../band/ports';
 import { saveBeforeUpdateInstall } from '../editor/saves';
-import { setEditorPorts } from '../editor/ports';
 import { registerEditorSlot } from '../editor/slots';
 import { registerProjectReset } from '../state/projectResets';
 import { adoptLegacyExportRange, exportAppearance, updateAppearance } from '../export/exportSettings';
 import { setPresetProjectPort } from '../export/presets';
-import { setImportServices } from '../imports/services';
 import { connectImports } from './importsWiring';
-import { extractSubtitleTrack } from '../playback/proxyCalls';
 import { resetSharedVideoState } from '../playback/sharedVideo';
 import { sharedVideo } from '../playback/sharedVideoFace';
 import { proxyJobState } from '../playback/proxyJobs';
@@ -23,11 +20,11 @@ import { cancelActiveJobUnless, hideProxySuggestion, resetProxySuggestion } from
 import { setPreferencesPorts } from '../preferences/ports';
 import { registerJobSource } from '../shell/jobSources';
 import { registerLazySlot } from '../shell/lazySlots';
-import { editorMediaPort, proxyTrayStore } from './mediaClient';
+import { proxyTrayStore } from './mediaClient';
 import { registerSidePanelTab } from '../panels/sidePanelTabs';
 import { setStorePorts } from '../state/ports';
 import { setTimelinePorts } from '../timeline/ports';
-import { timelinePlaybackPort, timelineRate } from './timelinePlayback';
+import { timelinePlaybackPort } from './timelinePlayback';
 import { connectSeriesRoles } from './seriesRoles';
 
 // The store sits below playback, so it reads the shared video through its own port, filled from
@@ -63,16 +60,12 @@ export function connectModules(): void {
 	registerEditorSlot('preview-workspace', () => import('./components/EditorPreview.svelte'));
 	registerSidePanelTab('audio', () => import('./components/EditorAudioTab.svelte'));
 	setTimelinePorts({ playback: timelinePlaybackPort });
-	setEditorPorts({ media: { ...editorMediaPort, timelineRate } });
 	connectStoreVideo();
 	// What playback drops when the editor shows another project or closes: a proxy job of another
 	// source and the proxy suggestion. A video handed over for a project that is not shown is
 	// dropped by the video owner itself when the next project shows.
 	registerProjectReset((shown) => void cancelActiveJobUnless(shown?.video?.source?.path || null));
 	registerProjectReset(resetProxySuggestion);
-	setImportServices({
-		extractSubtitleTrack: (args) => extractSubtitleTrack(args.sourcePath, args.subtitleIndex, args.codec)
-	});
 	// The PDF import's drafts into the store.
 	connectImports();
 

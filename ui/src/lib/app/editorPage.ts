@@ -1,20 +1,17 @@
 // The editor page's wiring, imported for its effect by the editor route: the band editing goes into
 // the page's places (the edit layout, the role picker and the time-shift display) and answers the
-// menubar's "Décaler la rythmo" and the shift's keys; the panels' "Changer le rôle" opens the same
-// role picker on the phrases it names.
+// shift's keys; the panels' "Changer le rôle" opens the same role picker on the phrases it names.
 import { get } from 'svelte/store';
 import { openEditorSlot, registerEditorSlot } from '$lib/editor/slots';
 import { bandSelection } from '$lib/band/selection';
 import { setPanelPorts } from '$lib/panels/ports';
-import { setEditorPorts } from '$lib/editor/ports';
 import { setShortcutDispatchContext } from '$lib/state/shortcuts';
-import { endShift, nudgeShift, shiftActive, shiftState, toggleShift } from '$lib/timeline/shift';
+import { endShift, nudgeShift, shiftState } from '$lib/timeline/shift';
 
 registerEditorSlot('edit-layout', () => import('$lib/timeline/EditLayout.svelte'));
 registerEditorSlot('role-picker', () => import('$lib/timeline/RolePickerDialog.svelte'));
 registerEditorSlot('band-shift-hud', () => import('$lib/timeline/ShiftHud.svelte'));
 
-setEditorPorts({ bandShift: { active: shiftActive, toggle: toggleShift, end: endShift } });
 setShortcutDispatchContext({
 	timeShift: {
 		active: () => get(shiftState).active,

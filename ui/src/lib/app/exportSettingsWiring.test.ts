@@ -4,7 +4,7 @@ import { MemoryFs } from '../testing/memoryFs';
 import { open } from '../state/testing';
 import { currentProject, isDirty, newProjectDocument } from '../state/projectStore';
 import { ports } from '../state/ports';
-import { shellPorts, resetShellPorts } from '../shell/ports';
+import { shellPorts, testing as shellPortsTesting } from '../shell/ports';
 import { connectExportSettings, followProjectOpenings } from './exportSettingsWiring';
 import { globalExportSettings, testing as exportSettingsTesting, setExportStoreServices, updateAppearance, updateLastUsedOptions } from '../export/exportSettings';
 import { createExportPreset, testing as presetsTesting, setDefaultExportPreset } from '../export/presets';
@@ -17,7 +17,7 @@ beforeEach(() => {
 });
 afterEach(() => {
 	stop();
-	resetShellPorts();
+	shellPortsTesting.reset();
 });
 
 it('applies the default preset to an opened project that has none, leaving it unmodified', async () => {

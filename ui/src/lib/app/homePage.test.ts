@@ -4,7 +4,7 @@ import { makeDoc, role } from '../document/fixtures/builders';
 import { currentProject, loadProject } from '../state/project';
 import { updateProjectMetadata } from '../state/settingsOps';
 import { DATA, registerProject, setUpHarness, tearDownHarness, type Harness } from '../editor/testHarness';
-import { homePorts, resetHomePorts } from '../home/ports';
+import { homePorts, testing as homePortsTesting } from '../home/ports';
 import { testing as seriesSyncTesting, seriesSyncState, setSeriesSyncDeps } from '../home/seriesSync';
 import type { Series } from '../home/seriesModel';
 import { connectHomeModules } from './homePage';
@@ -23,7 +23,7 @@ const series: Series = {
 
 beforeEach(() => {
 	h = setUpHarness();
-	resetHomePorts();
+	homePortsTesting.reset();
 	seriesSyncTesting.reset();
 	connectHomeModules();
 	setSeriesSyncDeps({
@@ -36,7 +36,7 @@ beforeEach(() => {
 });
 afterEach(() => {
 	seriesSyncTesting.reset();
-	resetHomePorts();
+	homePortsTesting.reset();
 	tearDownHarness();
 	vi.restoreAllMocks();
 });

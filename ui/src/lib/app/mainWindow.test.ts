@@ -2,11 +2,11 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { connectEditorImports } from './mainWindow';
 import { hasEditorSlot } from '../editor/slots';
-import { openProjectFileFromMenu, resetMenuDeps, setMenuDeps } from '../editor/menubar/operations';
+import { openProjectFileFromMenu, setMenuDeps, testing as menuOperationsTesting } from '../editor/menubar/operations';
 import { editorImportRequest } from '../imports/editorWiring';
 
 afterEach(() => {
-	resetMenuDeps();
+	menuOperationsTesting.reset();
 	vi.restoreAllMocks();
 });
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ProxyJob, ProxyJobState } from '../playback/proxyJobs';
-import { proxyJobActiveFor, proxyTrayEntry } from './mediaClient';
+import { proxyJobActiveFor } from '../playback/editorMedia';
+import { proxyTrayEntry } from './mediaClient';
 
 const idle: ProxyJobState = { activeJob: null, queueLength: 0, justCompleted: 0, lastError: null, transcodedSec: 0, transcodedFor: null };
 const job = (p: Partial<ProxyJob> = {}): ProxyJob => ({ jobId: 'j1', sourcePath: '/v/a.mkv', percent: 42.5, etaSec: 75, phase: 'encoding', videoOnly: true, ...p });

@@ -7,7 +7,7 @@ import { get } from 'svelte/store';
 import { makeDoc, phrase, role } from '../document/fixtures/builders';
 import { attachSeriesOnOpen, testing as seriesSyncTesting, setSeriesSyncDeps } from '../home/seriesSync';
 import type { Series } from '../home/seriesModel';
-import { resetPanelPorts } from '../panels/ports';
+import { testing as panelPortsTesting } from '../panels/ports';
 import RolesPanel from '../panels/roles/RolesPanel.svelte';
 import { isDirty } from '../state/project';
 import { doc, open } from '../state/testing';
@@ -31,7 +31,7 @@ afterEach(() => {
 	app = null;
 	host?.remove();
 	seriesSyncTesting.reset();
-	resetPanelPorts();
+	panelPortsTesting.reset();
 	vi.restoreAllMocks();
 });
 

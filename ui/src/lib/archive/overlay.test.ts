@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { readable } from 'svelte/store';
-import { DEFAULT_SHELL_PREFERENCES, resetShellPorts, setShellPorts } from '../shell/ports';
+import { DEFAULT_SHELL_PREFERENCES, setShellPorts, testing as shellPortsTesting } from '../shell/ports';
 import { beginArchiveOp, finishArchiveOp, testing as archiveClientTesting, updateArchiveProgress } from './archiveClient';
 import ProjectArchiveOverlay from './ProjectArchiveOverlay.svelte';
 
@@ -13,7 +13,7 @@ const text = () => (target.textContent ?? '').replace(/\s+/g, ' ').trim();
 beforeEach(() => {
 	vi.useFakeTimers();
 	archiveClientTesting.reset();
-	resetShellPorts();
+	shellPortsTesting.reset();
 	setShellPorts({ preferences: { values: readable({ ...DEFAULT_SHELL_PREFERENCES, reducedMotionOverride: 'on' as const }) } });
 	target = document.createElement('div');
 	overlay = mount(ProjectArchiveOverlay, { target });

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import MarkerStyleSettings from './MarkerStyleSettings.svelte';
-import { resetBandPorts, setBandPorts } from './ports';
+import { setBandPorts, testing as bandPortsTesting } from './ports';
 import { markerPreset, type BandMarkerStyle } from './markerStyle';
 import { createRecordingContext } from './testing/recordingContext';
 import { paintMarkerSample } from './markerSample';
@@ -11,7 +11,7 @@ afterEach(() => {
 	if (app) unmount(app);
 	app = null;
 	document.body.innerHTML = '';
-	resetBandPorts();
+	bandPortsTesting.reset();
 });
 
 function render(stored: unknown) {

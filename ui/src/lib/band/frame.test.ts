@@ -1,15 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { makeDoc, phrase, role, trackAt } from '$lib/document/fixtures/builders';
-import { clearMetricsCaches, createCanvasMeasurer, createFixedMeasurer, setTextMeasurer } from './metrics';
+import { clearMetricsCaches, createCanvasMeasurer, createFixedMeasurer, testing as metricsTesting } from './metrics';
 import { createRecordingContext } from './testing/recordingContext';
 import { paintExportPreviewFrame, referenceFrame, wrapTrackName } from './frame';
 
 beforeEach(() => {
-	setTextMeasurer(createFixedMeasurer(0.5));
+	metricsTesting.setTextMeasurer(createFixedMeasurer(0.5));
 	clearMetricsCaches();
 });
 afterEach(() => {
-	setTextMeasurer(createCanvasMeasurer());
+	metricsTesting.setTextMeasurer(createCanvasMeasurer());
 	clearMetricsCaches();
 });
 

@@ -10,13 +10,12 @@ import {
 	handleFontsLoaded,
 	measureFontExtents,
 	measureText,
-	metricsCacheSizes,
 	onFontsChanged,
 	parseEuroAmount,
-	setTextMeasurer,
 	textIndexAtFraction,
 	WIDTH_CACHE_CAPACITY,
-	type TextMeasurer
+	type TextMeasurer,
+	testing as metricsTesting
 } from './metrics';
 import { builtInSigns } from '../document/signs';
 import { roleLineCounts } from '../document/lineCounts';
@@ -32,28 +31,28 @@ function countingMeasurer(): TextMeasurer & { calls: number } {
 	return m;
 }
 
-beforeEach(() => setTextMeasurer(countingMeasurer()));
+beforeEach(() => metricsTesting.setTextMeasurer(countingMeasurer()));
 
 describe('measuring', () => {
 	it('width covers the left overhang and the right ink; results are cached', () => {
 		const m = countingMeasurer();
-		setTextMeasurer(m);
+		metricsTesting.setTextMeasurer(m);
 		expect(measureText('jab', '400 16px x')).toEqual({ width: 2 + 33, inkLeft: 2 });
 		expect(measureText('ab', '400 16px x')).toEqual({ width: 23, inkLeft: 0 });
 		measureText('ab', '400 16px x');
 		expect(m.calls).toBe(2);
-		setTextMeasurer({ measure: () => ({ advance: 0, left: 0, right: 0, ascent: 0, descent: 0 }) });
+		metricsTesting.setTextMeasurer({ measure: () => ({ advance: 0, left: 0, right: 0, ascent: 0, descent: 0 }) });
 		expect(measureText('', 'f')).toEqual({ width: 1, inkLeft: 0 });
 	});
 
 	it('the width cache evicts in insertion order', () => {
 		for (let i = 0; i < WIDTH_CACHE_CAPACITY + 5; i++) measureText(`t${i}`, 'f');
-		expect(metricsCacheSizes().widths).toBe(WIDTH_CACHE_CAPACITY);
+		expect(metricsTesting.cacheSizes().widths).toBe(WIDTH_CACHE_CAPACITY);
 	});
 
 	it('fonts finishing to load drop the caches, bump the generation and call listeners', () => {
 		const m = countingMeasurer();
-		setTextMeasurer(m);
+		metricsTesting.setTextMeasurer(m);
 		measureText('a', 'f');
 		measureFontExtents('f');
 		const gen = fontGeneration();
@@ -62,7 +61,7 @@ describe('measuring', () => {
 		handleFontsLoaded();
 		expect(fontGeneration()).toBe(gen + 1);
 		expect(listener).toHaveBeenCalledTimes(1);
-		expect(metricsCacheSizes()).toEqual({ widths: 0, extents: 0 });
+		expect(metricsTesting.cacheSizes()).toEqual({ widths: 0, extents: 0 });
 		off();
 		handleFontsLoaded();
 		expect(listener).toHaveBeenCalledTimes(1);

@@ -134,22 +134,24 @@ const fontListeners = new Set<() => void>();
 let generation = 0;
 let measurer: TextMeasurer = createCanvasMeasurer();
 
-/** Swaps the measurer (tests) and forgets what the previous one measured. */
-export function setTextMeasurer(next: TextMeasurer): void {
-	measurer = next;
-	widthCache.clear();
-	extentsCache.clear();
-}
-
 export function clearMetricsCaches(): void {
 	widthCache.clear();
 	extentsCache.clear();
 	requestedFonts.clear();
 }
 
-export function metricsCacheSizes(): { widths: number; extents: number } {
-	return { widths: widthCache.size, extents: extentsCache.size };
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Swaps the measurer and forgets what the previous one measured. */
+	setTextMeasurer(next: TextMeasurer): void {
+		measurer = next;
+		widthCache.clear();
+		extentsCache.clear();
+	},
+	cacheSizes(): { widths: number; extents: number } {
+		return { widths: widthCache.size, extents: extentsCache.size };
+	}
+};
 
 function requestFontLoad(font: string): void {
 	if (requestedFonts.has(font) || typeof document === 'undefined') return;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { phrase, role, seg, trackAt } from '$lib/document/fixtures/builders';
-import { clearMetricsCaches, createCanvasMeasurer, createFixedMeasurer, setTextMeasurer } from './metrics';
+import { clearMetricsCaches, createCanvasMeasurer, createFixedMeasurer, testing as metricsTesting } from './metrics';
 import { createRecordingContext } from './testing/recordingContext';
 import { bandView } from './testing/bandFixture';
 import { paintContentFrame } from './frame';
@@ -9,11 +9,11 @@ import { paintPhrases, paintRoleBadges } from './paintPhrases';
 import { loop, bookmark } from '$lib/document/fixtures/builders';
 
 beforeEach(() => {
-	setTextMeasurer(createFixedMeasurer(0.5));
+	metricsTesting.setTextMeasurer(createFixedMeasurer(0.5));
 	clearMetricsCaches();
 });
 afterEach(() => {
-	setTextMeasurer(createCanvasMeasurer());
+	metricsTesting.setTextMeasurer(createCanvasMeasurer());
 	clearMetricsCaches();
 });
 

@@ -54,7 +54,11 @@ export function setBandPorts(next: { [K in keyof BandPorts]?: Partial<BandPorts[
 	for (const key of Object.keys(next) as Array<keyof BandPorts>) Object.assign(bandPorts[key], next[key]);
 }
 
-export function resetBandPorts(): void {
-	const d = defaults();
-	for (const key of Object.keys(d) as Array<keyof BandPorts>) bandPorts[key] = d[key] as never;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled ports. */
+	reset(): void {
+		const d = defaults();
+		for (const key of Object.keys(d) as Array<keyof BandPorts>) bandPorts[key] = d[key] as never;
+	}
+};

@@ -2,13 +2,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BandViewport, zoomSharedViewport } from './viewport';
 import { IntervalTree } from './intervalTree';
 import { createWindowFactorStore, windowFactor, resolutionScaleFrom, connectBandResolutionScale } from './resolutionScale';
-import { ports, resetStorePorts } from '$lib/state/ports';
+import { ports, testing as storePortsTesting } from '$lib/state/ports';
 import { appPreferences, defaultPreferences } from '$lib/state/preferences';
 import { inkOn, isLightBackground, majorStep, readSidebarWidth, rgba, rulerLabel } from './geometry';
 
 afterEach(() => {
 	vi.useRealTimers();
-	resetStorePorts();
+	storePortsTesting.reset();
 	appPreferences.set(defaultPreferences());
 });
 

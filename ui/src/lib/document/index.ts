@@ -7,7 +7,20 @@ export * from './version';
 export * from './template';
 export * from './serialise';
 export * from './checks';
-export * from './migrate';
+// Listed rather than starred: the module's `testing` object stays out of the folder's face.
+export {
+	MIGRATION_BATCH,
+	nextDisplayFrame,
+	setMigrationServices,
+	normalizePhrase,
+	migrateProjectChunked,
+	STRUCTURE_ERROR_MESSAGE,
+	ProjectStructureError,
+	readProjectDocument,
+	type FrameYield,
+	type MigrationServices,
+	type MigrationOptions
+} from './migrate';
 export * from './runs';
 export * from './segments';
 export * from './phrase';

@@ -7,8 +7,8 @@ import {
 	normalizePhrase,
 	ProjectStructureError,
 	readProjectDocument,
-	resetMigrationServices,
-	setMigrationServices
+	setMigrationServices,
+	testing as migrateTesting
 } from './migrate';
 import { serialiseProject } from './serialise';
 import { buildProjectTemplate } from './template';
@@ -26,7 +26,7 @@ beforeEach(() => {
 
 afterEach(() => {
 	warn.mockRestore();
-	resetMigrationServices();
+	migrateTesting.reset();
 	clearMocks();
 });
 

@@ -50,9 +50,13 @@ export function setMigrationServices(next: Partial<MigrationServices>): void {
 	services = { ...services, ...next };
 }
 
-export function resetMigrationServices(): void {
-	services = { ...defaultServices };
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the default services. */
+	reset(): void {
+		services = { ...defaultServices };
+	}
+};
 
 export interface MigrationOptions {
 	signal?: AbortSignal;

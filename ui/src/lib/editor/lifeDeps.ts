@@ -122,6 +122,10 @@ export function setLifeDeps(next: Partial<LifeDeps>): void {
 	lifeDeps = { ...lifeDeps, ...next };
 }
 
-export function resetLifeDeps(): void {
-	lifeDeps = windowDeps();
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the window's own calls. */
+	reset(): void {
+		lifeDeps = windowDeps();
+	}
+};

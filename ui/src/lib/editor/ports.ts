@@ -1,14 +1,10 @@
 // Services of other parts of the interface that the editor calls but does not own: the cloud
-// projects and collaboration client, the home page's series, the media client (video loader,
-// proxies, separation), the export settings and writers, the adaptation layout and the
-// collaboration room; the shared video itself is read through playback/'s face. Each port has a
-// default that behaves as "not present" (a local project, no series, no cloud, nothing to flush);
-// the owning module plugs its implementation in with `setEditorPorts`.
+// projects and collaboration client, the home page's series, the voice separation, the export
+// settings and writers, the adaptation layout and the collaboration room; the video and the band's
+// time shift are imported from playback/ and timeline/. Each port has a default that behaves as
+// "not present" (a local project, no series, no cloud, nothing to flush); the owning module plugs
+// its implementation in with `setEditorPorts`.
 import type { ProjectDocument } from '../document/types';
-import { readable, type Readable } from 'svelte/store';
-
-/** How a request to show the project's video ended ('missing': the file is not there). */
-export type VideoShowOutcome = 'none' | 'unchanged' | 'loaded' | 'missing' | 'superseded' | 'failed';
 
 export interface CloudPort {
 	/** The cloud projects module is part of this build. */
@@ -31,28 +27,11 @@ export interface SeriesPort {
 	isSeriesProject(doc: ProjectDocument): boolean;
 }
 
-export interface MediaClientPort {
+/** The voice separation of the project's audio. */
+export interface SeparationPort {
 	/** Lets a finished separation of this project be picked up again. */
-	resumeSeparation(projectId: string): void;
-	clearSeparationBanner(): void;
-	/** A proxy job is running for this source path. */
-	proxyJobActive(sourcePath: string | null): boolean;
-	/**
-	 * The project the editor shows and its video path (null: none): a change of either loads the
-	 * video. 'missing' when the file is not there.
-	 */
-	showVideo(projectId: string | null, path: string | null): Promise<VideoShowOutcome>;
-	/** A file found again for the open project: it becomes the source and is loaded (throws on failure). */
-	chooseVideo(path: string): Promise<void>;
-	/** The editor shows no project any more. */
-	forgetVideo(): void;
-	/** The shared video element's frame counts while it plays; null without one or without the API. */
-	playbackQuality(): { playing: boolean; dropped: number; total: number } | null;
-	/** Frames per second the band drew during the last second. */
-	timelineRate(): number;
-	/** Anything that rules the proxy suggestion out now (a proxy, a job, a cloud stream…). */
-	proxySuggestionBlocked(): boolean;
-	showProxySuggestion(): void;
+	resume(projectId: string): void;
+	clearBanner(): void;
 }
 
 export interface ExportPresetPort {
@@ -78,23 +57,13 @@ export interface EditorCollabPort {
 	call(): void;
 }
 
-/** The band time shift the menubar's "Décaler la rythmo" starts and ends (the band owns it). */
-export interface BandShiftPort {
-	active: Readable<boolean>;
-	/** Starts a shift, or ends the running one keeping its offset. */
-	toggle(): void;
-	/** Ends a running shift; `keep` false puts the band back. */
-	end(keep: boolean): void;
-}
-
 export interface EditorPorts {
 	cloud: CloudPort;
 	series: SeriesPort;
-	media: MediaClientPort;
+	separation: SeparationPort;
 	exportPresets: ExportPresetPort;
 	adaptationLayout: AdaptationLayoutPort;
 	collab: EditorCollabPort;
-	bandShift: BandShiftPort;
 }
 
 const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est pas disponible.`));
@@ -113,18 +82,7 @@ function defaults(): EditorPorts {
 			renameCloudProject: absent('Le service cloud')
 		},
 		series: { prepare: async () => () => {}, isSeriesProject: () => false },
-		media: {
-			resumeSeparation: () => {},
-			clearSeparationBanner: () => {},
-			proxyJobActive: () => false,
-			showVideo: async () => 'none',
-			chooseVideo: async () => {},
-			forgetVideo: () => {},
-			playbackQuality: () => null,
-			timelineRate: () => 0,
-			proxySuggestionBlocked: () => true,
-			showProxySuggestion: () => {}
-		},
+		separation: { resume: () => {}, clearBanner: () => {} },
 		exportPresets: { defaultPreset: () => null, applyPresetAppearance: () => {} },
 		adaptationLayout: { commitPendingEdit: () => true },
 		collab: {
@@ -136,8 +94,7 @@ function defaults(): EditorPorts {
 			follow: () => {},
 			toggleSession: () => {},
 			call: () => {}
-		},
-		bandShift: { active: readable(false), toggle: () => {}, end: () => {} }
+		}
 	};
 }
 
@@ -150,7 +107,11 @@ export function setEditorPorts(next: { [K in keyof EditorPorts]?: Partial<Editor
 	}
 }
 
-export function resetEditorPorts(): void {
-	const d = defaults();
-	for (const key of Object.keys(d) as Array<keyof EditorPorts>) editorPorts[key] = d[key] as never;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled ports. */
+	reset(): void {
+		const d = defaults();
+		for (const key of Object.keys(d) as Array<keyof EditorPorts>) editorPorts[key] = d[key] as never;
+	}
+};

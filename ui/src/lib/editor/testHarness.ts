@@ -7,10 +7,10 @@ import { MemoryFs } from '../testing/memoryFs';
 import { serialiseProject } from '../document/serialise';
 import { makeDoc } from '../document/fixtures/builders';
 import type { ProjectDocument } from '../document/types';
-import { resetStorePorts } from '../state/ports';
+import { testing as storePortsTesting } from '../state/ports';
 import { unloadProject } from '../state/project';
-import { resetLifeDeps, setLifeDeps, type LifeDeps } from './lifeDeps';
-import { resetEditorPorts } from './ports';
+import { setLifeDeps, type LifeDeps, testing as lifeDepsTesting } from './lifeDeps';
+import { testing as editorPortsTesting } from './ports';
 import { testing as projectLoadingTesting } from './projectLoading';
 import { testing as savesTesting } from './saves';
 
@@ -31,8 +31,8 @@ export interface Harness {
 }
 
 export function setUpHarness(): Harness {
-	resetStorePorts();
-	resetEditorPorts();
+	storePortsTesting.reset();
+	editorPortsTesting.reset();
 	projectLoadingTesting.reset();
 	savesTesting.reset();
 	unloadProject();
@@ -108,9 +108,9 @@ export function setUpHarness(): Harness {
 }
 
 export function tearDownHarness(): void {
-	resetLifeDeps();
-	resetEditorPorts();
-	resetStorePorts();
+	lifeDepsTesting.reset();
+	editorPortsTesting.reset();
+	storePortsTesting.reset();
 }
 
 /** A registered project: its user file, its working copy (same text) and its row. */

@@ -6,7 +6,6 @@ import {
 	bootstrapFromLegacyProject,
 	clearProjectRange,
 	exportAppearance,
-	exportSettingsSettled,
 	getProjectRange,
 	globalExportSettings,
 	includeAudio,
@@ -108,7 +107,7 @@ describe('the settings file', () => {
 		for (const bad of ['[1,2]', '{"a":', '42']) {
 			fs.put(FILE, bad);
 			updateAppearance({ previewZoom: 3 });
-			await exportSettingsSettled();
+			await exportSettingsTesting.settled();
 			fs.put(FILE, bad);
 			const writes = fs.calls.filter((c) => c.op === 'writeText').length;
 			await loadExportSettings();
@@ -121,7 +120,7 @@ describe('the settings file', () => {
 
 	it('collapses a burst of appearance changes into two writes through the temporary sibling', async () => {
 		for (let i = 0; i < 200; i++) updateAppearance({ previewTimelineOffset: i });
-		await exportSettingsSettled();
+		await exportSettingsTesting.settled();
 		const writes = fs.calls.filter((c) => c.op === 'writeText');
 		expect(writes.map((c) => c.path)).toEqual([`${FILE}.tmp`]);
 		expect(JSON.parse(fs.text(FILE)!).appearance.previewTimelineOffset).toBe(199);
@@ -154,7 +153,7 @@ describe('the settings file', () => {
 			if (op === 'rename') throw new Error('disk full');
 		};
 		updateAppearance({ previewZoom: 3 });
-		await exportSettingsSettled();
+		await exportSettingsTesting.settled();
 		expect(error).toHaveBeenCalledWith('[export-settings-store] Failed to save settings:', expect.any(Error));
 		expect(get(globalExportSettings).appearance.previewZoom).toBe(3);
 		expect(fs.text(FILE)).toBeUndefined();
@@ -162,13 +161,13 @@ describe('the settings file', () => {
 
 	it('resets the per-project choices in memory only, and freezes the look during an export', async () => {
 		updateLastUsedOptions({ exportMode: 'loops', selectedLoopIds: ['l'], selectedTrackIds: ['t'], videoFps: 30 });
-		await exportSettingsSettled();
+		await exportSettingsTesting.settled();
 		includeAudio.set(false);
 		const writes = fs.calls.length;
 		resetProjectScopedExportOptions();
 		expect(get(includeAudio)).toBe(true);
 		expect(get(globalExportSettings).lastUsed.options).toMatchObject({ exportMode: 'whole', selectedLoopIds: [], selectedTrackIds: [], videoFps: 30 });
-		await exportSettingsSettled();
+		await exportSettingsTesting.settled();
 		expect(fs.calls.length).toBe(writes);
 
 		lockExportAppearance(320);
@@ -195,7 +194,7 @@ describe('the settings file', () => {
 		bootstrapFromLegacyProject({ previewBgColor: '#222222' });
 		expect(get(globalExportSettings).appearance.previewBgColor).toBe('#111111');
 		expect(log).toHaveBeenCalledWith('[export-settings-store] Legacy export data from project ignored: global settings already bootstrapped.');
-		await exportSettingsSettled();
+		await exportSettingsTesting.settled();
 		expect(JSON.parse(fs.text(FILE)!)._bootstrappedFromProject).toBe(true);
 	});
 });

@@ -209,12 +209,6 @@ export function bootstrapFromLegacyProject(legacyExport: Record<string, unknown>
 	commit(settingsFromLegacyProject(isRecord(legacyExport) ? legacyExport : {}, s));
 }
 
-/** Resolves once every pending write of the settings file is done. */
-export async function exportSettingsSettled(): Promise<void> {
-	while (rangeTimer !== null) await new Promise((r) => setTimeout(r, RANGE_WRITE_DELAY_MS));
-	await writer.settled();
-}
-
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
 	/** Back to a store that has not loaded. */
@@ -225,5 +219,10 @@ export const testing = {
 		adoptedLegacyRanges.clear();
 		globalExportSettings.set(defaultExportSettings());
 		includeAudio.set(true);
+	},
+	/** Resolves once every pending write of the settings file is done. */
+	async settled(): Promise<void> {
+		while (rangeTimer !== null) await new Promise((r) => setTimeout(r, RANGE_WRITE_DELAY_MS));
+		await writer.settled();
 	}
 };

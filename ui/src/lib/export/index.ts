@@ -27,7 +27,6 @@ export {
 	exportAppearance,
 	exportSidebarWidth,
 	bootstrapFromLegacyProject,
-	exportSettingsSettled,
 	type ExportStoreServices
 } from './exportSettings';
 export {
@@ -35,7 +34,6 @@ export {
 	PRESETS_VERSION,
 	PRESET_APPEARANCE_FIELDS,
 	setPresetProjectPort,
-	resetPresetProjectPort,
 	exportPresets,
 	defaultPresetId,
 	migratePreset,
@@ -55,7 +53,6 @@ export {
 	presetsOfDocument,
 	mergeImportedPresets,
 	importPresets,
-	exportPresetsSettled,
 	type ExportPreset,
 	type PresetProjectPort,
 	type PresetDialogs

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { get, writable } from 'svelte/store';
 import { MemoryFs } from '../testing/memoryFs';
 import type { ProjectExport } from '../document/types';
-import { exportSettingsSettled, globalExportSettings, testing as exportSettingsTesting, setExportStoreServices, updateAppearance } from './exportSettings';
+import { globalExportSettings, testing as exportSettingsTesting, setExportStoreServices, updateAppearance } from './exportSettings';
 import {
 	appliedPresetModified,
 	applyDefaultPresetOnOpen,
@@ -10,7 +10,6 @@ import {
 	defaultPresetId,
 	deleteExportPreset,
 	exportPresets,
-	exportPresetsSettled,
 	importPresets,
 	loadExportPresets,
 	presetFileName,
@@ -105,7 +104,7 @@ describe('the presets store', () => {
 		await importPresets();
 		expect(get(exportPresets).map((p) => p.name)).toEqual(['Remplacé', 'Cinéma (importé)', 'Cinéma (importé 2)']);
 
-		await exportPresetsSettled();
+		await presetsTesting.settled();
 		const saved = JSON.parse(fs.text(PRESETS)!);
 		expect(saved.version).toBe('1.0.0');
 		expect(saved.presets).toHaveLength(3);
@@ -139,7 +138,7 @@ describe('the presets store', () => {
 		expect(get(appliedPresetModified)).toBe(false);
 		deleteExportPreset(p.id);
 		expect(get(appliedPresetModified)).toBe(false);
-		await exportSettingsSettled();
+		await exportSettingsTesting.settled();
 	});
 
 	it('applies the default preset to a project without one, silently, and forgets a deleted default', () => {

@@ -81,9 +81,6 @@ const port: PresetProjectPort = defaultPort();
 export function setPresetProjectPort(next: Partial<PresetProjectPort>): void {
 	Object.assign(port, next);
 }
-export function resetPresetProjectPort(): void {
-	Object.assign(port, defaultPort());
-}
 
 export const exportPresets = writable<ExportPreset[]>([]);
 export const defaultPresetId = writable<string | null>(null);
@@ -324,15 +321,15 @@ export async function importPresets(): Promise<void> {
 	}
 }
 
-export async function exportPresetsSettled(): Promise<void> {
-	await writer.settled();
-}
-
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
 	reset(): void {
 		exportPresets.set([]);
 		defaultPresetId.set(null);
-		resetPresetProjectPort();
+		Object.assign(port, defaultPort());
+	},
+	/** Resolves once every pending write of the presets file is done. */
+	async settled(): Promise<void> {
+		await writer.settled();
 	}
 };

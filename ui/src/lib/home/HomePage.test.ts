@@ -5,11 +5,11 @@ import { MemoryFs } from '../testing/memoryFs';
 import { cachedProjects, splashPayloadApplied } from '../shell/session';
 import { testing as externalOpenTesting } from '../shell/externalOpen';
 import { readable } from 'svelte/store';
-import { DEFAULT_SHELL_PREFERENCES, resetShellPorts, setShellPorts } from '../shell/ports';
+import { DEFAULT_SHELL_PREFERENCES, setShellPorts, testing as shellPortsTesting } from '../shell/ports';
 import { preferencesLoaded, testing as preferencesTesting } from '../state/preferences';
 import { testing as backgroundTesting } from './background';
 import { estimateFirstBatch } from './firstBatch';
-import { resetHomePorts } from './ports';
+import { testing as homePortsTesting } from './ports';
 import { seriesService } from './seriesService';
 import { thumbnailSrcCache } from './thumbnails';
 import { brokenProjects, gridFitMemory, seriesHome } from './stores';
@@ -66,7 +66,7 @@ function type(text: string) {
 
 beforeEach(() => {
 	preferencesTesting.reset();
-	resetHomePorts();
+	homePortsTesting.reset();
 	backgroundTesting.reset();
 	externalOpenTesting.reset();
 	cachedProjects.set([]);
@@ -87,7 +87,7 @@ beforeEach(() => {
 		return null;
 	});
 	preferencesLoaded.set(true);
-	resetShellPorts();
+	shellPortsTesting.reset();
 	setShellPorts({ preferences: { values: readable({ ...DEFAULT_SHELL_PREFERENCES, reducedMotionOverride: 'on' as const }) } });
 	target = document.createElement('div');
 	document.body.appendChild(target);

@@ -8,7 +8,7 @@ import { testing as assetGuardTesting } from '../archive/assetGuard';
 import { MemoryFs } from '../testing/memoryFs';
 import { firstShowSteps, testing as backgroundTesting, runOrphanCleanups, verifyProjectsExistence } from './background';
 import { HomeController, type HomeServices } from './controller';
-import { resetHomePorts, setHomePorts } from './ports';
+import { setHomePorts, testing as homePortsTesting } from './ports';
 import { autoScrollStep, bulkArchiveNames, clickSwallowed, dragStarted, dropAccepted, Selection } from './selection';
 import { backupRelativeTime, BULK_REMOVAL_TEXT, propertiesSize, removalText, versionsSize } from './texts';
 import { durationText } from '../text';
@@ -28,7 +28,7 @@ const row = (id: string, extra: Partial<ProjectRecord> = {}): ProjectRecord => (
 });
 
 beforeEach(() => {
-	resetHomePorts();
+	homePortsTesting.reset();
 	assetGuardTesting.reset();
 	archiveClientTesting.reset();
 	backgroundTesting.reset();

@@ -187,8 +187,12 @@ export function setHomePorts(next: { [K in keyof HomePorts]?: Partial<HomePorts[
 	for (const key of Object.keys(next) as Array<keyof HomePorts>) Object.assign(homePorts[key], next[key]);
 }
 
-export function resetHomePorts(): void {
-	const d = defaults();
-	for (const key of Object.keys(d) as Array<keyof HomePorts>) homePorts[key] = d[key] as never;
-	thumbnailRefresh.set({});
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled ports. */
+	reset(): void {
+		const d = defaults();
+		for (const key of Object.keys(d) as Array<keyof HomePorts>) homePorts[key] = d[key] as never;
+		thumbnailRefresh.set({});
+	}
+};

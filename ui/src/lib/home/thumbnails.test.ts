@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
 import { initialsOf, isProtectedPath, thumbnailHue, thumbnailSrcCache } from './thumbnails';
-import { bumpThumbnailRefresh, resetHomePorts, setHomePorts } from './ports';
+import { bumpThumbnailRefresh, setHomePorts, testing as homePortsTesting } from './ports';
 import ProjectThumbnail from './components/ProjectThumbnail.svelte';
 
 describe('thumbnail placeholder and folders', () => {
@@ -35,7 +35,7 @@ describe('thumbnail placeholder and folders', () => {
 describe('ProjectThumbnail', () => {
 	let calls: Record<string, unknown>[];
 	beforeEach(() => {
-		resetHomePorts();
+		homePortsTesting.reset();
 		thumbnailSrcCache.clear();
 		calls = [];
 		setHomePorts({ media: { mediaUrlForPath: async (p: string) => `http://media${p}` } });

@@ -10,7 +10,7 @@ import {
 	hasSplitCandidates,
 	parseDetxText
 } from './detx';
-import { resetImportServices, setImportServices } from './services';
+import { setImportServices, testing as importServicesTesting } from './services';
 
 const xml = (body: string, header = '<videofile timestamp="10:00:00:00">C:\\films\\ep01.mov</videofile>', roles = '') =>
 	`<?xml version="1.0" encoding="UTF-8"?><detx><header><cappella version="4.0"/>${header}</header>` +
@@ -19,7 +19,7 @@ const xml = (body: string, header = '<videofile timestamp="10:00:00:00">C:\\film
 const ls = (tc: string, extra = '') => `<lipsync timecode="${tc}"${extra}/>`;
 
 afterEach(() => {
-	resetImportServices();
+	importServicesTesting.reset();
 	vi.restoreAllMocks();
 });
 

@@ -2,12 +2,12 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { appPreferences } from '../state/preferences';
 import { setPdfLibraryLoader } from './pdfReader';
 import { PdfImportState } from './pdfImportState.svelte';
-import { resetImportServices, setImportServices } from './services';
+import { setImportServices, testing as importServicesTesting } from './services';
 import { VIDEO_UNREADABLE, VideoImportState } from './videoImportState.svelte';
 import type { PlaybackResolution } from '../playback/videoLoader';
 
 afterEach(() => {
-	resetImportServices();
+	importServicesTesting.reset();
 	setPdfLibraryLoader(null);
 	vi.restoreAllMocks();
 });

@@ -8,12 +8,12 @@ import {
 	type DetxProjectDeps,
 	type VideoApplyDeps
 } from './editorWiring';
-import { resetMenuDeps } from '../editor/menubar/operations';
+import { testing as menuOperationsTesting } from '../editor/menubar/operations';
 import type { ProjectDocument } from '../document/types';
 import type { VideoChoice } from '../playback/projectVideo';
 
 afterEach(() => {
-	resetMenuDeps();
+	menuOperationsTesting.reset();
 	vi.restoreAllMocks();
 });
 

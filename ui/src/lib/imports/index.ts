@@ -1,7 +1,15 @@
 // Imports into a project: videos, DETX scripts, PDF dialogue sheets and subtitles.
 // Loads without a window: components live beside it and are imported by their pages.
 export * from './video';
-export * from './services';
+// Listed rather than starred: the services' and ports' `testing` objects stay out of the folder's face.
+export {
+	importServices,
+	setImportServices,
+	deleteProjectClipFile,
+	type RemuxStart,
+	type SubtitleTrackInfo,
+	type ImportServices
+} from './services';
 export * from './previewRemux';
 export * from './detx';
 export * from './subtitles';
@@ -9,4 +17,4 @@ export * from './subtitleImport';
 export * from './pdfSheet';
 export { readPdfDialogueSheet, collectPageGraphics, setPdfLibraryLoader, isAbortError } from './pdfReader';
 export * from './drafts';
-export * from './ports';
+export { importPorts, setImportPorts, type ExportStatePort, type StemsPort, type ImportPorts } from './ports';

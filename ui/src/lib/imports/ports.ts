@@ -32,7 +32,11 @@ export function setImportPorts(next: { [K in keyof ImportPorts]?: Partial<Import
 	for (const key of Object.keys(next) as Array<keyof ImportPorts>) Object.assign(importPorts[key], next[key]);
 }
 
-export function resetImportPorts(): void {
-	const d = defaults();
-	for (const key of Object.keys(d) as Array<keyof ImportPorts>) importPorts[key] = d[key] as never;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled ports. */
+	reset(): void {
+		const d = defaults();
+		for (const key of Object.keys(d) as Array<keyof ImportPorts>) importPorts[key] = d[key] as never;
+	}
+};

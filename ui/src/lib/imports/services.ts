@@ -6,6 +6,7 @@ import { desktopFs } from '../desktop/fs';
 import { getCurrentWindow, type DragDropEvent } from '../desktop/appWindow';
 import { getMediaServerUrl } from '../playback/mediaUrls';
 import { resolveChosenFile } from '../playback/projectVideo';
+import { extractSubtitleTrack } from '../playback/proxyCalls';
 import type { ResolvedPlayback } from '../playback/videoLoader';
 
 export interface RemuxStart {
@@ -46,7 +47,7 @@ function defaults(): ImportServices {
 		resolveVideo: (sourcePath) => resolveChosenFile(sourcePath),
 		startRemux: (args) => invoke<RemuxStart>('proxy_start_remux', { args }),
 		mediaServerUrl: () => getMediaServerUrl(),
-		extractSubtitleTrack: (args) => invoke<string>('proxy_extract_subtitle_track', args),
+		extractSubtitleTrack: (args) => extractSubtitleTrack(args.sourcePath, args.subtitleIndex, args.codec),
 		deleteProjectClipFile: async (projectId, filename) => {
 			await invoke('delete_project_clip_file', { projectId, filename });
 		},
@@ -64,9 +65,13 @@ export function setImportServices(next: Partial<ImportServices>): void {
 	Object.assign(importServices, next);
 }
 
-export function resetImportServices(): void {
-	Object.assign(importServices, defaults());
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled services. */
+	reset(): void {
+		Object.assign(importServices, defaults());
+	}
+};
 
 /** Removes a clip of the project's clip folder; callers log a failure. */
 export function deleteProjectClipFile(projectId: string, filename: string): Promise<void> {

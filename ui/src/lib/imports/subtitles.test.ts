@@ -2,12 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeDoc, role, trackAt } from '../document/fixtures/builders';
 import { doc, labels, open } from '../state/testing';
 import { undo } from '../state/project';
-import { resetImportServices, setImportServices } from './services';
+import { setImportServices, testing as importServicesTesting } from './services';
 import { EMPTY_REASONS, decodeSubtitleBytes, parseAss, parseSrt, readAss, readSrt, subtitleImporter } from './subtitles';
 import { importEmbeddedSubtitles, importSubtitleCues, readSubtitleFile } from './subtitleImport';
 
 afterEach(() => {
-	resetImportServices();
+	importServicesTesting.reset();
 	vi.restoreAllMocks();
 });
 

@@ -10,10 +10,10 @@ import {
 	type VideoDragEvent
 } from './video';
 import { startPreviewRemux } from './previewRemux';
-import { resetImportServices, setImportServices } from './services';
+import { setImportServices, testing as importServicesTesting } from './services';
 
 afterEach(() => {
-	resetImportServices();
+	importServicesTesting.reset();
 });
 
 describe('video paths', () => {

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { resetImportPorts, setImportPorts } from './ports';
+import { setImportPorts, testing as importPortsTesting } from './ports';
 import { REPLACE_TO_IMPORT_MS, VIDEO_CHANGE_REFUSED, VideoChoiceFlow } from './videoChoiceFlow.svelte';
 
-afterEach(() => resetImportPorts());
+afterEach(() => importPortsTesting.reset());
 
 function setup(o: { video?: string | null; dismissed?: boolean; picked?: string | null } = {}) {
 	const seen = { notices: [] as string[], picks: 0, later: [] as Array<{ run: () => void; ms: number }> };

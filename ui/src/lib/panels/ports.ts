@@ -136,6 +136,10 @@ export function setPanelPorts(next: Partial<PanelPorts>): void {
 	Object.assign(panelPorts, next);
 }
 
-export function resetPanelPorts(): void {
-	Object.assign(panelPorts, defaults());
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled ports. */
+	reset(): void {
+		Object.assign(panelPorts, defaults());
+	}
+};

@@ -8,7 +8,7 @@ import { loadProject } from '../state/project';
 import { selectPhrase } from '../state/navigation';
 import { open } from '../state/testing';
 import { runProjectResets } from '../state/projectResets';
-import { resetPanelPorts } from './ports';
+import { testing as panelPortsTesting } from './ports';
 import Inspector from './inspector/Inspector.svelte';
 import RolesPanel from './roles/RolesPanel.svelte';
 
@@ -41,7 +41,7 @@ function show(d: ProjectDocument) {
 }
 
 beforeEach(() => {
-	resetPanelPorts();
+	panelPortsTesting.reset();
 	open(project('pa', 'Bonjour', ['PAUL', 'ALICE', 'VALÉRIE']));
 });
 afterEach(() => {

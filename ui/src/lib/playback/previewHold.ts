@@ -113,7 +113,7 @@ export const testing = {
 		previousRelease = Promise.resolve();
 		pin = null;
 		holds.set(0);
-	}
+	},
+	/** How many previews hold the output now. */
+	holdCount: (): number => get(holds)
 };
-
-export const previewHoldCount = (): number => get(holds);

@@ -5,7 +5,7 @@ import { get, writable } from 'svelte/store';
 import { makeDoc } from '../document/fixtures/builders';
 import type { ProjectDocument, VideoInfo } from '../document/types';
 import { applyChosenVideo } from '../imports/editorWiring';
-import { resetImportServices } from '../imports/services';
+import { testing as importServicesTesting } from '../imports/services';
 import { VideoImportState } from '../imports/videoImportState.svelte';
 import { currentProject, loadProject } from '../state/project';
 import { clearMocks, emitMockEvent, mockCalls, mockIPC, type MockArgs } from '../testing/ipc-mock';
@@ -68,7 +68,7 @@ async function dialogChoice(path: string, generateProxy = false): Promise<VideoC
 
 beforeEach(() => {
 	mediaUrlsTesting.reset();
-	resetImportServices();
+	importServicesTesting.reset();
 	proxyJobs.reset();
 	sharedVideoSrc.set('');
 	projectVideo.forget();

@@ -8,6 +8,6 @@ export * from './speed';
 export * from './update';
 export * from './general';
 export * from './nativeAudio';
-export { preferencesPorts, setPreferencesPorts, resetPreferencesPorts, type PreferencesPorts, type SectionLoader } from './ports';
+export { preferencesPorts, setPreferencesPorts, type PreferencesPorts, type SectionLoader } from './ports';
 export * from './folders';
 export * from './about';

@@ -38,6 +38,10 @@ export function setPreferencesPorts(next: Partial<PreferencesPorts>): void {
 	Object.assign(preferencesPorts, next);
 }
 
-export function resetPreferencesPorts(): void {
-	Object.assign(preferencesPorts, defaults());
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled ports. */
+	reset(): void {
+		Object.assign(preferencesPorts, defaults());
+	}
+};

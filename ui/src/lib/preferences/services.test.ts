@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { notices } from '../shell/notices';
 import { appPreferences, testing as preferencesTesting } from '../state/preferences';
 import { CacheController, cacheSubtitle, formatCacheSize, parseLimitText, proxyFileName, usagePercent, GB, type CacheEntry } from './cache';
-import { resetPreferencesPorts, setPreferencesPorts } from './ports';
+import { setPreferencesPorts, testing as preferencesPortsTesting } from './ports';
 import { CHECK_FAILED, UpdateCheck, channelDisplayName, runningChannel, switchToChannel, targetChannel } from './update';
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
 
@@ -18,7 +18,7 @@ const entry = (key: string, size: number): CacheEntry => ({
 
 beforeEach(() => {
 	preferencesTesting.reset();
-	resetPreferencesPorts();
+	preferencesPortsTesting.reset();
 	notices.set([]);
 });
 afterEach(() => {

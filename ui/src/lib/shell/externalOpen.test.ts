@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
 import type { ProjectDocument } from '../document/types';
 import { notices } from './notices';
-import { resetShellPorts, setShellPorts, type ProjectRecord } from './ports';
+import { setShellPorts, type ProjectRecord, testing as shellPortsTesting } from './ports';
 import { cachedProjects } from './session';
 import { externalOpenState, handleExternalFile, handleExternalFiles, projectFileKind, testing as externalOpenTesting, startExternalOpen } from './externalOpen';
 
@@ -22,7 +22,7 @@ let opened: string[];
 
 beforeEach(() => {
 	externalOpenTesting.reset();
-	resetShellPorts();
+	shellPortsTesting.reset();
 	notices.set([]);
 	cachedProjects.set([]);
 	files = {};

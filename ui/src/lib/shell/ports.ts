@@ -293,7 +293,11 @@ export function setShellPorts(next: { [K in keyof ShellPorts]?: Partial<ShellPor
 	}
 }
 
-export function resetShellPorts(): void {
-	const d = defaults();
-	for (const key of Object.keys(d) as Array<keyof ShellPorts>) shellPorts[key] = d[key] as never;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled ports. */
+	reset(): void {
+		const d = defaults();
+		for (const key of Object.keys(d) as Array<keyof ShellPorts>) shellPorts[key] = d[key] as never;
+	}
+};

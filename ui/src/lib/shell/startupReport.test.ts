@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
 import { notices } from './notices';
-import { resetShellPorts, setShellPorts } from './ports';
+import { setShellPorts, testing as shellPortsTesting } from './ports';
 import { checkStartupReport, DATABASE_RESET_LINE, startupReportNotice } from './startupReport';
 
 const MIGRATION_NOTICE =
@@ -14,7 +14,7 @@ const HELD = 'Nettoyage des fichiers orphelins suspendu : une liste des projets 
 afterEach(() => {
 	clearMocks();
 	notices.set([]);
-	resetShellPorts();
+	shellPortsTesting.reset();
 	vi.restoreAllMocks();
 });
 

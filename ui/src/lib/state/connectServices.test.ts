@@ -1,9 +1,9 @@
 import { afterEach, expect, it } from 'vitest';
 import { appPreferences, defaultPreferences } from './preferences';
 import { connectClientServicesToStore } from './connectServices';
-import { ports, resetStorePorts } from './ports';
+import { ports, testing as storePortsTesting } from './ports';
 
-afterEach(() => resetStorePorts());
+afterEach(() => storePortsTesting.reset());
 
 it('the project store reads the current preferences', () => {
 	connectClientServicesToStore();

@@ -2,7 +2,7 @@
 // every edit keeps 0 ≤ start < end ≤ totalDuration for each phrase it touches, moves never go
 // the other way than asked, and what brings content past the end grows the band.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { createFixedMeasurer, setTextMeasurer } from '../band/metrics';
+import { createFixedMeasurer, testing as metricsTesting } from '../band/metrics';
 import { makeDoc, phrase, resetIds, role, seg, trackAt } from '../document/fixtures/builders';
 import type { Phrase, ProjectDocument } from '../document/types';
 import { importSubtitleCues } from '../imports/subtitleImport';
@@ -42,7 +42,7 @@ function base(): ProjectDocument {
 
 beforeEach(() => {
 	resetIds();
-	setTextMeasurer(createFixedMeasurer(0.5));
+	metricsTesting.setTextMeasurer(createFixedMeasurer(0.5));
 	open(base());
 });
 

@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { bandTextMeasure, createFixedMeasurer, setTextMeasurer } from '../band/metrics';
+import { bandTextMeasure, createFixedMeasurer, testing as metricsTesting } from '../band/metrics';
 import { makeDoc, phrase, resetIds, role, seg, trackAt } from '../document/fixtures/builders';
 import { setStorePorts } from './ports';
 import {
@@ -266,7 +266,7 @@ describe('splitting, slicing and merging', () => {
 	});
 
 	it('slicing inside a segment cuts the text where the time falls in its measured width', () => {
-		setTextMeasurer(createFixedMeasurer());
+		metricsTesting.setTextMeasurer(createFixedMeasurer());
 		open(makeDoc({ phrases: [phrase({ id: 'p', startTime: 0, endTime: 4, segments: [seg('abcd', 0, 4, { runs: [{ start: 1, end: 3, bold: true }] })] })] }));
 		setStorePorts({ textMeasure: bandTextMeasure });
 		slicePhrase('p', 1);
@@ -308,7 +308,7 @@ describe('splitting, slicing and merging', () => {
 	});
 
 	it('slicing never cuts a character in two', () => {
-		setTextMeasurer(createFixedMeasurer());
+		metricsTesting.setTextMeasurer(createFixedMeasurer());
 		// Each emoji is two code units; "é" written as e + combining accent is two too.
 		const text = '😀😀e\u0301😀';
 		for (const t of [0.7, 1.3, 2.1, 2.6, 3.3]) {

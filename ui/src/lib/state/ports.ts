@@ -185,10 +185,13 @@ export function setStorePorts(next: { [K in keyof StorePorts]?: Partial<StorePor
 	}
 }
 
-/** Back to the "not present" defaults (tests). */
-export function resetStorePorts(): void {
-	const d = defaults();
-	for (const key of Object.keys(d) as Array<keyof StorePorts>) {
-		ports[key] = d[key] as never;
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the "not present" defaults. */
+	reset(): void {
+		const d = defaults();
+		for (const key of Object.keys(d) as Array<keyof StorePorts>) {
+			ports[key] = d[key] as never;
+		}
 	}
-}
+};

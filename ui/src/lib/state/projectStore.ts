@@ -80,7 +80,7 @@ export {
 } from './timeShiftOps';
 export * from './settingsOps';
 export { renumberLoops } from './loops';
-export { setStorePorts, resetStorePorts, type StorePorts } from './ports';
+export { setStorePorts, type StorePorts } from './ports';
 export {
 	canUndo,
 	canRedo,

@@ -3,7 +3,7 @@
 import { get } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 import { historyState, resetHistoryGroup, setHistoryMaxSize } from './history';
-import { resetStorePorts } from './ports';
+import { testing as storePortsTesting } from './ports';
 import './timeShiftOps';
 import {
 	activeLoop,
@@ -17,7 +17,7 @@ import {
 } from './project';
 
 export function open(doc: ProjectDocument): ProjectDocument {
-	resetStorePorts();
+	storePortsTesting.reset();
 	unloadProject();
 	resetHistoryGroup();
 	setHistoryMaxSize(50);

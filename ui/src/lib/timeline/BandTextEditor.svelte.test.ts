@@ -5,7 +5,7 @@ import type { Segment } from '$lib/document/types';
 import { doc, open, pastCount } from '$lib/state/testing';
 import { undo } from '$lib/state/projectStore';
 import { placeSelection } from '$lib/panels/inspector/richTextDom';
-import { resetTimelinePorts, setTimelinePorts, type SpellIssue } from './ports';
+import { setTimelinePorts, type SpellIssue, testing as timelinePortsTesting } from './ports';
 import BandTextEditor from './BandTextEditor.svelte';
 
 let app: Record<string, unknown> | null = null;
@@ -13,7 +13,7 @@ afterEach(() => {
 	if (app) unmount(app);
 	app = null;
 	document.body.innerHTML = '';
-	resetTimelinePorts();
+	timelinePortsTesting.reset();
 	vi.useRealTimers();
 });
 

@@ -8,7 +8,7 @@ import { appPreferences, defaultPreferences } from '$lib/state/preferences';
 import { open } from '$lib/state/testing';
 import { createRecordingContext } from '../band/testing/recordingContext';
 import ZoziduDaroduru from './ZoziduDaroduru.svelte';
-import { resetTimelinePorts } from './ports';
+import { testing as timelinePortsTesting } from './ports';
 import { boxesFromStyles, manualFrames } from './testing/frames';
 import { fakeEditingPort, type FakePortOptions } from './testing/fakePort';
 
@@ -33,7 +33,7 @@ afterEach(() => {
 	document.body.innerHTML = '';
 	vi.restoreAllMocks();
 	restoreBoxes();
-	resetTimelinePorts();
+	timelinePortsTesting.reset();
 	delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
 	delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
 });

@@ -5,7 +5,7 @@ import { appPreferences, defaultPreferences } from '$lib/state/preferences';
 import { doc, open } from '$lib/state/testing';
 import { createRecordingContext } from '../band/testing/recordingContext';
 import ZoziduDaroduru from './ZoziduDaroduru.svelte';
-import { resetTimelinePorts } from './ports';
+import { testing as timelinePortsTesting } from './ports';
 import { boxesFromStyles, manualFrames } from './testing/frames';
 
 let app: Record<string, unknown> | null = null;
@@ -34,7 +34,7 @@ afterEach(() => {
 	vi.useRealTimers();
 	vi.restoreAllMocks();
 	restoreBoxes();
-	resetTimelinePorts();
+	timelinePortsTesting.reset();
 	delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
 	delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
 });

@@ -4,12 +4,11 @@ import { get } from 'svelte/store';
 import { bookmark, loop, makeDoc, phrase } from '$lib/document/fixtures/builders';
 import { buildMenus } from '$lib/editor/menubar/menuModel';
 import { EditorController } from '$lib/editor/page/editorController';
-import { editorPorts } from '$lib/editor/ports';
 import { hasEditorSlot } from '$lib/editor/slots';
 import { handleShortcutKeydown } from '$lib/state/shortcuts';
 import { currentProject } from '$lib/state/projectStore';
 import { doc, open, pastCount } from '$lib/state/testing';
-import { endShift, shiftState } from './shift';
+import { endShift, shiftActive, shiftState, toggleShift } from './shift';
 import '$lib/app/editorPage';
 import ShiftHud from './ShiftHud.svelte';
 
@@ -79,7 +78,7 @@ describe('the time shift from the menubar', () => {
 				canSelectAll: true,
 				canDuplicateLine: false,
 				showBookmarks: true,
-				bandShiftActive: get(editorPorts.bandShift.active),
+				bandShiftActive: get(shiftActive),
 				isFullscreen: false,
 				panels: controller.panels ? get(controller.panels) : ({} as never),
 				shortcut: () => '',
@@ -91,7 +90,7 @@ describe('the time shift from the menubar', () => {
 		await controller.menu('bandShift');
 		expect(get(shiftState).active).toBe(true);
 		expect(item()).toMatchObject({ checked: true });
-		editorPorts.bandShift.toggle();
+		toggleShift();
 		expect(get(shiftState).active).toBe(false);
 		await controller.menu('bandShift');
 		const steps = pastCount();
@@ -104,11 +103,11 @@ describe('the time shift from the menubar', () => {
 
 	it('leaving the editor ends the shift without keeping it', () => {
 		const controller = new EditorController(() => ({ id: 'project-1', view: 'edit' }));
-		editorPorts.bandShift.toggle();
+		toggleShift();
 		hud().typeText('2', 'Enter');
 		expect(doc().phrases[0].startTime).toBeCloseTo(12, 9);
 		open(project());
-		editorPorts.bandShift.toggle();
+		toggleShift();
 		hud().typeText('2', 'Enter');
 		let lastStart: number | null = null;
 		const stopWatching = currentProject.subscribe((d) => {
@@ -124,7 +123,7 @@ describe('the time shift from the menubar', () => {
 		['ArrowRight', 0.04],
 		['ArrowLeft', -0.04]
 	])('%s nudges the running shift by one frame', (key, offset) => {
-		editorPorts.bandShift.toggle();
+		toggleShift();
 		const target = document.createElement('div');
 		document.body.appendChild(target);
 		const e = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
@@ -141,7 +140,7 @@ describe('the shift heads-up display', () => {
 		['0.5', 'blur', '+0.52 s · +13 fr', '0.520'],
 		['-500', 'Enter', '−10.00 s · −250 fr', '-10.000']
 	] as const)('typing %j then %s reads %s', (text, commit, readout, field) => {
-		editorPorts.bandShift.toggle();
+		toggleShift();
 		const h = hud();
 		h.typeText(text, commit);
 		expect(h.readout()).toBe(readout);
@@ -149,7 +148,7 @@ describe('the shift heads-up display', () => {
 	});
 
 	it('applying moves phrases, loops and bookmarks by whole frames in one step', () => {
-		editorPorts.bandShift.toggle();
+		toggleShift();
 		const h = hud();
 		const steps = pastCount();
 		h.typeText('1,013', 'Enter');
@@ -166,7 +165,7 @@ describe('the shift heads-up display', () => {
 		['Annuler', 10],
 		['Réinitialiser', 10]
 	])('"%s" puts the band back', (label, start) => {
-		editorPorts.bandShift.toggle();
+		toggleShift();
 		const h = hud();
 		h.typeText('3', 'Enter');
 		expect(doc().phrases[0].startTime).toBeCloseTo(13, 9);
@@ -182,7 +181,7 @@ describe('the shift heads-up display', () => {
 
 	it('a project without phrases, loops or bookmarks has nothing to shift', () => {
 		open(project({ phrases: [], loops: [], bookmarks: [] }));
-		editorPorts.bandShift.toggle();
+		toggleShift();
 		expect(get(shiftState).active).toBe(false);
 	});
 
@@ -191,7 +190,7 @@ describe('the shift heads-up display', () => {
 		(d.ui as { panels: Record<string, unknown> }).panels = { ...(d.ui?.panels ?? {}), timeline: { showWaveform: false } };
 		open(d);
 		const shown = () => (doc().ui?.panels as { timeline?: { showWaveform?: boolean } }).timeline?.showWaveform;
-		editorPorts.bandShift.toggle();
+		toggleShift();
 		expect(shown()).toBe(true);
 		endShift(false);
 		expect(shown()).toBe(false);

@@ -1,14 +1,14 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import TimelineScrollbar from './TimelineScrollbar.svelte';
-import { resetTimelinePorts, setTimelinePorts } from './ports';
+import { setTimelinePorts, testing as timelinePortsTesting } from './ports';
 
 let app: Record<string, unknown> | null = null;
 afterEach(() => {
 	if (app) unmount(app);
 	app = null;
 	document.body.innerHTML = '';
-	resetTimelinePorts();
+	timelinePortsTesting.reset();
 });
 
 function render(props: Record<string, unknown> = {}) {

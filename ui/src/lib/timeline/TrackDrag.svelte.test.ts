@@ -5,7 +5,7 @@ import { appPreferences, defaultPreferences } from '$lib/state/preferences';
 import { doc, open } from '$lib/state/testing';
 import { createRecordingContext } from '../band/testing/recordingContext';
 import ZoziduDaroduru from './ZoziduDaroduru.svelte';
-import { resetTimelinePorts } from './ports';
+import { testing as timelinePortsTesting } from './ports';
 import { manualFrames } from './testing/frames';
 
 let app: Record<string, unknown> | null = null;
@@ -21,7 +21,7 @@ afterEach(() => {
 	app = null;
 	document.body.innerHTML = '';
 	vi.restoreAllMocks();
-	resetTimelinePorts();
+	timelinePortsTesting.reset();
 	delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
 	delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
 });

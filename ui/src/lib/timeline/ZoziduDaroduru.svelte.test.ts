@@ -12,7 +12,7 @@ import ZoziduDaroduru from './ZoziduDaroduru.svelte';
 import ContextProbe from './testing/ContextProbe.svelte';
 import SharedBands from './testing/SharedBands.svelte';
 import { manualFrames } from './testing/frames';
-import { resetTimelinePorts, setTimelinePorts } from './ports';
+import { setTimelinePorts, testing as timelinePortsTesting } from './ports';
 import { sharedVideoElement } from '../playback/sharedVideo';
 
 let app: Record<string, unknown> | null = null;
@@ -37,7 +37,7 @@ afterEach(() => {
 	app = null;
 	document.body.innerHTML = '';
 	vi.restoreAllMocks();
-	resetTimelinePorts();
+	timelinePortsTesting.reset();
 	sharedVideoElement.set(null);
 	delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
 	delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;

@@ -6,7 +6,7 @@ import { notices } from '$lib/shell/notices';
 import { selectedPhrase, setStorePorts } from '$lib/state/projectStore';
 import { doc, labels, open } from '$lib/state/testing';
 import { BlockDrag, type BlockDragEnv, type BlockPointer } from './blockDrag';
-import { resetTimelinePorts, setTimelinePorts } from './ports';
+import { setTimelinePorts, testing as timelinePortsTesting } from './ports';
 
 const at = (x: number, y = 10, o: Partial<BlockPointer> = {}): BlockPointer => ({ x, y, shiftKey: false, altKey: false, ctrlKey: false, metaKey: false, ...o });
 
@@ -33,7 +33,7 @@ function press(id: string, type: 'move' | 'resize-left' | 'resize-right', from: 
 
 describe('phrase block gestures', () => {
 	beforeEach(() => {
-		resetTimelinePorts();
+		timelinePortsTesting.reset();
 		notices.set([]);
 		open(
 			makeDoc({
@@ -49,7 +49,7 @@ describe('phrase block gestures', () => {
 		);
 		bandSelection.clear();
 	});
-	afterEach(() => resetTimelinePorts());
+	afterEach(() => timelinePortsTesting.reset());
 
 	it('moves a phrase to the track under the pointer, with its role, in one history step', () => {
 		press('a', 'move', at(1050), [at(1100, 20), at(1251, 70)]);

@@ -4,7 +4,7 @@ import { bookmark, loop, makeDoc, phrase, role, trackAt } from '$lib/document/fi
 import { activeLoop, setStorePorts } from '$lib/state/projectStore';
 import { doc, open } from '$lib/state/testing';
 import { bandMenuItems, type MenuEntry, type MenuTarget } from './contextMenu';
-import { resetTimelinePorts, setTimelinePorts } from './ports';
+import { setTimelinePorts, testing as timelinePortsTesting } from './ports';
 
 const labels = (items: MenuEntry[]) => items.map((i) => (i === 'separator' ? '—' : `${i.label}${i.disabled ? ' (off)' : ''}`));
 const item = (items: MenuEntry[], label: string) => items.find((i) => i !== 'separator' && i.label === label) as Exclude<MenuEntry, 'separator'>;
@@ -17,7 +17,7 @@ const target = (o: Partial<MenuTarget>): MenuTarget => ({ hit: { kind: 'empty' }
 
 describe('band context menu', () => {
 	beforeEach(() => {
-		resetTimelinePorts();
+		timelinePortsTesting.reset();
 		seeks.length = 0;
 		renames.length = 0;
 		open(makeDoc({ totalDuration: 60, roles: [role({ id: 'r' })], tracks: [trackAt(0), trackAt(1)], loops: [loop('L', 10, 14, 1)], bookmarks: [bookmark('B', 30)], phrases: [phrase({ id: 'a', startTime: 1, endTime: 2 })] }));

@@ -6,7 +6,7 @@ import { copiedPhrases, inlineEditTrigger, selectedPhrase, setStorePorts, undo }
 import { doc, open } from '$lib/state/testing';
 import type { MenuEntry, MenuItem } from './contextMenu';
 import { blockMenuItems, boundaryMenuItems, menuTargets, pauseMenuItems, phraseMenuKey } from './phraseMenus';
-import { resetTimelinePorts, setTimelinePorts } from './ports';
+import { setTimelinePorts, testing as timelinePortsTesting } from './ports';
 
 const labels = (items: MenuEntry[]) =>
 	items.map((i) => (i === 'separator' ? '—' : `${i.label}${i.disabled ? ' (off)' : ''}${i.hint ? ` [${i.hint}]` : ''}${i.checked ? ' ✓' : ''}`));
@@ -32,7 +32,7 @@ function menu(selection: string[] = [], point: { time: number; textIndex: number
 }
 
 beforeEach(() => {
-	resetTimelinePorts();
+	timelinePortsTesting.reset();
 	notices.set([]);
 	copiedPhrases.set(null);
 	open(

@@ -1,5 +1,6 @@
 // Services of other modules the band editing calls, each with a "not present" default: the
-// playback client fills `playback` (the shared video itself is read through playback/'s face),
+// playback client fills `playback` (the shared video itself is read through playback/'s face,
+// the band's drawing rate is `drawRate.ts`),
 // collaboration fills `locks`, the export settings fill
 // `exportRange`, the comment threads `comments` and the
 // collaboration presence `presence`, and proofreading `spelling`.
@@ -8,8 +9,6 @@ import type { WaveformSource } from '../band/waveform';
 export interface TimelinePlaybackPort {
 	/** A shared playback session is joined or hosted (the band then leaves the video alone). */
 	inSharedSession(): boolean;
-	/** Average frame rate of the band during playback (feeds the proxy suggestion). */
-	reportPlaybackFps(fps: number): void;
 	/** The audio the waveform describes, its files found on this computer, or null when there is none. */
 	resolveWaveformLoadSource(args: { projectId: string; kind: 'mix' | 'voice' }): Promise<WaveformSource | null>;
 }
@@ -78,7 +77,7 @@ export interface TimelinePorts {
 
 function defaults(): TimelinePorts {
 	return {
-		playback: { inSharedSession: () => false, reportPlaybackFps: () => {}, resolveWaveformLoadSource: async () => null },
+		playback: { inSharedSession: () => false, resolveWaveformLoadSource: async () => null },
 		locks: { heldByOther: () => null, acquire: () => true, release: () => {} },
 		exportRange: { resolve: () => null, set: () => {} },
 		comments: { counts: () => ({ open: 0, resolved: 0 }), openThread: () => {} },
@@ -93,10 +92,14 @@ export function setTimelinePorts(next: { [K in keyof TimelinePorts]?: Partial<Ti
 	for (const key of Object.keys(next) as Array<keyof TimelinePorts>) Object.assign(timelinePorts[key], next[key]);
 }
 
-export function resetTimelinePorts(): void {
-	const d = defaults();
-	for (const key of Object.keys(d) as Array<keyof TimelinePorts>) timelinePorts[key] = d[key] as never;
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled ports. */
+	reset(): void {
+		const d = defaults();
+		for (const key of Object.keys(d) as Array<keyof TimelinePorts>) timelinePorts[key] = d[key] as never;
+	}
+};
 
 /** The notice shown when a phrase is being edited by someone else. */
 export function lockNoticeText(holder: LockHolder): string {

@@ -4,14 +4,14 @@ import { makeDoc, phrase, seg } from '$lib/document/fixtures/builders';
 import { notices } from '$lib/shell/notices';
 import { editGestureOpen } from '$lib/state/projectStore';
 import { doc, labels, open, pastCount } from '$lib/state/testing';
-import { resetTimelinePorts, setTimelinePorts } from './ports';
+import { setTimelinePorts, testing as timelinePortsTesting } from './ports';
 import { SegmentDrag, type SegmentTarget } from './segmentDrag';
 
 // Phrase 10..14 s at 100 px/s, drawn from x = 0: "ab" 10..11, a pause 11..12, "cd" 12..13, "ef" 13..14.
 const env = { pps: 100, timeAt: (x: number) => Math.min(14, Math.max(10, 10 + x / 100)) };
 
 function setup() {
-	resetTimelinePorts();
+	timelinePortsTesting.reset();
 	notices.set([]);
 	open(makeDoc({ totalDuration: 60, phrases: [phrase({ id: 'p', startTime: 10, endTime: 14, segments: [seg('ab', 10, 11), seg('cd', 12, 13), seg('ef', 13, 14)] })] }));
 }

@@ -96,9 +96,13 @@ export const exportServices: ExportServices = defaults();
 export function setExportServices(next: Partial<ExportServices>): void {
 	Object.assign(exportServices, next);
 }
-export function resetExportServices(): void {
-	Object.assign(exportServices, defaults());
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the unfilled services. */
+	reset(): void {
+		Object.assign(exportServices, defaults());
+	}
+};
 
 /** The document as exported for one language scope. */
 export function prepareForScope(doc: ProjectDocument, scope: ExportScope, safeFileName: (t: string) => string): ProjectDocument {

@@ -5,14 +5,14 @@ import {
 	documentExportMessage,
 	failureMessage,
 	prepareForScope,
-	resetExportServices,
 	runAudioExport,
 	runBandExport,
 	runDocumentExport,
 	setExportServices,
 	type EntryContext,
 	type ExportResult,
-	type LastUsedOptions
+	type LastUsedOptions,
+	testing as exportEntryTesting
 } from './entryPoints';
 
 let doc: ProjectDocument;
@@ -48,7 +48,7 @@ beforeEach(() => {
 	vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
-	resetExportServices();
+	exportEntryTesting.reset();
 	vi.restoreAllMocks();
 });
 

@@ -9,12 +9,12 @@ import {
 	createProjectNamed,
 	diagnosticsText,
 	openProjectFileFromMenu,
-	resetMenuDeps,
-	setMenuDeps
+	setMenuDeps,
+	testing as menuOperationsTesting
 } from './operations';
 import { DATA, registerProject, settle, setUpHarness, tearDownHarness, type Harness } from '../testHarness';
 import { externalOpenState, testing as externalOpenTesting } from '../../shell/externalOpen';
-import { resetShellPorts, setShellPorts } from '../../shell/ports';
+import { setShellPorts, testing as shellPortsTesting } from '../../shell/ports';
 import { serialiseProject } from '../../document/serialise';
 import { currentProject, projectAutoPersist } from '../../state/project';
 
@@ -115,8 +115,8 @@ describe('menu operations', () => {
 	});
 	afterEach(() => {
 		tearDownHarness();
-		resetMenuDeps();
-		resetShellPorts();
+		menuOperationsTesting.reset();
+		shellPortsTesting.reset();
 		vi.restoreAllMocks();
 	});
 

@@ -111,9 +111,13 @@ export let menuDeps: MenuDeps = windowMenuDeps();
 export function setMenuDeps(next: Partial<MenuDeps>): void {
 	menuDeps = { ...menuDeps, ...next };
 }
-export function resetMenuDeps(): void {
-	menuDeps = windowMenuDeps();
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Back to the window's own calls. */
+	reset(): void {
+		menuDeps = windowMenuDeps();
+	}
+};
 
 // --- help ------------------------------------------------------------------------------------
 

@@ -38,6 +38,9 @@ import { createKeyboardHandlers, dubbingKeyOf } from '../keyboard/handlers';
 import { bandSelection, selectedBookmarkId } from '../../band/selection';
 import { installLoopPlayback } from '../../band/loopPlayback';
 import { sharedVideo } from '../../playback/sharedVideoFace';
+import { editorMedia } from '../../playback/editorMedia';
+import { bandDrawRate } from '../../timeline/drawRate';
+import { endShift, toggleShift } from '../../timeline/shift';
 import { CloseProtocol } from './closeProtocol';
 import { createPanelStore, type PanelKey } from './panels';
 import { ProxySuggestionSampler } from './playbackRules';
@@ -154,16 +157,16 @@ export class EditorController {
 				// A cloud project's media come through the cloud media resolution of its module.
 				if (id && ports.collaboration.isCloudProject(id)) return;
 				const path = doc?.video?.source?.path || null;
-				void editorPorts.media.showVideo(id, path).then((outcome) => {
+				void editorMedia.showVideo(id, path).then((outcome) => {
 					if (outcome === 'missing') this.dialogs.update((d) => ({ ...d, missingVideo: path }));
 				});
 			})
 		);
-		c.push(() => editorPorts.media.forgetVideo());
+		c.push(() => editorMedia.forgetVideo());
 	}
 
 	stop(): void {
-		editorPorts.bandShift.end(false);
+		endShift(false);
 		for (const fn of this.cleanups.splice(0).reverse()) {
 			try {
 				fn();
@@ -225,12 +228,12 @@ export class EditorController {
 	}
 
 	private sampleProxySuggestion(): void {
-		const q = editorPorts.media.playbackQuality();
+		const q = editorMedia.playbackQuality();
 		const suggest = this.sampler.tick(
-			{ playing: !!q?.playing, quality: q ? { dropped: q.dropped, total: q.total } : null, rate: editorPorts.media.timelineRate(), now: lifeDeps.now() },
-			() => editorPorts.media.proxySuggestionBlocked() || readOnly() || (typeof document !== 'undefined' && document.hidden)
+			{ playing: !!q?.playing, quality: q ? { dropped: q.dropped, total: q.total } : null, rate: bandDrawRate(), now: lifeDeps.now() },
+			() => editorMedia.proxySuggestionBlocked() || readOnly() || (typeof document !== 'undefined' && document.hidden)
 		);
-		if (suggest) editorPorts.media.showProxySuggestion();
+		if (suggest) editorMedia.showProxySuggestion();
 	}
 
 	private async trackFullscreen(): Promise<void> {
@@ -285,7 +288,7 @@ export class EditorController {
 
 	previewAvailable(): boolean {
 		const path = get(currentProject)?.video?.source?.path ?? null;
-		return !editorPorts.media.proxyJobActive(path);
+		return !editorMedia.proxyJobActive(path);
 	}
 
 	setMode(mode: 'edit' | 'preview'): boolean {
@@ -442,7 +445,7 @@ export class EditorController {
 			case 'showBookmarks':
 				return void toggleTimelineBookmarksVisibility();
 			case 'bandShift':
-				return editorPorts.bandShift.toggle();
+				return toggleShift();
 			case 'fullscreen':
 				return this.toggleFullscreen();
 			case 'docs':

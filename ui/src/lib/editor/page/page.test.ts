@@ -12,6 +12,7 @@ import { discardProjectChanges } from '../saves';
 import { currentProject, isDirty } from '../../state/project';
 import { addBookmark } from '../../state/bookmarkOps';
 import { EditorController } from './editorController';
+import { editorMedia } from '../../playback/editorMedia';
 
 describe('pane sizing', () => {
 	it.each([
@@ -253,7 +254,11 @@ describe('relinking a missing video', () => {
 		const { userPath } = registerProject(h);
 		await requestOpenProject('p1');
 		addBookmark({ timecode: 3, timecodeString: '00:00:03:00', label: 'pas enregistré' });
+		// The video owner's load is another module's concern: here it only has to be asked.
+		const choose = vi.spyOn(editorMedia, 'chooseVideo').mockResolvedValue();
 		await relinkMissingVideo('/media/film.mp4');
+		expect(choose).toHaveBeenCalledWith('/media/film.mp4');
+		choose.mockRestore();
 		const file = JSON.parse(h.fs.text(userPath)!);
 		expect(file.video.source).toMatchObject({ path: '/media/film.mp4', filename: 'film.mp4', fps: 25 });
 		expect(file.bookmarks).toEqual([]);

@@ -7,7 +7,7 @@ import { currentProject, projectFilePath } from '../../state/project';
 import { initVideoEmbeddedSource } from '../../state/settingsOps';
 import { lifeDeps } from '../lifeDeps';
 import { patchProjectFile } from '../library';
-import { editorPorts } from '../ports';
+import { editorMedia } from '../../playback/editorMedia';
 import { baseName } from '../../text';
 
 export function freshVideoSource(path: string): VideoSource {
@@ -27,7 +27,7 @@ export async function relinkMissingVideo(path: string): Promise<void> {
 		});
 	}
 	// The video owner writes the source into the open project and loads it.
-	await editorPorts.media.chooseVideo(path);
+	await editorMedia.chooseVideo(path);
 	initVideoEmbeddedSource();
 	await lifeDeps.rows.updateProject(id, { videoPath: path });
 	lifeDeps.list.patch(id, { videoPath: path });

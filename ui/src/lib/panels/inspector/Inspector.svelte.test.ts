@@ -5,7 +5,7 @@ import { undo } from '../../state/project';
 import { selectPhrase } from '../../state/navigation';
 import { setStorePorts } from '../../state/ports';
 import { doc, open } from '../../state/testing';
-import { resetPanelPorts, setPanelPorts, type PanelLocksPort } from '../ports';
+import { setPanelPorts, type PanelLocksPort, testing as panelPortsTesting } from '../ports';
 import Inspector from './Inspector.svelte';
 import { fakeComments, fakeGrammar, fakeProofreading } from '../testing/fakes';
 
@@ -32,7 +32,7 @@ const area = () => host.querySelector('[role="textbox"]') as HTMLElement;
 const text = (sel: string) => host.querySelector(sel)?.textContent?.trim();
 
 beforeEach(() => {
-	resetPanelPorts();
+	panelPortsTesting.reset();
 	open(fixture());
 });
 afterEach(() => {

@@ -9,7 +9,7 @@ import { setStorePorts } from '../../state/ports';
 import { doc, open } from '../../state/testing';
 import { setRoleHiddenInEpisode } from '../../state/roleOps';
 import { updatePhraseListSearch } from '../../state/settingsOps';
-import { resetPanelPorts, setPanelPorts } from '../ports';
+import { setPanelPorts, testing as panelPortsTesting } from '../ports';
 import { fakeComments } from '../testing/fakes';
 import { activeSidePanelTab } from '../../state/project';
 import PhraseList from './PhraseList.svelte';
@@ -35,7 +35,7 @@ function render() {
 const rows = () => [...host.querySelectorAll('.pl-loop, .pl-phrase')];
 
 beforeEach(() => {
-	resetPanelPorts();
+	panelPortsTesting.reset();
 	// The editor empties the band selection when it shows another project; these tests have no editor.
 	bandSelection.clear();
 	// happy-dom lays nothing out: give the list a viewport height.

@@ -3,7 +3,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { makeDoc, role } from '../../document/fixtures/builders';
 import { undo } from '../../state/project';
 import { doc, open } from '../../state/testing';
-import { resetPanelPorts } from '../ports';
+import { testing as panelPortsTesting } from '../ports';
 import RolesPanel from './RolesPanel.svelte';
 
 let app: Record<string, unknown> | null = null;
@@ -19,7 +19,7 @@ const button = (name: string) => [...host.querySelectorAll('button')].find((b) =
 
 beforeEach(() => {
 	vi.useFakeTimers();
-	resetPanelPorts();
+	panelPortsTesting.reset();
 	const d = makeDoc({
 		roles: [role({ id: 'a', name: 'PAUL', sortOrder: 0, categoryId: 'main' }), role({ id: 'b', name: 'ANNE', sortOrder: 1, categoryId: 'main' }), role({ id: 'c', name: 'LÉO', sortOrder: 2, categoryId: 'deleted' })]
 	});

@@ -3,7 +3,7 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { appPreferences, testing as preferencesTesting } from '../../state/preferences';
 import { capturingShortcut, shortcutsSuspended } from '../../state/shortcuts';
-import { resetPreferencesPorts, setPreferencesPorts } from '../ports';
+import { setPreferencesPorts, testing as preferencesPortsTesting } from '../ports';
 import { endCapture, setShortcutDraft, startCapture } from '../shortcutDrafts';
 import PreferencesDialog from './PreferencesDialog.svelte';
 
@@ -38,7 +38,7 @@ beforeEach(() => {
 	preferencesTesting.reset();
 	// happy-dom rejects cancelled web animations; the tests run without motion.
 	appPreferences.update((p) => ({ ...p, reducedMotionOverride: 'on' }));
-	resetPreferencesPorts();
+	preferencesPortsTesting.reset();
 	endCapture();
 	setPreferencesPorts({ osType: async () => 'linux', appVersion: async () => '1.10.0', audioSection: null, correctionSection: null });
 });

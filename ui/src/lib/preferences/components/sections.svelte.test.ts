@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import { notices } from '../../shell/notices';
 import { appPreferences, testing as preferencesTesting, setPreferencesServices } from '../../state/preferences';
 import { MemoryFs } from '../../testing/memoryFs';
-import { resetPreferencesPorts, setPreferencesPorts } from '../ports';
+import { setPreferencesPorts, testing as preferencesPortsTesting } from '../ports';
 import AboutDialog from './AboutDialog.svelte';
 import AppearanceSection from './sections/AppearanceSection.svelte';
 import ChannelSection from './sections/ChannelSection.svelte';
@@ -36,7 +36,7 @@ const button = (text: string) => [...document.querySelectorAll('button')].find((
 beforeEach(() => {
 	preferencesTesting.reset();
 	appPreferences.update((p) => ({ ...p, reducedMotionOverride: 'on' }));
-	resetPreferencesPorts();
+	preferencesPortsTesting.reset();
 	notices.set([]);
 });
 afterEach(() => {

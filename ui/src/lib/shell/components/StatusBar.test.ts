@@ -6,7 +6,7 @@ import { isDirty } from '../../state/project';
 import { open } from '../../state/testing';
 import { jobTrayState, registerJobSource, testing as jobSourcesTesting } from '../jobSources';
 import type { StatusEntry } from '../jobTray';
-import { DEFAULT_SHELL_PREFERENCES, resetShellPorts, setShellPorts } from '../ports';
+import { DEFAULT_SHELL_PREFERENCES, setShellPorts, testing as shellPortsTesting } from '../ports';
 import StatusBar from './StatusBar.svelte';
 
 let app: ReturnType<typeof mount> | null = null;
@@ -14,7 +14,7 @@ const entry = (id: string, p: Partial<StatusEntry> = {}): StatusEntry => ({ id, 
 const tray = () => document.querySelector<HTMLButtonElement>('[data-testid="job-tray"]');
 
 beforeEach(() => {
-	resetShellPorts();
+	shellPortsTesting.reset();
 	jobSourcesTesting.reset();
 	// No animation: elements leave at once.
 	setShellPorts({ preferences: { values: writable({ ...DEFAULT_SHELL_PREFERENCES, reducedMotionOverride: 'on' }) } });
