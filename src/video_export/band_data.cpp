@@ -96,8 +96,10 @@ int BandWriter::flush() {
 
 void BandWriter::unmap() {
   if (map_) ::munmap(map_, map_len_);
+  if (fd_ >= 0) ::close(fd_);
   map_ = nullptr;
   map_len_ = 0;
+  fd_ = -1;
 }
 
 std::string make_private_temp_folder(const std::string& prefix) {
@@ -136,9 +138,11 @@ std::unique_ptr<BandWriter> create_band_writer(const BandMetadata& meta) {
   }
   void* map = ::mmap(nullptr, g.strip_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   const int map_errno = errno;
-  ::close(fd);
-  if (map == MAP_FAILED) fail("mmap de band_strip.rgba impossible: " + os_error_text(map_errno));
-  band->attach(static_cast<uint8_t*>(map), g.strip_bytes);
+  if (map == MAP_FAILED) {
+    ::close(fd);
+    fail("mmap de band_strip.rgba impossible: " + os_error_text(map_errno));
+  }
+  band->attach(static_cast<uint8_t*>(map), g.strip_bytes, fd);
 
   const uint64_t band_end = uint64_t(g.left_margin) + g.range_len;
   if (g.left_margin > 0 || band_end < g.strip_width) {
@@ -174,8 +178,20 @@ void write_tile(BandWriter& band, const std::vector<uint8_t>& body) {
                         "]");
   const uint64_t column = uint64_t(t.start_x - band.meta.range_start) + band.left_margin;
   const uint64_t stride = uint64_t(band.strip_width) * 4;
-  for (uint64_t r = 0; r < band.meta.band_height && row_bytes > 0; ++r)
-    std::memcpy(band.pixels() + r * stride + column * 4, body.data() + 8 + r * row_bytes, row_bytes);
+  // Written through the file rather than copied through the mapping: the same page cache, so the
+  // mapping and FFmpeg see the bytes, without a page fault for every new page of the sparse
+  // strip (twice as fast here), and a full disk answers an error instead of a SIGBUS.
+  for (uint64_t r = 0; r < band.meta.band_height && row_bytes > 0; ++r) {
+    const uint8_t* from = body.data() + 8 + r * row_bytes;
+    uint64_t done = 0;
+    while (done < row_bytes) {
+      const ssize_t w = ::pwrite(band.strip_fd(), from + done, row_bytes - done,
+                                 static_cast<off_t>(r * stride + column * 4 + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw BandDataError("Écriture band_strip.rgba impossible: " + os_error_text(w < 0 ? errno : ENOSPC));
+      done += static_cast<uint64_t>(w);
+    }
+  }
 }
 
 void write_sidebar_png_from_pixels(std::vector<uint8_t> pixels, uint32_t width, uint32_t height, const std::string& path) {

@@ -50,7 +50,8 @@ struct BandGeometry {
 // ratio or speed, a width above 4,294,967,295 or a size beyond 64 bits.
 BandGeometry band_geometry(const BandMetadata& m);
 
-// The band data of one pending export. Dropping it unmaps the strip; it never deletes the folder.
+// The band data of one pending export. Dropping it unmaps and closes the strip; it never deletes
+// the folder.
 class BandWriter {
  public:
   BandWriter() = default;
@@ -68,7 +69,13 @@ class BandWriter {
 
   uint8_t* pixels() const { return map_; }
   uint64_t mapped_bytes() const { return map_len_; }
-  void attach(uint8_t* map, uint64_t len) { map_ = map; map_len_ = len; }
+  // The strip file, open for writing while the mapping lives (-1 when none).
+  int strip_fd() const { return fd_; }
+  void attach(uint8_t* map, uint64_t len, int fd) {
+    map_ = map;
+    map_len_ = len;
+    fd_ = fd;
+  }
   // msync of the whole mapping; errno on failure, 0 on success.
   int flush();
   void unmap();
@@ -76,6 +83,7 @@ class BandWriter {
  private:
   uint8_t* map_ = nullptr;
   uint64_t map_len_ = 0;
+  int fd_ = -1;
 };
 
 // The working folder "velmaris-export-{ms}-XXXXXX" (mode 0700, unique) of the temporary folder.
@@ -95,7 +103,8 @@ struct TileHeader {
   uint32_t width = 0;
 };
 TileHeader read_tile_header(const std::vector<uint8_t>& body);
-// Copies the tile's rows into the strip. Throws "Tuile incomplète: …" or "Tuile hors plage: …".
+// Copies the tile's rows into the strip. Throws "Tuile incomplète: …", "Tuile hors plage: …" or
+// "Écriture band_strip.rgba impossible: {error}" (a full disk, for one).
 void write_tile(BandWriter& band, const std::vector<uint8_t>& body);
 
 // The sidebar body as `sidebar.png` of the working folder, recorded in the writer.

@@ -1,8 +1,10 @@
 // The band hand-off: the strip's geometry in 64 bits, its background and tiles, the texts of
 // every refusal, the private working folders, and the in-place downscale.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "support.hpp"
@@ -118,6 +120,41 @@ TEST_F(BandHandOff, StripHasBackgroundAroundTransparentBandColumnsUntilTilesCome
   struct stat folder {};
   ASSERT_EQ(::stat(b.folder.c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+TEST_F(BandHandOff, APlayheadRightOfTheViewportPutsTheBandAtTheStripsEnd) {
+  start();
+  // 3 rows, viewport 4, playhead at 2.5 × 4: margin 10, range 0..3, width 3 + 10 = 13.
+  ASSERT_EQ(app.error("init_band_data", {{"metadata", band_metadata(3, 4, 0, 10, 2.5, 0, 3)}}), "");
+  BandWriter& b = band();
+  ASSERT_EQ(b.strip_width, 13u);
+  ASSERT_EQ(b.mapped_bytes(), 13u * 3 * 4);
+  ASSERT_EQ(app.raw_error("append_band_tile", tile_body(2, 1, 3, {9, 8, 7, 6})), "");
+  for (uint32_t y = 0; y < 3; ++y) {
+    const uint8_t* row = b.pixels() + uint64_t(y) * 13 * 4;
+    EXPECT_EQ(row[9 * 4 + 3], 255) << "last background column, row " << y;
+    EXPECT_EQ(row[10 * 4 + 3], 0) << "first band column, row " << y;
+    EXPECT_EQ(row[12 * 4], 9) << "last strip column, row " << y;
+  }
+}
+
+TEST_F(BandHandOff, ATileTheStripFileCannotTakeAnswersAnErrorAndTheSlotStaysUsable) {
+  start();
+  ASSERT_EQ(app.error("init_band_data", {{"metadata", band_metadata(4, 1024, 0, 10, 0.0, 0, 1024)}}), "");
+  // The strip is 32 KiB; a file size limit of 4 KiB makes every later row write fail, as a full
+  // disk would.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string error = app.raw_error("append_band_tile", tile_body(0, 1024, 4, {1, 2, 3, 4}));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(error.rfind("Écriture band_strip.rgba impossible: ", 0), 0u) << error;
+  EXPECT_FALSE(app.state()->slot.is_poisoned());
+  EXPECT_EQ(app.raw_error("append_band_tile", tile_body(0, 1024, 4, {1, 2, 3, 4})), "");
 }
 
 TEST_F(BandHandOff, TileAndBodyRefusalsAnswerTheirTexts) {
