@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,8 +76,10 @@ TEST(FfmpegProbe, LocalFilesOfTheProject) {
   ASSERT_TRUE(t.ok()) << t.error().message;
   EXPECT_EQ(t->rates, (std::vector<uint32_t>{48000, 44100}));
   // The decoder places a seek by how the stream is stored.
-  EXPECT_EQ(t->container, "matroska,webm");
-  EXPECT_EQ(t->codecs.size(), 2u);
+  ASSERT_EQ(t->formats.size(), 2u);
+  EXPECT_EQ(t->formats[1].container, "matroska,webm");
+  EXPECT_FALSE(t->formats[1].codec.empty());
+  EXPECT_TRUE(std::isfinite(t->formats[1].start));
 
   const auto ts = make("late.ts", {"-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "1", "-c:a", "mp2"});
   auto l = probe_local(tool("ffprobe"), ts);

@@ -140,7 +140,8 @@ TEST_F(FfmpegProject, AFailingSecondFileKeepsTheFirstAndARetryProbesOnlyTheRest)
   EXPECT_EQ(project.prepared.size(), 2u);
   auto bound = lookup(project, again->at(bad.string()), 0);
   EXPECT_EQ(bound->media_rate, 44100u);
-  EXPECT_EQ(bound->format, (audio::StreamFormat{"wav", "pcm_s16le"}));
+  EXPECT_EQ(bound->format.container, "wav");
+  EXPECT_EQ(bound->format.codec, "pcm_s16le");
 }
 
 }  // namespace
