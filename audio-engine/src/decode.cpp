@@ -59,6 +59,28 @@ bool accumulated_timestamps(const MediaInput& input) {
   return ext == ".ac3" || ext == ".eac3" || ext == ".ec3";
 }
 
+// Matroska keeps times in milliseconds, so after a seek the first frame's time is off by up to
+// half of one (22 samples at 44.1 kHz). Where every frame of the codec holds the same number of
+// samples, that frame goes back on its frame count from the medium's zero.
+bool millisecond_frames(const StreamFormat& f) {
+  if (f.container.find("matroska") == std::string::npos) return false;
+  static const char* const fixed[] = {"ac3", "eac3", "aac", "mp2", "mp3", "flac", "opus"};
+  return f.codec.rfind("pcm_", 0) == 0 || std::find(std::begin(fixed), std::end(fixed), f.codec) != std::end(fixed);
+}
+
+// The first filter for a decode from a seek at `pre` whose first frame is put back on its frame
+// count from `origin` (the stream's first frame): only that frame's time places the decode (the
+// resampler takes the samples as they come from there), so every frame is timed from it by the
+// samples before it. A move of more than a millisecond is no rounding and is left alone.
+std::string frame_count_placement(double pre, double media_start, double origin) {
+  const std::string t = "STARTPTS*TB";
+  const std::string on_count =
+      "(" + fixed12(origin) + "+round((" + t + "-(" + fixed12(origin) + "))*SR/NB_SAMPLES)*NB_SAMPLES/SR)";
+  const std::string first = "if(lte(abs(" + on_count + "-" + t + ")\\,0.001)\\," + on_count + "\\," + t + ")";
+  return "asetpts=round((st(0\\,if(eq(N\\,0)\\," + first + "\\,ld(0)))+N/SR-(" + fixed12(pre + media_start) +
+         "))/TB)";
+}
+
 bool regular_file(const std::filesystem::path& p) {
   std::error_code ec;
   return p.is_absolute() && std::filesystem::is_regular_file(p, ec);
@@ -167,8 +189,12 @@ Result<std::vector<std::string>> DecodeRequest::input_args(const MediaInput& inp
   const double pre = from_beginning ? 0.0 : seek_point(start, media_rate, rate);
 
   std::vector<std::string> filters;
-  const bool recount = pre > 0 && accumulated_timestamps(input);
-  if (recount) {
+  const bool on_frame_count = pre > 0 && millisecond_frames(format);
+  const bool recount = pre > 0 && !on_frame_count && accumulated_timestamps(input);
+  if (on_frame_count) {
+    filters.push_back(frame_count_placement(pre, media_start, std::isfinite(format.start) ? format.start : media_start));
+    filters.push_back("atrim=start=0");
+  } else if (recount) {
     // Only the first frame's timestamp places the decode (the resampler takes the samples as
     // they come from there): it goes back on the frame count its ticks stand for, whole frames
     // arrive (no accurate seek, which would cut them on the early timestamps) and the cut at
@@ -214,7 +240,9 @@ Result<std::vector<std::string>> DecodeRequest::input_args(const MediaInput& inp
   if (pre > 0) {
     args.push_back("-ss");
     args.push_back(fixed12(pre));
-    if (recount) args.push_back("-noaccurate_seek");
+    // Whole frames arrive (an accurate seek would cut them on their coarse times) and the cut
+    // at the seek point is made in the filters, on whole input samples.
+    if (recount || on_frame_count) args.push_back("-noaccurate_seek");
   }
   if (!input.is_local()) {
     args.push_back("-rw_timeout");

@@ -197,7 +197,8 @@ Result<LocalMedia> ProjectPlan::resolve(const std::string& player_project, doubl
     if (!bound) return std::move(bound).error();
     const uint32_t index = static_cast<uint32_t>(i);
     media.sources.push_back(
-        LocalSource{std::move(bound->input), bound->media_start, index, s.audio_index, bound->media_rate, s.preserve_pitch});
+        LocalSource{std::move(bound->input), bound->media_start, index, s.audio_index, bound->media_rate, s.preserve_pitch,
+                    std::move(bound->format)});
     SourcePlacement p;
     p.id = s.id;
     p.envelope = std::move(envelope);

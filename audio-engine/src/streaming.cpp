@@ -48,7 +48,7 @@ Result<WindowDecoder> WindowDecoder::create(MixPlan plan, std::vector<LocalSourc
     if (!std::isfinite(speed) || speed < 0.05 || speed > 4) return failed(kInvalidDecode);
     for (const LocalSource& s : sources) {
       DecodeRequest r{plan.generation, 0.0, speed, s.media_start, s.source, s.stream, plan.rate, s.media_rate,
-                      s.preserve_pitch};
+                      s.preserve_pitch, s.format};
       if (!r.validate()) return failed(kInvalidDecode);
       if (!regular_file(s.input)) return failed(kLocalMediaMissing);
     }
@@ -237,6 +237,7 @@ Status WindowDecoder::start(size_t index, uint64_t at, const std::atomic<bool>& 
   r.rate = plan_.rate;
   r.media_rate = w.local.media_rate;
   r.preserve_pitch = w.local.preserve_pitch;
+  r.format = w.local.format;
   auto d = Decoder::spawn_input(process_command(ffmpeg), w.local.input, r);
   if (!d) return std::move(d).error();
   w.decoder = std::move(*d);

@@ -86,7 +86,8 @@ audio::Result<Json> register_cloud(native_audio::PlayerSlot& slot, native_audio_
       return std::move(results[i]).error();
     }
     const std::string key = uuid_v7();
-    p.prepared[key] = PreparedMedium{audio::MediaInput::relay(pending[i].second), results[i]->start, results[i]->rates};
+    p.prepared[key] = PreparedMedium{audio::MediaInput::relay(pending[i].second), results[i]->start, results[i]->rates,
+                                     results[i]->formats};
     p.cloud_keys[pending[i].first] = key;
     answer[pending[i].first] = key;
   }

@@ -109,11 +109,32 @@ audio::Result<std::vector<uint32_t>> audio_rates(const Json& answer, const char*
   return rates;
 }
 
+namespace {
+
+// The container's name, and each audio stream's codec and first time.
+audio::StreamFormat format_of(const Json& answer, const Json& stream) {
+  audio::StreamFormat f;
+  if (const Json* format = field(answer, "format")) f.container = text_field(*format, "format_name").value_or("");
+  f.codec = text_field(stream, "codec_name").value_or("");
+  auto t = text_field(stream, "start_time");
+  if (auto v = t ? decimal(*t) : std::nullopt; v && std::isfinite(*v)) f.start = *v;
+  return f;
+}
+
+void note_formats(const Json& answer, audio::MediaInfo& info) {
+  const Json* streams = field(answer, "streams");
+  if (!streams || !streams->is_array()) return;
+  for (const Json& s : *streams)
+    if (text_field(s, "codec_type") == "audio") info.formats.push_back(format_of(answer, s));
+}
+
+}  // namespace
+
 audio::Result<audio::MediaInfo> probe_local(const std::string& ffprobe, const std::filesystem::path& path,
                                             const ProbeBounds& bounds) {
   Run run = run_ffprobe(ffprobe,
                         {"-v", "error", "-protocol_whitelist", "file,pipe,crypto", "-show_entries",
-                         "format=start_time:stream=codec_type,sample_rate", "-of", "json", path.string()},
+                         "format=start_time,format_name:stream=codec_type,codec_name,sample_rate,start_time", "-of", "json", path.string()},
                         bounds.local);
   if (run.end == Run::End::NotStarted) return failed(run.os_error);
   if (run.end == Run::End::Failed) return failed(kProjectTrackUnreadable);
@@ -123,7 +144,9 @@ audio::Result<audio::MediaInfo> probe_local(const std::string& ffprobe, const st
   const double start = start_time(*answer);
   auto rates = audio_rates(*answer, "Pistes audio indisponibles.");
   if (!rates) return std::move(rates).error();
-  return audio::MediaInfo{start, std::move(*rates)};
+  audio::MediaInfo info{start, std::move(*rates), {}};
+  note_formats(*answer, info);
+  return info;
 }
 
 audio::Result<audio::MediaInfo> probe_cloud(const std::string& ffprobe, const audio::MediaInput& input,
@@ -131,7 +154,7 @@ audio::Result<audio::MediaInfo> probe_cloud(const std::string& ffprobe, const au
   Run run = run_ffprobe(ffprobe,
                         {"-v", "error", "-rw_timeout", "30000000", "-protocol_whitelist",
                          input.is_local() ? "file,pipe,crypto" : "http,tcp,crypto", "-show_entries",
-                         "format=start_time:stream=codec_type,sample_rate", "-of", "json", input.location()},
+                         "format=start_time,format_name:stream=codec_type,codec_name,sample_rate,start_time", "-of", "json", input.location()},
                         bounds.cloud);
   if (run.end == Run::End::NotStarted) return failed("Impossible de préparer la piste en ligne.");
   if (run.end == Run::End::Failed) return failed(kCloudTrackUnavailable);
@@ -140,14 +163,16 @@ audio::Result<audio::MediaInfo> probe_cloud(const std::string& ffprobe, const au
   auto rates = audio_rates(*answer, "Piste en ligne absente.");
   if (!rates) return std::move(rates).error();
   if (rates->empty()) return failed("La piste en ligne ne contient pas de son.");
-  return audio::MediaInfo{start_time(*answer), std::move(*rates)};
+  audio::MediaInfo info{start_time(*answer), std::move(*rates), {}};
+  note_formats(*answer, info);
+  return info;
 }
 
 audio::Result<audio::LocalMedia> media(const std::filesystem::path& canonical, const std::string& ffprobe,
                                        const ProbeBounds& bounds) {
   Run run = run_ffprobe(ffprobe,
                         {"-v", "error", "-protocol_whitelist", "file,pipe,crypto", "-show_entries",
-                         "format=start_time,duration:stream=codec_type,sample_rate,avg_frame_rate", "-of", "json",
+                         "format=start_time,duration,format_name:stream=codec_type,codec_name,sample_rate,start_time,avg_frame_rate", "-of", "json",
                          canonical.string()},
                         bounds.local);
   if (run.end == Run::End::NotStarted) return failed(run.os_error);
@@ -201,6 +226,7 @@ audio::Result<audio::LocalMedia> media(const std::filesystem::path& canonical, c
     auto rate = rate_text ? u32_text(*rate_text) : std::nullopt;
     s.media_rate = rate.value_or(48000);
     s.preserve_pitch = true;
+    s.format = format_of(*answer, *sound);
     m.sources.push_back(std::move(s));
   }
   return m;

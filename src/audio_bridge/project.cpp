@@ -31,7 +31,8 @@ audio::Result<RegisteredKeys> register_local(Project& project, audio::MediaInfoC
   for (size_t i = 0; i < pending.size(); ++i) {
     if (!results[i]) return std::move(results[i]).error();
     project.prepared[pending[i].first] =
-        PreparedMedium{audio::MediaInput::local(pending[i].second), results[i]->start, results[i]->rates};
+        PreparedMedium{audio::MediaInput::local(pending[i].second), results[i]->start, results[i]->rates,
+                       results[i]->formats};
   }
   return answer;
 }
@@ -50,7 +51,8 @@ audio::Result<audio::BoundMedium> lookup(const Project& project, const std::stri
     return *refused;
   }
   if (audio_index >= m.rates.size()) return failed("Piste audio introuvable.");
-  return audio::BoundMedium{m.input, m.start, m.rates[audio_index]};
+  const audio::StreamFormat format = audio_index < m.formats.size() ? m.formats[audio_index] : audio::StreamFormat{};
+  return audio::BoundMedium{m.input, m.start, m.rates[audio_index], std::move(format)};
 }
 
 }  // namespace vm::native_audio_playback

@@ -22,6 +22,7 @@ struct PreparedMedium {
   audio::MediaInput input;
   double start = 0;
   std::vector<uint32_t> rates;  // every rate > 0: a medium enters only after a successful probe
+  std::vector<audio::StreamFormat> formats;
 };
 
 struct Project {

@@ -6,6 +6,8 @@
 
 #include <complex>
 #include <fstream>
+#include <sstream>
+#include <tuple>
 
 #include "mixing_support.hpp"
 #include "velmaris/audio/decode.hpp"
@@ -315,22 +317,43 @@ std::filesystem::path chirp_fixture(const std::string& codec, const std::string&
   return path;
 }
 
-TEST(Decoder, DecodeFromASeekPlacesSamplesAsTheDecodeFromZero) {
-  struct Case {
-    std::string codec, ext;
-    uint32_t rate;
-  };
-  for (const Case& c : {Case{"ac3", "ac3", 44100}, Case{"ac3", "ac3", 48000}, Case{"ac3", "mp4", 44100},
-                        Case{"ac3", "mp4", 48000}, Case{"flac", "flac", 44100},
-                        Case{"flac", "flac", 48000}, Case{"aac", "m4a", 44100}, Case{"aac", "m4a", 48000}}) {
-    const auto file = chirp_fixture(c.codec, c.ext, c.rate);
+// The medium's and its audio stream's start times, as the application's probe reads them.
+std::pair<double, double> probed_starts(const std::filesystem::path& file) {
+  vm::SpawnOptions o;
+  o.argv = {(std::filesystem::path(ffmpeg_path()).parent_path() / "ffprobe").string(), "-v", "error",
+            "-show_entries", "format=start_time:stream=start_time", "-of", "default=nw=1:nk=1", file.string()};
+  auto r = vm::run_with_timeout(o, std::chrono::seconds(30));
+  EXPECT_TRUE(r.status && r.status->success()) << r.err;
+  std::istringstream lines(r.out);
+  double stream = 0, format = 0;
+  lines >> stream >> format;
+  return {format, stream};
+}
+
+struct PlacementCase {
+  std::string encoder, ext;
+  uint32_t rate;
+  StreamFormat format;  // as the probe names it
+};
+
+// Every case decoded from a few seeks matches its decode from 0, sample for sample.
+void expect_seeks_placed_as_from_zero(const std::vector<PlacementCase>& cases) {
+  for (const PlacementCase& c : cases) {
+    const auto file = chirp_fixture(c.encoder, c.ext, c.rate);
+    StreamFormat format = c.format;
+    double media_start = 0;
+    std::tie(media_start, format.start) = probed_starts(file);
     DecodeRequest from_zero = request(0);
     from_zero.media_rate = c.rate;
+    from_zero.media_start = media_start;
+    from_zero.format = format;
     auto whole = drain(**Decoder::spawn_input(process_command(ffmpeg_path()), MediaInput::local(file), from_zero));
     ASSERT_TRUE(whole.ok()) << whole.error().message;
     for (double at : {2.0, 3.3217, 4.6}) {
       DecodeRequest seek = request(at);
       seek.media_rate = c.rate;
+      seek.media_start = media_start;
+      seek.format = format;
       uint64_t start = 0;
       auto part = drain(**Decoder::spawn_input(process_command(ffmpeg_path()), MediaInput::local(file), seek), &start);
       ASSERT_TRUE(part.ok()) << part.error().message;
@@ -341,9 +364,41 @@ TEST(Decoder, DecodeFromASeekPlacesSamplesAsTheDecodeFromZero) {
         err = std::max(err, static_cast<double>(std::fabs((*part)[i].left - (*whole)[start + i].left)));
         level = std::max(level, static_cast<double>(std::fabs((*whole)[start + i].left)));
       }
-      EXPECT_LT(err, 0.01 * level) << c.codec << " at " << c.rate << " Hz from " << at << " s";
+      EXPECT_LT(err, 0.01 * level) << c.encoder << " in " << c.ext << " at " << c.rate << " Hz from " << at << " s";
     }
   }
+}
+
+TEST(Decoder, DecodeFromASeekPlacesSamplesAsTheDecodeFromZero) {
+  const std::string mp4 = "mov,mp4,m4a,3gp,3g2,mj2";
+  expect_seeks_placed_as_from_zero({{"ac3", "ac3", 44100, {"ac3", "ac3"}},
+                                    {"ac3", "ac3", 48000, {"ac3", "ac3"}},
+                                    {"ac3", "mp4", 44100, {mp4, "ac3"}},
+                                    {"ac3", "mp4", 48000, {mp4, "ac3"}},
+                                    {"flac", "flac", 44100, {"flac", "flac"}},
+                                    {"flac", "flac", 48000, {"flac", "flac"}},
+                                    {"aac", "m4a", 44100, {mp4, "aac"}},
+                                    {"aac", "m4a", 48000, {mp4, "aac"}}});
+}
+
+// Matroska keeps times in milliseconds.
+std::vector<PlacementCase> matroska_cases(uint32_t rate) {
+  std::vector<PlacementCase> cases;
+  for (const auto& [encoder, codec] : std::vector<std::pair<std::string, std::string>>{
+           {"ac3", "ac3"}, {"eac3", "eac3"}, {"aac", "aac"}, {"mp2", "mp2"}, {"libmp3lame", "mp3"},
+           {"flac", "flac"}, {"pcm_s16le", "pcm_s16le"}})
+    cases.push_back({encoder, "mkv", rate, {"matroska,webm", codec}});
+  return cases;
+}
+
+TEST(Decoder, DecodeFromASeekInMatroskaAt44100PlacesSamplesAsTheDecodeFromZero) {
+  expect_seeks_placed_as_from_zero(matroska_cases(44100));
+}
+
+TEST(Decoder, DecodeFromASeekInMatroskaAt48000PlacesSamplesAsTheDecodeFromZero) {
+  auto cases = matroska_cases(48000);
+  cases.push_back({"libopus", "mkv", 48000, {"matroska,webm", "opus"}});
+  expect_seeks_placed_as_from_zero(cases);
 }
 
 TEST(Decoder, DroppingKillsTheChild) {

@@ -68,12 +68,12 @@ TEST(MediaInfoCache, ProbesOnlyChangedFiles) {
   Probe probe = [&](const fs::path& p) -> Result<MediaInfo> {
     probes.fetch_add(1);
     if (p.filename() == "bad.wav") return AudioError{AudioErrorCode::DecodeFailed, "sonde"};
-    return MediaInfo{0.5, {48000}};
+    return MediaInfo{0.5, {48000}, {}};
   };
   EXPECT_TRUE(cache->resolve({}, probe).empty());
   auto twice = cache->resolve({a, a}, probe);
   EXPECT_EQ(probes.load(), 2);  // an uncached path given twice is probed twice
-  EXPECT_EQ(twice[1].value(), (MediaInfo{0.5, {48000}}));
+  EXPECT_EQ(twice[1].value(), (MediaInfo{0.5, {48000}, {}}));
   cache->resolve({a}, probe);
   EXPECT_EQ(probes.load(), 2);  // unchanged: no probe
   std::ofstream(a) << "bigger file";
@@ -87,7 +87,7 @@ TEST(MediaInfoCache, ProbesOnlyChangedFiles) {
 }
 
 TEST(MediaInfoCache, EmptiedPastItsBound) {
-  Probe probe = [](const fs::path&) -> Result<MediaInfo> { return MediaInfo{0, {44100}}; };
+  Probe probe = [](const fs::path&) -> Result<MediaInfo> { return MediaInfo{0, {44100}, {}}; };
   std::vector<fs::path> three{touch("b1"), touch("b2"), touch("b3")};
   auto cache = MediaInfoCache::create_default();
   cache->fill_for_test(8190);
@@ -141,7 +141,7 @@ std::string src(const std::string& id, const std::string& rest = "") {
 MediaLookup lookup_ok() {
   return [](const std::string& key, uint32_t) -> Result<BoundMedium> {
     if (key != "k") return AudioError{AudioErrorCode::MediaUnauthorized, "Ce média n’est plus autorisé pour cette session."};
-    return BoundMedium{MediaInput::local("/x.wav"), 0.0, 48000};
+    return BoundMedium{MediaInput::local("/x.wav"), 0.0, 48000, {}};
   };
 }
 

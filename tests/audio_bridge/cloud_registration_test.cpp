@@ -57,7 +57,7 @@ struct Player {
         lease->report(relay::gone());
         return audio::AudioError{audio::AudioErrorCode::DecodeFailed, kCloudTrackUnavailable};
       }
-      return audio::MediaInfo{1.4, {48000}};
+      return audio::MediaInfo{1.4, {48000}, {}};
     }, id, bundle, files);
   }
   relay::SharedLease lease() {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,11 @@ TEST(FfmpegProbe, LocalFilesOfTheProject) {
   auto t = probe_local(tool("ffprobe"), two);
   ASSERT_TRUE(t.ok()) << t.error().message;
   EXPECT_EQ(t->rates, (std::vector<uint32_t>{48000, 44100}));
+  // The decoder places a seek by how the stream is stored.
+  ASSERT_EQ(t->formats.size(), 2u);
+  EXPECT_EQ(t->formats[1].container, "matroska,webm");
+  EXPECT_FALSE(t->formats[1].codec.empty());
+  EXPECT_TRUE(std::isfinite(t->formats[1].start));
 
   const auto ts = make("late.ts", {"-f", "lavfi", "-i", "sine=f=440:r=48000", "-t", "1", "-c:a", "mp2"});
   auto l = probe_local(tool("ffprobe"), ts);
@@ -96,6 +102,8 @@ TEST(FfmpegProbe, SingleFileMedia) {
   ASSERT_EQ(m->sources.size(), 1u);
   EXPECT_EQ(m->sources[0].media_rate, 44100u);
   EXPECT_TRUE(m->sources[0].preserve_pitch);
+  EXPECT_EQ(m->sources[0].format.codec, "aac");
+  EXPECT_NE(m->sources[0].format.container.find("mp4"), std::string::npos);
   EXPECT_GT(m->duration, 0.9);
 
   const auto video_only = make("video.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "1"});

@@ -138,7 +138,10 @@ TEST_F(FfmpegProject, AFailingSecondFileKeepsTheFirstAndARetryProbesOnlyTheRest)
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ(runs.load(), 3);
   EXPECT_EQ(project.prepared.size(), 2u);
-  EXPECT_EQ(lookup(project, again->at(bad.string()), 0)->media_rate, 44100u);
+  auto bound = lookup(project, again->at(bad.string()), 0);
+  EXPECT_EQ(bound->media_rate, 44100u);
+  EXPECT_EQ(bound->format.container, "wav");
+  EXPECT_EQ(bound->format.codec, "pcm_s16le");
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +60,19 @@ struct MediaInput {
   bool same_as(const MediaInput& o) const;
 };
 
+// How a stream is stored, as FFprobe names it ("matroska,webm", "aac"; empty when unknown), and
+// the time of its first frame in seconds (NaN when unknown). Some containers keep times coarser
+// than a sample, and the decoder places a seek by these.
+struct StreamFormat {
+  std::string container;
+  std::string codec;
+  double start = std::numeric_limits<double>::quiet_NaN();
+  bool operator==(const StreamFormat& o) const {
+    return container == o.container && codec == o.codec &&
+           (start == o.start || (std::isnan(start) && std::isnan(o.start)));
+  }
+};
+
 // The plain command of a program (nothing else set); the decoder adds arguments and pipes.
 using ProcessCommand = vm::SpawnOptions;
 inline ProcessCommand process_command(const std::string& program) {
@@ -76,6 +91,7 @@ struct DecodeRequest {
   uint32_t rate = 48000;
   uint32_t media_rate = 48000;
   bool preserve_pitch = true;
+  StreamFormat format;
   // Decode from the medium's beginning and drop everything before `start`, for media that
   // cannot seek.
   bool from_beginning = false;

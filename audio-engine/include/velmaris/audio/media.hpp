@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "velmaris/audio/decode.hpp"
 #include "velmaris/audio/result.hpp"
 
 namespace vm::audio {
@@ -23,6 +24,7 @@ namespace vm::audio {
 struct MediaInfo {
   double start = 0;             // seconds, as the container reports it
   std::vector<uint32_t> rates;  // Hz, one per audio stream in stream order
+  std::vector<StreamFormat> formats;  // one per audio stream, as rates (may be missing)
   bool operator==(const MediaInfo&) const = default;
 };
 

@@ -37,6 +37,7 @@ struct BoundMedium {
   MediaInput input;
   double media_start = 0;
   uint32_t media_rate = 48000;
+  StreamFormat format;
 };
 using MediaLookup = std::function<Result<BoundMedium>(const std::string& key, uint32_t audio_index)>;
 

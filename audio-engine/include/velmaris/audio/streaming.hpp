@@ -31,6 +31,7 @@ struct LocalSource {
   uint32_t stream = 0;
   uint32_t media_rate = 48000;
   bool preserve_pitch = true;
+  StreamFormat format;
 
   static bool same_media(const LocalSource& a, const LocalSource& b);
 };
