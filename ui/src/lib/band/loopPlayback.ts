@@ -30,7 +30,10 @@ export interface LoopPlaybackDeps {
  * Installs the loop rule on the playhead; returns its removal. Just after a
  * jump the first time near the start is ignored (a seek may land a little
  * early); a time well before the start means the user sought away; a time at
- * or past the end jumps back, unless the native engine loops by itself.
+ * or past the end jumps back, unless the native engine loops by itself. A play
+ * begun in the loop may first read a little before its start while the picture
+ * settles on the sound: that is no seek away until the playhead has been seen
+ * inside the loop.
  */
 export function installLoopPlayback(deps: LoopPlaybackDeps): () => void {
 	const active = deps.active ?? activeLoop;
@@ -39,18 +42,28 @@ export function installLoopPlayback(deps: LoopPlaybackDeps): () => void {
 	// of ours would restart the engine's sound and race its wrap.
 	const native = deps.isNativePlayerAttached ?? (() => sharedVideo.nativeDriven());
 	let jumpedTo: number | null = null;
+	let pausedAt: number | null = null;
+	let seenInside = false;
 	return (deps.playhead ?? playheadTime).subscribe((t) => {
+		if (!Number.isFinite(t)) return;
+		if (!deps.isPlaying()) {
+			pausedAt = t;
+			seenInside = false;
+			return;
+		}
 		const loop = get(active);
-		if (!loop || !deps.isPlaying() || !Number.isFinite(t)) return;
+		if (!loop) return;
 		if (jumpedTo !== null) {
 			const start = jumpedTo;
 			jumpedTo = null;
 			if (Math.abs(t - start) <= LOOP_JUMP_TOLERANCE) return;
 		}
 		if (t < loop.startTime - LOOP_JUMP_TOLERANCE) {
-			active.set(null);
+			const begunInside = pausedAt !== null && pausedAt >= loop.startTime - LOOP_JUMP_TOLERANCE && pausedAt < loop.endTime;
+			if (seenInside || !begunInside) active.set(null);
 			return;
 		}
+		seenInside = true;
 		if (t >= loop.endTime && !native()) {
 			jumpedTo = loop.startTime;
 			seek(loop.startTime);

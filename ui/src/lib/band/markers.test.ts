@@ -113,4 +113,22 @@ describe('loop playback', () => {
 		expect(get(store)?.id ?? null).toBe(active);
 		off();
 	});
+	// Readings as [time, playing]; the playhead rests at 3, the loop's start, before the first.
+	it.each([
+		['keeps the loop when a play begun at its start first reads before it', [[2.9, true], [3.1, true], [4, true]], 'l'],
+		['deactivates when sought away once the play is inside the loop', [[2.9, true], [3.1, true], [2.9, true]], null],
+		['deactivates when the play begins before the loop', [[2, false], [2.1, true]], null],
+		['judges each play afresh after a pause', [[3.5, true], [3, false], [2.9, true], [3.2, true]], 'l']
+	] as [string, [number, boolean][], string | null][])('%s', (_n, readings, active) => {
+		const playhead = writable(3);
+		const store = writable<Loop | null>(loop('l', 3, 5, 1));
+		let playing = false;
+		const off = installLoopPlayback({ playhead, active: store, isPlaying: () => playing, seek, isNativePlayerAttached: () => true });
+		for (const [t, p] of readings) {
+			playing = p;
+			playhead.set(t);
+		}
+		expect(get(store)?.id ?? null).toBe(active);
+		off();
+	});
 });
