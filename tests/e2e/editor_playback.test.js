@@ -159,7 +159,15 @@ describe('the connected editor', { timeout: 240000 }, () => {
 
   test('Escape with a band menu open closes the menu and leaves the picture where it is', async () => {
     await inWindow(app, 'main', async (driver) => {
-      const at = (await video(driver)).time;
+      // The loop case before this one pauses right after a wrap; its seek may still be landing.
+      // Escape's check starts from a picture at rest.
+      let at = -1;
+      await waitFor('the picture at rest', async () => {
+        const v = await video(driver);
+        const rested = v.paused && v.time === at;
+        at = v.time;
+        return rested;
+      }, 10000, 200);
       assert.ok(at > 1, `the picture at ${at}`);
       const band = await driver.findElement({ css: '.canvas-viewport canvas:last-of-type' });
       await driver.actions({ async: true }).contextClick(band).perform();
