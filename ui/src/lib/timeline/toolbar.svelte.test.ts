@@ -62,17 +62,21 @@ describe('zoom pill', () => {
 });
 
 describe('selection zone', () => {
+	const zoneCallbacks = {
+		readOnly: false,
+		onDeleteSelection: () => {},
+		onEditPhrase: () => {},
+		onCutPhrase: () => {},
+		onCopyPhrase: () => {},
+		onToggleStyle: () => {},
+		onDeletePhrase: () => {}
+	};
+
 	it('shows the count and the delete button for three marquee-selected phrases', () => {
 		const host = render(SelectionZone, {
 			selectedPhrase: null,
 			selectionCount: 3,
-			readOnly: false,
-			onDeleteSelection: () => {},
-			onEditPhrase: () => {},
-			onCutPhrase: () => {},
-			onCopyPhrase: () => {},
-			onToggleStyle: () => {},
-			onDeletePhrase: () => {}
+			...zoneCallbacks
 		});
 		expect(host.textContent).toContain('3 répliques');
 		expect(host.querySelector('button')?.textContent).toBe('Supprimer (3)');
@@ -82,13 +86,7 @@ describe('selection zone', () => {
 		const host = render(SelectionZone, {
 			selectedPhrase: phrase({ id: 'a', startTime: 1, endTime: 2 }),
 			selectionCount: 0,
-			readOnly: false,
-			onDeleteSelection: () => {},
-			onEditPhrase: () => {},
-			onCutPhrase: () => {},
-			onCopyPhrase: () => {},
-			onToggleStyle: () => {},
-			onDeletePhrase: () => {}
+			...zoneCallbacks
 		});
 		const styles = [...host.querySelectorAll('button[aria-pressed]')].map((b) => [b.getAttribute('aria-label'), b.textContent]);
 		expect(styles).toEqual([
