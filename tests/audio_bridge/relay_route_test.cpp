@@ -358,8 +358,13 @@ TEST_F(Relay, ASignOutMidSegmentEndsItWithoutAFault) {
   start();
   cloud_.put("p1", "b1", "seg.ts", bytes_of(1000));
   cloud_.script("seg.ts", {{.break_after = 400, .stall = 3000ms}});
+  // The sign-out comes once the cloud holds the request (a loaded machine can take longer than
+  // any fixed delay to get there), while its body is stalled after the first 400 bytes.
   std::thread sign_out([&] {
-    std::this_thread::sleep_for(150ms);
+    const auto bound = std::chrono::steady_clock::now() + 20s;
+    while (cloud_.requests("seg.ts") == 0 && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
     relay_->set_auth(std::nullopt);
   });
   auto r = get(path("seg.ts"));
