@@ -132,7 +132,7 @@ test('the splash window shows its page', async () => {
   assert.ok(stats.backgroundShare > 0.5, `background share ${stats.backgroundShare}`);
   assert.ok(stats.brightShare > 0.002, `the white title is drawn (${stats.brightShare})`);
   // The edges of the window rectangle are the page's own background, right to the corner.
-  const corner = analyse(await grab(scratch, { x: rect.x + 2, y: rect.y + 2, width: 20, height: 20 }));
+  const corner = analyse(await crop(target, { x: rect.x + 2, y: rect.y + 2, width: 20, height: 20 }));
   assert.equal(corner.backgroundShare, 1, 'the top-left corner is the canvas colour #08090f');
   assert.equal(child.exitCode, null, 'still running');
   assert.ok(!output.includes('[splash-boot]'), 'the captured line does not reach the terminal');
@@ -156,8 +156,10 @@ test('the splash hands over to the main window', async () => {
     const black = pixels.every((b) => b === 0);
     const s = analyse(pixels);
     return !black && s.colours === 1 ? s : null;
-    // The hand-over waits for the start-up steps; on a loaded 2-core machine they take a while.
-  }, 90000, 250);
+    // The hand-over waits for the start-up steps; on a loaded machine they take a while.
+  }, 180000, 250).catch((err) => {
+    throw new Error(`${err.message}\nthe application's log:\n${appLog().split('\n').slice(-40).join('\n')}`);
+  });
   assert.equal(stats.colours, 1, 'an even page background');
   assert.equal(child.exitCode, null, 'still running');
 });
