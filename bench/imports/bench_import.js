@@ -21,6 +21,7 @@ import { repoRoot, seedPreferences, sleep, startApp, waitFor } from '../../tests
 import { closedServicesSettings, enterMain } from '../../tests/e2e/session.js';
 
 const ROUNDS = 7;
+const detail = !!process.env.VELMARIS_BENCH_ALL;
 const ID = '77777777-aaaa-4bbb-8ccc-000000000035';
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const run = promisify(execFile);
@@ -157,17 +158,8 @@ try {
       handler.postMessage = observed;
     }
     return window.webkit.messageHandlers.velmaris.postMessage === observed ? how : false;`);
-  if (process.env.VELMARIS_BENCH_ALL) console.log(`bridge observed through the ${wrapped}`);
+  if (detail) console.log(`bridge observed through the ${wrapped}`);
   if (!wrapped) throw new Error('the page\'s command bridge could not be observed');
-  // In detail: the canvas clears the page makes (a band or waveform redraw each), per import (the
-  // events it receives are in the host's work, "event <name>").
-  const detail = !!process.env.VELMARIS_BENCH_ALL;
-  if (detail) {
-    await driver.executeScript(`
-      window.__page = { clears: 0 };
-      const clear = CanvasRenderingContext2D.prototype.clearRect;
-      CanvasRenderingContext2D.prototype.clearRect = function (...a) { window.__page.clears++; return clear.apply(this, a); };`);
-  }
   // The host's main-loop sampler: the first call starts it.
   const stalls = async (reset) => {
     const text = await driver.executeAsyncScript(
@@ -211,7 +203,6 @@ try {
   let counts = null;
   for (let i = 1; i <= ROUNDS; i++) {
     const name = path.basename(files[i]);
-    if (detail) await driver.executeScript('window.__page.clears = 0;');
     const from = await driver.executeScript('return window.__ipc.length');
     const started = Date.now();
     await stalls(true);
@@ -228,15 +219,14 @@ try {
     // The commands that follow the load (thumbnail, autosave) belong to the import too.
     await sleep(800);
     const held = await stalls(false);
-    if (process.env.VELMARIS_BENCH_ALL) console.log(`round ${i} held:`, JSON.stringify(held));
+    if (detail) console.log(`round ${i} held:`, JSON.stringify(held));
     spans.push(Date.now() - started);
     const to = await driver.executeScript('return window.__ipc.length');
     if (to === from) throw new Error(`the import of ${name} sent no command the bench could see`);
     if (detail) {
       console.log(`round ${i}:`, JSON.stringify(await driver.executeScript('return window.__ipc.slice(arguments[0], arguments[1]).map((e) => [e.cmd, Math.round(e.t0), e.t1 === null ? null : +(e.t1 - e.t0).toFixed(1), ...(e.note ? [e.note] : [])])', from, to)));
-      console.log(`round ${i} page:`, JSON.stringify(await driver.executeScript('return window.__page')));
     }
-    if (!held.waitsKnown) console.log('(this kernel keeps no run-queue delays: the held time counts the waits for a CPU)');
+    if (i === 1 && !held.waitsKnown) console.log('(this kernel keeps no run-queue delays: the held time counts the waits for a CPU)');
     imports.push(held.heldMs);
     importsWall.push(held.blockedMs);
     cpu.push(held.cpuMs);
@@ -279,7 +269,7 @@ try {
     const held = await stalls(false);
     probeHeld.push(held.heldMs);
     probeWall.push(held.blockedMs);
-    if (process.env.VELMARIS_BENCH_ALL) console.log(`bare probe ${i}:`, JSON.stringify(answer), JSON.stringify(held));
+    if (detail) console.log(`bare probe ${i}:`, JSON.stringify(answer), JSON.stringify(held));
     if (!String(answer.text).includes('"ok"')) throw new Error(`the bare probe failed: ${answer.text}`);
     probes.push(answer.ms);
     await sleep(100);
@@ -300,7 +290,7 @@ try {
   for (const [name, w] of timed) console.log(`  ${name}: ${(w.ms / ROUNDS).toFixed(1)} ms in ${(w.count / ROUNDS).toFixed(1)} runs, longest ${w.longestMs.toFixed(1)} ms`);
   const probing = Object.entries(counts).filter(([cmd]) => cmd.startsWith('proxy_probe') || cmd.startsWith('proxy_resolve'));
   console.log(`probing commands of the last import: ${probing.map(([cmd, n]) => `${cmd} ×${n}`).join(', ') || 'none'}`);
-  if (process.env.VELMARIS_BENCH_ALL) console.log(JSON.stringify(counts));
+  if (detail) console.log(JSON.stringify(counts));
 } catch (err) {
   failed = true;
   console.error('bench failed:', err);
