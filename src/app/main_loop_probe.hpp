@@ -2,6 +2,9 @@
 // hooks): a high-priority timeout source fires every millisecond, and every gap between two
 // firings longer than the period plus a slack is time the loop was held by something it was
 // running (a command body, a scheme answer, GTK's own work) and could not repaint the window.
+// On a loaded machine part of each gap is the loop's thread waiting for a CPU (runnable, not
+// running): the kernel's per-thread run-queue delay (/proc/thread-self/schedstat) is read at
+// each firing, so a gap can also be counted without that wait.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -22,6 +25,14 @@ struct MainLoopStalls {
   double longest_ms = 0;   // the longest gap's excess
   uint64_t stalls = 0;     // gaps counted
   double busy_ms = 0;      // time the loop spent outside its poll (running anything at all)
+  // The gaps counted again without the thread's waits for a CPU inside them: the time the loop
+  // was held by what it ran (or blocked on), whatever the machine's load.
+  double held_ms = 0;
+  double held_longest_ms = 0;
+  uint64_t held_stalls = 0;
+  double cpu_wait_ms = 0;  // the thread's waits for a CPU over the whole stretch
+  double cpu_ms = 0;       // the thread's CPU time over the whole stretch
+  bool waits_known = false;  // false where the kernel keeps no run-queue delays: held = blocked
   std::map<std::string, MainLoopWork> work;  // the host's own entry points, timed
 };
 
@@ -36,5 +47,13 @@ inline constexpr int64_t kStallSlackUs = 4000;
 constexpr int64_t stall_excess_us(int64_t gap_us, int64_t period_us) {
   return gap_us - period_us >= kStallSlackUs ? gap_us - period_us : 0;
 }
+
+// The same gap without the `waited_us` the thread spent runnable but off the CPU inside it.
+constexpr int64_t held_excess_us(int64_t gap_us, int64_t period_us, int64_t waited_us) {
+  return stall_excess_us(gap_us - (waited_us > 0 ? waited_us : 0), period_us);
+}
+
+static_assert(held_excess_us(30000, 1000, 28000) == 0, "a gap that is all CPU wait holds nothing");
+static_assert(held_excess_us(30000, 1000, 20000) == 9000);
 
 }  // namespace vm::app

@@ -96,6 +96,12 @@ Json main_loop_stalls_json(host::Invocation& inv) {
   out["longestMs"] = s.longest_ms;
   out["stalls"] = s.stalls;
   out["busyMs"] = s.busy_ms;
+  out["heldMs"] = s.held_ms;
+  out["heldLongestMs"] = s.held_longest_ms;
+  out["heldStalls"] = s.held_stalls;
+  out["cpuWaitMs"] = s.cpu_wait_ms;
+  out["cpuMs"] = s.cpu_ms;
+  out["waitsKnown"] = s.waits_known;
   Json work = Json::object();
   for (const auto& [name, w] : s.work) {
     Json entry = Json::object();

@@ -10,9 +10,11 @@
 //   e2e_force_load  (sync)  {window, url} -> null; loads a foreign page in that window
 //   e2e_drop_files  (sync)  {window, paths: [absolute paths]} -> null; ends a file drag on that
 //                           window's web view with those files
-//   e2e_main_loop_stalls (sync) {reset?} -> {sampledMs, blockedMs, longestMs, stalls}: how long
-//                           the main loop was held since the sampler started or was last reset
-//                           (the first call starts it; see main_loop_probe.hpp)
+//   e2e_main_loop_stalls (sync) {reset?} -> {sampledMs, blockedMs, longestMs, stalls, busyMs,
+//                           heldMs, heldLongestMs, heldStalls, cpuWaitMs, cpuMs, waitsKnown, work}:
+//                           how long the main loop was held since the sampler started or was last
+//                           reset, also without its thread's waits for a CPU (the first call
+//                           starts it; see main_loop_probe.hpp)
 #pragma once
 #include "velmaris/host/commands.hpp"
 
