@@ -1,5 +1,6 @@
 #include "velmaris/audio/decode.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -469,17 +470,28 @@ void Decoder::join_threads() {
 }
 
 void Decoder::shutdown() {
+  stop();
   if (fallback_) fallback_->shutdown();
+  child_.kill_and_reap();
+  join_threads();
+  finished_ = true;
+}
+
+void Decoder::stop() noexcept {
+  if (fallback_) fallback_->stop();
   if (stop_) stop_->store(true);
   if (channel_) {
     std::lock_guard lock(channel_->m);
     channel_->receiver_gone = true;
     channel_->slot.reset();
   }
-  child_.kill_and_reap();
-  join_threads();
-  finished_ = true;
+  if (child_.running()) {
+    child_.kill_group();
+    ::kill(child_.pid(), SIGKILL);  // an unreaped child keeps its pid: this reaches no other process
+  }
 }
+
+bool Decoder::exited() const { return (!fallback_ || fallback_->exited()) && child_.has_exited(); }
 
 uint64_t Decoder::next_frame() const { return fallback_ ? fallback_->next_frame() : next_frame_; }
 

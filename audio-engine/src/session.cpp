@@ -198,6 +198,7 @@ class SessionThread {
     if (auto kind = output_->telemetry()->lost())
       if (auto e = rebuild(*kind)) return std::optional<AudioError>(std::move(*e));
     if (!window_) return std::optional<AudioError>(session::error("Préparation interrompue."));
+    window_->reap_stopped();
 
     if (auto c = producer_->snapshot(); c && c->generation == generation_ && c->phase != PlaybackPhase::Preparing) {
       if ((c->phase == PlaybackPhase::Paused && stop_at_ && c->position >= frames(*stop_at_)) ||

@@ -96,6 +96,22 @@ Result<WindowDecoder> WindowDecoder::create(MixPlan plan, std::vector<LocalSourc
   return w;
 }
 
+WindowDecoder::~WindowDecoder() {
+  // Every child is killed first, so that they all end together before any is waited for.
+  for (Worker& w : workers_)
+    if (w.decoder) w.decoder->stop();
+}
+
+void WindowDecoder::stop(std::unique_ptr<Decoder> decoder) {
+  if (!decoder) return;
+  decoder->stop();
+  stopped_.push_back(std::move(decoder));
+}
+
+void WindowDecoder::reap_stopped() {
+  std::erase_if(stopped_, [](const std::unique_ptr<Decoder>& d) { return d->exited(); });
+}
+
 size_t WindowDecoder::running_decoders() const {
   return static_cast<size_t>(
       std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return w.decoder != nullptr; }));
@@ -224,7 +240,7 @@ bool WindowDecoder::needs_start(size_t index, uint64_t at) const {
 Status WindowDecoder::start(size_t index, uint64_t at, const std::atomic<bool>& cancel, const std::string& ffmpeg) {
   Worker& w = workers_[index];
   if (!needs_start(index, at)) return {};
-  w.decoder.reset();
+  stop(std::move(w.decoder));
   w.decoded_to = at;
   if (cancel.load()) return AudioError{AudioErrorCode::StaleGeneration, "Préparation audio annulée."};
   DecodeRequest r;
@@ -249,6 +265,7 @@ Result<std::optional<PreparedRender>> WindowDecoder::poll(uint64_t from, uint64_
                                                           const std::atomic<bool>& cancel,
                                                           const std::string& ffmpeg, size_t late_below) {
   if (from > plan_.end) return failed("Position de lecture invalide.");
+  reap_stopped();
   const WindowSpans sp = spans(from);
   std::vector<Want> wants(workers_.size());
   std::vector<size_t> active;
@@ -256,7 +273,7 @@ Result<std::optional<PreparedRender>> WindowDecoder::poll(uint64_t from, uint64_
     Worker& w = workers_[i];
     wants[i] = want_of(w, sp, from, ahead);
     if (!wants[i].any()) {
-      w.decoder.reset();
+      stop(std::move(w.decoder));
       w.blocks.clear();
       w.ended_at.reset();
       continue;
@@ -271,10 +288,13 @@ Result<std::optional<PreparedRender>> WindowDecoder::poll(uint64_t from, uint64_
   // Starting an FFmpeg child takes milliseconds (tens on a loaded machine): one call starts the
   // decoders its budget allows, at least one, and reads the ones running, so that the first
   // started delivers while the others start.
-  const auto deadline = std::chrono::steady_clock::now() + budget;
+  const auto now0 = std::chrono::steady_clock::now();
+  const auto deadline = now0 + budget;
+  const std::optional<size_t> head = head_start(active, wants, now0);
   bool spawned = false;
   auto spawn_held = [&](size_t i, uint64_t at) {
     if (!needs_start(i, at)) return false;
+    if (head && i != *head) return true;
     if (spawned && std::chrono::steady_clock::now() >= deadline) return true;
     spawned = true;
     return false;
@@ -341,6 +361,42 @@ Result<std::optional<PreparedRender>> WindowDecoder::poll(uint64_t from, uint64_
     if (!arrived)
       std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(1), deadline - now));
   }
+}
+
+// FFmpeg children starting together share the processor: fifteen of them make the first to
+// deliver come several times later than one alone, and on a loaded machine later still. While
+// nothing in the window can sound, one source (a decoder already on its way, else the first to
+// start) therefore starts alone, and the others wait until it is ready or kHeadStart has passed.
+std::optional<size_t> WindowDecoder::head_start(const std::vector<size_t>& active, const std::vector<Want>& wants,
+                                                std::chrono::steady_clock::time_point now) {
+  if (head_released_) return std::nullopt;
+  if (!head_) {
+    std::optional<size_t> running, first;
+    size_t waiting = 0;
+    for (size_t i : active) {
+      const Worker& w = workers_[i];
+      if (ready(w, wants[i])) {
+        head_released_ = true;  // something sounds already: every decoder starts as usual
+        return std::nullopt;
+      }
+      if (auto c = target(w, wants[i]); c && needs_start(i, *c)) {
+        ++waiting;
+        if (!first) first = i;
+      } else if (w.decoder && !running) {
+        running = i;
+      }
+    }
+    if (waiting < (running ? 1u : 2u)) {
+      head_released_ = true;  // nobody would wait
+      return std::nullopt;
+    }
+    head_ = running ? running : first;
+    head_until_ = now + kHeadStart;
+  }
+  const bool live = std::find(active.begin(), active.end(), *head_) != active.end();
+  if (now < head_until_ && live && !ready(workers_[*head_], wants[*head_])) return head_;
+  head_released_ = true;
+  return std::nullopt;
 }
 
 Result<PreparedRender> WindowDecoder::build(const std::vector<size_t>& active, const std::vector<uint8_t>& late,
@@ -449,7 +505,13 @@ Status WindowDecoder::set_envelope(size_t index, Envelope envelope) {
 }
 
 void WindowDecoder::adopt(WindowDecoder previous) {
-  if (!(previous.speed_ == speed_) || previous.plan_.rate != plan_.rate) return;  // dropped whole
+  for (auto& d : previous.stopped_) stopped_.push_back(std::move(d));
+  previous.stopped_.clear();
+  if (!(previous.speed_ == speed_) || previous.plan_.rate != plan_.rate) {
+    // Dropped whole: its decoders are stopped and reaped from here.
+    for (Worker& w : previous.workers_) stop(std::move(w.decoder));
+    return;
+  }
   struct Listed {
     Worker* worker;
     std::tuple<uint64_t, uint64_t, uint64_t> key;
@@ -483,7 +545,8 @@ void WindowDecoder::adopt(WindowDecoder previous) {
     *pick = list.back();
     list.pop_back();
   }
-  // `previous` goes out of scope here with the decoders nobody took.
+  // The decoders nobody took are stopped and reaped from here.
+  for (Listed& l : list) stop(std::move(l.worker->decoder));
 }
 
 }  // namespace vm::audio

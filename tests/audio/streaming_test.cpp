@@ -2,6 +2,9 @@
 // against real FFmpeg decoders of short sine fixtures.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <thread>
+
 #include "mixing_support.hpp"
 #include "velmaris/audio/streaming.hpp"
 
@@ -215,22 +218,28 @@ std::optional<std::pair<float, float>> peaks(PreparedRender& r, uint64_t at) {
   return p;
 }
 
+// Two sources over the whole plan: source 0 panned hard left, source 1 hard right.
+MixPlan left_and_right(uint64_t end) {
+  MixPlan plan;
+  plan.end = end;
+  plan.rate = kRate;
+  for (uint32_t id : {0u, 1u}) {
+    MixSource m;
+    m.source = id;
+    m.length = plan.end;
+    m.pan = id == 0 ? -1.0f : 1.0f;
+    plan.sources.push_back(m);
+  }
+  return plan;
+}
+
 // A source whose decoder has not delivered yet is left out of a render rather than holding the
 // others back, and joins the next one; a seek within what is decoded needs no new decoder.
 TEST(Window, LeavesOutLateSourcesAndReusesDecodedAudioAfterASeek) {
   testing::GatedFfmpeg ffmpeg("slow-source");
   const auto fast = testing::sine_fixture(440, 6.0);
   const auto slow = testing::sine_fixture(660, 6.0, kRate, "-slow-source");
-  MixPlan plan;
-  plan.end = 6 * kRate;
-  plan.rate = kRate;
-  for (uint32_t id : {0u, 1u}) {
-    MixSource m;
-    m.source = id;
-    m.length = plan.end;
-    m.pan = id == 0 ? -1.0f : 1.0f;  // the fast one on the left, the slow one on the right
-    plan.sources.push_back(m);
-  }
+  const MixPlan plan = left_and_right(6 * kRate);  // the fast one on the left, the slow one on the right
   auto w = *WindowDecoder::create(plan, {local(0, fast), local(1, slow)}, 16384, 1.0);
   const uint64_t prime = kRate * 3 / 10 + 256;
 
@@ -269,19 +278,132 @@ TEST(Window, LeavesOutLateSourcesAndReusesDecodedAudioAfterASeek) {
   ffmpeg.open();
 }
 
+// How well one channel of a period rendered at `at` matches a fixture's sine placed at the same
+// timeline frames: the normalised correlation, 1 when every sample sits where it belongs (one
+// frame off at 660 Hz already gives 0.996); nothing when the render starves.
+std::optional<double> placement(PreparedRender& r, uint64_t at, bool right, double freq) {
+  std::vector<StereoFrame> out(1024);
+  const MixResult m = r.render(at, out.data(), out.size());
+  if (!m.ok() || m.starved) return std::nullopt;
+  double xy = 0, xx = 0, yy = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const double x = right ? out[i].right : out[i].left;
+    const double y = testing::sine_value(freq, kRate, at + i);
+    xy += x * y;
+    xx += x * x;
+    yy += y * y;
+  }
+  return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+}
+
+// A source installed while another is not ready yet plays alone; the late one joins a later
+// render, prepared from where the first one plays by then, on its own timeline frames.
+TEST(Window, ALateSourceJoinsOnItsOwnFrames) {
+  testing::GatedFfmpeg ffmpeg("late-joiner");
+  const auto early = testing::sine_fixture(440, 6.0);
+  const auto late = testing::sine_fixture(660, 6.0, kRate, "-late-joiner");
+  const MixPlan plan = left_and_right(6 * kRate);  // the early one on the left, the late one on the right
+  auto w = *WindowDecoder::create(plan, {local(0, early), local(1, late)}, 16384, 1.0);
+  const uint64_t prime = kRate * 3 / 10 + 256;
+  const uint64_t seek = 2 * kRate + 123;  // off any block boundary
+
+  auto first = poll_until(w, seek, prime, ffmpeg.path(), SIZE_MAX);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(w.late(), std::vector<uint32_t>{1});
+  auto left = placement(*first, seek, false, 440);
+  ASSERT_TRUE(left);
+  EXPECT_GT(*left, 0.9999);
+  EXPECT_EQ(placement(*first, seek, true, 660), 0.0);
+
+  ffmpeg.open();
+  const uint64_t later = seek + kRate / 5;  // the early source has played on meanwhile
+  auto joined = poll_until(w, later, prime, ffmpeg.path(), 1);
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(w.late().empty());
+  for (uint64_t at : {later, later + kRate / 4}) {
+    SCOPED_TRACE(at);
+    left = placement(*joined, at, false, 440);
+    auto right = placement(*joined, at, true, 660);
+    ASSERT_TRUE(left && right);
+    EXPECT_GT(*left, 0.9999);
+    EXPECT_GT(*right, 0.9999) << "the late source joined off its frames";
+  }
+}
+
+// A seek far enough to restart every decoder stops the old ones without waiting for their
+// children to end (a loaded machine takes tens of milliseconds per child, one after another);
+// each is reaped once its child has ended, and none is left behind.
+TEST(Window, RestartsStopTheOldDecodersWithoutWaitingForThem) {
+  auto [plan, sources] = layout(3, 10 * kRate, 10 * kRate);
+  const auto file = testing::sine_fixture(440, 10.0);
+  for (auto& s : sources) s.input = MediaInput::local(file);
+  auto w = *WindowDecoder::create(plan, sources, 16384, 1.0);
+  ASSERT_TRUE(poll_until(w, 0, kRate / 4));
+  ASSERT_EQ(w.running_decoders(), 3u);
+
+  MixPlan next = plan;
+  next.generation = 2;
+  auto seeked = *WindowDecoder::create(next, sources, 16384, 1.0);
+  seeked.adopt(std::move(w));
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(seeked.poll(8 * kRate, kRate / 4, 0ns, cancel, testing::ffmpeg_path()).ok());
+  EXPECT_EQ(seeked.stopped_decoders(), 1u) << "the replaced decoder was waited for";
+  ASSERT_TRUE(poll_until(seeked, 8 * kRate, kRate / 4));
+  EXPECT_EQ(seeked.running_decoders(), 3u);
+
+  // A speed change drops the window whole: its decoders are stopped the same way.
+  auto faster = *WindowDecoder::create(next, sources, 16384, 2.0);
+  faster.adopt(std::move(seeked));
+  EXPECT_EQ(faster.running_decoders(), 0u);
+  EXPECT_GE(faster.stopped_decoders(), 3u);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (faster.stopped_decoders() > 0 && std::chrono::steady_clock::now() < deadline) {
+    faster.reap_stopped();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(faster.stopped_decoders(), 0u) << "a killed decoder's child never ended";
+}
+
 // Starting FFmpeg takes milliseconds: a poll without budget starts one decoder and comes back,
-// so that the first one started delivers while the next ones start.
+// so that the first one started delivers while the next ones start. The first starts alone; once
+// it can sound, each poll starts one more.
 TEST(Window, APollStartsTheDecodersItsBudgetAllows) {
   auto [plan, sources] = layout(3, 10 * kRate, 10 * kRate);
   const auto file = testing::sine_fixture(440, 10.0);  // longer than the window: no decoder ends
   for (auto& s : sources) s.input = MediaInput::local(file);
   auto w = *WindowDecoder::create(plan, sources, 16384, 1.0);
   std::atomic<bool> cancel{false};
-  for (size_t running = 1; running <= 3; ++running) {
+  ASSERT_TRUE(w.poll(0, kRate / 4, 0ns, cancel, testing::ffmpeg_path()).ok());
+  EXPECT_EQ(w.running_decoders(), 1u);
+  ASSERT_TRUE(poll_until(w, 0, kRate / 4, testing::ffmpeg_path(), SIZE_MAX));
+  for (size_t running = w.running_decoders(); running < 3; ++running) {
     ASSERT_TRUE(w.poll(0, kRate / 4, 0ns, cancel, testing::ffmpeg_path()).ok());
-    EXPECT_EQ(w.running_decoders(), running);
+    EXPECT_EQ(w.running_decoders(), running + 1);
   }
   ASSERT_TRUE(poll_until(w, 0, kRate / 4));
+}
+
+// Children starting together slow each other down: while nothing can sound, the first source's
+// decoder starts alone, and the others wait for it to be ready, or kHeadStart when it keeps them
+// waiting (here its FFmpeg is held back).
+TEST(Window, TheFirstSourceStartsAloneWhileNothingSounds) {
+  testing::GatedFfmpeg ffmpeg("held-head");
+  auto [plan, sources] = layout(3, 10 * kRate, 10 * kRate);
+  const auto held = testing::sine_fixture(440, 10.0, kRate, "-held-head");
+  const auto file = testing::sine_fixture(440, 10.0);
+  for (auto& s : sources) s.input = MediaInput::local(s.source == 0 ? held : file);
+  auto w = *WindowDecoder::create(plan, sources, 16384, 1.0);
+  std::atomic<bool> cancel{false};
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(w.poll(0, kRate / 4, 0ns, cancel, ffmpeg.path()).ok());
+  EXPECT_EQ(w.running_decoders(), 1u);
+  while (w.running_decoders() < 2 && std::chrono::steady_clock::now() - t0 < 20s)
+    ASSERT_TRUE(w.poll(0, kRate / 4, 1ms, cancel, ffmpeg.path()).ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, kHeadStart) << "the others did not wait for the first";
+  ASSERT_TRUE(poll_until(w, 0, kRate / 4, ffmpeg.path(), 2));  // all but one ready
+  EXPECT_EQ(w.late(), std::vector<uint32_t>{0});
+  ffmpeg.open();
+  ASSERT_TRUE(poll_until(w, 0, kRate / 4, ffmpeg.path()));
 }
 
 }  // namespace

@@ -123,6 +123,12 @@ class Decoder {
   Result<DecodeStep> poll_block(const std::atomic<bool>& cancel, std::chrono::nanoseconds timeout);
   // Kills the child and joins both threads; idempotent.
   void shutdown();
+  // Kills the child and tells both threads to end, without waiting for either: the child dies
+  // while the caller goes on, and shutdown() (or the destructor) reaps it afterwards.
+  void stop() noexcept;
+  // Whether the child (and the one decoding from the beginning, if any) has ended, so that
+  // shutdown() no longer waits for it; the child is not reaped.
+  bool exited() const;
 
   const DecodeRequest& request() const { return request_; }
   uint64_t next_frame() const;

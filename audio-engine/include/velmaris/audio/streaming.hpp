@@ -23,6 +23,8 @@ inline constexpr uint64_t kWindowCacheBudget = 20'132'659;  // 15 % of 128 MiB
 inline constexpr uint64_t kSimultaneousBytes = 33'554'432;
 inline constexpr const char* kTooManyForMemory = "Trop de sources pour la mémoire de préparation audio.";
 inline constexpr const char* kTooManySimultaneous = "Trop de sources audio simultanées.";
+// How long the other sources wait for the one that starts alone after a seek (see poll).
+inline constexpr std::chrono::milliseconds kHeadStart{400};
 
 struct LocalSource {
   MediaInput input;
@@ -50,6 +52,7 @@ class WindowDecoder {
                                       double speed);
   WindowDecoder(WindowDecoder&&) noexcept = default;
   WindowDecoder& operator=(WindowDecoder&&) noexcept = default;
+  ~WindowDecoder();
 
   void adopt(WindowDecoder previous);
   bool set_loop(LoopFrames loop);
@@ -59,7 +62,9 @@ class WindowDecoder {
   bool needs_refresh(uint64_t p) const;
   uint64_t restage_frame(uint64_t p) const;
   WindowSpans spans(uint64_t p) const;
-  // A prepared render, nothing yet (empty optional) or an error; bounded by `budget`. With
+  // A prepared render, nothing yet (empty optional) or an error; bounded by `budget`. While
+  // nothing of the window can sound, one source's decoder starts alone and the others wait for
+  // it to be ready, or kHeadStart at most (FFmpeg children starting together slow each other). With
   // `late_below` above zero, a render may leave out the sources not ready yet (played silent
   // until a later render brings them in), provided at least one is ready and fewer than
   // `late_below` are left out; `late()` then names them.
@@ -78,6 +83,11 @@ class WindowDecoder {
   double speed() const { return speed_; }
   // Decoders running now (for tests and the soak tool).
   size_t running_decoders() const;
+  // Reaps the decoders stopped earlier whose child has ended by now; never waits for one.
+  // poll() does it too; the session also calls it while it has nothing to poll.
+  void reap_stopped();
+  // Stopped decoders not reaped yet (for tests).
+  size_t stopped_decoders() const { return stopped_.size(); }
 
  private:
   struct Range {
@@ -104,6 +114,9 @@ class WindowDecoder {
   static bool keep(PcmBlock& block, const Want& want);
   static void insert(std::vector<PcmBlock>& blocks, PcmBlock block);
   bool needs_start(size_t index, uint64_t target) const;
+  std::optional<size_t> head_start(const std::vector<size_t>& active, const std::vector<Want>& wants,
+                                   std::chrono::steady_clock::time_point now);
+  void stop(std::unique_ptr<Decoder> decoder);
   Status start(size_t index, uint64_t target, const std::atomic<bool>& cancel, const std::string& ffmpeg);
   Result<PreparedRender> build(const std::vector<size_t>& active, const std::vector<uint8_t>& late,
                                const WindowSpans& sp, uint64_t from, uint64_t ahead);
@@ -120,6 +133,14 @@ class WindowDecoder {
   uint64_t staged_start_ = 0, staged_end_ = 0;
   bool staged_complete_ = false;
   std::vector<uint32_t> late_;
+  // Decoders replaced or left idle: killed at once, reaped once their child has ended, so that a
+  // seek restarting every decoder never waits for the old children to end one after another.
+  std::vector<std::unique_ptr<Decoder>> stopped_;
+  // The source that starts alone while nothing sounds yet, until when, and whether the others
+  // start freely again (for the rest of this window).
+  std::optional<size_t> head_;
+  std::chrono::steady_clock::time_point head_until_{};
+  bool head_released_ = false;
 };
 
 }  // namespace vm::audio
