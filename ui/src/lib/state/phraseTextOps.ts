@@ -6,8 +6,14 @@ import { edit, getProject } from './project';
 import { findPhrase } from './phraseOpsCommon';
 import { updatePhrase } from './phraseTimeOps';
 
+// A text lower-cased whole keeps its offsets when no letter grew and neither a final-sigma rule
+// nor a surrogate pair is involved: then it equals the unit-by-unit fold, natively faster.
+const NOT_UNIT_BY_UNIT = /[\u03a3\ud800-\udfff]/;
+
 /** Lower case unit by unit, so offsets in the result are offsets in the original. */
 function foldCase(text: string): string {
+	const whole = text.toLowerCase();
+	if (whole.length === text.length && !NOT_UNIT_BY_UNIT.test(text)) return whole;
 	let out = '';
 	for (let i = 0; i < text.length; i++) {
 		const c = text[i];

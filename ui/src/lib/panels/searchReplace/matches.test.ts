@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { phrase, seg } from '../../document/fixtures/builders';
+import type { Phrase } from '../../document/types';
 import { clampMatchIndex, findMatches, indexAfterReplace, nextMatchIndex, previousMatchIndex } from './matches';
 
 const one = (id: string, start: number, ...texts: string[]) =>
@@ -16,6 +17,16 @@ describe('the matches of a search', () => {
 		['an empty search finds nothing', [one('p', 0, 'abc')], '', []]
 	])('%s', (_name, phrases, search, want) => {
 		expect(findMatches(phrases, search).map((m) => [m.phraseId, m.segmentIndex, m.offset])).toEqual(want);
+	});
+});
+
+describe('typing a search letter by letter', () => {
+	it('finds what a search from scratch finds at every keystroke, and again once the phrases change', () => {
+		const phrases = [one('a', 0, 'Répliquer', ' répète'), one('b', 3, 'RÉPLIQUE réplique'), one('c', 6, 'rien')];
+		const fresh = (list: Phrase[], q: string) => findMatches([...list], q);
+		for (const q of ['r', 'ré', 'rép', 'répl', 'réplique', 'répliquer', 'ré', 'rép']) expect(findMatches(phrases, q)).toEqual(fresh(phrases, q));
+		const edited = [...phrases.slice(0, 2), one('c', 6, 'réplique')];
+		expect(findMatches(edited, 'répl').map((m) => m.phraseId)).toEqual(['a', 'b', 'b', 'c']);
 	});
 });
 

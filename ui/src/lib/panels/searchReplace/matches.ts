@@ -22,16 +22,40 @@ function inStartOrder(phrases: readonly Phrase[]): Phrase[] {
 	return ordered;
 }
 
+// Typing goes letter by letter: a segment without the search text holds no longer text that
+// starts with it, so a search that extends the previous one over the same phrases reads only the
+// segments where that one matched.
+let last: { phrases: readonly Phrase[]; search: string; candidates: Candidates } | null = null;
+
+/** The segments where a search matched, in list order: their phrases and indices side by side. */
+interface Candidates {
+	phrases: Phrase[];
+	segments: number[];
+}
+
 export function findMatches(phrases: readonly Phrase[], search: string): SearchMatch[] {
 	if (!search) return [];
 	const out: SearchMatch[] = [];
-	for (const p of inStartOrder(phrases)) {
-		const segments = Array.isArray(p.segments) ? p.segments : [];
-		segments.forEach((s, segmentIndex) => {
-			for (const offset of findOccurrences(s.text ?? '', search)) out.push({ phraseId: p.id, segmentIndex, offset });
-		});
+	const found: Candidates = { phrases: [], segments: [] };
+	if (last !== null && last.phrases === phrases && last.search !== '' && search.startsWith(last.search)) {
+		const c = last.candidates;
+		for (let i = 0; i < c.phrases.length; i++) scanSegment(c.phrases[i], c.segments[i], search, out, found);
+	} else {
+		for (const p of inStartOrder(phrases)) {
+			if (!Array.isArray(p.segments)) continue;
+			for (let s = 0; s < p.segments.length; s++) scanSegment(p, s, search, out, found);
+		}
 	}
+	last = { phrases, search, candidates: found };
 	return out;
+}
+
+function scanSegment(p: Phrase, segmentIndex: number, search: string, out: SearchMatch[], found: Candidates): void {
+	const hits = findOccurrences(p.segments[segmentIndex].text ?? '', search);
+	if (hits.length === 0) return;
+	found.phrases.push(p);
+	found.segments.push(segmentIndex);
+	for (let k = 0; k < hits.length; k++) out.push({ phraseId: p.id, segmentIndex, offset: hits[k] });
 }
 
 /** The current index kept within the list: 0 when it is empty, the last one when it shrank below. */
