@@ -2,18 +2,13 @@
 // loops, beside a plain filter and sort of the same array measured in the same run.
 import { loop, phrase } from '../src/lib/document/fixtures/builders';
 import { groupPhrases } from '../src/lib/panels/phraseList/grouping';
+import { keystrokeTimes } from './keystrokes';
 
 const PHRASES = 5000;
 const LOOPS = 400;
 const ROUNDS = 40;
 export const GOAL_MS = 8;
 export const GOAL_RATIO = 3;
-
-function median(values: number[]): number {
-	const s = [...values].sort((a, b) => a - b);
-	const m = s.length >> 1;
-	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-}
 
 export async function run(): Promise<void> {
 	const words = ['bonjour', 'demain', 'réplique', 'attends', 'viens', 'encore'];
@@ -27,21 +22,8 @@ export async function run(): Promise<void> {
 	const plain = (q: string) => phrases.filter((p) => p.text.toLowerCase().includes(q)).sort((a, b) => a.startTime - b.startTime);
 	const grouped = (q: string) => groupPhrases(phrases, loops, 'all', q);
 
-	const time = (fn: (q: string) => unknown) => {
-		const out: number[] = [];
-		for (let r = 0; r < ROUNDS; r++) {
-			for (const q of typed) {
-				const t0 = performance.now();
-				fn(q);
-				out.push(performance.now() - t0);
-			}
-		}
-		return median(out);
-	};
-	time(plain);
-	time(grouped);
-	const base = time(plain);
-	const ours = time(grouped);
+	keystrokeTimes([plain, grouped], typed, ROUNDS);
+	const [base, ours] = keystrokeTimes([plain, grouped], typed, ROUNDS).map((t) => t.median);
 	const ratio = base > 0 ? ours / base : 0;
 	console.log(
 		`phrase list grouping per keystroke (${PHRASES} phrases, ${LOOPS} loops): ${ours.toFixed(2)} ms; plain filter+sort ${base.toFixed(2)} ms; ratio ${ratio.toFixed(2)}× (goal < ${GOAL_RATIO}× and < ${GOAL_MS} ms)`

@@ -27,3 +27,12 @@ describe("the panels' role change", () => {
 		expect(opener).not.toHaveBeenCalled();
 	});
 });
+
+describe('the bookmarks tab and the search panel', () => {
+	it('join the rail and fill the page\'s "Remplacer…" place', async () => {
+		const { hasSidePanelTab } = await import('$lib/panels/sidePanelTabs');
+		const { hasEditorSlot } = await import('$lib/editor/slots');
+		expect(hasSidePanelTab('reperes')).toBe(true);
+		expect(hasEditorSlot('search-replace-dialog')).toBe(true);
+	});
+});

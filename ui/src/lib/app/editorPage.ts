@@ -1,16 +1,22 @@
 // The editor page's wiring, imported for its effect by the editor route: the band editing goes into
 // the page's places (the edit layout, the role picker and the time-shift display) and answers the
-// shift's keys; the panels' "Changer le rôle" opens the same role picker on the phrases it names.
+// shift's keys; the panels' "Changer le rôle" opens the same role picker on the phrases it names;
+// the "Repères" tab joins the rail and the search panel fills the page's "Remplacer…" place.
 import { get } from 'svelte/store';
 import { openEditorSlot, registerEditorSlot } from '$lib/editor/slots';
 import { bandSelection } from '$lib/band/selection';
 import { setPanelPorts } from '$lib/panels/ports';
+import { registerSidePanelTab } from '$lib/panels/sidePanelTabs';
 import { setShortcutDispatchContext } from '$lib/state/shortcuts';
 import { endShift, nudgeShift, shiftState } from '$lib/timeline/shift';
 
 registerEditorSlot('edit-layout', () => import('$lib/timeline/EditLayout.svelte'));
 registerEditorSlot('role-picker', () => import('$lib/timeline/RolePickerDialog.svelte'));
 registerEditorSlot('band-shift-hud', () => import('$lib/timeline/ShiftHud.svelte'));
+
+// The bookmarks and loops tab, and search and replace.
+registerSidePanelTab('reperes', () => import('$lib/panels/reperes/ReperesPanel.svelte'));
+registerEditorSlot('search-replace-dialog', () => import('$lib/panels/searchReplace/SearchReplaceDialog.svelte'));
 
 setShortcutDispatchContext({
 	timeShift: {

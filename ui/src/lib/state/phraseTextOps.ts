@@ -6,8 +6,14 @@ import { edit, getProject } from './project';
 import { findPhrase } from './phraseOpsCommon';
 import { updatePhrase } from './phraseTimeOps';
 
+// A text lower-cased whole keeps its offsets when no letter grew and neither a final-sigma rule
+// nor a surrogate pair is involved: then it equals the unit-by-unit fold, natively faster.
+const NOT_UNIT_BY_UNIT = /[\u03a3\ud800-\udfff]/;
+
 /** Lower case unit by unit, so offsets in the result are offsets in the original. */
 function foldCase(text: string): string {
+	const whole = text.toLowerCase();
+	if (whole.length === text.length && !NOT_UNIT_BY_UNIT.test(text)) return whole;
 	let out = '';
 	for (let i = 0; i < text.length; i++) {
 		const c = text[i];
@@ -36,16 +42,35 @@ export function findOccurrences(text: string, search: string): number[] {
  * styles of the first piece it touches, so the runs stay inside the new text.
  */
 export function replaceInSegment(seg: Segment, search: string, replacement: string): { segment: Segment; count: number } {
-	const text = seg.text ?? '';
-	const hits = findOccurrences(text, search);
+	const hits = findOccurrences(seg.text ?? '', search);
 	if (hits.length === 0) return { segment: seg, count: 0 };
-	let pieces = piecesFromRuns(text, segmentRuns(seg));
-	for (let k = hits.length - 1; k >= 0; k--) pieces = replaceInPieces(pieces, hits[k], search.length, replacement);
+	return { segment: replaceAtOffsets(seg, hits, search.length, replacement), count: hits.length };
+}
+
+/** The segment with `length` units replaced at each offset (ascending, not overlapping). */
+function replaceAtOffsets(seg: Segment, offsets: readonly number[], length: number, replacement: string): Segment {
+	let pieces = piecesFromRuns(seg.text ?? '', segmentRuns(seg));
+	for (let k = offsets.length - 1; k >= 0; k--) pieces = replaceInPieces(pieces, offsets[k], length, replacement);
 	const { runs: _r, bold: _b, italic: _i, underline: _u, ...rest } = seg;
 	const next: Segment = { ...rest, text: pieces.map((p) => p.text).join('') };
 	const runs = runsFromPieces(pieces);
 	if (runs.length > 0) next.runs = runs;
-	return { segment: next, count: hits.length };
+	return next;
+}
+
+/**
+ * Replaces the one occurrence of `search` found at `offset` of a phrase's segment, as the undo
+ * step "Réplique modifiée". Refused (false, nothing changed) when that place no longer holds an
+ * occurrence: the phrase changed since the match was found.
+ */
+export function replaceOccurrenceAt(phraseId: string, segmentIndex: number, offset: number, search: string, replacement: string): boolean {
+	const doc = getProject();
+	const p = doc ? findPhrase(doc, phraseId) : undefined;
+	const seg = p?.segments?.[segmentIndex];
+	if (!p || !seg || typeof search !== 'string' || !findOccurrences(seg.text ?? '', search).includes(offset)) return false;
+	const rep = typeof replacement === 'string' ? replacement : '';
+	const segments = p.segments.map((s, i) => (i === segmentIndex ? replaceAtOffsets(s, [offset], search.length, rep) : s));
+	return updatePhrase(phraseId, { segments, formatting: formattingSummary(segments, p.formatting) });
 }
 
 export function replaceAllPhrasesText(search: string, replacement: string): number {
