@@ -23,6 +23,9 @@ import { registerLazySlot } from '../shell/lazySlots';
 import { proxyTrayStore } from './mediaClient';
 import { registerSidePanelTab } from '../panels/sidePanelTabs';
 import { shotJobEntry } from '../panels/shotDetection/shotDetection';
+import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
+import { homePorts } from '../home/ports';
+import { propertiesDate, propertiesSize } from '../home/texts';
 import { setStorePorts } from '../state/ports';
 import { setTimelinePorts } from '../timeline/ports';
 import { timelinePlaybackPort } from './timelinePlayback';
@@ -60,6 +63,18 @@ export function connectModules(): void {
 	registerEditorSlot('proxy-suggestion-toast', () => import('./components/EditorProxySuggestion.svelte'));
 	registerEditorSlot('preview-workspace', () => import('./components/EditorPreview.svelte'));
 	registerSidePanelTab('audio', () => import('./components/EditorAudioTab.svelte'));
+	// The project settings dialog, from the editor's rail.
+	registerEditorSlot('project-settings-dialog', () => import('./components/EditorProjectSettings.svelte'));
+	// What the dialog shows of the home page: the thumbnail section, the status icon and dialog,
+	// the sizes and dates of the project's properties, and the owner of a cloud project.
+	setProjectSettingsPorts({
+		thumbnailSection: () => import('../home/components/ProjectThumbnailSection.svelte'),
+		statusIcon: () => import('../home/components/StatusIcon.svelte'),
+		statusManagerDialog: () => import('../home/components/StatusManagerDialog.svelte'),
+		fileSize: propertiesSize,
+		date: propertiesDate,
+		isProjectOwner: (id) => homePorts.cloud.isProjectOwner(id)
+	});
 	setTimelinePorts({ playback: timelinePlaybackPort });
 	connectStoreVideo();
 	// What playback drops when the editor shows another project or closes: a proxy job of another

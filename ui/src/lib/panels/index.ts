@@ -3,3 +3,4 @@
 
 // Shot detection and project settings.
 export { applyDetectionResult, clampThreshold } from './shotDetection/detectionResult';
+export { parseStartTimecode } from './projectSettings/settingsModel';

@@ -174,7 +174,7 @@ export function dismissDetectionError(): void {
 }
 
 /** The job tray's entry: the running detection, or its error until dismissed. */
-export const shotJobEntry: Readable<StatusEntry | null> = derived([isDetecting, detectionProgress, detectionError], ([running, progress, error]) => {
+export const shotJobEntry: Readable<StatusEntry | null> = derived([isDetecting, detectionProgress, detectionError], ([running, progress, error]): StatusEntry | null => {
 	if (running) return { id: 'shot', label: 'Détection des plans', progress: Math.round(progress * 100), tone: 'progress', active: true };
 	if (error && error !== CANCELLED) return { id: 'shot', label: 'Détection des plans', progress: null, tone: 'error', active: false };
 	return null;
