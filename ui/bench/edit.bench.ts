@@ -26,7 +26,7 @@ function time(fn: () => unknown): number {
 }
 
 /** Every view of the store a running editor listens to. */
-const VIEWS: Array<Readable<unknown>> = [
+export const VIEWS: Array<Readable<unknown>> = [
 	store.projectMetadata,
 	store.videoSettings,
 	store.timelineSettings,

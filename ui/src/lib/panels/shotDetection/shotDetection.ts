@@ -2,18 +2,17 @@
 // progress, and replaces the automatic bookmarks with the cuts found as one undoable step.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { invoke, listen, type UnlistenFn } from '../../ipc';
-import { nowIso } from '../../document/ids';
 import type { ProjectDocument } from '../../document/types';
-import { currentProject, edit, isDirty, readOnly, track, updateTimelineSettings } from '../../state/projectStore';
+import { currentProject, isDirty, readOnly, track, updateTimelineSettings } from '../../state/projectStore';
 import { MEDIA_UNAVAILABLE_MESSAGE, resolveLocalOriginalPath, waveformSourcePorts } from '../../playback/waveformSource';
 import { jobTrayState } from '../../shell/jobSources';
 import type { StatusEntry } from '../../shell/jobTray';
 import { errorText } from '../../text';
-import { applyDetectionResult, clampThreshold, DEFAULT_THRESHOLD, storedThreshold } from './detectionResult';
+import { clampThreshold, DEFAULT_THRESHOLD, storedThreshold } from './detectionResult';
+import { writeDetectionResult } from './writeResult';
 
 export const NO_VIDEO_ERROR = 'Aucune vidéo chargée';
 export const CANCELLED = 'Annulé';
-export const UNDO_LABEL = 'Détection de plans appliquée';
 
 /** The cloud video of a project as the detection reads it. */
 export interface AnalysisStream {
@@ -74,14 +73,8 @@ async function videoToRead(project: ProjectDocument): Promise<{ path: string; to
 
 /** Writes the result if the analysed project is still open; false when another one is. */
 function applyResult(projectId: string, cuts: readonly number[], threshold: number, durationSeconds: number): boolean {
-	const open = get(currentProject);
-	if (!open || open.metadata.id !== projectId) return false;
-	let added = 0;
-	edit(UNDO_LABEL, (doc) => {
-		const next = applyDetectionResult(doc, cuts, threshold, nowIso());
-		added = next.bookmarks.filter((b) => b.source === 'auto').length;
-		return next;
-	});
+	const added = writeDetectionResult(projectId, cuts, threshold);
+	if (added === null) return false;
 	detectionLastAddedCount.set(added);
 	detectionJustFinished.update((n) => n + 1);
 	track('editor.shot_detection_used', { threshold, foundCount: added, durationSeconds: Math.round(durationSeconds) });
