@@ -15,7 +15,7 @@ vi.mock('../../ipc', () => ({
 		return () => handlers.delete(name);
 	})
 }));
-import { invoke } from '../../ipc';
+import { invoke, listen } from '../../ipc';
 import { applyDetectionResult } from './detectionResult';
 import {
 	CANCELLED,
@@ -61,6 +61,7 @@ const until = async (check: () => boolean) => {
 
 beforeEach(() => {
 	vi.mocked(invoke).mockReset();
+	vi.mocked(listen).mockClear();
 	handlers.clear();
 	setWaveformSourcePorts({ exists: async (p) => p === '/v/film.mp4', isCloudProjectDurable: async () => false });
 	setShotDetectionPorts({ resolveCloudVideoStreamForAnalysis: null });
@@ -146,6 +147,19 @@ describe('running a shot detection', () => {
 		expect(doc().bookmarks.map((x) => x.id)).toEqual(['m1', 'a-old']);
 		expect(get(detectionError)).toBe(CANCELLED);
 		expect(get(shotJobEntry)).toBeNull();
+	});
+
+	it('another project opened before the run starts never starts it', async () => {
+		const b = backend();
+		let listening: () => void = () => {};
+		vi.mocked(listen).mockImplementationOnce(() => new Promise((resolve) => (listening = () => resolve(() => {}))));
+		const run = startDetection();
+		await until(() => vi.mocked(listen).mock.calls.length > 0);
+		open(project('p2'));
+		listening();
+		await run;
+		expect(b.calls('detect_shots')).toHaveLength(0);
+		expect(get(detectionError)).toBe(CANCELLED);
 	});
 
 	it.each([

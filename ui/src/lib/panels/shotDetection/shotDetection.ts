@@ -126,6 +126,9 @@ export async function startDetection(threshold: number = get(shotDetectionThresh
 			if (typeof p?.progress === 'number' && Number.isFinite(p.progress)) detectionProgress.set(Math.min(1, Math.max(0, p.progress)));
 			if (typeof p?.foundCount === 'number') detectionFoundCount.set(p.foundCount);
 		});
+		// A cancel sent before the run starts would be cleared by it: another project opened meanwhile
+		// stops here.
+		if (cancelled) throw 'cancelled';
 		const cuts = await invoke<number[]>('detect_shots', {
 			videoPath: video.path,
 			threshold: used,
