@@ -5,24 +5,12 @@ import { get } from 'svelte/store';
 import { makeLargeDoc } from '../src/lib/document/fixtures/builders';
 import * as store from '../src/lib/state/projectStore';
 import { writeDetectionResult } from '../src/lib/panels/shotDetection/writeResult';
-import { VIEWS } from './edit.bench';
+import { median, time, VIEWS } from './edit.bench';
 
 const PHRASES = 1000;
 const CUTS = 2000;
 const ROUNDS = 30;
 export const RATIO_GOAL = 2;
-
-function median(values: number[]): number {
-	const s = [...values].sort((a, b) => a - b);
-	const m = s.length >> 1;
-	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-}
-
-function time(fn: () => unknown): number {
-	const t0 = performance.now();
-	fn();
-	return performance.now() - t0;
-}
 
 export interface ShotDetectionFigures {
 	applyMs: number;
