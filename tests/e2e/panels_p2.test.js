@@ -133,7 +133,7 @@ describe('shot detection and the project settings', { timeout: 300000 }, () => {
       await waitFor('the settings button', () => clickText(driver, '.activity-rail button', 'Paramètres du projet'), 15000);
       await waitFor('the display section', () => clickText(driver, '[role="tab"]', 'Affichage & timecode'), 15000);
       const hours = await waitFor('the start timecode field', async () => (await driver.findElements(By.css('[data-testid="start-timecode"] input')))[0] ?? null, 10000);
-      await hours.click();
+      // Two digits a unit; each full unit moves on to the next.
       await hours.sendKeys('01000000');
       // Leaving the field group writes the offset.
       await driver.findElement(By.css('.ps-title')).click();
