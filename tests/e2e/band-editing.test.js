@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Key, Origin } from 'selenium-webdriver';
 import { inWindow, seedPreferences, startApp, waitFor } from './harness.js';
-import { closedServicesSettings, enterMain, screenshots } from './session.js';
+import { closedServicesSettings, enterMain, savedDocument, screenshots } from './session.js';
 
 const screenshot = screenshots('band-editing');
 
@@ -114,13 +114,7 @@ describe('editing on the band', { timeout: 240000 }, () => {
   let scratch;
 
   // Ctrl+S, then the user's file once it holds what `ready` waits for.
-  async function saved(driver, what, ready) {
-    await pressKey(driver, { key: 's', code: 'KeyS', ctrlKey: true });
-    return waitFor(what, async () => {
-      const doc = JSON.parse(fs.readFileSync(userFile, 'utf8'));
-      return ready(doc) ? doc : null;
-    }, 20000);
-  }
+  const saved = (driver, what, ready) => savedDocument(driver, userFile, what, ready);
   const byId = (doc, id) => doc.phrases.find((p) => p.id === id);
 
   before(async () => {

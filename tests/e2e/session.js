@@ -46,3 +46,13 @@ export async function closedServicesSettings(dir, extra = {}) {
   fs.writeFileSync(file, JSON.stringify({ downloadOrigin: await closed(), cloudOrigin: await closed(), ...extra }));
   return file;
 }
+
+// Ctrl+S in the page, then the user's project file once it holds what `ready` waits for (the
+// document as read from the file).
+export async function savedDocument(driver, file, what, ready) {
+  await driver.executeScript(`document.body.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 's', code: 'KeyS', ctrlKey: true }))`);
+  return waitFor(what, async () => {
+    const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
+    return ready(doc) ? doc : null;
+  }, 20000);
+}

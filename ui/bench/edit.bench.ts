@@ -13,20 +13,20 @@ const ROUNDS = 30;
 const PLAYHEAD_WRITES = 60;
 export const EDIT_GOAL_MS = 8;
 
-function median(values: number[]): number {
+export function median(values: number[]): number {
 	const s = [...values].sort((a, b) => a - b);
 	const m = s.length >> 1;
 	return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
 
-function time(fn: () => unknown): number {
+export function time(fn: () => unknown): number {
 	const t0 = performance.now();
 	fn();
 	return performance.now() - t0;
 }
 
 /** Every view of the store a running editor listens to. */
-const VIEWS: Array<Readable<unknown>> = [
+export const VIEWS: Array<Readable<unknown>> = [
 	store.projectMetadata,
 	store.videoSettings,
 	store.timelineSettings,

@@ -250,7 +250,7 @@ describe('the main window and the store', () => {
 	it("fills the main window's places for the dialogs of playback, the preferences and the archive", async () => {
 		const { lazySlots } = await import('../shell/lazySlots');
 		const loads = new Map(lazySlots().map((slot) => [slot.name, slot.load]));
-		for (const name of ['audio-device-lost-dialog', 'proxy-toast', 'preferences-dialog', 'about-dialog', 'project-archive-overlay'] as const) {
+		for (const name of ['shot-detection-toast', 'audio-device-lost-dialog', 'proxy-toast', 'preferences-dialog', 'about-dialog', 'project-archive-overlay'] as const) {
 			expect(loads.get(name), name).toBeTypeOf('function');
 		}
 		expect((await loads.get('about-dialog')!()).default).toBe((await import('../preferences/components/AboutHost.svelte')).default);

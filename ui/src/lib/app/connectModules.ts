@@ -2,7 +2,7 @@
 // layout mounts: playback into the editor page, the store and the importers, the preferences dialog
 // into the editor's menus, the export settings into the band, the band's text measure into the
 // store, the dialogs of playback, the preferences and the archive into the main
-// window's places, the proxy job into the job tray.
+// window's places, the proxy job and the shot detection into the job tray.
 import { connectBandResolutionScale } from '../band/resolutionScale';
 import { markerPreset, normalizeBandMarkerStyle } from '../band/markerStyle';
 import { bandTextMeasure } from '../band/metrics';
@@ -22,6 +22,10 @@ import { registerJobSource } from '../shell/jobSources';
 import { registerLazySlot } from '../shell/lazySlots';
 import { proxyTrayStore } from './mediaClient';
 import { registerSidePanelTab } from '../panels/sidePanelTabs';
+import { shotJobEntry } from '../panels/shotDetection/shotDetection';
+import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
+import { homePorts } from '../home/ports';
+import { propertiesDate, propertiesSize } from '../home/texts';
 import { setStorePorts } from '../state/ports';
 import { setTimelinePorts } from '../timeline/ports';
 import { timelinePlaybackPort } from './timelinePlayback';
@@ -59,6 +63,18 @@ export function connectModules(): void {
 	registerEditorSlot('proxy-suggestion-toast', () => import('./components/EditorProxySuggestion.svelte'));
 	registerEditorSlot('preview-workspace', () => import('./components/EditorPreview.svelte'));
 	registerSidePanelTab('audio', () => import('./components/EditorAudioTab.svelte'));
+	// The project settings dialog, from the editor's rail.
+	registerEditorSlot('project-settings-dialog', () => import('./components/EditorProjectSettings.svelte'));
+	// What the dialog shows of the home page: the thumbnail section, the status icon and dialog,
+	// the sizes and dates of the project's properties, and the owner of a cloud project.
+	setProjectSettingsPorts({
+		thumbnailSection: () => import('../home/components/ProjectThumbnailSection.svelte'),
+		statusIcon: () => import('../home/components/StatusIcon.svelte'),
+		statusManagerDialog: () => import('../home/components/StatusManagerDialog.svelte'),
+		fileSize: propertiesSize,
+		date: propertiesDate,
+		isProjectOwner: (id) => homePorts.cloud.isProjectOwner(id)
+	});
 	setTimelinePorts({ playback: timelinePlaybackPort });
 	connectStoreVideo();
 	// What playback drops when the editor shows another project or closes: a proxy job of another
@@ -92,6 +108,7 @@ export function connectModules(): void {
 	connectSeriesRoles();
 
 	// The main window's global components owned by other modules than the shell.
+	registerLazySlot('shot-detection-toast', () => import('../panels/shotDetection/ShotDetectionToast.svelte'));
 	registerLazySlot('audio-device-lost-dialog', () => import('../playback/components/AudioDeviceLostDialog.svelte'));
 	registerLazySlot('proxy-toast', () => import('../playback/components/ProxyToast.svelte'));
 	registerLazySlot('preferences-dialog', () => import('../preferences/components/PreferencesHost.svelte'));
@@ -100,6 +117,7 @@ export function connectModules(): void {
 
 	// The job tray.
 	registerJobSource('proxy', proxyTrayStore);
+	registerJobSource('shot', shotJobEntry);
 	// A running proxy job makes its suggestion moot.
 	proxyJobState.subscribe((s) => s.activeJob && hideProxySuggestion());
 }

@@ -7,6 +7,7 @@ import { openEditorSlot, registerEditorSlot } from '$lib/editor/slots';
 import { bandSelection } from '$lib/band/selection';
 import { setPanelPorts } from '$lib/panels/ports';
 import { registerSidePanelTab } from '$lib/panels/sidePanelTabs';
+import { registerShotDetectionTile } from '$lib/panels/reperes/shotTilePlace';
 import { setShortcutDispatchContext } from '$lib/state/shortcuts';
 import { endShift, nudgeShift, shiftState } from '$lib/timeline/shift';
 
@@ -17,6 +18,8 @@ registerEditorSlot('band-shift-hud', () => import('$lib/timeline/ShiftHud.svelte
 // The bookmarks and loops tab, and search and replace.
 registerSidePanelTab('reperes', () => import('$lib/panels/reperes/ReperesPanel.svelte'));
 registerEditorSlot('search-replace-dialog', () => import('$lib/panels/searchReplace/SearchReplaceDialog.svelte'));
+// The shot detection's tile in the tab's "Plans" list.
+registerShotDetectionTile(() => import('$lib/panels/shotDetection/ShotDetectionTile.svelte'));
 
 setShortcutDispatchContext({
 	timeShift: {

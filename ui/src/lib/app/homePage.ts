@@ -14,6 +14,7 @@ import { setHomePorts, type DetxImporter, type HomeLoadingState } from '../home/
 import { attachSeriesOnOpen, abortSeriesAttach } from '../home/seriesSync';
 import { requestVideoImport } from '../home/videoImportRequest';
 import DetxSplitControl from '../home/components/DetxSplitControl.svelte';
+import HomeProjectSettings from './components/HomeProjectSettings.svelte';
 import { setEditorPorts } from '../editor/ports';
 import { deleteProjectCompletely, leaveSharedProject, renameProject, setProjectStatus } from '../editor/library';
 import { projectLoadingState, requestOpenProject, requestRestoreFromSnapshot, type LoadingState } from '../editor/projectLoading';
@@ -119,6 +120,7 @@ export function connectHomeModules(): void {
 		},
 		imports: { detx },
 		dialogs: {
+			projectSettings: HomeProjectSettings,
 			openPreferences: () => openPreferences(),
 			openAbout,
 			openWhatsNew: () => whatsNewRequest.set({ open: true })

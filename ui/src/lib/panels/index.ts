@@ -1,7 +1,11 @@
-// The editor panels' pure functions other modules and tests use. Loads in Node: no component,
-// no `$app`, nothing that needs a window at import.
+// The editor panels' pure functions other modules, tests and benchmarks use. Loads in Node: no
+// component, no `$app`, nothing that needs a window at import.
 
 // "Repères" and search and replace.
 export { filterLoops, filterBookmarks } from './reperes/lists';
 export { toggleLoopRole } from './reperes/loopRoles';
 export { findMatches, type SearchMatch } from './searchReplace/matches';
+
+// Shot detection and project settings.
+export { applyDetectionResult, clampThreshold } from './shotDetection/detectionResult';
+export { parseStartTimecode } from './projectSettings/settingsModel';

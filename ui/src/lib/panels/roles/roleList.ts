@@ -129,6 +129,15 @@ export function countLine(shown: number, total: number, filtered: boolean): stri
 	return filtered ? `${shown} / ${total} ${word}` : `${total} ${word}`;
 }
 
+/** Shows a typed role name in upper case, the caret where it was; answers the text as typed. */
+export function upperCaseTyped(el: HTMLInputElement): string {
+	const typed = el.value;
+	const at = el.selectionStart;
+	el.value = typed.toUpperCase();
+	if (at !== null) el.setSelectionRange(at, at);
+	return typed;
+}
+
 /** The name as typed (upper case); null when it must not be written (blank or unchanged). */
 export function nameToWrite(typed: string, current: string): string | null {
 	const name = typed.toUpperCase();
