@@ -1,4 +1,5 @@
 // Texts of the home page's dialogs and notices that depend on numbers, names or dates.
+import { SHORT_MONTHS } from '../shell/relativeTime';
 
 export const plural = (n: number, word: string, many = `${word}s`) => (n >= 2 ? many : word);
 
@@ -24,31 +25,10 @@ export function versionsSize(bytes: number): string {
 }
 
 const two = (n: number) => String(n).padStart(2, '0');
-const MONTHS = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre', 'octobre', 'novembre', 'décembre'];
-const SHORT_MONTHS = ['janv.', 'févr.', 'mars', 'avr.', 'mai', 'juin', 'juil.', 'août', 'sept.', 'oct.', 'nov.', 'déc.'];
 
 export function propertiesDate(d: Date | null | undefined): string {
 	if (!d || Number.isNaN(d.getTime())) return '-';
 	return `${d.getDate()} ${SHORT_MONTHS[d.getMonth()]} ${d.getFullYear()}, ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
-
-export function backupAbsoluteTime(d: Date): string {
-	if (Number.isNaN(d.getTime())) return '';
-	return `${d.getDate()} ${MONTHS[d.getMonth()]} ${d.getFullYear()} à ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
-
-export function backupRelativeTime(d: Date, now: Date): string {
-	if (Number.isNaN(d.getTime())) return '';
-	const diff = now.getTime() - d.getTime();
-	const time = `${two(d.getHours())}:${two(d.getMinutes())}`;
-	if (diff < 45_000) return "à l'instant";
-	if (diff < 3_600_000) return `il y a ${Math.max(1, Math.floor(diff / 60_000))} min`;
-	if (diff < 86_400_000) return `il y a ${Math.floor(diff / 3_600_000)} h`;
-	const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
-	if (d.getFullYear() === yesterday.getFullYear() && d.getMonth() === yesterday.getMonth() && d.getDate() === yesterday.getDate())
-		return `hier ${time}`;
-	if (d.getFullYear() === now.getFullYear()) return `${d.getDate()} ${SHORT_MONTHS[d.getMonth()]} ${time}`;
-	return `${d.getDate()} ${SHORT_MONTHS[d.getMonth()]} ${d.getFullYear()}`;
 }
 
 export function minutesSeconds(sec: number | null | undefined): string {
