@@ -7,6 +7,7 @@ import { bandSelection } from '$lib/band/selection';
 import { setPanelPorts } from '$lib/panels/ports';
 import { setShortcutDispatchContext } from '$lib/state/shortcuts';
 import { endShift, nudgeShift, shiftState } from '$lib/timeline/shift';
+import { connectHistoryPanel } from './collaborationPanels';
 
 registerEditorSlot('edit-layout', () => import('$lib/timeline/EditLayout.svelte'));
 registerEditorSlot('role-picker', () => import('$lib/timeline/RolePickerDialog.svelte'));
@@ -29,3 +30,6 @@ setPanelPorts({
 		}
 	}
 });
+
+// The "Historique" tab and the restore of a backup into the open project.
+connectHistoryPanel();
