@@ -1,7 +1,7 @@
 // Texts and filters of the "Historique" tab: counts, the activity's kinds and families, the
 // search over the activity, the backup rows and the restore question.
 import type { BackupSummary } from '../../state/fileService';
-import { minutesSeconds, plural } from '../../home/texts';
+import { minutesSeconds, plural } from '../../text';
 import type { ActivityEntry, ActivityKind } from '../ports';
 import { foldForSearch } from '../comments/mentions';
 
