@@ -10,6 +10,7 @@ import { registerSidePanelTab } from '$lib/panels/sidePanelTabs';
 import { registerShotDetectionTile } from '$lib/panels/reperes/shotTilePlace';
 import { setShortcutDispatchContext } from '$lib/state/shortcuts';
 import { endShift, nudgeShift, shiftState } from '$lib/timeline/shift';
+import { connectHistoryPanel } from './collaborationPanels';
 
 registerEditorSlot('edit-layout', () => import('$lib/timeline/EditLayout.svelte'));
 registerEditorSlot('role-picker', () => import('$lib/timeline/RolePickerDialog.svelte'));
@@ -38,3 +39,6 @@ setPanelPorts({
 		}
 	}
 });
+
+// The "Historique" tab and the restore of a backup into the open project.
+connectHistoryPanel();

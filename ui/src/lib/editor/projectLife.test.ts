@@ -13,7 +13,7 @@ import {
 	resolveMissingFile,
 	resolveRecovery
 } from './projectLoading';
-import { detectRecoveryCandidate, saveProject } from './saves';
+import { detectRecoveryCandidate, restoreFromSnapshot, saveProject } from './saves';
 import { deleteProjectCompletely, renameProject } from './library';
 // Imported here rather than inside the update test: the editor's wiring pulls in most of the
 // interface, whose first transform would otherwise count against that test's time-out.
@@ -229,6 +229,41 @@ describe('recovery', () => {
 		expect(get(currentProject)?.phrases.map((p) => p.id)).toEqual(['x1']);
 		expect(get(isDirty)).toBe(true);
 		expect([...h.fs.files.keys()].some((p) => p.startsWith(`${DATA}/backups/p1/`))).toBe(true);
+	});
+});
+
+describe('restoring a backup in the editor', () => {
+	const backupsOf = (id: string) => [...h.fs.files.keys()].filter((p) => p.startsWith(`${DATA}/backups/${id}/`));
+
+	it('archives the state in memory, unsaved edits included, then opens the backup modified with a fresh history', async () => {
+		registerProject(h);
+		await openClean('p1');
+		addBookmark({ timecode: 1, timecodeString: '00:00:01:00', label: 'gardé' });
+		await h.deps.files.snapshotProjectOrThrow('p1', get(currentProject)!);
+		const [kept] = backupsOf('p1');
+		h.now.ms += 60_000;
+		addBookmark({ timecode: 2, timecodeString: '00:00:02:00', label: 'non enregistré' });
+		await restoreFromSnapshot(kept);
+		expect(get(currentProject)?.bookmarks.map((b) => b.label)).toEqual(['gardé']);
+		expect(get(isDirty)).toBe(true);
+		const archived = backupsOf('p1').filter((p) => p !== kept);
+		expect(archived).toHaveLength(1);
+		expect(JSON.parse(h.fs.files.get(archived[0])!.text).bookmarks.map((b: { label: string }) => b.label)).toEqual(['gardé', 'non enregistré']);
+	});
+
+	it.each([
+		['an unreadable file', 'not json', 'Cette version est illisible. Choisissez une autre version.'],
+		["another project's backup", 'other', 'Cette sauvegarde appartient à un autre projet.']
+	])('refuses %s and changes nothing', async (_what, content, message) => {
+		registerProject(h);
+		await openClean('p1');
+		addBookmark({ timecode: 1, timecodeString: '00:00:01:00', label: 'x' });
+		const before = get(currentProject);
+		const path = `${DATA}/backups/p1/2026-03-01T10-00-00-000Z-1.rezeru`;
+		h.fs.put(path, content === 'other' ? serialiseProject(makeDoc({ id: 'p2' })) : content);
+		await expect(restoreFromSnapshot(path)).rejects.toThrow(message);
+		expect(get(currentProject)).toBe(before);
+		expect(backupsOf('p1')).toEqual([path]);
 	});
 });
 

@@ -15,6 +15,7 @@ import {
 	discardCoalescedHistory,
 	flushCoalescedHistory,
 	isDirty,
+	loadProject,
 	projectFilePath,
 	selectedSegmentBoundaryState
 } from '../state/project';
@@ -221,6 +222,33 @@ export async function promoteCurrentProjectToCloud(): Promise<void> {
 }
 
 // --- backups and recovery -----------------------------------------------------------------------
+
+/**
+ * Opens a backup of the open project as its current state (marked as modified, the undo history
+ * started afresh). The state in memory, unsaved edits included, is archived as a backup first.
+ */
+export async function restoreFromSnapshot(backupPath: string): Promise<void> {
+	flushCoalescedHistory();
+	const open = get(currentProject);
+	if (!open) throw new Error('Aucun projet ouvert');
+	const id = open.metadata.id;
+	let backup: ProjectDocument;
+	try {
+		backup = await lifeDeps.files.loadProjectFromFile(backupPath);
+	} catch {
+		throw new Error('Cette version est illisible. Choisissez une autre version.');
+	}
+	if (backup.metadata?.id !== id) throw new Error('Cette sauvegarde appartient à un autre projet.');
+	if (openId() !== id) throw new Error('Le projet a changé pendant la restauration.');
+	try {
+		await lifeDeps.files.snapshotProjectOrThrow(id, get(currentProject)!);
+	} catch {
+		throw new Error("Impossible d'archiver l'état actuel. Annulez ou sauvegardez manuellement avant de réessayer.");
+	}
+	if (openId() !== id) throw new Error('Le projet a changé pendant la restauration.');
+	loadProject(backup, { presentLabel: 'Version restaurée', userPath: get(projectFilePath), workingCopyPath: get(appDataFilePath) });
+	isDirty.set(true);
+}
 
 /** Bookkeeping fields every save or registration rewrites; they say nothing about the content. */
 const BOOKKEEPING = ['updatedAt', 'lastSavePath', 'appDataPath'] as const;

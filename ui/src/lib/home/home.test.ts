@@ -10,7 +10,8 @@ import { firstShowSteps, testing as backgroundTesting, runOrphanCleanups, verify
 import { HomeController, type HomeServices } from './controller';
 import { setHomePorts, testing as homePortsTesting } from './ports';
 import { autoScrollStep, bulkArchiveNames, clickSwallowed, dragStarted, dropAccepted, Selection } from './selection';
-import { backupRelativeTime, BULK_REMOVAL_TEXT, propertiesSize, removalText, versionsSize } from './texts';
+import { formatRelativeTime } from '../shell/relativeTime';
+import { BULK_REMOVAL_TEXT, propertiesSize, removalText, versionsSize } from './texts';
 import { durationText } from '../text';
 import type { Series } from './seriesModel';
 
@@ -192,8 +193,8 @@ describe('texts', () => {
 		expect([propertiesSize(1000), propertiesSize(2048), propertiesSize(3 * 1048576)]).toEqual(['1000 o', '2.0 Ko', '3.00 Mo']);
 		expect([versionsSize(10), versionsSize(1536), versionsSize(2 * 1048576)]).toEqual(['10 B', '1.5 KB', '2.0 MB']);
 		const now = new Date(2026, 5, 10, 12, 0);
-		expect(backupRelativeTime(new Date(2026, 5, 10, 11, 59, 30), now)).toBe("à l'instant");
-		expect(backupRelativeTime(new Date(2026, 5, 9, 8, 5), now)).toBe('hier 08:05');
+		expect(formatRelativeTime(new Date(2026, 5, 10, 11, 59, 30), now).relative).toBe("à l'instant");
+		expect(formatRelativeTime(new Date(2026, 5, 9, 8, 5), now).relative).toBe('hier 08:05');
 	});
 });
 

@@ -1,6 +1,7 @@
 // Texts of the home page's dialogs and notices that depend on numbers, names or dates.
+import { SHORT_MONTHS } from '../shell/relativeTime';
 
-export const plural = (n: number, word: string, many = `${word}s`) => (n >= 2 ? many : word);
+export { plural, propertiesSize, versionsSize, minutesSeconds } from '../text/sizes';
 
 /** What a removal deletes on this device: the user's own file stays. */
 export const removalText = (name: string) =>
@@ -9,50 +10,9 @@ export const removalText = (name: string) =>
 export const BULK_REMOVAL_TEXT =
 	"Ces projets seront retirés des projets récents. Les fichiers d'origine restent intacts, mais leurs prises enregistrées, extraits vidéo, pistes séparées et versions précédentes seront supprimés de cet appareil.";
 
-/** Sizes of the properties dialog: o, Ko with one decimal, Mo with two. */
-export function propertiesSize(bytes: number): string {
-	if (bytes < 1024) return `${bytes} o`;
-	if (bytes < 1_048_576) return `${(bytes / 1024).toFixed(1)} Ko`;
-	return `${(bytes / 1_048_576).toFixed(2)} Mo`;
-}
-
-/** Sizes of the versions dialog, in English units. */
-export function versionsSize(bytes: number): string {
-	if (bytes < 1024) return `${bytes} B`;
-	if (bytes < 1_048_576) return `${(bytes / 1024).toFixed(1)} KB`;
-	return `${(bytes / 1_048_576).toFixed(1)} MB`;
-}
-
 const two = (n: number) => String(n).padStart(2, '0');
-const MONTHS = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre', 'octobre', 'novembre', 'décembre'];
-const SHORT_MONTHS = ['janv.', 'févr.', 'mars', 'avr.', 'mai', 'juin', 'juil.', 'août', 'sept.', 'oct.', 'nov.', 'déc.'];
 
 export function propertiesDate(d: Date | null | undefined): string {
 	if (!d || Number.isNaN(d.getTime())) return '-';
 	return `${d.getDate()} ${SHORT_MONTHS[d.getMonth()]} ${d.getFullYear()}, ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
-
-export function backupAbsoluteTime(d: Date): string {
-	if (Number.isNaN(d.getTime())) return '';
-	return `${d.getDate()} ${MONTHS[d.getMonth()]} ${d.getFullYear()} à ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
-
-export function backupRelativeTime(d: Date, now: Date): string {
-	if (Number.isNaN(d.getTime())) return '';
-	const diff = now.getTime() - d.getTime();
-	const time = `${two(d.getHours())}:${two(d.getMinutes())}`;
-	if (diff < 45_000) return "à l'instant";
-	if (diff < 3_600_000) return `il y a ${Math.max(1, Math.floor(diff / 60_000))} min`;
-	if (diff < 86_400_000) return `il y a ${Math.floor(diff / 3_600_000)} h`;
-	const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
-	if (d.getFullYear() === yesterday.getFullYear() && d.getMonth() === yesterday.getMonth() && d.getDate() === yesterday.getDate())
-		return `hier ${time}`;
-	if (d.getFullYear() === now.getFullYear()) return `${d.getDate()} ${SHORT_MONTHS[d.getMonth()]} ${time}`;
-	return `${d.getDate()} ${SHORT_MONTHS[d.getMonth()]} ${d.getFullYear()}`;
-}
-
-export function minutesSeconds(sec: number | null | undefined): string {
-	if (!sec || !Number.isFinite(sec)) return '0:00';
-	const t = Math.floor(sec);
-	return `${Math.floor(t / 60)}:${two(t % 60)}`;
 }

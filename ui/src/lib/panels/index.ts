@@ -9,3 +9,7 @@ export { findMatches, type SearchMatch } from './searchReplace/matches';
 // Shot detection and project settings.
 export { applyDetectionResult, clampThreshold } from './shotDetection/detectionResult';
 export { parseStartTimecode } from './projectSettings/settingsModel';
+
+// Comments: mentions in bodies, thread lists and counts.
+export { splitMentions, mentionQueryAt, insertMention, filterMentionCandidates, validCommentBody, commentLengthCounter, mentionedIds, type Member, type BodySegment } from './comments/mentions';
+export { threadsByState, threadsWithUnreadMentions, openCommentCount, resolvedCommentCount, type Comment, type CommentThread, type ProjectMention } from './comments/threads';

@@ -1,7 +1,9 @@
 // Services of other parts of the interface that the editor panels call. Each has a "not present"
 // default; the owning module plugs its implementation in with `setPanelPorts` when it loads.
-import type { Readable } from 'svelte/store';
+import { readable, type Readable } from 'svelte/store';
 import type { Phrase } from '../document/types';
+import type { CommentThread, ProjectMention } from './comments/threads';
+import type { Member } from './comments/mentions';
 import { showNotice } from '../shell/notices';
 import type { LazyLoader } from '../shell/lazySlots';
 
@@ -108,6 +110,110 @@ export interface SeriesRolesPort {
 	detach(): void | Promise<void>;
 }
 
+// ---- the collaboration module's clients behind the history and comments tabs
+
+/** The comment index of the open cloud project, as the collaboration client keeps it. */
+export interface CommentIndex {
+	projectId: string | null;
+	loading: boolean;
+	ready: boolean;
+	byPhrase: Record<string, CommentThread>;
+	mentions: ProjectMention[];
+}
+
+export type CommentAction = 'send-comment' | 'resolve' | 'delete-comment' | 'edit-comment';
+
+/** The collaboration client's comments; null while that module is not part of the build. */
+export interface CommentClientPort {
+	index: Readable<CommentIndex>;
+	/** The thread the comments tab should show (set by the open-thread request), or null. */
+	requestedThread: Readable<string | null>;
+	clearRequestedThread(): void;
+	/** Selects the phrase, shows the "commentaires" tab and asks it for the phrase's thread. */
+	openThread(phraseId: string): void;
+	load(projectId: string, options?: { force?: boolean }): void | Promise<void>;
+	listMembers(projectId: string): Promise<Member[]>;
+	currentUserId(): string | null;
+	send(projectId: string, comment: { commentId: string; phraseId: string; body: string; phraseExcerpt: string; mentions: string[] }): Promise<unknown>;
+	edit(projectId: string, commentId: string, body: string): Promise<unknown>;
+	remove(projectId: string, commentId: string): Promise<unknown>;
+	setResolved(projectId: string, phraseId: string, resolved: boolean): Promise<unknown>;
+	/** Drops the phrase's unread mentions at once and marks them read on the service. */
+	markMentionsRead(phraseId: string): void;
+	/** The French sentence of a failed action. */
+	actionError(action: CommentAction, error: unknown): string;
+}
+
+export type ActivityKind = 'add' | 'delete' | 'rewrite' | 'move' | 'shift' | 'resize' | 'role' | 'rename' | 'set' | 'edit';
+
+/** One entry of a live session's activity, grouped and worded by the feed. */
+export interface ActivityEntry {
+	key: string;
+	opId: string;
+	authorName: string;
+	authorColor: string;
+	authorAvatar: string | null;
+	kind: ActivityKind;
+	text: string;
+	/** The name or text of the thing changed (cut by the feed), or null. */
+	subject: string | null;
+	/** The text already names the subject, which is then not shown again. */
+	subjectInText: boolean;
+	phraseId: string | null;
+	phraseExists: boolean;
+	at: Date | null;
+	count: number;
+	restoreSeq: number;
+	/** Can still be reverted alone. */
+	eligible: boolean;
+	/** A grouped gesture of at least two operations. */
+	gesture: boolean;
+}
+
+export interface ActivityFeedState {
+	/** A live collaborative session is on. */
+	realtime: boolean;
+	/** Newest first. */
+	entries: ActivityEntry[];
+	loading: boolean;
+	error: string | null;
+	hasMore: boolean;
+	pendingRevertOpId: string | null;
+	restoring: boolean;
+	/** Sizes of the current user's own undo and redo stacks in the session. */
+	ownUndo: number;
+	ownRedo: number;
+	/** Counts up each time another part asks the history tab to show the activity. */
+	showRequest: number;
+}
+
+/** The shared activity of a live session; null while the collaboration module is not part of the build. */
+export interface ActivityFeedPort {
+	state: Readable<ActivityFeedState>;
+	load(projectId: string): void;
+	loadMore(): void;
+	revert(opId: string): void;
+	restoreTo(projectId: string, seq: number): void | Promise<void>;
+	/** The session's undo and redo of one's own operations. */
+	undo(): void;
+	redo(): void;
+}
+
+/** The current user's role in the open cloud project: null while it is unknown (or local). */
+export interface MembershipPort {
+	role: Readable<'owner' | 'member' | null>;
+}
+
+/** The collaboration room of the open cloud project. */
+export interface RoomStatusPort {
+	offline: Readable<boolean>;
+}
+
+/** The open project's backups (`restore` archives the current state first; it throws the refusal). */
+export interface BackupRestorePort {
+	restore(path: string): Promise<void>;
+}
+
 export interface PanelPorts {
 	locks: PanelLocksPort;
 	proofreading: ProofreadingPort | null;
@@ -116,6 +222,11 @@ export interface PanelPorts {
 	roleDialog: RoleDialogPort | null;
 	notices: PanelNoticePort;
 	series: SeriesRolesPort | null;
+	commentClient: CommentClientPort | null;
+	activity: ActivityFeedPort | null;
+	membership: MembershipPort;
+	room: RoomStatusPort;
+	backups: BackupRestorePort | null;
 }
 
 function defaults(): PanelPorts {
@@ -126,7 +237,12 @@ function defaults(): PanelPorts {
 		comments: null,
 		roleDialog: null,
 		notices: { info: (m) => void showNotice(m, 'info'), warning: (m) => void showNotice(m, 'warn', 5000) },
-		series: null
+		series: null,
+		commentClient: null,
+		activity: null,
+		membership: { role: readable(null) },
+		room: { offline: readable(false) },
+		backups: null
 	};
 }
 

@@ -346,6 +346,11 @@ export class FileService {
 		return out.sort((a, b) => b.timestamp.getTime() - a.timestamp.getTime());
 	}
 
+	/** The project's backups, newest first; a folder that cannot be read throws. */
+	async listSnapshotsOrThrow(projectId: string): Promise<BackupEntry[]> {
+		return this.listBackups(projectId);
+	}
+
 	async listSnapshots(projectId: string): Promise<BackupEntry[]> {
 		try {
 			return await this.listBackups(projectId);

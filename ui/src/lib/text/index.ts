@@ -3,3 +3,4 @@ export { pathParts, isDotName, baseName, fileNameComponent, clipFilenameFromPath
 export { durationText } from './durations';
 export { errorText } from './errors';
 export { decimalText } from './decimals';
+export { plural, propertiesSize, versionsSize, minutesSeconds } from './sizes';

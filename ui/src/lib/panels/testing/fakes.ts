@@ -1,6 +1,19 @@
 // Stand-ins for the services the panels reach through their ports, driven by the tests.
+import { writable } from 'svelte/store';
 import { vi } from 'vitest';
-import type { GrammarActivationPort, PanelCommentsPort, PhraseCommentCount, ProofIssue, ProofreadingPort } from '../ports';
+import type {
+	ActivityEntry,
+	ActivityFeedPort,
+	ActivityFeedState,
+	CommentClientPort,
+	CommentIndex,
+	GrammarActivationPort,
+	PanelCommentsPort,
+	PhraseCommentCount,
+	ProofIssue,
+	ProofreadingPort
+} from '../ports';
+import type { Member } from '../comments/mentions';
 
 function watchers() {
 	const fns = new Set<() => void>();
@@ -58,5 +71,81 @@ export function fakeProofreading(issues: ProofIssue[]): ProofreadingPort {
 		addToDictionary: () => {},
 		ignoreRule: () => {},
 		watch: () => () => {}
+	};
+}
+
+// ---- the collaboration module's clients behind the history and comments tabs
+
+/** A comment client whose index the test sets; each request is a mock (succeeding unless told). */
+export function fakeCommentClient(init: { index?: Partial<CommentIndex>; members?: Member[]; selfId?: string | null } = {}) {
+	const index = writable<CommentIndex>({ projectId: null, loading: false, ready: false, byPhrase: {}, mentions: [], ...init.index });
+	const requestedThread = writable<string | null>(null);
+	const client: CommentClientPort = {
+		index,
+		requestedThread,
+		clearRequestedThread: vi.fn(() => requestedThread.set(null)),
+		openThread: vi.fn((phraseId: string) => requestedThread.set(phraseId)),
+		load: vi.fn(),
+		listMembers: vi.fn(async () => init.members ?? []),
+		currentUserId: () => (init.selfId === undefined ? 'me' : init.selfId),
+		send: vi.fn(async () => ({})),
+		edit: vi.fn(async () => ({})),
+		remove: vi.fn(async () => ({})),
+		setResolved: vi.fn(async () => ({})),
+		markMentionsRead: vi.fn((phraseId: string) =>
+			index.update((i) => ({ ...i, mentions: i.mentions.filter((m) => m.phraseId !== phraseId) }))
+		),
+		actionError: (action, error) => `${action}: ${error instanceof Error ? error.message : String(error)}`
+	};
+	return { client, index, requestedThread };
+}
+
+/** An activity feed of a live session; the test sets its state. */
+export function fakeActivityFeed(init: Partial<ActivityFeedState> = {}) {
+	const state = writable<ActivityFeedState>({
+		realtime: true,
+		entries: [],
+		loading: false,
+		error: null,
+		hasMore: false,
+		pendingRevertOpId: null,
+		restoring: false,
+		ownUndo: 0,
+		ownRedo: 0,
+		showRequest: 0,
+		...init
+	});
+	const feed: ActivityFeedPort = {
+		state,
+		load: vi.fn(),
+		loadMore: vi.fn(),
+		revert: vi.fn(),
+		restoreTo: vi.fn(),
+		undo: vi.fn(),
+		redo: vi.fn()
+	};
+	return { feed, state };
+}
+
+/** A feed entry of one author's edit of a phrase. */
+export function activityEntry(over: Partial<ActivityEntry> = {}): ActivityEntry {
+	return {
+		key: '1',
+		opId: 'op-1',
+		authorName: 'Zoé',
+		authorColor: '#8b5cf6',
+		authorAvatar: null,
+		kind: 'edit',
+		text: 'a modifié la réplique',
+		subject: null,
+		subjectInText: false,
+		phraseId: null,
+		phraseExists: false,
+		at: null,
+		count: 1,
+		restoreSeq: 0,
+		eligible: true,
+		gesture: false,
+		...over
 	};
 }
