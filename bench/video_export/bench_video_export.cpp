@@ -9,9 +9,12 @@
 //   - 500 MB of band tiles through `append_band_tile` beside the same bytes sent to the end-to-end
 //     sink `e2e_sink_raw` (goal: at least 0.8×). Each call's time includes taking the bytes into
 //     a fresh body, as the raw-body channel does before it dispatches; the dispatch alone is
-//     printed beside it.
+//     printed beside it, and so are the same rows written by pwrite into a plain file of the
+//     strip's size, the floor a copy into the page cache sets.
 // VELMARIS_BENCH_EXPORT_SECS changes the source's length, VELMARIS_BENCH_TILE_MB the tile volume.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -254,8 +257,24 @@ int main() {
     for (int k = 0; k < 4; ++k) b[k] = static_cast<uint8_t>(start >> (8 * k));
     return b;
   };
+  // The floor under the hand-off: the same rows written with pwrite into a plain file of the
+  // strip's size, without a command, alternating with the calls.
+  const video_export::BandGeometry geometry =
+      video_export::band_geometry(video_export::read_band_metadata(metadata(tile_range)));
+  const std::string plain_path = dir + "/plain_strip.rgba";
+  const int plain_fd = ::open(plain_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (plain_fd < 0 || ::ftruncate(plain_fd, static_cast<off_t>(geometry.strip_bytes)) != 0) return 1;
+  const auto write_plain = [&](const std::vector<uint8_t>& body, uint32_t i) {
+    const uint64_t row = 4096ull * 4, stride = uint64_t(geometry.strip_width) * 4;
+    const uint64_t column = uint64_t(i) * 4096 + geometry.left_margin;
+    for (uint64_t r = 0; r < 180; ++r)
+      if (::pwrite(plain_fd, body.data() + 8 + r * row, row, static_cast<off_t>(r * stride + column * 4)) !=
+          static_cast<ssize_t>(row))
+        return false;
+    return true;
+  };
   // Each call takes its bytes into a fresh body first, as the raw-body channel does.
-  double sink_s = 0, tile_s = 0, sink_dispatch_s = 0, tile_dispatch_s = 0;
+  double sink_s = 0, tile_s = 0, sink_dispatch_s = 0, tile_dispatch_s = 0, plain_s = 0;
   for (uint32_t i = 0; i < tiles; ++i) {
     const std::vector<uint8_t> bytes = body_at(i);
     auto t = Clock::now();
@@ -270,13 +289,20 @@ int main() {
     if (!call_raw(app, "append_band_tile", std::move(b)).ok) return 1;
     tile_dispatch_s += seconds_since(d);
     tile_s += seconds_since(t);
+    t = Clock::now();
+    if (!write_plain(bytes, i)) return 1;
+    plain_s += seconds_since(t);
   }
+  ::close(plain_fd);
   call(app, "cancel_video_export", Json::object());
   const double mb = double(tiles) * 4096 * 180 * 4 / 1e6;
   std::printf("band tiles %.0f MB (load %.1f): append_band_tile %.0f MB/s; e2e_sink_raw %.0f MB/s (ratio %.2f, goal >= 0.8); "
               "dispatch alone: %.0f MB/s beside %.0f MB/s (ratio %.2f)\n",
               mb, load_average(), mb / tile_s, mb / sink_s, sink_s / tile_s, mb / tile_dispatch_s, mb / sink_dispatch_s,
               sink_dispatch_s / tile_dispatch_s);
+  std::printf("  the same rows by pwrite into a plain file: %.0f MB/s; the hand-off's time is %.2f of the sink's plus "
+              "that write\n",
+              mb / plain_s, tile_s / (sink_s + plain_s));
   std::filesystem::remove_all(dir);
   app.runtime().join();
   return 0;

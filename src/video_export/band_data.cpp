@@ -43,6 +43,18 @@ uint32_t read_le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// Gives the strip's whole length its blocks now, so that a full disk answers at set-up instead
+// of as a SIGBUS when the background is painted or the strip is shrunk through the mapping. A
+// file system without the call keeps the sparse file. errno on failure, 0 on success.
+int reserve_blocks(int fd, uint64_t bytes) {
+  if (bytes == 0) return 0;
+  int rc;
+  do rc = ::fallocate(fd, 0, 0, static_cast<off_t>(bytes));
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+  return errno;
+}
+
 void paint(uint8_t* row, uint64_t from, uint64_t to, uint32_t pixel) {
   auto* px = reinterpret_cast<uint32_t*>(row);  // the mapping is page-aligned, offsets are whole pixels
   std::fill(px + from, px + to, pixel);
@@ -131,10 +143,13 @@ std::unique_ptr<BandWriter> create_band_writer(const BandMetadata& meta) {
   };
   const int fd = ::open(band->strip_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) fail("Ouverture " + band->strip_path + " impossible: " + os_error_text(errno));
-  if (::ftruncate(fd, static_cast<off_t>(g.strip_bytes)) != 0 || g.strip_bytes > uint64_t(INT64_MAX)) {
-    const int e = g.strip_bytes > uint64_t(INT64_MAX) ? EFBIG : errno;
+  int size_errno = g.strip_bytes > uint64_t(INT64_MAX) ? EFBIG : 0;
+  if (!size_errno && ::ftruncate(fd, static_cast<off_t>(g.strip_bytes)) != 0) size_errno = errno;
+  if (!size_errno) size_errno = reserve_blocks(fd, g.strip_bytes);
+  if (size_errno) {
     ::close(fd);
-    fail("Allocation de " + std::to_string(g.strip_bytes) + " octets pour band_strip.rgba impossible: " + os_error_text(e));
+    fail("Allocation de " + std::to_string(g.strip_bytes) + " octets pour band_strip.rgba impossible: " +
+         os_error_text(size_errno));
   }
   void* map = ::mmap(nullptr, g.strip_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   const int map_errno = errno;
@@ -179,8 +194,9 @@ void write_tile(BandWriter& band, const std::vector<uint8_t>& body) {
   const uint64_t column = uint64_t(t.start_x - band.meta.range_start) + band.left_margin;
   const uint64_t stride = uint64_t(band.strip_width) * 4;
   // Written through the file rather than copied through the mapping: the same page cache, so the
-  // mapping and FFmpeg see the bytes, without a page fault for every new page of the sparse
-  // strip (twice as fast here), and a full disk answers an error instead of a SIGBUS.
+  // mapping and FFmpeg see the bytes, without a page fault for every new page of the strip (a
+  // fault costs several times the pwrite of that page), and an I/O failure answers an error
+  // instead of a SIGBUS.
   for (uint64_t r = 0; r < band.meta.band_height && row_bytes > 0; ++r) {
     const uint8_t* from = body.data() + 8 + r * row_bytes;
     uint64_t done = 0;

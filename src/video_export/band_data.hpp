@@ -1,6 +1,6 @@
 // The band as the interface hands it over before a band video export: its geometry, the one
-// raw RGBA strip of the whole band (`band_strip.rgba`, a sparse file in a shared writable
-// mapping, never held in the process's own memory), the tiles copied into it, the sidebar and
+// raw RGBA strip of the whole band (`band_strip.rgba`, its blocks reserved at set-up where the
+// file system allows, in a shared writable mapping, never held in the process's own memory), the tiles copied into it, the sidebar and
 // the watermark, all in the export's private working folder.
 #pragma once
 #include <array>
@@ -91,7 +91,8 @@ class BandWriter {
 std::string make_private_temp_folder(const std::string& prefix);
 
 // init_band_data before it takes the state's lock: checks the geometry, makes the folder, sizes
-// and maps the strip and paints its background columns. Every failure deletes the folder.
+// the strip and reserves its blocks (a full disk answers the allocation text here), maps it and
+// paints its background columns. Every failure deletes the folder.
 std::unique_ptr<BandWriter> create_band_writer(const BandMetadata& meta);
 
 // Deletes a working folder and everything in it; failures are ignored.

@@ -1,5 +1,6 @@
 // The band hand-off: the strip's geometry in 64 bits, its background and tiles, the texts of
 // every refusal, the private working folders, and the in-place downscale.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -155,6 +156,24 @@ TEST_F(BandHandOff, ATileTheStripFileCannotTakeAnswersAnErrorAndTheSlotStaysUsab
   EXPECT_EQ(error.rfind("Écriture band_strip.rgba impossible: ", 0), 0u) << error;
   EXPECT_FALSE(app.state()->slot.is_poisoned());
   EXPECT_EQ(app.raw_error("append_band_tile", tile_body(0, 1024, 4, {1, 2, 3, 4})), "");
+}
+
+TEST_F(BandHandOff, TheStripsBlocksAreTakenAtSetUpSoThatAFullDiskAnswersThere) {
+  // Painting the background and shrinking the strip write through the mapping, where a block
+  // the disk cannot give is a SIGBUS; set-up takes them all while it can still answer.
+  const std::string probe = temp.path() + "/probe";
+  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const bool reservable = ::fallocate(fd, 0, 0, 4096) == 0;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  if (!reservable) GTEST_SKIP() << "the temporary folder's file system has no fallocate";
+  start();
+  ASSERT_EQ(app.error("init_band_data", {{"metadata", band_metadata(180, 1920, 0, 10, 0.5, 0, 20000)}}), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(band().strip_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, (20000 + 1920) * 180 * 4);
+  EXPECT_GE(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size));
 }
 
 TEST_F(BandHandOff, TileAndBodyRefusalsAnswerTheirTexts) {
