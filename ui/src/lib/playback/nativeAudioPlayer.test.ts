@@ -165,7 +165,8 @@ describe('NativeAudioPlayer pause', () => {
 	// lets the sound run on past the position the clock stopped at.
 	it.each([
 		{ what: 'a pause that reached the engine 1.7 s late', pausedAt: 4.2, kept: 2.5, seek: [2.5] },
-		{ what: 'a pause that reached the engine within a frame', pausedAt: 2.52, kept: 2.52, seek: [] },
+		{ what: 'a pause that reached the engine 1.7 s early (a late snapshot)', pausedAt: 0.8, kept: 2.5, seek: [2.5] },
+		{ what: 'a pause the next start joins back to the picture (0.2 s late)', pausedAt: 2.7, kept: 2.7, seek: [] },
 		{ what: 'an engine that stopped by itself (stop point)', pausedAt: 4.2, kept: 4.2, seek: [], byEngine: true }
 	])('$what', async ({ pausedAt, kept, seek, byEngine }) => {
 		const f = fakeService();

@@ -4,7 +4,7 @@
 import { nativeAudioService, type NativeAudioService } from './nativeAudioService';
 import { toAudioError, type AudioError, type ProjectPlan, type SessionCommand, type SessionSnapshot } from './nativeTypes';
 import { StartTiming, formatContext, formatSteps, type OpenMark } from './startupTiming';
-import { LoopFollower, TempoCorrector, VideoGate, audiblePositionAt, foldIntoLoop, type FrameMark } from './videoSync';
+import { LoopFollower, SYNC, TempoCorrector, VideoGate, audiblePositionAt, foldIntoLoop, type FrameMark } from './videoSync';
 import {
 	FAST_POLL_MS,
 	FAST_POLL_WINDOW_MS,
@@ -485,13 +485,14 @@ export abstract class NativePlayerSession extends EventTarget {
 	 * The position to bring the engine back to once it reports the pause. The engine stops where
 	 * its sound is heard when the pause reaches it; a busy page sends it late, and the sound has run
 	 * on past the position the clock and the picture stopped at. That position is kept, so that
-	 * playing again goes on from what the user saw; null when the engine stands within a frame of it.
+	 * playing again goes on from what the user saw; null when the engine stands close enough to it
+	 * for the next start to join the picture (the engine joins it back by a quarter of a second).
 	 */
 	protected keptPause(snap: SessionSnapshot): number | null {
 		const kept = this.pausedAt;
 		if (kept === null || this.wantsPlay || snap.wantsPlay || snap.phase !== 'paused') return null;
 		this.pausedAt = null;
-		return snap.position !== null && Math.abs(snap.position - kept) > 1 / this.fps ? kept : null;
+		return snap.position !== null && Math.abs(snap.position - kept) > SYNC.realign ? kept : null;
 	}
 
 	// --- failure and disposal -------------------------------------------------------------------
