@@ -160,6 +160,41 @@ describe('NativeAudioPlayer job queue', () => {
 	});
 });
 
+describe('NativeAudioPlayer pause', () => {
+	// The engine stops where its sound is heard when the pause reaches it: a page slow to send it
+	// lets the sound run on past the position the clock stopped at.
+	it.each([
+		{ what: 'a pause that reached the engine 1.7 s late', pausedAt: 4.2, kept: 2.5, seek: [2.5] },
+		{ what: 'a pause that reached the engine 1.7 s early (a late snapshot)', pausedAt: 0.8, kept: 2.5, seek: [2.5] },
+		{ what: 'a pause the next start joins back to the picture (0.2 s late)', pausedAt: 2.7, kept: 2.7, seek: [] },
+		{ what: 'an engine that stopped by itself (stop point)', pausedAt: 4.2, kept: 4.2, seek: [], byEngine: true }
+	])('$what', async ({ pausedAt, kept, seek, byEngine }) => {
+		const f = fakeService();
+		const p = await openPlayer(f);
+		f.current = snap({ phase: 'playing', advancing: true, wantsPlay: true, position: 2.5, audibleSeconds: 2.5 });
+		p.play();
+		await vi.advanceTimersByTimeAsync(0);
+		await p.poll();
+		expect(p.currentTime).toBeCloseTo(2.5, 6);
+		if (!byEngine) p.pause();
+		await vi.advanceTimersByTimeAsync(0);
+		f.commands.length = 0;
+		f.current = snap({ phase: 'paused', wantsPlay: false, position: pausedAt, audibleSeconds: pausedAt });
+		await p.poll();
+		await vi.advanceTimersByTimeAsync(0);
+		expect(p.paused).toBe(true);
+		expect(p.currentTime).toBeCloseTo(kept, 6);
+		expect(f.commands.filter((c) => c.kind === 'seek').map((c) => (c as { seconds: number }).seconds)).toEqual(seek);
+		// Played again, the sound goes on from the position kept.
+		f.commands.length = 0;
+		p.play();
+		await vi.advanceTimersByTimeAsync(0);
+		expect(p.currentTime).toBeCloseTo(kept, 6);
+		expect(f.commands.map((c) => c.kind)).toEqual(['play']);
+		await p.dispose();
+	});
+});
+
 describe('NativeAudioPlayer polling', () => {
 	it('ignores a snapshot older than the expected generation', async () => {
 		const f = fakeService();

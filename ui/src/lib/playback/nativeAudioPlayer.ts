@@ -120,6 +120,7 @@ export class NativeAudioPlayer extends NativePlayerPictureSync {
 		if (this.planPending) reasons.push('plan en préparation');
 		if (!this.opened) reasons.push('sortie en ouverture');
 		this.start = new StartTiming(this.clock.now(), reasons);
+		this.pausedAt = null;
 		this.wantsPlay = true;
 		this.waitingSince = this.clock.now();
 		this.maybePlayAhead();
@@ -135,6 +136,7 @@ export class NativeAudioPlayer extends NativePlayerPictureSync {
 		if (this.solo) this.endSolo();
 		this.endStart('pause');
 		this.position = this.currentTime;
+		if (this.wantsPlay) this.pausedAt = this.position;
 		this.wantsPlay = false;
 		this.playPending = false;
 		this.advancing = false;
@@ -277,6 +279,8 @@ export class NativeAudioPlayer extends NativePlayerPictureSync {
 		const position = this.currentTime;
 		const speed = this.speed;
 		if (this.wantsPlay) this.pause();
+		// The take plays from its own start; the position to come back to is the solo's.
+		this.pausedAt = null;
 		const offset = Math.max(0, take.trimStart ?? 0);
 		const length = Math.min(this.mediaDuration, Math.max(0, take.duration - offset - Math.max(0, take.trimEnd ?? 0)));
 		if (!(length > 0) || !this.latestPlan || this.failed || this.disposed) {

@@ -4,7 +4,7 @@
 import { nativeAudioService, type NativeAudioService } from './nativeAudioService';
 import { toAudioError, type AudioError, type ProjectPlan, type SessionCommand, type SessionSnapshot } from './nativeTypes';
 import { StartTiming, formatContext, formatSteps, type OpenMark } from './startupTiming';
-import { LoopFollower, TempoCorrector, VideoGate, audiblePositionAt, foldIntoLoop, type FrameMark } from './videoSync';
+import { LoopFollower, SYNC, TempoCorrector, VideoGate, audiblePositionAt, foldIntoLoop, type FrameMark } from './videoSync';
 import {
 	FAST_POLL_MS,
 	FAST_POLL_WINDOW_MS,
@@ -40,6 +40,8 @@ export abstract class NativePlayerSession extends EventTarget {
 	advancing = false;
 	seeking = false;
 	ended = false;
+	/** Where a pause of the player stopped the clock, until the engine's paused snapshot is seen. */
+	pausedAt: number | null = null;
 	error: { message: string; code?: string } | null = null;
 
 	keys = new Map<string, string>();
@@ -331,6 +333,7 @@ export abstract class NativePlayerSession extends EventTarget {
 
 	protected seekTo(value: number): void {
 		if (!Number.isFinite(value)) return;
+		this.pausedAt = null;
 		if (this.solo) this.endSolo();
 		this.position = Math.min(this.mediaDuration, Math.max(0, value));
 		this.seeking = true;
@@ -430,6 +433,12 @@ export abstract class NativePlayerSession extends EventTarget {
 			return;
 		}
 		const wasAdvancing = this.advancing;
+		const kept = this.keptPause(snap);
+		if (kept !== null) {
+			this.advancing = false;
+			this.seekTo(kept);
+			return;
+		}
 		if (snap.phase === 'paused' || snap.phase === 'ended') this.position = snap.position ?? this.position;
 		else this.position = audiblePositionAt(snap, sent, received, received) ?? snap.position ?? this.position;
 		this.advancing = snap.advancing && snap.phase === 'playing';
@@ -470,6 +479,20 @@ export abstract class NativePlayerSession extends EventTarget {
 		}
 		this.emit('timeupdate');
 		this.follow(snap);
+	}
+
+	/**
+	 * The position to bring the engine back to once it reports the pause. The engine stops where
+	 * its sound is heard when the pause reaches it; a busy page sends it late, and the sound has run
+	 * on past the position the clock and the picture stopped at. That position is kept, so that
+	 * playing again goes on from what the user saw; null when the engine stands close enough to it
+	 * for the next start to join the picture (the engine joins it back by a quarter of a second).
+	 */
+	protected keptPause(snap: SessionSnapshot): number | null {
+		const kept = this.pausedAt;
+		if (kept === null || this.wantsPlay || snap.wantsPlay || snap.phase !== 'paused') return null;
+		this.pausedAt = null;
+		return snap.position !== null && Math.abs(snap.position - kept) > SYNC.realign ? kept : null;
 	}
 
 	// --- failure and disposal -------------------------------------------------------------------
