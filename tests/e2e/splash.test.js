@@ -146,20 +146,24 @@ test('the splash window shows its page', async () => {
 });
 
 test('the splash hands over to the main window', async () => {
-  // "main" (1280 x 720, centred) covers the band above the splash that was bare root window;
-  // the band lies below the title bar (32 px), in the page's plain background.
+  // "main" (1280 x 720, centred) covers the band above the splash that was bare root window.
+  // Mapped, it first shows one flat colour until its web view paints; the page is on screen once
+  // its title bar (the top 32 px) is drawn: the canvas colour with the title's text on it. The
+  // rest of the page is no plain background to test (the sidebar's logo, the first-run dialog's
+  // veil), and a flat window is not yet the page.
   const scratch = path.join(context.dirs.tmp, 'main.png');
+  const titleBar = { x: 0, y: (screen.height - 720) / 2, width: 1280, height: 32 };
   const band = { x: 20, y: 90, width: 200, height: 40 };
   const stats = await waitFor('the main window on screen', async () => {
     if (child.exitCode !== null) throw new Error(`the application exited (${child.exitCode}):\n${output}`);
-    const pixels = await grab(scratch, band);
-    const black = pixels.every((b) => b === 0);
-    const s = analyse(pixels);
-    return !black && s.colours === 1 ? s : null;
+    const s = analyse(await grab(scratch, titleBar));
+    if (!(s.backgroundShare > 0.5 && s.colours > 8)) return null;
+    const covered = await crop(scratch, band);
+    return covered.some((b) => b !== 0) ? s : null;
     // The hand-over waits for the start-up steps; on a loaded machine they take a while.
   }, 180000, 250).catch((err) => {
     throw new Error(`${err.message}\nthe application's log:\n${appLog().split('\n').slice(-40).join('\n')}`);
   });
-  assert.equal(stats.colours, 1, 'an even page background');
+  assert.ok(stats.backgroundShare > 0.5, `the title bar on the canvas colour (${stats.backgroundShare})`);
   assert.equal(child.exitCode, null, 'still running');
 });
