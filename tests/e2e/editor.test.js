@@ -106,10 +106,12 @@ describe('a file given at launch', { timeout: 180000 }, () => {
   test('the rail shows only the tabs that open a panel, in its order', async () => {
     await inWindow(app, 'main', async (driver) => {
       const keys = await driver.executeScript(`return [...document.querySelectorAll('.activity-rail [data-indicator-key]')].map((b) => b.dataset.indicatorKey)`);
-      assert.deepEqual(keys, ['dialogues', 'roles', 'audio']);
-      for (const [key, panel] of [['roles', 'roles-panel'], ['audio', 'audio-tab'], ['dialogues', 'phrase-list']]) {
+      // No comment client here: no "Commentaires" tab.
+      assert.deepEqual(keys, ['dialogues', 'roles', 'reperes', 'audio', 'history']);
+      const panels = [['roles', '[data-testid="roles-panel"]'], ['reperes', '[data-testid="reperes-panel"]'], ['audio', '[data-testid="audio-tab"]'], ['history', 'section.history-tab'], ['dialogues', '[data-testid="phrase-list"]']];
+      for (const [key, panel] of panels) {
         await driver.executeScript(`document.querySelector('.activity-rail [data-indicator-key="' + arguments[0] + '"]').click()`, key);
-        await waitFor(`the ${key} panel`, () => driver.executeScript(`return !!document.querySelector('[data-testid="' + arguments[0] + '"]')`, panel));
+        await waitFor(`the ${key} panel`, () => driver.executeScript(`return !!document.querySelector(arguments[0])`, panel));
         assert.equal(await driver.executeScript(`return document.querySelector('.rail-btn--active')?.dataset.indicatorKey`), key);
       }
       await screenshot(driver, 'rail').catch(() => {});

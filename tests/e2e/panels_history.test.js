@@ -12,7 +12,7 @@ import { By } from 'selenium-webdriver';
 import { inWindow, seedPreferences, startApp, waitFor } from './harness.js';
 import { closedServicesSettings, enterMain, screenshots } from './session.js';
 
-const screenshot = screenshots('panels_p3');
+const screenshot = screenshots('panels_history');
 
 const PROJECT_ID = '66666666-aaaa-4bbb-8ccc-000000000042';
 
@@ -37,7 +37,7 @@ function project() {
 }
 
 async function start() {
-  const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-panels-p3-'));
+  const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-panels-history-'));
   const settings = await closedServicesSettings(scratch);
   const userFile = path.join(scratch, 'Épisode 42.rezeru');
   fs.writeFileSync(userFile, project());

@@ -13,7 +13,7 @@ import { By } from 'selenium-webdriver';
 import { execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
 import { closedServicesSettings, enterMain, savedDocument, screenshots } from './session.js';
 
-const screenshot = screenshots('panels_p2');
+const screenshot = screenshots('panels_shots_settings');
 
 const PROJECT_ID = '66666666-aaaa-4bbb-8ccc-000000000042';
 const CUTS = [2, 4.5, 7];
@@ -76,7 +76,7 @@ describe('shot detection and the project settings', { timeout: 300000 }, () => {
   const saved = (driver, what, ready) => savedDocument(driver, userFile, what, ready);
 
   before(async () => {
-    scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-p2-'));
+    scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-panels-shots-'));
     const media = path.join(scratch, 'plans.mp4');
     await makeVideo(media);
     userFile = path.join(scratch, 'Plans.rezeru');

@@ -12,7 +12,7 @@ import { By, Key } from 'selenium-webdriver';
 import { inWindow, seedPreferences, startApp, waitFor } from './harness.js';
 import { closedServicesSettings, enterMain, screenshots } from './session.js';
 
-const screenshot = screenshots('panels_p1');
+const screenshot = screenshots('panels_markers_search');
 
 const PROJECT_ID = '66666666-aaaa-4bbb-8ccc-000000000042';
 const PHRASES = [
@@ -46,7 +46,7 @@ function project() {
 }
 
 async function start() {
-  const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-panels-p1-'));
+  const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-panels-markers-'));
   const settings = await closedServicesSettings(scratch);
   const userFile = path.join(scratch, 'Épisode 42.rezeru');
   fs.writeFileSync(userFile, project());
