@@ -8,6 +8,8 @@ import { undo } from '../../state/projectStore';
 import { dirty, doc, open } from '../../state/testing';
 import { setPanelPorts, testing as panelPortsTesting } from '../ports';
 import { setProjectSettingsPorts, testing as settingsPortsTesting } from './ports';
+import { setWaveformSourcePorts, waveformSourcePorts } from '../../playback/waveformSource';
+import { fakeMembership } from '../testing/fakes';
 
 vi.setConfig({ testTimeout: 30_000 });
 vi.mock('@lucide/svelte', async () => ({ X: (await import('@lucide/svelte/icons/x')).default }));
@@ -64,7 +66,9 @@ beforeEach(() => {
 	setPanelPorts({ notices: { info: () => {}, warning: (m) => void warnings.push(m) } });
 	setProjectSettingsPorts({ fileSize: propertiesSize, date: propertiesDate, storedUserName: async () => null });
 });
+const realSourcePorts = { ...waveformSourcePorts };
 afterEach(() => {
+	setWaveformSourcePorts(realSourcePorts);
 	if (app) unmount(app);
 	app = null;
 	document.body.innerHTML = '';
@@ -78,6 +82,34 @@ describe('the project settings dialog', () => {
 		expect(panel().querySelector('[data-testid="tile-Couverture"]')?.textContent).toBe('0 %');
 		expect(infoTerms()).not.toContain('Résolution');
 		expect(panel().querySelector('[data-testid="settings-file-size"]')?.textContent).toBe('2.0 Ko');
+	});
+
+	it.each([
+		['the owner', 'owner', false, 'Collaboration'],
+		['a member, though the library thinks them the owner', 'member', true, 'Membres'],
+		['an unknown role, the library saying member', null, false, 'Membres'],
+		['an unknown role, the library saying owner', null, true, 'Collaboration']
+	] as const)('a durable cloud project shows its sharing section for %s', async (_who, role, libraryOwner, label) => {
+		setWaveformSourcePorts({ isCloudProjectDurable: async () => true });
+		setPanelPorts({ membership: fakeMembership(role).port });
+		const section = async () => ({ default: (await import('../testing/ThreadProbe.svelte')).default });
+		setProjectSettingsPorts({ collaborationSection: section, membersSection: section, isProjectOwner: () => libraryOwner });
+		open(project());
+		await render();
+		expect([...document.querySelectorAll('[role="tab"]')].map((t) => t.textContent?.trim()).slice(4)).toEqual([label]);
+	});
+
+	it('follows the room when it tells the role after opening', async () => {
+		setWaveformSourcePorts({ isCloudProjectDurable: async () => true });
+		const membership = fakeMembership(null);
+		setPanelPorts({ membership: membership.port });
+		const section = async () => ({ default: (await import('../testing/ThreadProbe.svelte')).default });
+		setProjectSettingsPorts({ collaborationSection: section, membersSection: section, isProjectOwner: () => true });
+		open(project());
+		await render();
+		membership.set('member');
+		await settle();
+		expect([...document.querySelectorAll('[role="tab"]')].map((t) => t.textContent?.trim()).slice(4)).toEqual(['Membres']);
 	});
 
 	it('with a video shows its resolution, cadence and coverage', async () => {

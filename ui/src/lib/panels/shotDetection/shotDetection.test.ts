@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { bookmark, makeDoc } from '../../document/fixtures/builders';
 import type { ProjectDocument } from '../../document/types';
+import { fakeAnalysisStream } from '../testing/fakes';
 import { addBookmark, undo } from '../../state/projectStore';
 import { doc, open, pastCount } from '../../state/testing';
 import { setWaveformSourcePorts, waveformSourcePorts } from '../../playback/waveformSource';
@@ -89,13 +90,29 @@ describe('running a shot detection', () => {
 
 	it('reads a durable cloud project through its stream with the token', async () => {
 		setWaveformSourcePorts({ exists: async () => false, isCloudProjectDurable: async () => true });
-		shotDetectionPorts.resolveCloudVideoStreamForAnalysis = async () => ({ url: 'https://c/v.m3u8', bearerToken: 'tok' });
+		const resolve = fakeAnalysisStream({ stream: { url: 'https://c/v.m3u8', bearerToken: 'tok' } });
+		shotDetectionPorts.resolveCloudVideoStreamForAnalysis = resolve;
 		const b = backend();
 		const run = startDetection();
 		await until(() => b.calls('detect_shots').length === 1);
 		expect(b.calls('detect_shots')[0][1]).toEqual({ videoPath: 'https://c/v.m3u8', threshold: 0.3, durationSeconds: 12, bearerToken: 'tok' });
+		expect(resolve).toHaveBeenCalledTimes(1);
 		b.answer([]);
 		await run;
+	});
+
+	it.each([
+		['a stream that cannot be had', { error: 'réseau indisponible' }, true],
+		['no stream for the project', { stream: null }, true],
+		['a project that is not durable in the cloud', { stream: { url: 'https://c/v.m3u8', bearerToken: 'tok' } }, false]
+	])('with %s says the video is unavailable and calls nothing', async (_name, answer, durable) => {
+		setWaveformSourcePorts({ exists: async () => false, isCloudProjectDurable: async () => durable });
+		const resolve = fakeAnalysisStream(answer);
+		shotDetectionPorts.resolveCloudVideoStreamForAnalysis = resolve;
+		await startDetection();
+		expect(get(detectionError)).toMatch(/^La vidéo d'origine n'est pas disponible/);
+		expect(invoke).not.toHaveBeenCalled();
+		expect(resolve).toHaveBeenCalledTimes(durable ? 1 : 0);
 	});
 
 	it('follows the progress events, then replaces the automatic bookmarks as one undo step', async () => {

@@ -1,11 +1,13 @@
 // Stand-ins for the services the panels reach through their ports, driven by the tests.
-import { writable } from 'svelte/store';
+import { readable, writable } from 'svelte/store';
 import { vi } from 'vitest';
 import type {
 	ActivityEntry,
 	ActivityFeedPort,
 	ActivityFeedState,
 	CommentClientPort,
+	MembershipPort,
+	RoomStatusPort,
 	CommentIndex,
 	GrammarActivationPort,
 	PanelCommentsPort,
@@ -148,4 +150,24 @@ export function activityEntry(over: Partial<ActivityEntry> = {}): ActivityEntry 
 		gesture: false,
 		...over
 	};
+}
+
+/** The current user's role in the open cloud project, settable by the test. */
+export function fakeMembership(role: 'owner' | 'member' | null = null) {
+	const store = writable(role);
+	const port: MembershipPort = { role: { subscribe: store.subscribe } };
+	return { port, set: store.set };
+}
+
+/** The collaboration room, online unless told. */
+export function fakeRoom(offline = false): RoomStatusPort {
+	return { offline: readable(offline) };
+}
+
+/** The cloud video's stream for an analysis: answers `stream`, or fails with `error`. */
+export function fakeAnalysisStream(answer: { stream?: { url: string; bearerToken: string } | null; error?: string } = {}) {
+	return vi.fn(async (_project: unknown) => {
+		if (answer.error) throw new Error(answer.error);
+		return answer.stream ?? null;
+	});
 }
