@@ -286,11 +286,12 @@ int main(int argc, char** argv) {
     Output out;
     EventLog events;
     app->events().add_sink([&](const Event& e) {
-      events.add(e.name);
       Json line = Json::object();
       line["event"] = e.name;
       line["payload"] = e.payload;
+      // Printed before a waitEvent may see it: the run can end as soon as the wait is over.
       out.line(vm::to_compact(line));
+      events.add(e.name);
     });
     try {
       app->plugins().run_setups(*app);
