@@ -3,14 +3,17 @@
 //     through the commands (start, band hand-off, run), in frames per second, beside the
 //     identical argument list run by `ffmpeg` straight (goal: overhead under 3 %) and beside a
 //     plain `libx264 -crf 18 -preset medium` transcode of the source (goal: composition under 2×).
-//     The export and the direct run alternate for VELMARIS_BENCH_EXPORT_ROUNDS rounds (2) and the
-//     best wall time of each counts, so a load change on a shared machine hits both alike; the
-//     FFmpeg CPU seconds of each and the time of the export's steps are printed beside them;
+//     The export and the direct run alternate for VELMARIS_BENCH_EXPORT_ROUNDS rounds (3): the best
+//     wall time of each and the median of the rounds' export/direct ratios are printed, so a load
+//     change on a shared machine hits both alike; the FFmpeg CPU seconds of each and the time of
+//     the export's steps are printed beside them;
 //   - 500 MB of band tiles through `append_band_tile` beside the same bytes sent to the end-to-end
 //     sink `e2e_sink_raw` (goal: at least 0.8×). Each call's time includes taking the bytes into
 //     a fresh body, as the raw-body channel does before it dispatches; the dispatch alone is
 //     printed beside it, and so are the same rows written by pwrite into a plain file of the
-//     strip's size, the floor a copy into the page cache sets.
+//     strip's size, the floor a copy into the page cache sets. In-process the sink costs next to
+//     nothing, so this ratio shows the strip's writing alone; bench_tiles_page times the same
+//     hand-off from the page, through velmaris-ipc, as the export sends it.
 // VELMARIS_BENCH_EXPORT_SECS changes the source's length, VELMARIS_BENCH_TILE_MB the tile volume.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -167,7 +170,7 @@ int main() {
 
   const uint32_t range = static_cast<uint32_t>(secs * 123.4) + 1920 + 1;
   const int frames = secs * 30;
-  const int rounds = std::max(1, env_int("VELMARIS_BENCH_EXPORT_ROUNDS", 2));
+  const int rounds = std::max(1, env_int("VELMARIS_BENCH_EXPORT_ROUNDS", 3));
   Steps steps;
   app.events().add_sink([&steps](const host::Event& e) { steps.on(e); });
 
@@ -216,11 +219,15 @@ int main() {
     return t;
   };
   Timed best_export{1e30, 0}, best_direct{1e30, 0};
+  // Each round pairs a direct run with an export run back to back; the median of the pairs'
+  // ratios follows the overhead where a busy machine moves the best times of either apart.
+  std::vector<double> pair_ratios;
   const double load_before = load_average();
   for (int r = 0; r < rounds; ++r) {
     const auto d = direct();
     const auto e = through_commands();
     if (!d || !e) return 1;
+    pair_ratios.push_back(e->wall / d->wall);
     std::printf("  round %d: export %.1f s (%.1f CPU s), direct %.1f s (%.1f CPU s)\n", r + 1, e->wall, e->cpu, d->wall,
                 d->cpu);
     if (e->wall < best_export.wall) best_export = *e;
@@ -240,6 +247,10 @@ int main() {
               secs, rounds, load_before, load_average(), frames / best_export.wall, frames / best_direct.wall,
               (best_export.wall / best_direct.wall - 1) * 100, best_export.cpu, best_direct.cpu, frames / plain.wall,
               best_export.wall / plain.wall, best_direct.wall / plain.wall);
+  std::sort(pair_ratios.begin(), pair_ratios.end());
+  const size_t n = pair_ratios.size();
+  const double median_ratio = n % 2 ? pair_ratios[n / 2] : (pair_ratios[n / 2 - 1] + pair_ratios[n / 2]) / 2;
+  std::printf("  overhead over %zu back-to-back pairs: median %.1f %% (goal < 3 %%)\n", n, (median_ratio - 1) * 100);
   std::printf("  export steps (last round): hand-off %.2f s, run to FFmpeg's first progress %.2f s, FFmpeg %.2f s, "
               "last progress to answer %.2f s\n",
               handoff_s, before_ffmpeg_s, ffmpeg_s, after_ffmpeg_s);
