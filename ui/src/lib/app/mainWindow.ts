@@ -42,7 +42,7 @@ export function connectEditorServices(): void {
 			resolveRecovery: (answer) => void resolveRecovery(answer),
 			resolveMissingFile: (answer, detail) => void resolveMissingFile(answer, detail ?? {}),
 			cancel: cancelProjectOpening,
-			chooseProjectFile: (title) => openFile({ title, filters: [{ name: 'Projet Duradi', extensions: ['rezeru'] }] })
+			chooseProjectFile: (title) => openFile({ title, filters: [{ name: 'Projet Velmaris', extensions: ['rezeru'] }] })
 		},
 		// The opened-files flow reads and registers project files through the same services as the
 		// editor's opening.

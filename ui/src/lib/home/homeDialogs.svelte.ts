@@ -269,7 +269,7 @@ export class HomeDialogs {
 		try {
 			const path = await openFile({
 				defaultPath: get(appPreferences).defaultProjectsDir ?? undefined,
-				filters: [{ name: 'Projet Duradi', extensions: ['rezeru'] }]
+				filters: [{ name: 'Projet Velmaris', extensions: ['rezeru'] }]
 			});
 			if (path) await openProjectFile(path);
 		} catch (err) {

@@ -112,7 +112,7 @@ export class FileService {
 	async chooseProjectFilePath(name: string, proposed?: string | null): Promise<string | null> {
 		const chosen = await this.deps.saveDialog({
 			defaultPath: proposed ?? (await this.suggestProjectFilePath(name)),
-			filters: [{ name: 'Projet Duradi', extensions: ['rezeru'] }]
+			filters: [{ name: 'Projet Velmaris', extensions: ['rezeru'] }]
 		});
 		return chosen ? ensureRezeruExtension(chosen) : null;
 	}
@@ -216,7 +216,7 @@ export class FileService {
 			const dir = this.deps.defaultProjectsDir() ?? (await this.deps.documentDir());
 			const path = await this.deps.saveDialog({
 				defaultPath: proposed ?? `${dir}/${doc.metadata.name}.rezeru`,
-				filters: [{ name: 'Projet Duradi', extensions: ['rezeru'] }]
+				filters: [{ name: 'Projet Velmaris', extensions: ['rezeru'] }]
 			});
 			if (!path) return null;
 			await this.writeDocument(path, doc);

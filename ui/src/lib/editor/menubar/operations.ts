@@ -207,7 +207,7 @@ export async function openProjectFileFromMenu(): Promise<void> {
 	const start = d.defaultProjectsDir();
 	const path = await d.openDialog({
 		...(start ? { defaultPath: start } : {}),
-		filters: [{ name: 'Projet Duradi / DETX', extensions: ['rezeru', 'detx'] }]
+		filters: [{ name: 'Projet Velmaris / DETX', extensions: ['rezeru', 'detx'] }]
 	});
 	if (!path) return;
 	if (path.toLowerCase().endsWith('.detx')) return d.importDetx(path);
