@@ -19,11 +19,15 @@ export function usedIds(project: ProjectDocument): Set<string> {
 	return used;
 }
 
+/** Whether a drawn id may name a new version or phrase. */
+export function isFreshId(id: unknown, used: ReadonlySet<string>): id is string {
+	return typeof id === 'string' && id !== '' && !RESERVED.has(id) && !used.has(id);
+}
+
 /** Draws an id and adds it to `used`; DUPLICATE_ID when it cannot be used. */
 export function drawId(used: Set<string>, source: IdSource = randomId): string {
 	const id = source();
-	if (typeof id !== 'string' || id === '' || RESERVED.has(id) || used.has(id))
-		throw new AdaptationError('DUPLICATE_ID', 'Identifiant déjà utilisé.');
+	if (!isFreshId(id, used)) throw new AdaptationError('DUPLICATE_ID', 'Identifiant déjà utilisé.');
 	used.add(id);
 	return id;
 }

@@ -25,3 +25,22 @@ export {
 	MULTILINGUAL_CLOUD_REFUSAL,
 	type AdaptationAccess
 } from './access';
+export { addAdaptedPhrase, adaptSourcePhrase, ADDED_PHRASE_SECONDS, type AddedPhrasePlace } from './addPhrase';
+export {
+	copySelection,
+	previewPaste,
+	applyPaste,
+	CLIPBOARD_FORMAT,
+	type CopyFormat,
+	type CopySide,
+	type IdentifiedRow,
+	type PastePreview,
+	type PasteRow,
+	type PasteSelection
+} from './clipboard';
+export { roleFocusLayout } from './roleLanes';
+export { clampDrag, type DragMode } from './dragClamp';
+export { standaloneProject, type StandaloneIdentity } from './standalone';
+export type { LanguageScope } from '../document/scope';
+export { createStandaloneProject, type CreatedStandalone, type StandaloneDeps } from './standaloneCreate';
+export { handleReadOnlyTextKey, readOnlyTextKeys } from './readOnlyText';

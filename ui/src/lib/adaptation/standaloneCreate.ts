@@ -1,0 +1,44 @@
+// Writing a standalone project as a project of the library: its own copies of the stems, clip
+// and takes under its new id, its files, and its row in the projects database. Unlike a
+// duplication, a failed copy of the media writes nothing: the new project would otherwise point
+// at the original's files and lose them with it.
+import { duplicateDeps } from '../archive/duplicateDeps';
+import { copyProjectAssets, libraryRow, pointAtCopiedAssets, whileCreating, type DuplicateDeps } from '../archive/duplicate';
+import { AdaptationError } from '../document/errors';
+import type { LanguageScope } from '../document/scope';
+import type { ProjectDocument } from '../document/types';
+import { errorText } from '../text';
+import { standaloneProject } from './standalone';
+
+export type StandaloneDeps = Pick<DuplicateDeps, 'createProjectFiles' | 'createProject' | 'newId' | 'now'>;
+
+export interface CreatedStandalone {
+	row: Record<string, unknown> & { id: string; name: string };
+	document: ProjectDocument;
+	userPath: string;
+}
+
+export async function createStandaloneProject(
+	project: ProjectDocument,
+	scope: LanguageScope,
+	target: { name: string; userPath: string },
+	deps: StandaloneDeps = duplicateDeps
+): Promise<CreatedStandalone> {
+	const id = deps.newId();
+	const now = deps.now();
+	const doc = standaloneProject(project, scope, { id, name: target.name, now: now.toISOString() });
+	return whileCreating(id, async () => {
+		try {
+			pointAtCopiedAssets(doc, await copyProjectAssets(project.metadata.id, id));
+		} catch (err) {
+			console.error('[adaptation] standalone project: asset copy failed:', err);
+			throw new AdaptationError(
+				'ASSET_COPY_FAILED',
+				`Les médias du projet n’ont pas pu être copiés ; aucun projet n’a été créé. ${errorText(err)}`
+			);
+		}
+		const files = await deps.createProjectFiles(target.name, id, doc, target.userPath);
+		const row = await deps.createProject(libraryRow(doc, files, now, null));
+		return { row, document: doc, userPath: files.userPath };
+	});
+}
