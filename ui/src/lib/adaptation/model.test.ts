@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { applyBandCommand, type BandCommand, type BandTarget } from '../document/bandCommand';
-import { makeDoc, phrase, trackAt } from '../document/fixtures/builders';
+import { makeDoc, phrase, role, trackAt } from '../document/fixtures/builders';
 import type { ProjectDocument } from '../document/types';
 import { setStorePorts, testing as portsTesting } from '../state/ports';
 import { commitAdaptationDocument } from '../state/checkedCommits';
@@ -139,6 +139,49 @@ describe('review states', () => {
 		['a phrase of the VO', 'es-v', 'vo1', 'CUE_MISSING', 'Cette réplique n’existe plus.']
 	])('asking about %s fails', (_case, versionId, phraseId, code, message) => {
 		expect(() => cueStatus(projectWithSpanish(), versionId, phraseId)).toThrowError(expect.objectContaining({ code, message }));
+	});
+});
+
+describe('review states follow every kind of VO edit of a large list', () => {
+	// Each state is compared with the one computed from a fresh copy of the same document, which
+	// shares no object with the documents the states were computed from before.
+	function large(): ProjectDocument {
+		const phrases = Array.from({ length: 40 }, (_, i) =>
+			phrase({ id: `s${i}`, roleId: 'ana', startTime: i * 2, endTime: i * 2 + 1, text: `Réplique ${i}` })
+		);
+		const base = makeDoc({ roles: [role({ id: 'ana' })], tracks: [trackAt(0)], totalDuration: 100, phrases });
+		return createVersion(base, 'fr', 'es', 'Es', { newId: counter('e') });
+	}
+	const text = (p: ProjectDocument, i: number, t: string) => {
+		const vo = p.phrases.find((x) => x.id === `s${i}`)!;
+		return { ...vo, text: t, segments: [{ ...vo.segments[0], text: t }] };
+	};
+	it('edits, deletions, insertions and moves, one after another', () => {
+		let p = large();
+		const versionId = p.adaptation!.versions[0].id;
+		const move = (q: ProjectDocument, id: string, to: number): BandCommand => {
+			const vo = q.phrases.find((x) => x.id === id)!;
+			const segments = [{ ...vo.segments[0], startTime: to, endTime: to + 1 }];
+			return { kind: 'replace-cues', upserts: [{ ...vo, startTime: to, endTime: to + 1, segments }], deleteIds: [] };
+		};
+		const edits: Array<(q: ProjectDocument) => BandCommand> = [
+			(q) => ({ kind: 'replace-cues', upserts: [text(q, 7, 'Autre')], deleteIds: [] }),
+			() => ({ kind: 'replace-cues', upserts: [], deleteIds: ['s12'] }),
+			() => ({ kind: 'replace-cues', upserts: [phrase({ id: 'new', roleId: 'ana', startTime: 9.2, endTime: 9.6 })], deleteIds: [] }),
+			(q) => move(q, 's3', 95),
+			(q) => move(q, 's3', 6.5),
+			(q) => ({ kind: 'replace-cues', upserts: [text(q, 7, 'Réplique 7')], deleteIds: ['s0'] })
+		];
+		const changed: string[][] = [];
+		versionStatuses(p, versionId);
+		for (const edit of edits) {
+			p = run(p, SOURCE, edit(p));
+			const states = versionStatuses(p, versionId);
+			expect(states).toEqual(versionStatuses(structuredClone(p), versionId));
+			changed.push([...states].filter(([, s]) => s === 'source-changed').map(([id]) => id));
+		}
+		// The version is e1; e9 adapts s7, e5 s3, e14 s12 and e2 s0; s7 gets its text back at the end.
+		expect(changed).toEqual([['e9'], ['e9', 'e14'], ['e9', 'e14'], ['e5', 'e9', 'e14'], ['e5', 'e9', 'e14'], ['e2', 'e5', 'e14']]);
 	});
 });
 

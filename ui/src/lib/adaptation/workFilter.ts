@@ -3,7 +3,7 @@
 import type { AdaptationVersion, Phrase, ProjectDocument, Track } from '../document/types';
 import type { BandData } from '../band/editingPorts';
 import { findVersion } from './result';
-import { sourceIndex, statusOf } from './status';
+import { statusOf } from './status';
 
 export const PLACEHOLDER_TRACK_NAME = 'Aucune réplique';
 /** Colour of the roles a filter lists without the project knowing them. */
@@ -105,13 +105,12 @@ export function versionCompletion(
 ): Completion {
 	const version = findVersion(project, versionId);
 	const view = workView(project, version, roleIds, trackIds);
-	const sources = sourceIndex(project);
 	let written = 0;
 	let review = 0;
 	let validated = 0;
 	for (const p of view.target.phrases) {
 		const cue = version.cues[p.id];
-		const status = cue ? statusOf(p, cue, sources) : 'empty';
+		const status = cue ? statusOf(project, p, cue) : 'empty';
 		const isWritten = p.text.trim() !== '';
 		if (isWritten) written++;
 		if (status === 'source-changed') review++;
