@@ -358,6 +358,14 @@ describe('access to the adaptation', () => {
 		expect(doc()).toBe(base);
 	});
 
+	it('a project shown with an adaptation stays refused by the cloud once shown without one', () => {
+		connectAdaptationAccess();
+		open(projectWithSpanish());
+		open(sampleProject());
+		expect(() => assertCloudCapable(sampleProject())).toThrowError(expect.objectContaining({ code: 'UNSUPPORTED_CAPABILITY' }));
+		expect(() => assertCloudCapable(makeDoc({ id: 'never-multilingual' }))).not.toThrow();
+	});
+
 	it('a project stays multilingual for the session once it had an adaptation or a format 3', () => {
 		const plain = sampleProject();
 		expect(() => assertCloudCapable(plain)).not.toThrow();

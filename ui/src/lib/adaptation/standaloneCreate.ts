@@ -34,7 +34,7 @@ export async function createStandaloneProject(
 			console.error('[adaptation] standalone project: asset copy failed:', err);
 			throw new AdaptationError(
 				'ASSET_COPY_FAILED',
-				`Les médias du projet n’ont pas pu être copiés ; aucun projet n’a été créé. ${errorText(err)}`
+				`Aucun projet n’a été créé : la copie des médias du projet a échoué (${errorText(err)}).`
 			);
 		}
 		const files = await deps.createProjectFiles(target.name, id, doc, target.userPath);
