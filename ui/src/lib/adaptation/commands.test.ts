@@ -318,6 +318,18 @@ describe('creating a standalone project in the library', () => {
 		expect(heldProjectIds()).toEqual([]);
 	});
 
+	it('refuses to write over the original project file', async () => {
+		const calls: string[] = [];
+		mockIPC((cmd) => void calls.push(cmd));
+		const p = withStem();
+		p.metadata.lastSavePath = '/u/episode.rezeru';
+		const written: string[] = [];
+		await expect(
+			createStandaloneProject(p, { kind: 'source' }, { name: 'VO', userPath: '/u/episode' }, deps(written, []))
+		).rejects.toMatchObject({ message: 'Choisissez un autre fichier que celui du projet d’origine.' });
+		expect([calls, written]).toEqual([[], []]);
+	});
+
 	it('a failed media copy writes no file and no row and says why', async () => {
 		mockIPC(() => {
 			throw new Error('disque plein');

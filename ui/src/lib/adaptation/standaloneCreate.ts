@@ -7,6 +7,7 @@ import { copyProjectAssets, libraryRow, pointAtCopiedAssets, whileCreating, type
 import { AdaptationError } from '../document/errors';
 import type { LanguageScope } from '../document/scope';
 import type { ProjectDocument } from '../document/types';
+import { ensureRezeruExtension } from '../state/fileService';
 import { errorText } from '../text';
 import { standaloneProject } from './standalone';
 
@@ -24,6 +25,9 @@ export async function createStandaloneProject(
 	target: { name: string; userPath: string },
 	deps: StandaloneDeps = duplicateDeps
 ): Promise<CreatedStandalone> {
+	const original = [project.metadata.lastSavePath, project.metadata.appDataPath];
+	if (original.includes(ensureRezeruExtension(target.userPath)))
+		throw new AdaptationError('INVALID_DOCUMENT', 'Choisissez un autre fichier que celui du projet d’origine.');
 	const id = deps.newId();
 	const now = deps.now();
 	const doc = standaloneProject(project, scope, { id, name: target.name, now: now.toISOString() });
