@@ -13,6 +13,7 @@ import { registerProjectReset } from '../state/projectResets';
 import { adoptLegacyExportRange, exportAppearance, updateAppearance } from '../export/exportSettings';
 import { setPresetProjectPort } from '../export/presets';
 import { connectImports } from './importsWiring';
+import { connectAdaptationAccess } from './adaptationAccessWiring';
 import { resetSharedVideoState } from '../playback/sharedVideo';
 import { sharedVideo } from '../playback/sharedVideoFace';
 import { proxyJobState } from '../playback/proxyJobs';
@@ -84,6 +85,8 @@ export function connectModules(): void {
 	registerProjectReset(resetProxySuggestion);
 	// The PDF import's drafts into the store.
 	connectImports();
+	// The adaptation's access rule into the store's commits.
+	connectAdaptationAccess();
 
 	// The preferences dialog and the About box, from the editor's menus.
 	registerEditorSlot('preferences-dialog', () => import('./components/OpenPreferencesSlot.svelte'));

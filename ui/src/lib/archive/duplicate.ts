@@ -43,10 +43,58 @@ export async function copyTargetPath(sourcePath: string, exists: (p: string) => 
 	throw new Error(TOO_MANY_COPIES);
 }
 
-interface AssetFolders {
+export interface AssetFolders {
 	stemsDir: string | null;
 	clipsDir: string | null;
 	recordingsDir: string | null;
+}
+
+/** Runs `body` with the id kept out of the orphan clean-ups until a row holds it. */
+export async function whileCreating<T>(id: string, body: () => Promise<T>): Promise<T> {
+	holdNewProject(id);
+	try {
+		return await body();
+	} finally {
+		releaseNewProject(id);
+	}
+}
+
+/** Copies a project's stem, clip and recording folders under a new id, once no clean-up runs. */
+export async function copyProjectAssets(sourceId: string, newId: string): Promise<AssetFolders> {
+	await waitForCleanups();
+	const folders = await invoke<AssetFolders | null>('duplicate_project_assets', { oldProjectId: sourceId, newProjectId: newId });
+	return folders ?? { stemsDir: null, clipsDir: null, recordingsDir: null };
+}
+
+/** Points the document's stems, clip and takes at the copied folders. */
+export function pointAtCopiedAssets(doc: ProjectDocument, folders: AssetFolders): void {
+	const json = doc as unknown as Record<string, unknown>;
+	if (folders.stemsDir) moveStems(json, folders.stemsDir);
+	if (folders.clipsDir) moveClip(json, folders.clipsDir);
+	if (folders.recordingsDir) moveTakes(json, folders.recordingsDir);
+}
+
+/** The projects-database row of a new project whose files were just written. */
+export function libraryRow(
+	doc: ProjectDocument,
+	files: { userPath: string; appDataPath: string },
+	now: Date,
+	seriesId: string | null | undefined
+): Record<string, unknown> {
+	return {
+		id: doc.metadata.id,
+		name: doc.metadata.name,
+		path: files.userPath,
+		appDataPath: files.appDataPath,
+		lastOpened: now,
+		duration: '',
+		// The number of tracks of the band.
+		tracksCount: Array.isArray(doc.timeline?.tracks) ? doc.timeline.tracks.length : 0,
+		videoPath: doc.video?.source?.path ?? null,
+		status: doc.metadata.status ?? null,
+		seriesId: seriesId ?? undefined,
+		kind: doc.metadata.kind ?? 'full'
+	};
 }
 
 export async function duplicateProject(args: DuplicateArgs, deps: DuplicateDeps): Promise<DuplicateResult> {
@@ -64,40 +112,17 @@ export async function duplicateProject(args: DuplicateArgs, deps: DuplicateDeps)
 	const target = await copyTargetPath(args.sourceUserPath, deps.pathExists);
 
 	// The copied folders exist before the row: keep the id out of the orphan clean-ups.
-	holdNewProject(id);
-	try {
+	return whileCreating(id, async () => {
 		let assetsCopied = true;
-		let folders: AssetFolders = { stemsDir: null, clipsDir: null, recordingsDir: null };
 		try {
-			await waitForCleanups();
-			folders = await invoke<AssetFolders>('duplicate_project_assets', { oldProjectId: args.sourceId, newProjectId: id });
+			pointAtCopiedAssets(doc, await copyProjectAssets(args.sourceId, id));
 		} catch (err) {
 			console.error('[duplicateProject] asset copy failed:', err);
 			assetsCopied = false;
 		}
-		const json = doc as unknown as Record<string, unknown>;
-		if (folders?.stemsDir) moveStems(json, folders.stemsDir);
-		if (folders?.clipsDir) moveClip(json, folders.clipsDir);
-		if (folders?.recordingsDir) moveTakes(json, folders.recordingsDir);
-
 		const files = await deps.createProjectFiles(name, id, doc, target);
-		const project = await deps.createProject({
-			id,
-			name,
-			path: files.userPath,
-			appDataPath: files.appDataPath,
-			lastOpened: deps.now(),
-			duration: '',
-			// The number of tracks of the band.
-			tracksCount: Array.isArray(doc.timeline?.tracks) ? doc.timeline.tracks.length : 0,
-			videoPath: doc.video?.source?.path ?? null,
-			status: doc.metadata.status ?? null,
-			seriesId: args.sourceSeriesId ?? undefined,
-			kind: doc.metadata.kind ?? 'full'
-		});
+		const project = await deps.createProject(libraryRow(doc, files, deps.now(), args.sourceSeriesId));
 		deps.track('project.duplicated', { source: args.source, withAssets: assetsCopied });
 		return { project, assetsCopied };
-	} finally {
-		releaseNewProject(id);
-	}
+	});
 }

@@ -124,7 +124,7 @@ export interface ProjectMetadata {
 	lastSavePath?: string;
 	seriesId?: string;
 	transcriptionLanguage?: string;
-	kind?: 'dubbing-kit';
+	kind?: 'dubbing-kit' | 'full';
 	thumbnail?: { source?: 'auto' | 'frame' | 'custom'; frameTime?: number };
 	[key: string]: unknown;
 }

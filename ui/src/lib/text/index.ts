@@ -4,3 +4,4 @@ export { durationText } from './durations';
 export { errorText } from './errors';
 export { decimalText } from './decimals';
 export { plural, propertiesSize, versionsSize, minutesSeconds } from './sizes';
+export { fileSlug } from './slug';

@@ -3,12 +3,11 @@
 // exports. Each prepares the project for the chosen language scope, fills the default selections,
 // resolves the range, drives the export state and records the files; the writers and runners
 // belong to the export module, reached through `exportServices`.
-import { deepCopy } from '../../document/clone';
-import { AdaptationError } from '../../document/errors';
+import { documentForScope, type LanguageScope } from '../../document/scope';
 import type { ProjectDocument } from '../../document/types';
 import { errorText } from '../../text';
 
-export type ExportScope = { kind: 'source' } | { kind: 'adaptation'; versionId: string };
+export type ExportScope = LanguageScope;
 export type DocumentFormat = 'cachets' | 'repliques' | 'detx' | 'rtf' | 'pdf' | 'ass' | 'srt';
 
 export interface LastUsedOptions {
@@ -106,22 +105,7 @@ export const testing = {
 
 /** The document as exported for one language scope. */
 export function prepareForScope(doc: ProjectDocument, scope: ExportScope, safeFileName: (t: string) => string): ProjectDocument {
-	const copy = deepCopy(doc);
-	let phrases = copy.phrases;
-	let tracks = copy.timeline.tracks;
-	if (scope.kind === 'adaptation') {
-		const version = copy.adaptation?.versions.find((v) => v.id === scope.versionId);
-		if (!version) throw new AdaptationError('VERSION_MISSING', 'Cette version n’existe plus.');
-		phrases = version.phrases;
-		tracks = version.tracks;
-		if (!copy.export?.outputFilename?.toString().trim()) {
-			copy.export = { ...(copy.export ?? {}), outputFilename: safeFileName(`${copy.metadata.name}-${version.language}-${version.name}`) };
-		}
-		delete (copy as Partial<ProjectDocument>).dubbing;
-	}
-	const { selectedPhraseId: _dropped, ...timeline } = copy.timeline;
-	delete (copy as Partial<ProjectDocument>).adaptation;
-	return { ...copy, phrases: phrases.map((p) => ({ ...p, isSelected: false })), timeline: { ...timeline, tracks } };
+	return documentForScope(doc, scope, safeFileName);
 }
 
 /** All tracks (or all loops) are chosen when the mode needs them and nothing is chosen yet. */
