@@ -1,6 +1,6 @@
 // The custom voice-over render of a 10-minute stem pair (a voice under a ducking envelope with
 // 200 muted stretches, plus an instrumental), beside `ffmpeg` decoding both stems with the
-// render's own decoder arguments into the null device, one after the other, in the same run
+// render's own decoder arguments read from its pipe and dropped, one after the other, in the same run
 // (goal: under 1.5×). The render and the decode alternate for VELMARIS_BENCH_VO_ROUNDS rounds (2)
 // and the best wall time of each counts. VELMARIS_BENCH_VO_SECS changes the stems' length.
 #include <fcntl.h>
@@ -30,10 +30,10 @@ int env_int(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
+// Runs a child to its end; its standard output is read through a pipe and dropped.
 bool run(const std::vector<std::string>& argv) {
   SpawnOptions o;
   o.argv = argv;
-  o.capture_stdout = false;
   const RunResult r = run_with_timeout(o, std::chrono::hours(1), OutputCaps{0, 64 << 10});
   if (!r.status || !r.status->success()) std::fprintf(stderr, "failed: %s\n", r.err.c_str());
   return r.status && r.status->success();
@@ -54,9 +54,9 @@ int main() {
   const std::string dir = tmpl, voice = dir + "/voice.wav", inst = dir + "/instrumental.wav";
   const std::string d = std::to_string(secs);
   // Stems as the separation writes them: stereo float WAV at 44.1 kHz (resampled by the decoders).
-  if (!run({*ffmpeg, "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=44100:duration=" + d,
+  if (!run({*ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=44100:duration=" + d,
             "-ac", "2", "-c:a", "pcm_f32le", voice}) ||
-      !run({*ffmpeg, "-nostdin", "-v", "error", "-f", "lavfi", "-i", "anoisesrc=sample_rate=44100:amplitude=0.2:duration=" + d,
+      !run({*ffmpeg, "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=sample_rate=44100:amplitude=0.2:duration=" + d,
             "-ac", "2", "-c:a", "pcm_f32le", inst}))
     return 1;
 
@@ -77,9 +77,7 @@ int main() {
 
     t = Clock::now();
     for (const std::string& stem : {voice, inst}) {
-      std::vector<std::string> argv = ffmpeg_argv(*ffmpeg, custom_vo::decoder_args(stem, secs));
-      argv.back() = "/dev/null";
-      if (!run(argv)) return 1;
+      if (!run(ffmpeg_argv(*ffmpeg, custom_vo::decoder_args(stem, secs)))) return 1;
     }
     best_decode = std::min(best_decode, seconds_since(t));
   }

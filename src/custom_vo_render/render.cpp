@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -23,7 +25,6 @@ namespace {
 
 constexpr size_t kBlockBytes = 32'768;
 constexpr size_t kBlockSamples = kBlockBytes / 4;
-constexpr size_t kWriteBuffer = 8'192;
 constexpr uint64_t kProgressFrames = 24'000;
 
 struct RenderError : std::runtime_error {
@@ -59,37 +60,17 @@ size_t read_block(int fd, std::vector<float>& block, bool& ended) {
   return got / 4;  // a trailing 1 to 3 bytes at the end are dropped
 }
 
-class FileWriter {
- public:
-  explicit FileWriter(int fd) : fd_(fd) {}
-  void put(const uint8_t* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) put_byte(data[i]);
+// Writes the whole buffer, retrying short writes.
+void write_all(int fd, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) system_failure(errno);
+    p += w;
+    n -= static_cast<size_t>(w);
   }
-  void put_sample(int16_t s) {
-    if (used_ + 2 > kWriteBuffer) flush();
-    buf_[used_++] = static_cast<uint8_t>(s & 0xFF);
-    buf_[used_++] = static_cast<uint8_t>((s >> 8) & 0xFF);
-  }
-  void flush() {
-    size_t off = 0;
-    while (off < used_) {
-      const ssize_t n = ::write(fd_, buf_ + off, used_ - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) system_failure(errno);
-      off += static_cast<size_t>(n);
-    }
-    used_ = 0;
-  }
-
- private:
-  void put_byte(uint8_t b) {
-    if (used_ == kWriteBuffer) flush();
-    buf_[used_++] = b;
-  }
-  int fd_;
-  uint8_t buf_[kWriteBuffer];
-  size_t used_ = 0;
-};
+}
 
 void put_u16(std::vector<uint8_t>& h, uint16_t v) {
   h.push_back(static_cast<uint8_t>(v));
@@ -112,10 +93,13 @@ ChildProcess spawn_decoder(const std::string& ffmpeg, const std::string& stem, d
   }
 }
 
-// The mixing loop; answers the frames written.
-uint64_t stream_mix(int voice_fd, int instrumental_fd, std::span<const audio::EnvPoint> envelope, FileWriter& out,
+// The mixing loop; answers the frames written. Each pass mixes one block of each pipe into one
+// block of 16-bit samples (little-endian, as the machine stores them on x86 and ARM).
+uint64_t stream_mix(int voice_fd, int instrumental_fd, std::span<const audio::EnvPoint> envelope, int out_fd,
                     const RenderProgress& progress) {
+  static_assert(std::endian::native == std::endian::little);
   std::vector<float> voice(kBlockSamples), instrumental(kBlockSamples);
+  std::vector<int16_t> out(kBlockSamples);
   bool voice_ended = false, instrumental_ended = false;
   EnvelopeCursor cursor(envelope);
   uint64_t written = 0, since_progress = 0;
@@ -124,11 +108,16 @@ uint64_t stream_mix(int voice_fd, int instrumental_fd, std::span<const audio::En
     const size_t is = read_block(instrumental_fd, instrumental, instrumental_ended);
     if (vs == 0 && is == 0) break;
     const size_t frames = std::max(vs, is) / 2;
+    // A block that ended early holds zeros past its samples.
+    for (auto [block, got] : {std::pair{&voice, vs}, std::pair{&instrumental, is}})
+      if (got < 2 * frames) std::fill(block->begin() + static_cast<std::ptrdiff_t>(got),
+                                      block->begin() + static_cast<std::ptrdiff_t>(2 * frames), 0.0f);
     for (size_t j = 0; j < frames; ++j) {
       const float g = cursor.gain_at(written + j);
-      for (size_t c = 2 * j; c < 2 * j + 2; ++c)
-        out.put_sample(mix_sample(c < vs ? voice[c] : 0.0f, g, c < is ? instrumental[c] : 0.0f));
+      out[2 * j] = mix_sample(voice[2 * j], g, instrumental[2 * j]);
+      out[2 * j + 1] = mix_sample(voice[2 * j + 1], g, instrumental[2 * j + 1]);
     }
+    write_all(out_fd, out.data(), frames * 4);
     written += frames;
     since_progress += frames;
     if (since_progress >= kProgressFrames) {
@@ -208,13 +197,11 @@ void render_blocking(const std::string& ffmpeg, const CustomVoRenderArgs& args, 
       int fd;
       ~Closer() { ::close(fd); }
     } closer{fd};
-    FileWriter out(fd);
     const std::vector<uint8_t> empty = wav_header(0);
-    out.put(empty.data(), empty.size());
-    const uint64_t frames = stream_mix(voice.stdout_fd(), instrumental->stdout_fd(), envelope.points, out, progress);
+    write_all(fd, empty.data(), empty.size());
+    const uint64_t frames = stream_mix(voice.stdout_fd(), instrumental->stdout_fd(), envelope.points, fd, progress);
     const uint64_t data = frames * 4;
     if (data >= (uint64_t{1} << 32)) throw RenderError("Durée trop longue pour un WAV.");
-    out.flush();
     const std::vector<uint8_t> header = wav_header(static_cast<uint32_t>(data));
     if (::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) system_failure(errno);
   } catch (const std::exception& e) {
