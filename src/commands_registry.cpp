@@ -41,6 +41,8 @@ void register_audio_bridge_commands(host::CommandTable&);
 void manage_audio_bridge_state(host::StateRegistry&);
 void register_video_export_commands(host::CommandTable&);
 void manage_video_export_state(host::StateRegistry&);
+void register_dub_export_commands(host::CommandTable&);
+void manage_dub_export_state(host::StateRegistry&);
 void register_video_clip_commands(host::CommandTable&);
 void manage_video_clip_state(host::StateRegistry&);
 void register_audio_export_commands(host::CommandTable&);
@@ -82,6 +84,7 @@ void register_all_commands(host::AppContext& app) {
   register_shot_detection_commands(app.commands());
   register_native_audio_commands(app.commands());
   register_video_export_commands(app.commands());
+  register_dub_export_commands(app.commands());
   register_video_clip_commands(app.commands());
   register_audio_export_commands(app.commands());
   register_custom_vo_commands(app.commands());
@@ -99,6 +102,7 @@ void manage_all_states(host::AppContext& app) {
   manage_shot_detection_state(app.states());
   manage_native_audio_state(app.states());
   manage_video_export_state(app.states());
+  manage_dub_export_state(app.states());
   manage_video_clip_state(app.states());
   manage_audio_export_state(app.states());
 }
