@@ -48,6 +48,7 @@ void manage_video_clip_state(host::StateRegistry&);
 void register_audio_export_commands(host::CommandTable&);
 void manage_audio_export_state(host::StateRegistry&);
 void register_custom_vo_commands(host::CommandTable&);
+void register_dub_video_commands(host::CommandTable&);
 
 void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
@@ -88,6 +89,7 @@ void register_all_commands(host::AppContext& app) {
   register_video_clip_commands(app.commands());
   register_audio_export_commands(app.commands());
   register_custom_vo_commands(app.commands());
+  register_dub_video_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
