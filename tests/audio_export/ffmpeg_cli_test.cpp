@@ -1,4 +1,4 @@
-// The clip, preview, audio-export and voice-over commands driven by a velmaris-cli run file, with
+// The clip, preview, audio-export, voice-over and dub video commands driven by a velmaris-cli run file, with
 // the arguments the interface sends; "$N" stands for the N-th answer.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ TEST(FfmpegCliRun, ExportCommandsAsTheInterfaceCallsThem) {
                     "-shortest", video});
   test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=3", voice});
   test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=900:duration=3", inst});
-  const std::string dest = dir.sub("exported.wav");
+  const std::string dest = dir.sub("exported.wav"), dub = dir.sub("dubbed.mp4");
   const std::vector<Json> lines = {
       {{"cmd", "ffmpeg_ensure_ready"}},
       {{"cmd", "render_custom_vo"},
@@ -42,6 +42,15 @@ TEST(FfmpegCliRun, ExportCommandsAsTheInterfaceCallsThem) {
        {"args", {{"args", {{"srcPath", "$5"}, {"timeSec", 1}, {"width", 640}}}, {"sourceIsHdr", false}}}},
       {{"cmd", "delete_project_clip_file"}, {"args", {{"projectId", "p1"}, {"filename", "extrait-1.mp4"}}}},
       {{"cmd", "delete_project_clips"}, {"args", {{"projectId", "p1"}}}},
+      {{"cmd", "export_dub_video"},
+       {"args",
+        {{"config",
+          {{"sourcePath", video}, {"outPath", dub}, {"baseStemPath", nullptr},
+           {"takes", Json::array({{{"filePath", voice}, {"delayMs", 500}, {"trimMs", 0}, {"durationMs", 1000},
+                                   {"gain", 1}, {"pan", -0.5}}})},
+           {"durationSec", 4}, {"width", 320}, {"height", 240}, {"fps", 25}, {"quality", "low"}, {"codec", "h264"},
+           {"videoBitrateKbps", nullptr}, {"audioBitrateKbps", 128}, {"audioScope", "mix"}, {"startSec", 1},
+           {"loudnorm", false}}}}}},
   };
   std::string file;
   for (const Json& l : lines) file += to_compact(l) + "\n";
@@ -72,6 +81,9 @@ TEST(FfmpegCliRun, ExportCommandsAsTheInterfaceCallsThem) {
   EXPECT_FALSE(test::exists(dir.sub("data/app.velmaris/media/clips/p1")));
   EXPECT_NE(r.out.find("\"event\":\"custom-vo-render://progress\""), std::string::npos);
   EXPECT_NE(r.out.find("\"event\":\"video-clip-progress\""), std::string::npos);
+  EXPECT_EQ(answers[8], (Json{{"ok", nullptr}}));
+  EXPECT_NEAR(std::stod(test::probe_entry(dub, "v:0", "stream=duration")), 4.0, 0.04 + 1e-9);
+  EXPECT_NE(r.out.find("\"event\":\"dub-export:preview-frame\""), std::string::npos);
 }
 
 }  // namespace
