@@ -10,6 +10,7 @@ DubAudioCommand build_dub_audio_command(const DubAudioExportConfig& c, const std
   std::vector<std::string>& a = cmd.args;
   a.push_back("-y");
   std::optional<uint64_t> base_frames;
+  std::optional<TakeMix> folded;
   if (c.scope == "mix") {
     const auto range = input_range_args(c.start_sec, c.duration_sec);
     const std::optional<std::string>& base = c.base_stem_path ? c.base_stem_path : c.source_path;
@@ -20,11 +21,14 @@ DubAudioCommand build_dub_audio_command(const DubAudioExportConfig& c, const std
     a.insert(a.end(), {"-i", *base});
     if (!range.empty()) base_frames = frames_of_seconds(c.duration_sec);
   } else {
-    const auto silent = silent_base_args(c.duration_sec);
-    a.insert(a.end(), silent.begin(), silent.end());
     base_frames = frames_of_seconds(c.duration_sec);
+    if (road == MixRoad::Premix) folded = plan_premix_as_silent_base(c.takes, c.loudnorm, *base_frames);
+    if (!folded) {
+      const auto silent = silent_base_args(c.duration_sec);
+      a.insert(a.end(), silent.begin(), silent.end());
+    }
   }
-  cmd.mix = plan_take_mix("[0:a]", 1, c.takes, c.loudnorm, road, base_frames);
+  cmd.mix = folded ? std::move(*folded) : plan_take_mix("[0:a]", 1, c.takes, c.loudnorm, road, base_frames);
   check_open_file_limit(cmd.mix.file_inputs, 1);
   a.insert(a.end(), cmd.mix.input_args.begin(), cmd.mix.input_args.end());
   cmd.script = std::make_unique<FilterScript>(cmd.mix.graph);

@@ -24,6 +24,11 @@ void add_input(std::vector<std::string>& args, const std::string& path) {
   args.push_back(path);
 }
 
+void add_premix_input(std::vector<std::string>& args) {
+  args.insert(args.end(), {"-f", "f32le", "-ar", "48000", "-ch_layout", "stereo"});
+  add_input(args, "pipe:3");
+}
+
 }  // namespace
 
 uint64_t frames_of_seconds(double seconds) {
@@ -46,11 +51,22 @@ TakeMix plan_take_mix(const std::string& base, unsigned first_input, const std::
   for (const DubTakeInput& t : chained) add_input(mix.input_args, t.file_path);
   mix.file_inputs = chained.size();
   if (mix.premix) {
-    mix.input_args.insert(mix.input_args.end(), {"-f", "f32le", "-ar", "48000", "-ch_layout", "stereo"});
-    add_input(mix.input_args, "pipe:3");
+    add_premix_input(mix.input_args);
     extra.push_back("[" + std::to_string(first_input + chained.size()) + ":a]");
   }
   mix.graph = build_mix_filter_with(base, first_input, chained, extra, loudnorm);
+  return mix;
+}
+
+std::optional<TakeMix> plan_premix_as_silent_base(const std::vector<DubTakeInput>& takes, bool loudnorm,
+                                                  uint64_t base_frames) {
+  if (base_frames == 0) return std::nullopt;
+  PremixSplit split = split_for_premix(takes);
+  if (!split.chained.empty()) return std::nullopt;
+  TakeMix mix;
+  mix.premix = PremixFeed{std::move(split.premixed), base_frames};
+  add_premix_input(mix.input_args);
+  mix.graph = build_mix_filter("[0:a]", 1, {}, loudnorm);
   return mix;
 }
 

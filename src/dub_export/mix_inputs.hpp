@@ -31,6 +31,12 @@ struct TakeMix {
 TakeMix plan_take_mix(const std::string& base, unsigned first_input, const std::vector<DubTakeInput>& takes,
                       bool loudnorm, MixRoad road, std::optional<uint64_t> base_frames);
 
+// Over a silent base of `base_frames`, when every take goes into the pre-mix: the pre-mix, padded
+// with silence to the base's length, stands for the base and the takes at once, so FFmpeg reads
+// one input (input 0, "pipe:3") through the single chain of a mix without takes. None otherwise.
+std::optional<TakeMix> plan_premix_as_silent_base(const std::vector<DubTakeInput>& takes, bool loudnorm,
+                                                  uint64_t base_frames);
+
 // The length of a `-t {seconds}` base in frames (three decimals, as the command line says it).
 uint64_t frames_of_seconds(double seconds);
 

@@ -113,8 +113,14 @@ TEST(FfmpegDubRoads, TwentyTakesAgreeWithTheReferenceGraph) {
   TwentyTakes fx;
   test::run_ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.1*sin(2*PI*110*t)|0.05*sin(2*PI*220*t):s=48000:d=5", "-c:a",
                     "pcm_f32le", fx.dir.sub("base.wav")});
+  Json only_48k = Json::array();
+  for (const Json& t : fx.takes)
+    if (t["filePath"] != fx.dir.sub("c.wav")) only_48k.push_back(t);
   const Json configs[] = {
       {{"outPath", fx.dir.sub("voices.wav")}, {"scope", "voices"}, {"takes", fx.takes}, {"durationSec", 4.5}, {"bitDepth", 32}},
+      // Every take pre-mixed over silence: the pre-mix is FFmpeg's only input.
+      {{"outPath", fx.dir.sub("premixed.wav")}, {"scope", "premixed"}, {"takes", only_48k}, {"durationSec", 4.25},
+       {"bitDepth", 32}},
       {{"outPath", fx.dir.sub("mix.wav")}, {"scope", "mix"}, {"baseStemPath", fx.dir.sub("base.wav")}, {"takes", fx.takes},
        {"durationSec", 5}, {"bitDepth", 32}},
   };
@@ -123,17 +129,21 @@ TEST(FfmpegDubRoads, TwentyTakesAgreeWithTheReferenceGraph) {
     const DubAudioExportConfig c = read_dub_audio_config(config);
     const PremixSplit split = split_for_premix(c.takes);
     EXPECT_EQ(split.premixed.size(), 14u);
+    const DubAudioCommand cmd = build_dub_audio_command(c, "/o.wav", MixRoad::Premix);
+    EXPECT_EQ(cmd.mix.file_inputs, c.scope == "premixed" ? 0u : 6u);
+    EXPECT_EQ(cmd.mix.graph.find("amix") == std::string::npos, c.scope == "premixed") << cmd.mix.graph;
     ASSERT_EQ(app.export_audio(config), "");
     const std::string ref = fx.dir.sub("ref-" + c.scope + ".wav");
     run_reference(c, ref);
     const std::vector<float> got = test::decode_stereo(c.out_path), want = test::decode_stereo(ref);
     ASSERT_EQ(got.size(), want.size()) << c.scope;
-    ASSERT_EQ(got.size(), size_t(2 * 48000 * (c.scope == "mix" ? 5.0 : 4.5)));
+    ASSERT_EQ(got.size(), size_t(2 * 48000 * c.duration_sec));
     double worst = 0, energy = 0;
     for (size_t i = 0; i < got.size(); ++i) {
       worst = std::max(worst, double(std::fabs(got[i] - want[i])));
       energy += double(want[i]) * want[i];
     }
+    std::printf("%s: largest difference %.3g\n", c.scope.c_str(), worst);
     EXPECT_LE(worst, 1e-6) << c.scope;
     EXPECT_GT(energy, 1000.0) << c.scope;  // the takes are there
   }
