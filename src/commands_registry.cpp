@@ -41,6 +41,14 @@ void register_audio_bridge_commands(host::CommandTable&);
 void manage_audio_bridge_state(host::StateRegistry&);
 void register_video_export_commands(host::CommandTable&);
 void manage_video_export_state(host::StateRegistry&);
+void register_dub_export_commands(host::CommandTable&);
+void manage_dub_export_state(host::StateRegistry&);
+void register_video_clip_commands(host::CommandTable&);
+void manage_video_clip_state(host::StateRegistry&);
+void register_audio_export_commands(host::CommandTable&);
+void manage_audio_export_state(host::StateRegistry&);
+void register_custom_vo_commands(host::CommandTable&);
+void register_dub_video_commands(host::CommandTable&);
 
 void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
@@ -77,6 +85,11 @@ void register_all_commands(host::AppContext& app) {
   register_shot_detection_commands(app.commands());
   register_native_audio_commands(app.commands());
   register_video_export_commands(app.commands());
+  register_dub_export_commands(app.commands());
+  register_video_clip_commands(app.commands());
+  register_audio_export_commands(app.commands());
+  register_custom_vo_commands(app.commands());
+  register_dub_video_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
@@ -91,6 +104,9 @@ void manage_all_states(host::AppContext& app) {
   manage_shot_detection_state(app.states());
   manage_native_audio_state(app.states());
   manage_video_export_state(app.states());
+  manage_dub_export_state(app.states());
+  manage_video_clip_state(app.states());
+  manage_audio_export_state(app.states());
 }
 
 }  // namespace vm

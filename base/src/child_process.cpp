@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -217,6 +218,13 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& o) {
   if (o.capture_stdout) make_pipe(out_r, out_w, program);
   if (o.capture_stderr) make_pipe(err_r, err_w, program);
   if (trampoline) make_pipe(status_r, status_w, program);
+  // The descriptor handed over as 3 is first copied above the descriptors the actions write,
+  // so that no dup2 of theirs overwrites it before it is placed.
+  Fd fd3_src;
+  if (o.child_fd3 >= 0) {
+    fd3_src.fd = ::fcntl(o.child_fd3, F_DUPFD_CLOEXEC, 10);
+    if (fd3_src.fd < 0) throw_spawn_error(errno, program);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -240,8 +248,12 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& o) {
   route(1, out_w);
   route(2, err_w);
   if (rc == 0 && trampoline) rc = posix_spawn_file_actions_adddup2(&actions, status_w.fd, 3);
+  // With the trampoline the handed-over descriptor waits on 4 and the trampoline moves it to 3.
+  const int fd3_slot = trampoline ? 4 : 3;
+  if (rc == 0 && fd3_src.fd >= 0) rc = posix_spawn_file_actions_adddup2(&actions, fd3_src.fd, fd3_slot);
   // Descriptors opened elsewhere without O_CLOEXEC must not leak into children either.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, trampoline ? 4 : 3);
+  const int first_closed = fd3_src.fd >= 0 ? fd3_slot + 1 : (trampoline ? 4 : 3);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
   if (rc == 0 && o.cwd) rc = posix_spawn_file_actions_addchdir_np(&actions, o.cwd->c_str());
 
   // A clean signal state: nothing blocked, SIGPIPE back to its default even if the app ignores it.
@@ -261,7 +273,11 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& o) {
 
   std::vector<std::string> args;
   if (trampoline) {
-    args = {*trampoline, std::to_string(::getpid()), path};
+    args = {*trampoline};
+    if (fd3_src.fd >= 0) args.push_back("--fd3=4");
+    if (o.raise_open_file_limit) args.push_back("--nofile");
+    args.push_back(std::to_string(::getpid()));
+    args.push_back(path);
     args.insert(args.end(), o.argv.begin(), o.argv.end());
   } else {
     args = o.argv;
@@ -282,7 +298,16 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& o) {
   out_w.reset();
   err_w.reset();
   status_w.reset();
+  fd3_src.reset();
   if (rc != 0) throw_spawn_error(rc, program);
+  if (!trampoline && o.raise_open_file_limit) {
+    // Without the trampoline the limit can only be raised from outside, just after the start.
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+      rl.rlim_cur = rl.rlim_max;
+      ::prlimit(pid, RLIMIT_NOFILE, &rl, nullptr);
+    }
+  }
 
   if (trampoline) {
     int child_errno = 0;

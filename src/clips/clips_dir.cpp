@@ -11,7 +11,13 @@ bool is_safe_clip_filename(std::string_view name) { return storage::is_safe_path
 
 std::string clips_dir(const std::string& project_id) {
   storage::require_project_id(project_id);
-  std::string dir = host::app_paths().data + "/media/clips/" + project_id;
+  std::string data;
+  try {
+    data = host::app_data_dir();
+  } catch (const std::exception& e) {
+    throw storage::StorageError(std::string("app_data_dir failed: ") + e.what());
+  }
+  std::string dir = data + "/media/clips/" + project_id;
   try {
     storage::create_dirs(dir);
   } catch (const std::exception& e) {

@@ -9,7 +9,8 @@ namespace vm::clips {
 bool is_safe_clip_filename(std::string_view name);
 
 // The project's clips folder, created with its parents when missing. Throws
-// storage::StorageError: "invalid project_id: {}", "mkdir clips failed: {}".
+// storage::StorageError: "invalid project_id: {}", "app_data_dir failed: {}",
+// "mkdir clips failed: {}".
 std::string clips_dir(const std::string& project_id);
 
 }  // namespace vm::clips

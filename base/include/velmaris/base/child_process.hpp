@@ -25,6 +25,12 @@ struct SpawnOptions {
   // The child leads a process group of its own, so that whatever it starts in turn can be
   // ended with it (kill_group, kill_and_reap) and terminal signals meant for the app skip it.
   bool own_process_group = true;
+  // A descriptor of the caller's that the child sees as its descriptor 3 (FFmpeg's "pipe:3"),
+  // e.g. one end of a socket pair; -1 for none. The caller keeps (and closes) its own copy.
+  int child_fd3 = -1;
+  // The child's soft limit of open files raised to its hard limit (the child only: the app keeps
+  // its own), for a child that opens one file per input.
+  bool raise_open_file_limit = false;
 };
 
 struct ExitStatus {

@@ -1,0 +1,52 @@
+// The commands of the dub exports: `export_dub_audio` and `cancel_dub_export`, over the one
+// process-wide DubExportState (the dub video export shares it).
+#include <memory>
+#include <string>
+
+#include "dub_export/audio_export.hpp"
+#include "dub_export/dub_run.hpp"
+#include "ffmpeg/setup.hpp"
+#include "velmaris/host/commands.hpp"
+
+namespace vm {
+
+using namespace vm::dub_export;
+
+void manage_dub_export_state(host::StateRegistry& states) { states.manage(std::make_shared<DubExportState>()); }
+
+void register_dub_export_commands(host::CommandTable& table) {
+  table.add_async("export_dub_audio", [](host::Invocation& inv) -> Json {
+    auto state = inv.state<DubExportState>("state");
+    auto ffmpeg_state = inv.state<FfmpegState>("ffmpegState");
+    auto config = std::make_shared<DubAudioExportConfig>(inv.read("config", read_dub_audio_config));
+    auto ticket = std::make_shared<std::optional<DubExportState::Ticket>>();
+    try {
+      ticket->emplace(state->begin());
+    } catch (const DubExportError& e) {
+      throw host::CommandError(e.what());
+    }
+    const std::string ffmpeg = ffmpeg_state->ffmpeg_path();
+    host::EventBus* events = &inv.app().events();
+    auto respond = inv.defer();
+    inv.app().runtime().spawn_blocking([state, config, ticket, ffmpeg, events, respond] {
+      host::Answer answer{true, Json(nullptr)};
+      try {
+        export_dub_audio(*events, *state, ffmpeg, *config);
+      } catch (const std::exception& e) {
+        answer = host::Answer{false, Json(std::string(e.what()))};
+      } catch (...) {
+        answer = host::Answer{false, Json(std::string("la tâche d'export audio a échoué"))};
+      }
+      ticket->reset();  // the slot is free before the answer goes out
+      respond(std::move(answer));
+    });
+    return nullptr;
+  });
+
+  table.add_sync("cancel_dub_export", [](host::Invocation& inv) -> Json {
+    inv.state<DubExportState>("state")->cancel();
+    return nullptr;
+  });
+}
+
+}  // namespace vm
