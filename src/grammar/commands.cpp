@@ -48,7 +48,7 @@ void register_grammar_commands(host::CommandTable& table) {
     auto installs = inv.state<GrammarInstalls>("installs");
     host::EventBus* events = &inv.app().events();
     return host::answer_from_blocking_pool(inv, [installs, events] {
-      ensure_runtime(*events, *installs, default_runtime_source());
+      ensure_runtime(*events, *installs, downloads::default_server_config());
       return Json(nullptr);
     });
   });

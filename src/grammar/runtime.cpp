@@ -12,7 +12,8 @@
 #include "grammar/paths.hpp"
 #include "grammar/server.hpp"
 #include "velmaris/base/text.hpp"
-#include "velmaris/host/settings.hpp"
+#include "downloads/file_ref.hpp"
+#include "downloads/resumable.hpp"
 
 namespace vm::grammar {
 
@@ -28,15 +29,6 @@ void remove_quietly(const std::string& path) {
 bool entry_exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-Json progress_payload(uint64_t done, uint64_t total) {
-  Json p = Json::object();
-  p["file"] = kVariant;
-  p["bytes"] = done;
-  p["total"] = total;
-  p["percent"] = total == 0 ? 0u : static_cast<uint32_t>(done * 100 / total);
-  return p;
 }
 
 // Puts the checked staging folder in the variant folder's place: the installed folder steps
@@ -56,19 +48,6 @@ void swap_into_place(const std::string& staging, const std::string& variant, con
 
 }  // namespace
 
-ProgressReporter::ProgressReporter(host::EventBus& events, std::string event)
-    : events_(events), event_(std::move(event)), last_(std::chrono::steady_clock::now()) {}
-
-void ProgressReporter::operator()(uint64_t done, uint64_t total) {
-  const auto now = std::chrono::steady_clock::now();
-  if (done != total && std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count() < 100) return;
-  try {
-    events_.emit(event_, progress_payload(done, total));
-  } catch (...) {
-  }
-  last_ = now;
-}
-
 Json status_json(const GrammarStatus& status) {
   Json j = Json::object();
   j["installed"] = status.installed;
@@ -78,13 +57,13 @@ Json status_json(const GrammarStatus& status) {
   return j;
 }
 
-GrammarStatus runtime_status(const GrammarServer& server, const RuntimeSource& source) {
+GrammarStatus runtime_status(const GrammarServer& server, const downloads::ServerConfig& source) {
   GrammarStatus status;
   status.installed = runtime_installed();
   status.running = server.running();
   if (status.installed) return status;
   try {
-    const GrammarManifest manifest = fetch_grammar_manifest(source.origin);
+    const GrammarManifest manifest = fetch_grammar_manifest(source);
     if (auto it = manifest.variants.find(kVariant); it != manifest.variants.end()) status.needed_bytes = it->second.bytes;
   } catch (const std::exception&) {
     // The size stays unknown (0); the install will say what is wrong.
@@ -92,19 +71,19 @@ GrammarStatus runtime_status(const GrammarServer& server, const RuntimeSource& s
   return status;
 }
 
-void ensure_runtime(host::EventBus& events, GrammarInstalls& installs, const RuntimeSource& source) {
+void ensure_runtime(host::EventBus& events, GrammarInstalls& installs, const downloads::ServerConfig& source) {
   std::lock_guard<std::mutex> one_install(installs.mutex);
   if (runtime_installed()) return;
-  const GrammarManifest manifest = fetch_grammar_manifest(source.origin);
+  const GrammarManifest manifest = fetch_grammar_manifest(source);
   if (manifest.version != kRuntimeVersion)
     throw GrammarError("grammar runtime version " + manifest.version + " != expected " + kRuntimeVersion);
   const auto it = manifest.variants.find(kVariant);
   if (it == manifest.variants.end()) throw GrammarError(std::string("grammar variant ") + kVariant + " not in manifest");
-  install_variant(events, it->second, source);
+  install_variant(events, it->second, source.policy);
   gc_old_versions();
 }
 
-void install_variant(host::EventBus& events, const ArchiveRef& ref, const RuntimeSource& source) {
+void install_variant(host::EventBus& events, const downloads::FileRef& ref, const downloads::DownloadPolicy& policy) {
   const std::string variant = variant_dir();
   const fs::path version_path = fs::path(variant).parent_path();
   if (version_path.empty()) throw GrammarError("no parent");
@@ -114,12 +93,12 @@ void install_variant(host::EventBus& events, const ArchiveRef& ref, const Runtim
     fs::create_directories(version, ec);
     if (ec) throw GrammarError("mkdir grammar version dir: " + ec.message());
   }
-  if (!download_address_allowed(ref.url)) throw GrammarError("insecure url: " + ref.url);
   const std::string archive = version + "/" + kTempArchiveName;
-  source.download(events, ref.url, archive, kDownloadEvent, kVariant);
+  // The partial file stays after a failed transfer, so that the next install resumes it.
+  downloads::download_file_with_progress(events, ref.url, archive, kDownloadEvent, kVariant, policy);
 
   try {
-    ProgressReporter verify(events, kVerifyEvent);
+    downloads::ThrottledReporter verify(events, kVerifyEvent, kVariant);
     verify_sha256_file_with_progress(archive, ref.sha256, [&](uint64_t d, uint64_t t) { verify(d, t); });
   } catch (...) {
     ::unlink(archive.c_str());
@@ -132,7 +111,7 @@ void install_variant(host::EventBus& events, const ArchiveRef& ref, const Runtim
     std::error_code ec;
     fs::create_directories(staging, ec);
     if (ec) throw GrammarError("mkdir variant: " + ec.message());
-    ProgressReporter unpack(events, kInstallEvent);
+    downloads::ThrottledReporter unpack(events, kInstallEvent, kVariant);
     extract_zip_into_with_progress(archive, staging, [&](uint64_t d, uint64_t t) { unpack(d, t); });
     if (!variant_folder_complete(staging)) throw GrammarError("grammar runtime incomplete");
     swap_into_place(staging, variant, version + "/" + kRetiredName);
@@ -164,16 +143,6 @@ void gc_old_versions() {
   }
   ::closedir(dir);
   for (const auto& path : doomed) remove_quietly(path);
-}
-
-RuntimeSource default_runtime_source() {
-  RuntimeSource s;
-  s.origin = host::deployment_settings().download_origin;
-  // TODO(downloader): replaced by the shared resumable downloader once it lands.
-  s.download = [](host::EventBus&, const std::string&, const std::string&, const std::string&, const std::string&) {
-    throw GrammarError("download unavailable");
-  };
-  return s;
 }
 
 }  // namespace vm::grammar

@@ -3,12 +3,11 @@
 // checks it holds the Java launcher and the server archive, and only then puts it in place.
 // A failed install leaves the earlier one as it was.
 #pragma once
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 
+#include "downloads/http_get.hpp"
 #include "grammar/manifest.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/host/events.hpp"
@@ -26,18 +25,6 @@ inline constexpr const char* kDownloadEvent = "grammar://runtime-download-progre
 inline constexpr const char* kVerifyEvent = "grammar://verify-progress";
 inline constexpr const char* kInstallEvent = "grammar://install-progress";
 
-// Where the runtime comes from: the download server and the resumable download, which streams
-// `url` to `destination` through its partial file, emitting `event` with `label`, and throws
-// with the downloader's text.
-struct RuntimeSource {
-  std::string origin;
-  std::function<void(host::EventBus& events, const std::string& url, const std::string& destination,
-                     const std::string& event, const std::string& label)>
-      download;
-};
-// The deployment's download server and the shared resumable downloader.
-RuntimeSource default_runtime_source();
-
 // Managed state: installs of the runtime run one at a time.
 struct GrammarInstalls {
   std::mutex mutex;
@@ -52,29 +39,17 @@ struct GrammarStatus {
 Json status_json(const GrammarStatus& status);
 
 // Never fails: a manifest that cannot be had gives 0 bytes.
-GrammarStatus runtime_status(const GrammarServer& server, const RuntimeSource& source = default_runtime_source());
+GrammarStatus runtime_status(const GrammarServer& server,
+                             const downloads::ServerConfig& source = downloads::default_server_config());
 
 // Installs the runtime unless it is installed, then removes other versions. Throws GrammarError
 // (or the downloader's, digest's and unpacker's own errors, whose texts are answered unchanged).
-void ensure_runtime(host::EventBus& events, GrammarInstalls& installs, const RuntimeSource& source);
+void ensure_runtime(host::EventBus& events, GrammarInstalls& installs, const downloads::ServerConfig& source);
 
 // Download, verification, staged unpack, completeness test and swap of one archive.
-void install_variant(host::EventBus& events, const ArchiveRef& ref, const RuntimeSource& source);
+void install_variant(host::EventBus& events, const downloads::FileRef& ref, const downloads::DownloadPolicy& policy);
 
 // Removes every folder of the grammar root but the current version's; plain files stay. Never fails.
 void gc_old_versions();
-
-// The throttled progress of the verification and the unpacking: an event at most every 100 ms,
-// and always when done reaches total; percent rounded down (0 for a total of 0).
-class ProgressReporter {
- public:
-  ProgressReporter(host::EventBus& events, std::string event);
-  void operator()(uint64_t done, uint64_t total);
-
- private:
-  host::EventBus& events_;
-  std::string event_;
-  std::chrono::steady_clock::time_point last_;
-};
 
 }  // namespace vm::grammar
