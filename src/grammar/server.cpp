@@ -219,7 +219,15 @@ void GrammarServer::stop() {
     std::lock_guard<std::mutex> l(slot_mutex_);
     taken = std::exchange(slot_, std::nullopt);
   }
-  // The kill goes out as `taken` is released; the end of a killed process is only a reap away.
+  if (!taken) return;
+  // The kill goes out now; the reap waits for every thread of the JVM to go, which the caller
+  // (the main thread, or the close of the program) does not wait for.
+  taken->process.kill_group();
+  try {
+    std::thread([process = std::move(taken->process)]() mutable { process.kill_and_reap(); }).detach();
+  } catch (const std::system_error&) {
+    // no thread to spare: the task that was not started reaps the process here as it goes
+  }
 }
 
 bool GrammarServer::running() const {

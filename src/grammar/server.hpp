@@ -60,8 +60,8 @@ class GrammarServer {
   uint16_t ensure_server();
   // LanguageTool's answer body to one check, unparsed. Throws GrammarError.
   std::string check(const std::string& text, const std::vector<std::string>& disabled_rules);
-  // Empties the slot and kills the server (a start waiting for readiness then fails). Never
-  // fails; any thread.
+  // Empties the slot and kills the server (a start waiting for readiness then fails), without
+  // waiting for its end: it is reaped on a thread of its own. Never fails; any thread.
   void stop();
   // The slot holds a server process that has not ended.
   bool running() const;

@@ -79,7 +79,7 @@ TEST(GrammarCommands, CheckStatusAndTheStopBeforeExit) {
 
   const pid_t pid = *g.app.states().try_get<GrammarServer>()->server_pid();
   g.lifecycle->end_program();  // what closing the main window does last
-  EXPECT_TRUE(test::process_ended(pid));
+  EXPECT_TRUE(test::eventually([&] { return test::process_ended(pid); }));
   EXPECT_EQ(to_compact(g.call("grammar_runtime_status", Json::object()).value),
             R"({"installed":true,"running":false,"neededVariant":"linux-x64","neededBytes":0})");
 }

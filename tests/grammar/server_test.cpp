@@ -51,6 +51,9 @@ TEST(GrammarServer, MissingRuntimeStartsNothing) {
   EXPECT_EQ(error_of([&] { server.check("Bonjour", {}); }), "grammar runtime not installed");
   home.install(/*with_java=*/true, /*with_jar=*/false);
   EXPECT_EQ(error_of([&] { server.check("Bonjour", {}); }), "grammar LT dir missing");
+  home.install();
+  ::chmod((home.variant() + "/jre/bin/java").c_str(), 0644);  // unpacked from an archive without modes
+  EXPECT_EQ(error_of([&] { server.check("Bonjour", {}); }), "spawn java: Permission denied (os error 13)");
   EXPECT_FALSE(server.running());
   EXPECT_TRUE(home.record().empty());
 }
@@ -163,7 +166,7 @@ TEST(GrammarServer, StopDuringStartFailsThatStart) {
   server.stop();
   check.join();
   EXPECT_EQ(error, "grammar server stopped during startup");
-  EXPECT_TRUE(test::process_ended(pid));
+  EXPECT_TRUE(eventually([&] { return test::process_ended(pid); }));
   EXPECT_FALSE(server.running());
   server.stop();  // nothing left to stop
 }
