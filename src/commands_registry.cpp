@@ -5,6 +5,7 @@
 #include "shell/window_commands.hpp"
 #include "shell/window_lifecycle.hpp"
 #include "data_migration/migration.hpp"
+#include "local_separation/mod.hpp"
 #include "storage/projects_schema.hpp"
 #include "updater/update_commands.hpp"
 #include "updater/updater_plugin.hpp"
@@ -90,6 +91,7 @@ void register_all_commands(host::AppContext& app) {
   register_audio_export_commands(app.commands());
   register_custom_vo_commands(app.commands());
   register_dub_video_commands(app.commands());
+  register_local_separation_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
@@ -107,6 +109,7 @@ void manage_all_states(host::AppContext& app) {
   manage_dub_export_state(app.states());
   manage_video_clip_state(app.states());
   manage_audio_export_state(app.states());
+  manage_local_separation_state(app.states());
 }
 
 }  // namespace vm
