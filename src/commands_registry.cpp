@@ -6,6 +6,7 @@
 #include "shell/window_lifecycle.hpp"
 #include "data_migration/migration.hpp"
 #include "grammar/commands.hpp"
+#include "local_separation/mod.hpp"
 #include "storage/projects_schema.hpp"
 #include "updater/update_commands.hpp"
 #include "updater/updater_plugin.hpp"
@@ -92,6 +93,7 @@ void register_all_commands(host::AppContext& app) {
   register_custom_vo_commands(app.commands());
   register_dub_video_commands(app.commands());
   grammar::register_grammar_commands(app.commands());
+  register_local_separation_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
@@ -110,6 +112,7 @@ void manage_all_states(host::AppContext& app) {
   manage_video_clip_state(app.states());
   manage_audio_export_state(app.states());
   grammar::manage_grammar_state(app.states());  // after the lifecycle: its stop runs before exit
+  manage_local_separation_state(app.states());
 }
 
 }  // namespace vm

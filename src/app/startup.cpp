@@ -13,6 +13,7 @@
 #include "ffmpeg/setup.hpp"
 #include "launch/deep_links.hpp"
 #include "launch/opened_files.hpp"
+#include "local_separation/gc.hpp"
 #include "logging/app_log.hpp"
 #include "logging/capture.hpp"
 #include "media_server/commands.hpp"
@@ -120,6 +121,10 @@ void turn_off_main_decorations(host::AppContext& app, const Args&) {
 // The scheme registered with the desktop, the start URLs reported, later links listened to.
 void start_deep_links(host::AppContext& app, const Args&) { launch::start_deep_links(app); }
 
+// The downloaded separation models and separator runtime go at every start (on a thread of
+// their own; the engine commands wait for it).
+void purge_local_engines(host::AppContext&, const Args&) { local_separation::run_startup_purge(); }
+
 // A thread that cannot be started stops start-up.
 void start_hwaccel_probe(host::AppContext& app, const Args&) {
   try {
@@ -136,7 +141,7 @@ void start_hwaccel_probe(host::AppContext& app, const Args&) {
 // before the media server answers. A step whose subsystem is still to come has its place here.
 const std::vector<SetupStep>& app_setup_steps() {
   static const std::vector<SetupStep> steps = {
-      //  1. purge of left-over local separation assets (local engines: run_startup_purge)
+      /*  1. */ {"local-sep-purge", purge_local_engines},
       /*  2. */ {"log-capture", capture_standard_streams},
       /*  3. */ {"queue-project-files", queue_project_files},
       /*  4. */ {"crash-capture", install_crash_capture},

@@ -237,7 +237,11 @@ void attempt(const std::string& url, const std::string& destination, const ByteC
         done = true;
       }
     if (done || a.stop != Stop::None) break;
-    if (a.flags_raised()) break;
+    // Once the request is out, the flags count whether or not data arrives (a flag raised
+    // before the start still lets the request go, as a resumed transfer expects).
+    long sent = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+    if (sent > 0 && a.flags_raised()) break;
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(policy.flag_poll.count()), nullptr);
   }
   curl_multi_remove_handle(multi.get(), h);

@@ -4,6 +4,7 @@
 #include "grammar/paths.hpp"
 #include "grammar/runtime.hpp"
 #include "grammar/server.hpp"
+#include "local_separation/install_locks.hpp"
 #include "shell/window_lifecycle.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/host/blocking_answer.hpp"
@@ -26,7 +27,7 @@ std::vector<std::string> read_rule_ids(const Json& value) {
 }  // namespace
 
 // Starting the server, and above all downloading the runtime, can take minutes: the bodies answer
-// from the blocking pool.
+// from the blocking pool, once the start-up purge of the engine folders is over.
 void register_grammar_commands(host::CommandTable& table) {
   table.add_sync("grammar_stop", [](host::Invocation& inv) -> Json {
     inv.state<GrammarServer>("state")->stop();
@@ -37,17 +38,22 @@ void register_grammar_commands(host::CommandTable& table) {
     std::string text = inv.str("text");
     std::vector<std::string> disabled = inv.read("disabledRules", read_rule_ids);
     return host::answer_from_blocking_pool(inv, [server, text = std::move(text), disabled = std::move(disabled)] {
+      local_separation::wait_for_purge();
       return Json(server->check(text, disabled));
     });
   });
   table.add_async("grammar_runtime_status", [](host::Invocation& inv) -> Json {
     auto server = inv.state<GrammarServer>("server");
-    return host::answer_from_blocking_pool(inv, [server] { return status_json(runtime_status(*server)); });
+    return host::answer_from_blocking_pool(inv, [server] {
+      local_separation::wait_for_purge();
+      return status_json(runtime_status(*server));
+    });
   });
   table.add_async("grammar_ensure_runtime", [](host::Invocation& inv) -> Json {
     auto installs = inv.state<GrammarInstalls>("installs");
     host::EventBus* events = &inv.app().events();
     return host::answer_from_blocking_pool(inv, [installs, events] {
+      local_separation::wait_for_purge();
       ensure_runtime(*events, *installs, downloads::default_server_config());
       return Json(nullptr);
     });

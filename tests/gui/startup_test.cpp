@@ -53,7 +53,7 @@ TEST(LaunchArgs, AutomationIsTakenOutOfTheArguments) {
 TEST(AppSetup, StepsRunInTheirFixedOrder) {
   std::vector<std::string> names;
   for (const SetupStep& step : app_setup_steps()) names.push_back(step.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"log-capture", "queue-project-files", "crash-capture", "proxy-cache",
+  EXPECT_EQ(names, (std::vector<std::string>{"local-sep-purge", "log-capture", "queue-project-files", "crash-capture", "proxy-cache",
                                              "log-pruning", "media-server", "main-decorations", "deep-links",
                                              "hwaccel-probe", "discord-presence"}));
 }
