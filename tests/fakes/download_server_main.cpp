@@ -3,9 +3,13 @@
 //   velmaris-fake-download-server [PATH STATUS BODY]...
 // serves each PATH with STATUS and BODY, prints its origin on the first line of standard output,
 // then answers "hits PATH" lines read from standard input with the number of requests PATH got.
-// It ends when standard input closes.
+// It ends when standard input closes. A BODY "@<file>" is that file's bytes (an archive made by
+// the suite); "{origin}" in any other BODY becomes the server's origin (a manifest naming files
+// of this server).
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "download_server.hpp"
@@ -24,7 +28,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "not a status: %s\n", argv[i + 1]);
       return 2;
     }
-    file.body = argv[i + 2];
+    std::string body = argv[i + 2];
+    if (body.rfind("@", 0) == 0) {
+      std::ifstream in(body.substr(1), std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", body.c_str() + 1);
+        return 2;
+      }
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      body = bytes.str();
+    } else {
+      const std::string origin = server.origin();
+      for (auto at = body.find("{origin}"); at != std::string::npos; at = body.find("{origin}", at + origin.size()))
+        body.replace(at, 8, origin);
+    }
+    file.body = std::move(body);
     server.serve(argv[i], std::move(file));
   }
   std::cout << server.origin() << std::endl;
