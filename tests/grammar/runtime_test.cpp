@@ -201,7 +201,8 @@ TEST_F(GrammarRuntime, FailedInstallKeepsTheEarlierOne) {
   };
   const std::vector<Case> cases{
       {"digest mismatch", test::runtime_zip(), true, "SHA256 mismatch: expected "},
-      {"cut archive", fakes::make_zip(cut), false, "read lt/languagetool-server.jar"},
+      {"corrupt entry", fakes::make_zip(cut), false, "read lt/languagetool-server.jar"},
+      {"cut archive", test::runtime_zip().substr(0, test::runtime_zip().size() - 40), false, "read zip archive: "},
       {"no launcher", test::runtime_zip(/*with_java=*/false), false, "grammar runtime incomplete"},
       {"no server jar", test::runtime_zip(true, /*with_jar=*/false), false, "grammar runtime incomplete"},
   };
