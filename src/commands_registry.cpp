@@ -111,8 +111,8 @@ void manage_all_states(host::AppContext& app) {
   manage_dub_export_state(app.states());
   manage_video_clip_state(app.states());
   manage_audio_export_state(app.states());
-  grammar::manage_grammar_state(app.states());  // after the lifecycle: its stop runs before exit
   manage_local_separation_state(app.states());
+  grammar::manage_grammar_state(app.states());  // after the lifecycle: its stop runs before exit
 }
 
 }  // namespace vm
