@@ -6,9 +6,12 @@ import { setStorePorts } from '../../state/ports';
 import { doc, labels, open } from '../../state/testing';
 import { projectWithSpanish, sampleProject } from '../fixtures/sample';
 import { storeAdaptationHost, type AdaptationHost } from '../panels/host';
+import SearchableSelect from '../../components/SearchableSelect.svelte';
 import AddVersionDialog from './AddVersionDialog.svelte';
+import CopyOptionsDialog from './CopyOptionsDialog.svelte';
 import DeleteVersionDialog from './DeleteVersionDialog.svelte';
 import RenameVersionDialog from './RenameVersionDialog.svelte';
+import SourceLanguageDialog from './SourceLanguageDialog.svelte';
 import VersionTracksDialog from './VersionTracksDialog.svelte';
 
 let app: Record<string, unknown> | null = null;
@@ -184,5 +187,90 @@ describe('"Pistes de la version"', () => {
 		field.dispatchEvent(new Event('change', { bubbles: true }));
 		flushSync();
 		expect(doc().adaptation!.versions[0].tracks[0]).toMatchObject({ name: 'Dialogues', nameIsCustom: true, isLocked: true });
+	});
+});
+
+describe('languages typed by hand', () => {
+	const codeField = () => document.querySelector('input[placeholder="Par exemple : fr-CA, uk, hi"]') as HTMLInputElement;
+	const typeCode = (code: string) => {
+		codeField().value = code;
+		codeField().dispatchEvent(new Event('input', { bubbles: true }));
+		flushSync();
+	};
+
+	it.each([
+		['fr-ca', 'fr-CA', null],
+		['pas une langue !', null, 'Indiquez une langue valide.']
+	])('"Autre langue…" with %j', async (code, language, error) => {
+		open(projectWithSpanish());
+		await show(AddVersionDialog, { host: host() });
+		chooseOption('Langue de l’adaptation', 'Autre langue…');
+		expect(text()).toContain('Code de langue · Langue de l’adaptation');
+		expect(text()).toContain('Vous pouvez préciser une variante régionale, comme fr-CA pour le français canadien.');
+		expect(button('Créer la version').disabled).toBe(true);
+		typeCode(code);
+		expect(nameField().value).toBe('Version française');
+		button('Créer la version').click();
+		flushSync();
+		const versions = doc().adaptation!.versions;
+		if (language) expect(versions.at(-1)?.language).toBe(language);
+		else {
+			expect(text()).toContain(error);
+			expect(versions).toHaveLength(1);
+		}
+	});
+
+	it('sets the VO language as "Modifier la langue de la VO"', async () => {
+		open(projectWithSpanish());
+		await show(SourceLanguageDialog, { host: host() });
+		expect(text()).toContain('Indiquez la langue de votre version originale.');
+		chooseOption('Langue de la VO', 'Anglais');
+		button('Enregistrer la langue').click();
+		flushSync();
+		expect(doc().adaptation!.sourceLanguage).toBe('en');
+		expect(labels().at(-1)).toBe('Modifier la langue de la VO');
+	});
+});
+
+describe('choice lists', () => {
+	it('says so when a list has no option at all, and when nothing matches', async () => {
+		await show(SearchableSelect, { options: [], label: 'Lier une source' });
+		(document.querySelector('.ss-trigger') as HTMLButtonElement).click();
+		flushSync();
+		expect(document.querySelector('.ss-empty')?.textContent).toBe('Aucun choix disponible');
+		unmount(app!);
+		await show(SearchableSelect, { options: [{ value: '', label: 'Sans rôle' }], label: 'Rôle', value: 'x' });
+		expect(document.querySelector('.ss-trigger')?.textContent).toContain('Choisir…');
+		(document.querySelector('.ss-trigger') as HTMLButtonElement).click();
+		flushSync();
+		const search = document.querySelector('.ss-search') as HTMLInputElement;
+		search.value = 'zz';
+		search.dispatchEvent(new Event('input', { bubbles: true }));
+		flushSync();
+		expect(document.querySelector('.ss-empty')?.textContent).toBe('Aucun résultat');
+	});
+
+	it('lets the empty-string option be chosen like any other', async () => {
+		const chosen: string[] = [];
+		await show(SearchableSelect, { options: [{ value: '', label: 'Sans rôle' }, { value: 'a', label: 'Ana' }], label: 'Rôle', value: 'a', onValueChange: (v: string) => chosen.push(v) });
+		(document.querySelector('.ss-trigger') as HTMLButtonElement).click();
+		flushSync();
+		([...document.querySelectorAll('li[role="option"]')][0] as HTMLElement).click();
+		flushSync();
+		expect(chosen).toEqual(['']);
+		expect(document.querySelector('.ss-trigger')?.textContent).toContain('Sans rôle');
+	});
+});
+
+describe('"Options de copie"', () => {
+	it.each([
+		[false, false],
+		[true, true]
+	])('with the VO band focused: %s', async (sourceFocused, disabled) => {
+		await show(CopyOptionsDialog, { sourceFocused });
+		const triggers = [...document.querySelectorAll('.ss-trigger')] as HTMLButtonElement[];
+		expect(triggers.map((t) => t.disabled)).toEqual([disabled, disabled]);
+		expect(triggers.map((t) => t.textContent?.trim())).toEqual(['Version originale', 'Une ligne par réplique']);
+		expect(text()).toContain('Le texte simple place une réplique par ligne. Le texte identifié conserve leurs références.');
 	});
 });
