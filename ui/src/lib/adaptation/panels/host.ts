@@ -4,6 +4,7 @@
 // `storeAdaptationHost` answers all of it from the project store alone (the workspace plugs its
 // own state in over it).
 import { applyBandCommand } from '../../document/bandCommand';
+import { sameContent } from '../../document/equal';
 import { AdaptationError } from '../../document/errors';
 import type { Phrase, ProjectDocument } from '../../document/types';
 import { bandSelection } from '../../band/selection';
@@ -72,6 +73,13 @@ export function commitOnStore(build: (project: ProjectDocument) => ProjectDocume
 	commitAdaptationDocument(build(base), base, label);
 }
 
+/** Same content, the selection flag aside (selecting a phrase does not change it). */
+function samePhrase(a: Phrase, b: Phrase): boolean {
+	const { isSelected: _a, ...restA } = a;
+	const { isSelected: _b, ...restB } = b;
+	return sameContent(restA, restB);
+}
+
 interface StoredDraft {
 	text: string;
 	before: string;
@@ -90,7 +98,8 @@ export function storeDrafts(versionId: () => string, report: (error: unknown) =>
 		state(id) {
 			const d = drafts.get(id);
 			if (!d) return null;
-			return { text: d.text, before: d.before, dirty: d.text !== d.before, stale: current(id) !== d.phrase };
+			const now = current(id);
+			return { text: d.text, before: d.before, dirty: d.text !== d.before, stale: !now || !samePhrase(now, d.phrase) };
 		},
 		begin(id) {
 			if (drafts.has(id)) return;
@@ -109,7 +118,8 @@ export function storeDrafts(versionId: () => string, report: (error: unknown) =>
 				if (dirty) {
 					const p = current(id);
 					if (!p) throw new AdaptationError('CUE_MISSING', 'Cette réplique a été supprimée. Copiez votre brouillon avant de continuer.');
-					if (p !== d!.phrase) throw new AdaptationError('STALE_PROJECT', 'La réplique a changé. Votre brouillon est conservé dans l’inspecteur.');
+					// Edits elsewhere may copy the phrase; only a change of its content makes the draft stale.
+					if (!samePhrase(p, d!.phrase)) throw new AdaptationError('STALE_PROJECT', 'La réplique a changé. Votre brouillon est conservé dans l’inspecteur.');
 				}
 				if (dirty || options.validate) {
 					commitOnStore((project) => {

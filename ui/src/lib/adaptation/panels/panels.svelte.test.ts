@@ -182,6 +182,21 @@ describe('adaptation inspector', () => {
 		expect((document.getElementById('adaptation-target') as HTMLTextAreaElement).value).toBe('Hola tú');
 	});
 
+	it('still saves a draft when another edit only copied its phrase', async () => {
+		open(worked());
+		await show(AdaptationInspector, { host: host().host, versionId: 'es-v', phraseId: 'es2' });
+		const field = document.getElementById('adaptation-target') as HTMLTextAreaElement;
+		input(field, 'Hola a ti');
+		// Renaming a track rewrites the version's phrases as copies.
+		const p = doc();
+		const v = p.adaptation!.versions[0];
+		open(applyBandCommand(p, ES, { kind: 'replace-tracks', phrases: v.phrases, tracks: v.tracks.map((t) => ({ ...t, name: `${t.name} bis` })) }));
+		flushSync();
+		field.dispatchEvent(new FocusEvent('blur'));
+		flushSync();
+		expect(doc().adaptation!.versions[0].phrases.find((x) => x.id === 'es2')?.text).toBe('Hola a ti');
+	});
+
 	it('reads "Source modifiée" for a validated phrase whose VO changed, and accepts the source', async () => {
 		let p = worked();
 		const vo1 = p.phrases.find((x) => x.id === 'vo1')!;
