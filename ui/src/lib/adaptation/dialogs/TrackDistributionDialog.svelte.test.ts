@@ -121,6 +121,22 @@ describe('track distribution dialog', () => {
 		expect(button('Optimiser la répartition').disabled).toBe(true);
 	});
 
+	it('enables the button for a plan that only binds lines to roles', () => {
+		open(
+			makeDoc({
+				roles: [role({ id: 'ana', name: 'Ana' })],
+				tracks: [trackAt(0)],
+				phrases: [phrase({ id: 'a1', roleId: 'ana', startTime: 0, endTime: 2 })]
+			})
+		);
+		const { text, button } = render();
+		expect(text()).not.toContain('La répartition est déjà optimale');
+		button('Optimiser la répartition').click();
+		flushSync();
+		expect(doc().timeline.tracks[0].roleId).toBe('ana');
+		expect(get(notices)[0].message).toBe('Répartition optimisée : 0 réplique déplacée.');
+	});
+
 	it('refuses while a collaborator edits a phrase to move', () => {
 		open(overlapping());
 		const asked: string[][] = [];
