@@ -7,6 +7,7 @@ import { playheadTime } from '$lib/state/projectStore';
 import { setStorePorts } from '$lib/state/ports';
 import { doc, open } from '$lib/state/testing';
 import SignPicker from './SignPicker.svelte';
+import TimelineToolbar from './TimelineToolbar.svelte';
 import { raiseSignPicker } from './signPicker';
 
 let app: Record<string, unknown> | null = null;
@@ -107,5 +108,19 @@ describe('signs menu', () => {
 		raiseSignPicker();
 		flushSync();
 		expect(!!q('.sp-panel')).toBe(opens);
+	});
+});
+
+describe('band toolbar', () => {
+	it.each([
+		[false, true],
+		[true, false]
+	])('scoped %s shows the "Signes" group: %s', (scoped, shown) => {
+		open(makeDoc({ roles: [role({ id: 'ana', name: 'Ana' })] }));
+		const host = document.createElement('div');
+		document.body.appendChild(host);
+		app = mount(TimelineToolbar, { target: host, props: { scoped } });
+		flushSync();
+		expect(!!host.querySelector('[role="group"][aria-label="Signes"]')).toBe(shown);
 	});
 });
