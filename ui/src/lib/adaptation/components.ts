@@ -6,6 +6,7 @@ export { default as RenameVersionDialog } from './dialogs/RenameVersionDialog.sv
 export { default as DeleteVersionDialog } from './dialogs/DeleteVersionDialog.svelte';
 export { default as VersionTracksDialog } from './dialogs/VersionTracksDialog.svelte';
 export { default as CopyOptionsDialog } from './dialogs/CopyOptionsDialog.svelte';
+export { default as VersionDialogs, type VersionDialog } from './dialogs/VersionDialogs.svelte';
 export { default as TrackDistributionDialog } from './dialogs/TrackDistributionDialog.svelte';
 export { default as VersionPhraseList } from './panels/VersionPhraseList.svelte';
 export { default as WorkFilterControl } from './panels/WorkFilterControl.svelte';

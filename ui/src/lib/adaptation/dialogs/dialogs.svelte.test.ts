@@ -13,6 +13,7 @@ import DeleteVersionDialog from './DeleteVersionDialog.svelte';
 import RenameVersionDialog from './RenameVersionDialog.svelte';
 import SourceLanguageDialog from './SourceLanguageDialog.svelte';
 import VersionTracksDialog from './VersionTracksDialog.svelte';
+import VersionDialogs from './VersionDialogs.svelte';
 
 let app: Record<string, unknown> | null = null;
 afterEach(() => {
@@ -272,5 +273,33 @@ describe('"Options de copie"', () => {
 		expect(triggers.map((t) => t.disabled)).toEqual([disabled, disabled]);
 		expect(triggers.map((t) => t.textContent?.trim())).toEqual(['Version originale', 'Une ligne par réplique']);
 		expect(text()).toContain('Le texte simple place une réplique par ligne. Le texte identifié conserve leurs références.');
+	});
+});
+
+describe('the version dialogs together', () => {
+	it('opens the one asked for and reports its closing', async () => {
+		open(projectWithSpanish());
+		let dialog: string | null = 'rename';
+		app = mount(VersionDialogs, {
+			target: document.body,
+			props: {
+				host: host(),
+				versionId: 'es-v',
+				get dialog() {
+					return dialog as 'rename' | null;
+				},
+				set dialog(v) {
+					dialog = v;
+				}
+			}
+		});
+		flushSync();
+		await tick();
+		expect(text()).toContain('Renommer la version');
+		expect(text()).not.toContain('Supprimer cette version ?');
+		button('Annuler').click();
+		flushSync();
+		await tick();
+		expect(dialog).toBeNull();
 	});
 });
