@@ -1,7 +1,8 @@
 // The editor page's wiring, imported for its effect by the editor route: the band editing goes into
 // the page's places (the edit layout, the role picker and the time-shift display) and answers the
 // shift's keys; the panels' "Changer le rôle" opens the same role picker on the phrases it names;
-// the "Repères" tab joins the rail and the search panel fills the page's "Remplacer…" place.
+// the "Repères" tab joins the rail and the search panel fills the page's "Remplacer…" place;
+// the track distribution dialog fills "Optimiser la répartition…".
 import { get } from 'svelte/store';
 import { openEditorSlot, registerEditorSlot } from '$lib/editor/slots';
 import { bandSelection } from '$lib/band/selection';
@@ -10,6 +11,7 @@ import { registerSidePanelTab } from '$lib/panels/sidePanelTabs';
 import { registerShotDetectionTile } from '$lib/panels/reperes/shotTilePlace';
 import { setShortcutDispatchContext } from '$lib/state/shortcuts';
 import { endShift, nudgeShift, shiftState } from '$lib/timeline/shift';
+import { connectAdaptationDialogs } from './adaptationDialogsWiring';
 import { connectHistoryPanel } from './collaborationPanels';
 
 registerEditorSlot('edit-layout', () => import('$lib/timeline/EditLayout.svelte'));
@@ -39,6 +41,9 @@ setPanelPorts({
 		}
 	}
 });
+
+// The track distribution dialog.
+connectAdaptationDialogs();
 
 // The "Historique" tab and the restore of a backup into the open project.
 connectHistoryPanel();

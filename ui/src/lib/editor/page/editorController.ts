@@ -45,6 +45,7 @@ import { CloseProtocol } from './closeProtocol';
 import { createPanelStore, type PanelKey } from './panels';
 import { ProxySuggestionSampler } from './playbackRules';
 import { workspaceToRemember } from './workspaceSwitch';
+import { raiseSignPicker } from '../../timeline/signPicker';
 import {
 	checkForUpdates,
 	copyDiagnostics,
@@ -364,7 +365,7 @@ export class EditorController {
 					this.rolePickerChoice.set(apply);
 					this.openSlotDialog('role-picker');
 				},
-				openSignPicker: () => {},
+				openSignPicker: () => raiseSignPicker(),
 				collab: {
 					follow: () => editorPorts.collab.follow(),
 					toggleSession: () => editorPorts.collab.toggleSession(),

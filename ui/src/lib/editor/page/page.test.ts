@@ -13,6 +13,7 @@ import { currentProject, isDirty } from '../../state/project';
 import { addBookmark } from '../../state/bookmarkOps';
 import { EditorController } from './editorController';
 import { editorMedia } from '../../playback/editorMedia';
+import { openSignPickerSignal } from '../../timeline/signPicker';
 
 describe('pane sizing', () => {
 	it.each([
@@ -290,5 +291,13 @@ describe('saving from the editor', () => {
 		expect(shown).toHaveLength(1);
 		expect(shown[0]).toMatch(/^Échec de l’enregistrement : Impossible d'enregistrer le projet.*Permission denied \(os error 13\)$/);
 		expect(get(isDirty)).toBe(true);
+	});
+});
+
+describe('signs menu key', () => {
+	it('raises the counter the band toolbar\'s "Signes" menu opens on', async () => {
+		const before = get(openSignPickerSignal);
+		await new EditorController(() => ({ id: 'p1', view: 'edit' })).menu('openSignPicker');
+		expect(get(openSignPickerSignal)).toBe(before + 1);
 	});
 });
