@@ -115,7 +115,9 @@ void register_local_separation_commands(host::CommandTable& table, local_separat
     return nullptr;
   });
   table.add_async("local_sep_model_sample_rate", [](host::Invocation& inv) -> Json {
-    return model_sample_rate(inv.str("modelId"));
+    const std::string id = inv.str("modelId");
+    answer_later(inv, [id] { return Json(model_sample_rate(id)); });  // may wait for the purge
+    return nullptr;
   });
   table.add_async("start_local_separation", [server](host::Invocation& inv) -> Json {
     StartArgs args{inv.str("projectId"), inv.str("modelId"), inv.str("inWav"), inv.str("stemId"),
@@ -150,7 +152,9 @@ void register_local_separation_commands(host::CommandTable& table, local_separat
     return nullptr;
   });
   table.add_async("local_sep_cleanup_orphans", [](host::Invocation& inv) -> Json {
-    return cleanup_orphans(inv.read("keepIds", string_list));
+    const auto keep = inv.read("keepIds", string_list);
+    answer_later(inv, [keep] { return Json(cleanup_orphans(keep)); });
+    return nullptr;
   });
 }
 

@@ -57,6 +57,8 @@ TEST_F(Commands, EveryCommandIsAsynchronousAndReadsItsArguments) {
   const auto none = call("cancel_local_separation", "{}");
   EXPECT_TRUE(none.ok);
   EXPECT_TRUE(app.states().try_get<LocalSepCancel>()->flag.load());
+  EXPECT_EQ(call("local_sep_cleanup_orphans", R"({"keepIds":["a"]})").value, 0);
+  EXPECT_EQ(call("local_sep_model_sample_rate", R"({"modelId":"a"})").value.get<std::string>().rfind("read yaml: ", 0), 0u);
   EXPECT_EQ(call("local_sep_detect_hardware", "{}").value, Json::parse(R"({"hasNvidia":false,"hasOtherGpu":false})"));
 }
 
