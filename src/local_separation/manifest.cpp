@@ -41,20 +41,24 @@ Manifest parse_manifest(const std::string& text) {
   return m;
 }
 
-Manifest fetch_manifest(const downloads::ServerConfig& server) {
+std::string get_document(const downloads::ServerConfig& server, const char* path, const DocumentTexts& texts) {
   downloads::HttpAnswer answer;
   try {
-    answer = downloads::http_get_text(server.url(kCatalogPath), server.policy);
+    answer = downloads::http_get_text(server.url(path), server.policy);
   } catch (const downloads::HttpGetError& e) {
-    throw LocalSepError((e.stage == downloads::HttpGetError::Stage::Body ? "manifest body: " : "manifest GET: ") +
-                        std::string(e.what()));
+    throw LocalSepError((e.stage == downloads::HttpGetError::Stage::Body ? texts.body : texts.get) + e.what());
   } catch (const downloads::DownloadError& e) {
-    throw LocalSepError(std::string("manifest GET: ") + e.what());
+    throw LocalSepError(texts.get + e.what());
   }
-  if (answer.status < 200 || answer.status > 299)
-    throw LocalSepError("manifest status " + downloads::status_text(answer.status));
+  if (texts.status && (answer.status < 200 || answer.status > 299))
+    throw LocalSepError(texts.status + downloads::status_text(answer.status));
+  return std::move(answer.body);
+}
+
+Manifest fetch_manifest(const downloads::ServerConfig& server) {
+  const std::string body = get_document(server, kCatalogPath, {"manifest GET: ", "manifest body: ", "manifest status "});
   try {
-    return parse_manifest(answer.body);
+    return parse_manifest(body);
   } catch (const std::exception& e) {
     throw LocalSepError(std::string("manifest parse: ") + e.what());
   }

@@ -47,6 +47,15 @@ struct Manifest {
 // Strict reading (duplicate keys, trailing text refused); throws JsonError.
 Manifest parse_manifest(const std::string& text);
 
+// The body of a manifest on the download server; failures are the texts' prefixes followed by
+// the client's text (`status`: answers outside 2xx refused with it; null: any status's body).
+struct DocumentTexts {
+  std::string get;
+  std::string body;
+  const char* status = nullptr;
+};
+std::string get_document(const downloads::ServerConfig& server, const char* path, const DocumentTexts& texts);
+
 // GET kCatalogPath: "manifest GET: ", "manifest status ", "manifest body: ", "manifest parse: ".
 Manifest fetch_manifest(const downloads::ServerConfig& server);
 

@@ -2,6 +2,7 @@
 
 #include "local_separation/acquire.hpp"
 #include "local_separation/gc.hpp"
+#include "local_separation/install_locks.hpp"
 #include "local_separation/manifest.hpp"
 #include "local_separation/model.hpp"
 #include "local_separation/run.hpp"
@@ -56,6 +57,7 @@ void register_local_separation_commands(host::CommandTable& table, local_separat
   table.add_async("local_sep_list_catalog", [server](host::Invocation& inv) -> Json {
     answer_later(inv, [server] {
       const Manifest m = fetch_manifest(server());
+      wait_for_purge();
       const std::string models = downloads::models_dir();
       Json out = Json::object();
       out["models"] = Json::array();
@@ -77,6 +79,7 @@ void register_local_separation_commands(host::CommandTable& table, local_separat
   table.add_async("local_sep_list_models", [server](host::Invocation& inv) -> Json {
     answer_later(inv, [server] {
       const Manifest m = fetch_manifest(server());
+      wait_for_purge();
       Json out = Json::array();
       for (const auto& item : map_models(m.models, downloads::models_dir())) out.push_back(to_json(item));
       return out;
@@ -112,7 +115,9 @@ void register_local_separation_commands(host::CommandTable& table, local_separat
     return nullptr;
   });
   table.add_async("local_sep_model_sample_rate", [](host::Invocation& inv) -> Json {
-    return model_sample_rate(inv.str("modelId"));
+    const std::string id = inv.str("modelId");
+    answer_later(inv, [id] { return Json(model_sample_rate(id)); });  // may wait for the purge
+    return nullptr;
   });
   table.add_async("start_local_separation", [server](host::Invocation& inv) -> Json {
     StartArgs args{inv.str("projectId"), inv.str("modelId"), inv.str("inWav"), inv.str("stemId"),
@@ -147,7 +152,9 @@ void register_local_separation_commands(host::CommandTable& table, local_separat
     return nullptr;
   });
   table.add_async("local_sep_cleanup_orphans", [](host::Invocation& inv) -> Json {
-    return cleanup_orphans(inv.read("keepIds", string_list));
+    const auto keep = inv.read("keepIds", string_list);
+    answer_later(inv, [keep] { return Json(cleanup_orphans(keep)); });
+    return nullptr;
   });
 }
 

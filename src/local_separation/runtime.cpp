@@ -24,17 +24,10 @@ RuntimeManifest parse_runtime_manifest(const std::string& text) {
 }
 
 RuntimeManifest fetch_runtime_manifest(const downloads::ServerConfig& server) {
-  downloads::HttpAnswer answer;
+  // The body of any answer is read; an error page then fails to parse.
+  const std::string body = get_document(server, kRuntimeManifestPath, {"runtime manifest GET: ", ""});
   try {
-    answer = downloads::http_get_text(server.url(kRuntimeManifestPath), server.policy);
-  } catch (const downloads::HttpGetError& e) {
-    if (e.stage == downloads::HttpGetError::Stage::Body) throw LocalSepError(e.what());
-    throw LocalSepError(std::string("runtime manifest GET: ") + e.what());
-  } catch (const downloads::DownloadError& e) {
-    throw LocalSepError(std::string("runtime manifest GET: ") + e.what());
-  }
-  try {
-    return parse_runtime_manifest(answer.body);
+    return parse_runtime_manifest(body);
   } catch (const std::exception& e) {
     throw LocalSepError(std::string("runtime manifest parse: ") + e.what());
   }

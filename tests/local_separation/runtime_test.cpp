@@ -68,6 +68,14 @@ TEST(Runtime, BadArchivesKeepTheEarlierInstall) {
          e.publish_runtime(entries, kRuntimeVersion);
        },
        "read lib/torch.so: "},
+      {"archive cut short",
+       [](Engines& e) {
+         std::string zip = fakes::make_zip(test::runtime_entries(std::string(50'000, 'p')));
+         zip.resize(zip.size() / 2);
+         e.publish_json("/separation/separator-runtime.json",
+                        Json{{"version", kRuntimeVersion}, {"variants", {{"cpu", e.publish("/files/cut.zip", zip)}}}});
+       },
+       ""},
       {"no program", [](Engines& e) { e.publish_runtime({{"lib/torch.so", "t", 0100644}}, kRuntimeVersion); },
        "runtime incomplete: velmaris-separator-py missing"},
       {"other version", [](Engines& e) { e.publish_runtime(test::runtime_entries(), "torch3"); },
@@ -92,6 +100,7 @@ TEST(Runtime, BadArchivesKeepTheEarlierInstall) {
       test::write_file(e.version_dir() + "/cpu/old-install", "old");
       install_variant(e.bus, e.config(), e.version_dir(), "cpu", file);
     });
+    EXPECT_FALSE(err.empty());
     EXPECT_EQ(err.rfind(c.error_start, 0), 0u) << err;
     if (fs::exists(e.version_dir())) {
       EXPECT_FALSE(fs::exists(e.version_dir() + "/cpu.staging"));
