@@ -71,6 +71,39 @@ TEST_F(SqlPlugin, BindsNumberedParametersNeverSplicingThem) {
   EXPECT_EQ(u["rowsAffected"], 2);
 }
 
+// A caller that sends answers on as text gets the rows written once as compact JSON; it reads
+// exactly as the same values built as a Json tree, whatever the column types and texts.
+TEST_F(SqlPlugin, RowsAreWrittenAsTheCompactTextOfTheirValues) {
+  ok("load", {{"db", "sqlite:notes.db"}});
+  const std::string query =
+      "SELECT 1 AS i, -9223372036854775808 AS low, 1.0 AS one, 0.1 AS tenth, 1e300 AS huge, "
+      "'a\"b\\c' || char(10, 9, 1, 31, 127) AS t, 'é€😀' AS u, CAST(x'C3FF41' AS TEXT) AS bad, "
+      "x'00ff7f' AS b, x'' AS empty, NULL AS n, 2 AS i";
+  Json expected_row = Json::object();
+  expected_row["i"] = 1;  // a repeated name keeps its first value
+  expected_row["low"] = INT64_MIN;
+  expected_row["one"] = 1.0;
+  expected_row["tenth"] = 0.1;
+  expected_row["huge"] = 1e300;
+  expected_row["t"] = "a\"b\\c\n\t\x01\x1f\x7f";
+  expected_row["u"] = "é€😀";
+  expected_row["bad"] = "\xC3\xFF" "A";
+  expected_row["b"] = Json::array({0, 255, 127});
+  expected_row["empty"] = Json::array();
+  expected_row["n"] = nullptr;
+  const Json args = {{"db", "sqlite:notes.db"}, {"query", query + " UNION ALL " + query}};
+  CallOrigin text_caller{"main", true};
+  text_caller.takes_encoded = true;
+  Answer encoded = vm::host::testing::call(app, "plugin:sql|select", args, text_caller);
+  ASSERT_TRUE(encoded.ok) << encoded.value.dump();
+  EXPECT_EQ(encoded.encoded, vm::to_compact(Json{{"ok", Json::array({expected_row, expected_row})}}));
+  // Any other caller receives the value itself (the invalid bytes read back as U+FFFD).
+  EXPECT_EQ(vm::to_compact(ok("select", args)), vm::to_compact(Json::array({expected_row, expected_row})));
+  Answer none = vm::host::testing::call(app, "plugin:sql|select",
+                                        {{"db", "sqlite:notes.db"}, {"query", "SELECT * FROM notes"}}, text_caller);
+  EXPECT_EQ(none.encoded, R"({"ok":[]})");
+}
+
 TEST_F(SqlPlugin, ErrorsNameTheDatabaseTheConstraintOrTheMissingValue) {
   EXPECT_EQ(error("select", {{"db", "sqlite:notes.db"}, {"query", "SELECT 1"}}), "database sqlite:notes.db not loaded");
   ok("load", {{"db", "sqlite:notes.db"}});
