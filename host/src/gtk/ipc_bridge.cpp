@@ -22,8 +22,8 @@ WebKitWebView* view_of(const GuiHost& host, WebKitUserContentManager* manager) {
   return nullptr;
 }
 
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Answer& answer) {
-  std::string text = answer_envelope(answer);
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, Answer&& answer) {
+  std::string text = answer_envelope(std::move(answer));
   JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
@@ -49,14 +49,15 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKit
       return TRUE;
     }
     CallOrigin origin = origin_of(host, view_of(host, manager));
+    origin.takes_encoded = true;  // the reply is text
     JSCContext* context = jsc_value_get_context(message);
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
     std::string traced = detail::main_loop_observer() ? call.cmd : std::string();
     Responder respond = [reply, context, traced](Answer answer) {
-      auto finish = [reply, context, traced, answer = std::move(answer)] {
+      auto finish = [reply, context, traced, answer = std::move(answer)]() mutable {
         detail::MainLoopSpan span("answer", traced);
-        send_reply(reply, context, answer);
+        send_reply(reply, context, std::move(answer));
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       };

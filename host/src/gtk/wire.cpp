@@ -116,9 +116,10 @@ class MessageScanner {
 
 PageCall split_page_message(std::string_view text) { return MessageScanner(text).run(); }
 
-std::string answer_envelope(const Answer& answer) {
+std::string answer_envelope(Answer&& answer) {
+  if (!answer.encoded.empty()) return std::move(answer.encoded);
   Json envelope = Json::object();
-  envelope[answer.ok ? "ok" : "error"] = answer.value;
+  envelope[answer.ok ? "ok" : "error"] = std::move(answer.value);
   return to_compact(envelope);
 }
 
