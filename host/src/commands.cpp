@@ -1,4 +1,5 @@
 #include "velmaris/host/commands.hpp"
+#include "velmaris/host/encoded_answer.hpp"
 
 #include <unistd.h>
 
@@ -38,11 +39,10 @@ std::string FileBody::read_all() const {
 }
 
 void decode_answer(Answer& answer) {
-  if (answer.encoded.empty()) return;
-  Json envelope = parse_json_strict(answer.encoded);
+  if (!is_encoded(answer)) return;
+  const JsonText text = take_encoded(answer);
+  Json envelope = parse_json_strict(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
   answer.value = std::move(envelope["ok"]);
-  answer.encoded.clear();
-  answer.encoded.shrink_to_fit();
 }
 
 // --- Invocation ------------------------------------------------------------------------------
@@ -294,7 +294,7 @@ bool dispatch(AppContext& app, std::string name, Json args, std::vector<uint8_t>
 
 bool dispatch(AppContext& app, std::string name, Json args, std::vector<uint8_t> body, const CallOrigin& origin,
               Responder respond) {
-  auto once = std::make_shared<OnceResponder>(name, std::move(respond), origin.takes_encoded);
+  auto once = std::make_shared<OnceResponder>(name, std::move(respond), false);
   std::shared_ptr<const Scope> scope;
   const CommandEntry* entry = admit(app, name, origin, scope, [&](Answer a) { (*once)(std::move(a)); });
   if (!entry) return false;
@@ -319,9 +319,10 @@ Json args_of_text(const std::string& name, std::string_view text) {
 }
 }  // namespace
 
-bool dispatch_text(AppContext& app, std::string name, std::string text, const CallOrigin& origin,
-                   Responder respond) {
-  auto once = std::make_shared<OnceResponder>(name, std::move(respond), origin.takes_encoded);
+namespace {
+bool dispatch_text_as(AppContext& app, std::string name, std::string text, const CallOrigin& origin,
+                      Responder respond, bool takes_encoded) {
+  auto once = std::make_shared<OnceResponder>(name, std::move(respond), takes_encoded);
   std::shared_ptr<const Scope> scope;
   const CommandEntry* entry = admit(app, name, origin, scope, [&](Answer a) { (*once)(std::move(a)); });
   if (!entry) return false;
@@ -351,10 +352,21 @@ bool dispatch_text(AppContext& app, std::string name, std::string text, const Ca
   else app.runtime().spawn(std::move(run));
   return true;
 }
+}  // namespace
+
+bool dispatch_text(AppContext& app, std::string name, std::string text, const CallOrigin& origin,
+                   Responder respond) {
+  return dispatch_text_as(app, std::move(name), std::move(text), origin, std::move(respond), false);
+}
+
+bool dispatch_text_encoded(AppContext& app, std::string name, std::string text, const CallOrigin& origin,
+                           Responder respond) {
+  return dispatch_text_as(app, std::move(name), std::move(text), origin, std::move(respond), true);
+}
 
 bool dispatch_raw(AppContext& app, std::string name, std::vector<uint8_t> body, const CallOrigin& origin,
                   Responder respond) {
-  auto once = std::make_shared<OnceResponder>(name, std::move(respond), origin.takes_encoded);
+  auto once = std::make_shared<OnceResponder>(name, std::move(respond), false);
   std::shared_ptr<const Scope> scope;
   const CommandEntry* entry = admit(app, name, origin, scope, [&](Answer a) { (*once)(std::move(a)); });
   if (!entry) return false;

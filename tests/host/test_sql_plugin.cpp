@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "host_test_support.hpp"
+#include "velmaris/host/encoded_answer.hpp"
 #include "velmaris/host/plugins.hpp"
 #include "velmaris/host/sql.hpp"
 
@@ -92,16 +93,20 @@ TEST_F(SqlPlugin, RowsAreWrittenAsTheCompactTextOfTheirValues) {
   expected_row["empty"] = Json::array();
   expected_row["n"] = nullptr;
   const Json args = {{"db", "sqlite:notes.db"}, {"query", query + " UNION ALL " + query}};
-  CallOrigin text_caller{"main", true};
-  text_caller.takes_encoded = true;
-  Answer encoded = vm::host::testing::call(app, "plugin:sql|select", args, text_caller);
-  ASSERT_TRUE(encoded.ok) << encoded.value.dump();
-  EXPECT_EQ(encoded.encoded, vm::to_compact(Json{{"ok", Json::array({expected_row, expected_row})}}));
+  auto as_text = [&](const Json& a) {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    dispatch_text_encoded(app, "plugin:sql|select", vm::to_compact(a), {"main", true},
+                          [&p](Answer answer) { p.set_value(std::move(answer)); });
+    Answer answer = f.get();
+    EXPECT_TRUE(is_encoded(answer)) << answer.value.dump();
+    const vm::JsonText text = is_encoded(answer) ? take_encoded(answer) : vm::JsonText{};
+    return std::string(text.begin(), text.end());
+  };
+  EXPECT_EQ(as_text(args), vm::to_compact(Json{{"ok", Json::array({expected_row, expected_row})}}));
   // Any other caller receives the value itself (the invalid bytes read back as U+FFFD).
   EXPECT_EQ(vm::to_compact(ok("select", args)), vm::to_compact(Json::array({expected_row, expected_row})));
-  Answer none = vm::host::testing::call(app, "plugin:sql|select",
-                                        {{"db", "sqlite:notes.db"}, {"query", "SELECT * FROM notes"}}, text_caller);
-  EXPECT_EQ(none.encoded, R"({"ok":[]})");
+  EXPECT_EQ(as_text({{"db", "sqlite:notes.db"}, {"query", "SELECT * FROM notes"}}), R"({"ok":[]})");
 }
 
 TEST_F(SqlPlugin, ErrorsNameTheDatabaseTheConstraintOrTheMissingValue) {

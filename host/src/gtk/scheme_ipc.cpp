@@ -106,7 +106,6 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   CallOrigin origin = origin_of(host, webkit_uri_scheme_request_get_web_view(request));
   if (!origin_header_is_app(request)) origin.app_pages = false;
-  origin.takes_encoded = true;  // the answer goes out as text
 
   g_object_ref(request);
   Responder respond = [request](Answer answer) {

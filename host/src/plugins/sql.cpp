@@ -20,7 +20,9 @@
 #include <thread>
 
 #include "velmaris/base/log.hpp"
+#include "velmaris/base/json_text.hpp"
 #include "velmaris/base/thread_name.hpp"
+#include "velmaris/host/encoded_answer.hpp"
 #include "velmaris/host/paths.hpp"
 
 namespace vm::host {
@@ -92,7 +94,7 @@ void bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
 
 // One column of the current row as compact JSON text, as the value would be written as a Json
 // (integers, finite floats, text, blobs as arrays of byte values, null otherwise).
-void append_column(std::string& out, sqlite3_stmt* stmt, int i) {
+void append_column(JsonText& out, sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER:
       append_json_number(out, static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
@@ -116,7 +118,7 @@ void append_column(std::string& out, sqlite3_stmt* stmt, int i) {
       return;
     }
     default:
-      out += "null";
+      append_raw(out, "null");
   }
 }
 
@@ -318,20 +320,21 @@ class Connection {
     int columns = sqlite3_column_count(s.stmt);
     // Each kept column's key, written once: `"name":`, with "," before all but the first.
     std::vector<int> kept;
-    std::vector<std::string> keys;
+    std::vector<JsonText> keys;
     std::set<std::string> seen;
     size_t names_weight = 0;
     for (int i = 0; i < columns; ++i) {
       std::string name = sqlite3_column_name(s.stmt, i);
       names_weight += name.size() + 4;
       if (!seen.insert(name).second) continue;
-      std::string key = kept.empty() ? "" : ",";
+      JsonText key;
+      if (!kept.empty()) key.push_back(',');
       append_json_string(key, name);
       key.push_back(':');
       kept.push_back(i);
       keys.push_back(std::move(key));
     }
-    return encoded_answer([&](std::string& out) {
+    return encoded_answer([&](JsonText& out) {
       out.push_back('[');
       size_t rows = 0, weight = 0;
       int rc;
@@ -347,7 +350,7 @@ class Connection {
         if (rows++) out.push_back(',');
         out.push_back('{');
         for (size_t k = 0; k < kept.size(); ++k) {
-          out += keys[k];
+          out.insert(out.end(), keys[k].begin(), keys[k].end());
           append_column(out, s.stmt, kept[k]);
         }
         out.push_back('}');

@@ -24,12 +24,6 @@ Json parse_json_strict(std::string_view text);
 // invalid UTF-8 in strings replaced by U+FFFD.
 std::string to_compact(const Json& value);
 
-// Appenders that write the same compact text as to_compact, straight into `out`, for answers
-// written without building a Json tree first (large query results).
-void append_json_string(std::string& out, std::string_view text);
-void append_json_number(std::string& out, int64_t value);
-void append_json_number(std::string& out, double value);  // non-finite -> null
-
 // Field readers for argument and wire objects. Each throws JsonError with the texts:
 //   missing key    -> "missing field `key`"
 //   wrong type     -> "invalid type: <found>, expected <expected>" (found: "string \"x\"", "integer `3`",

@@ -29,9 +29,6 @@ class PluginRegistry;
 struct CallOrigin {
   std::string window;     // calling window label ("main", "splashscreen"); "" headless
   bool app_pages = true;  // the page was served from the application's own scheme
-  // The caller sends answers on as text and takes them already written (Answer::encoded); for
-  // any other caller an encoded answer is read back into Answer::value before it is handed over.
-  bool takes_encoded = false;
 };
 
 // The error answer of a command: most commands answer a string, some a JSON record.
@@ -64,21 +61,7 @@ struct Answer {
   bool ok;
   Json value;
   std::shared_ptr<FileBody> file = nullptr;  // set: the answer is these bytes (value unused)
-  // Not empty: the whole envelope, {"ok":<value>}, written once by the command as compact text
-  // (value unused). Large answers take this form so that no Json tree is built and copied.
-  std::string encoded = {};
 };
-// An ok answer whose value `write` appends to the text as compact JSON.
-template <class F>
-Answer encoded_answer(F write) {
-  Answer a{true, Json(nullptr)};
-  a.encoded = "{\"ok\":";
-  write(a.encoded);
-  a.encoded.push_back('}');
-  return a;
-}
-// Reads an encoded answer back into its value (headless callers and tests).
-void decode_answer(Answer& answer);
 using Responder = std::function<void(Answer)>;
 
 // One call as a command body sees it.
