@@ -571,17 +571,17 @@ Result<DecodeStep> Decoder::poll_own(const std::atomic<bool>& cancel, std::chron
     }
     ended_ = true;
   }
+  // The child usually exits a moment after its output ends: the wait (bounded like a sleep of
+  // the same length) ends as soon as it has, rather than always sleeping the whole bound.
   std::optional<ExitStatus> status;
   try {
-    status = child_.try_wait();
+    status = child_.wait_for(std::chrono::floor<std::chrono::milliseconds>(
+        std::min<std::chrono::nanoseconds>(timeout, std::chrono::milliseconds(25))));
   } catch (const std::system_error& e) {
     shutdown();
     return failed(vm::os_error_text(e.code().value()));
   }
-  if (!status) {
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(timeout, std::chrono::milliseconds(25)));
-    return DecodeStep{DecodeStep::Kind::Pending, {}};
-  }
+  if (!status) return DecodeStep{DecodeStep::Kind::Pending, {}};
   finished_ = true;
   join_threads();
   if (status->success() && !status->signal) return DecodeStep{DecodeStep::Kind::Finished, {}};

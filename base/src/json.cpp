@@ -1,4 +1,5 @@
 #include "velmaris/base/json.hpp"
+#include "velmaris/base/json_text.hpp"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -394,6 +395,53 @@ Json parse_json_strict(std::string_view text) { return StrictParser(text).docume
 
 std::string to_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_raw(JsonText& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+void append_json_string(JsonText& out, std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    append_raw(out, to_compact(Json(std::string(text))));  // the writer's own replacement of bad bytes
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    append_raw(out, text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': append_raw(out, "\\\""); break;
+      case '\\': append_raw(out, "\\\\"); break;
+      case '\b': append_raw(out, "\\b"); break;
+      case '\f': append_raw(out, "\\f"); break;
+      case '\n': append_raw(out, "\\n"); break;
+      case '\r': append_raw(out, "\\r"); break;
+      case '\t': append_raw(out, "\\t"); break;
+      default:
+        append_raw(out, "\\u00");
+        out.push_back(static_cast<uint8_t>(kHex[c >> 4]));
+        out.push_back(static_cast<uint8_t>(kHex[c & 15]));
+    }
+  }
+  append_raw(out, text.substr(run));
+  out.push_back('"');
+}
+
+void append_json_number(JsonText& out, int64_t value) {
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, value);
+  append_raw(out, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+}
+
+void append_json_number(JsonText& out, double value) {
+  if (!std::isfinite(value)) {
+    append_raw(out, "null");
+    return;
+  }
+  append_raw(out, Json(value).dump());
 }
 
 std::string json_type_text(const Json& v) {

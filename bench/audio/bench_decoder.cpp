@@ -253,28 +253,44 @@ int main() {
     return 1;
   }
 
-  // Baseline: FFmpeg alone, the same conversion to f32le stereo at 48 kHz, into /dev/null.
-  auto t0 = Clock::now();
-  run({ffmpeg(), "-nostdin", "-loglevel", "error", "-threads", "1", "-i", file.string(), "-af", "aresample=48000",
-       "-ac", "2", "-f", "f32le", "-y", "/dev/null"});
-  const double baseline = seconds_since(t0);
-
-  DecodeRequest r;
-  r.rate = 48000;
-  r.media_rate = 44100;
-  t0 = Clock::now();
-  auto d = Decoder::spawn_input(process_command(ffmpeg()), MediaInput::local(file), r);
-  if (!d) return 1;
-  std::atomic<bool> cancel{false};
+  // Baseline: FFmpeg alone, the same conversion to f32le stereo at 48 kHz, into /dev/null. The
+  // two alternate five times and each figure is the median, so that neither side alone meets a
+  // busy moment of the machine (the first runs also warm the page cache for both).
+  auto plain_ffmpeg = [&] {
+    const auto t0 = Clock::now();
+    run({ffmpeg(), "-nostdin", "-loglevel", "error", "-threads", "1", "-i", file.string(), "-af", "aresample=48000",
+         "-ac", "2", "-f", "f32le", "-y", "/dev/null"});
+    return seconds_since(t0);
+  };
   uint64_t frames = 0;
-  for (;;) {
-    auto step = (*d)->poll_block(cancel, 50ms);
-    if (!step || step->kind == DecodeStep::Kind::Finished) break;
-    if (step->kind == DecodeStep::Kind::Block) frames += step->block.length();
+  auto decoder = [&]() -> double {
+    DecodeRequest r;
+    r.rate = 48000;
+    r.media_rate = 44100;
+    const auto t0 = Clock::now();
+    auto d = Decoder::spawn_input(process_command(ffmpeg()), MediaInput::local(file), r);
+    if (!d) return -1;
+    std::atomic<bool> cancel{false};
+    frames = 0;
+    for (;;) {
+      auto step = (*d)->poll_block(cancel, 50ms);
+      if (!step || step->kind == DecodeStep::Kind::Finished) break;
+      if (step->kind == DecodeStep::Kind::Block) frames += step->block.length();
+    }
+    return seconds_since(t0);
+  };
+  std::vector<double> bare_runs, our_runs;
+  for (int i = 0; i < 5; ++i) {
+    bare_runs.push_back(plain_ffmpeg());
+    our_runs.push_back(decoder());
+    if (our_runs.back() < 0) return 1;
   }
-  const double ours = seconds_since(t0);
-  std::printf("decoder: 60 s of PCM in %.3f s (%.0fx real time); ffmpeg to /dev/null %.3f s; ratio %.2f\n", ours,
-              static_cast<double>(frames) / 48000 / ours, baseline, ours / baseline);
+  const double baseline = median(bare_runs);
+  const double ours = median(our_runs);
+  auto t0 = Clock::now();
+  std::atomic<bool> cancel{false};
+  std::printf("decoder: 60 s of PCM in %.3f s (%.0fx real time, median of 5); ffmpeg to /dev/null %.3f s; ratio %.2f (goal <= 1.1)\n",
+              ours, static_cast<double>(frames) / 48000 / ours, baseline, ours / baseline);
 
   // Time to the first prepared render of a window, as a session opening or seeking polls it.
   for (double at : {0.0, 30.0}) {

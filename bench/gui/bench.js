@@ -1,7 +1,10 @@
 // Benchmarks of the window layer, each figure beside a baseline measured in the same run:
-//   1. IPC round trip of a trivial command from the page (median, p99) beside the same call
-//      through `velmaris-cli run` (the dispatcher alone, mean per call);
-//   2. an 8 MiB raw body through velmaris-ipc: beside a memcpy of the same bytes;
+//   1. IPC round trip of a trivial command from the page (median, p99) beside the web view's own
+//      round trip (a test-build handler answering a constant at once, none of the bridge's work)
+//      and the same call through `velmaris-cli run` (the dispatcher alone, mean per call);
+//   2. an 8 MiB raw body through velmaris-ipc: beside a memcpy of the same bytes, with the part
+//      of it the host spends on the main loop (reading the body once into the command's buffer,
+//      the dispatch; the test build's main-loop observer) told apart from the web view's own;
 //   3. cold start to the splash page's first paint beside MiniBrowser's cold start to the first
 //      paint of a one-line page.
 import fs from 'node:fs';
@@ -53,10 +56,10 @@ async function firstPaint(driver, t0) {
 
 // WebKit's performance.now() is coarsened to a millisecond: calls are timed in sequential
 // batches and each batch gives one per-call figure.
-async function ipcRoundTrip(driver) {
+async function ipcRoundTrip(driver, handler = 'velmaris') {
   const samples = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    const h = window.webkit.messageHandlers.velmaris;
+    const h = window.webkit.messageHandlers.${handler};
     const message = JSON.stringify({ cmd: 'plugin:app|version', args: {} });
     (async () => {
       for (let i = 0; i < 100; i++) await h.postMessage(message);
@@ -152,15 +155,33 @@ async function main() {
 
     const driver = await session(server, appBinary, 'Velmaris');
     await toSplash(driver);
-    const ipc = await ipcRoundTrip(driver);
+    // Alternated, so that both meet the same moments of a loaded machine.
+    const ours = [];
+    const bare = [];
+    for (let round = 0; round < 3; round++) {
+      ours.push(await ipcRoundTrip(driver));
+      bare.push(await ipcRoundTrip(driver, 'velmaris_bare'));
+    }
+    const ipc = { median: median(ours.map((r) => r.median)), p99: median(ours.map((r) => r.p99)) };
+    const web = { median: median(bare.map((r) => r.median)), p99: median(bare.map((r) => r.p99)) };
     const perCall = await cliPerCall(context.env);
-    console.log(`IPC round trip (plugin:app|version, ${CALLS} calls from the page, per call over batches of ${BATCH}): median ${ms(ipc.median)}, p99 ${ms(ipc.p99)}; ` +
-      `baseline velmaris-cli run (dispatcher alone): ${ms(perCall)} per call; ratio ${(ipc.median / perCall).toFixed(1)}`);
+    console.log(`IPC round trip (plugin:app|version, ${CALLS} calls from the page, per call over batches of ${BATCH}, median of 3 runs): median ${ms(ipc.median)}, p99 ${ms(ipc.p99)} (goal: median <= 0.15 ms, p99 <= 0.5 ms); ` +
+      `baseline the web view's own round trip: median ${ms(web.median)}, p99 ${ms(web.p99)}; ratio ${(ipc.median / web.median).toFixed(2)}; ` +
+      `the dispatcher alone (velmaris-cli run): ${ms(perCall)} per call`);
 
+    const stalls = (reset) => driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.velmaris.postMessage(JSON.stringify({ cmd: 'e2e_main_loop_stalls', args: { reset: ${reset} } }))
+        .then((t) => done(JSON.parse(t).ok), (e) => done(String(e)));`);
+    await stalls(true);
     const raw = await rawThroughput(driver);
+    const scheme = (await stalls(false)).work['scheme velmaris-ipc'] || { count: 0, ms: 0 };
+    const hostMs = scheme.count ? scheme.ms / scheme.count : 0;
     const copy = memcpyTime();
-    console.log(`raw body ${mib} MiB through velmaris-ipc: ${ms(raw)} (${(mib / (raw / 1000)).toFixed(0)} MiB/s, median of ${RAW_ROUNDS}); ` +
-      `baseline memcpy: ${ms(copy)} (${(mib / (copy / 1000)).toFixed(0)} MiB/s); ratio ${(raw / copy).toFixed(1)}`);
+    const rate = (t) => `${(mib / (t / 1000)).toFixed(0)} MiB/s`;
+    console.log(`raw body ${mib} MiB through velmaris-ipc: ${ms(raw)} (${rate(raw)}, median of ${RAW_ROUNDS}; goal >= 500 MiB/s), ` +
+      `of which the host's main loop ${ms(hostMs)} per body (the read into the command's buffer and the dispatch), the rest the web view's hand-over; ` +
+      `baseline memcpy: ${ms(copy)} (${rate(copy)}); ratio ${(raw / copy).toFixed(1)}`);
     await driver.quit();
   } finally {
     await server.stop();

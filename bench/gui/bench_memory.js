@@ -1,6 +1,8 @@
 // Memory of whole-file answers: a 1 GiB file read by the page through the asset scheme and
 // through plug-in fs read_file, each figure (the growth of the host process's peak resident
-// memory) printed beside the file's size, the memory a whole-file copy would take.
+// memory) printed beside the file's size, the memory a whole-file copy would take. Each read runs
+// in an application of its own: the peak is a high-water mark, so a second read in the same
+// process would show only what it adds above the first one's peak.
 import fs from 'node:fs';
 import path from 'node:path';
 import { appBinary, inWindow, startApp } from '../../tests/e2e/harness.js';
@@ -45,7 +47,7 @@ const READ_SCRIPT = `
     return { status: r.status, total };
   })().then(done, (e) => done({ failed: String(e) }));`;
 
-async function main() {
+async function measure(name, args) {
   const app = await startApp();
   try {
     const file = path.join(app.context.dirs.data, 'app.velmaris', 'big.bin');
@@ -55,25 +57,25 @@ async function main() {
     const pid = hostPid(app.context.dirs.data);
     await inWindow(app, 'main', async (driver) => {
       await driver.manage().setTimeouts({ script: 600000 });
-      const runs = [
-        ['asset request (velmaris-asset:)', ['velmaris-asset://localhost/' + encodeURIComponent(file), null]],
-        ['plugin:fs|read_file', ['velmaris-ipc://localhost/' + encodeURIComponent('plugin:fs|read_file'), JSON.stringify({ path: file })]],
-      ];
-      for (const [name, args] of runs) {
-        const before = peakBytes(pid);
-        const t0 = Date.now();
-        const result = await driver.executeAsyncScript(READ_SCRIPT, ...args);
-        if (result.failed || result.total !== SIZE) throw new Error(`${name}: ${JSON.stringify(result)}`);
-        const grown = peakBytes(pid) - before;
-        console.log(`${name} of a ${mib(SIZE)} MiB file: host peak memory +${mib(grown)} MiB ` +
-          `(limit 64 MiB) in ${((Date.now() - t0) / 1000).toFixed(1)} s; baseline: a whole-file copy takes ${mib(SIZE)} MiB ` +
-          `(ratio ${(grown / SIZE).toFixed(4)})`);
-        if (grown > 64 * 1024 * 1024) process.exitCode = 1;
-      }
+      const before = peakBytes(pid);
+      const t0 = Date.now();
+      const result = await driver.executeAsyncScript(READ_SCRIPT, ...args(file));
+      if (result.failed || result.total !== SIZE) throw new Error(`${name}: ${JSON.stringify(result)}`);
+      const grown = peakBytes(pid) - before;
+      console.log(`${name} of a ${mib(SIZE)} MiB file: host peak memory +${mib(grown)} MiB ` +
+        `(limit 64 MiB) in ${((Date.now() - t0) / 1000).toFixed(1)} s; baseline: a whole-file copy takes ${mib(SIZE)} MiB ` +
+        `(ratio ${(grown / SIZE).toFixed(4)})`);
+      if (grown > 64 * 1024 * 1024) process.exitCode = 1;
     });
   } finally {
     await app.stop();
   }
+}
+
+async function main() {
+  await measure('asset request (velmaris-asset:)', (file) => ['velmaris-asset://localhost/' + encodeURIComponent(file), null]);
+  await measure('plugin:fs|read_file', (file) => [
+    'velmaris-ipc://localhost/' + encodeURIComponent('plugin:fs|read_file'), JSON.stringify({ path: file })]);
 }
 
 main().catch((err) => {

@@ -81,11 +81,32 @@ int main() {
     cv.wait(l, [&] { return done; });
   });
 
+  // What the asynchronous figure is made of: the thread hand-off alone (a bare pool of the same
+  // size, then the runtime's spawn), each answered through the same wait.
+  auto handed_off = [&](auto post) {
+    return measure(20000, [&] {
+      bool done = false;
+      post([&] {
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+        cv.notify_one();
+      });
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return done; });
+    });
+  };
+  boost::asio::thread_pool bare(4);
+  Stats pool = handed_off([&](auto task) { boost::asio::post(bare, task); });
+  Stats spawn = handed_off([&](auto task) { app.runtime().spawn(task); });
+  bare.join();
+
   std::printf("bench_dispatch: trivial command round trip\n");
   print("direct body call (baseline)", base, base);
   print("sync dispatch, JSON object", sync, base);
   print("sync dispatch_text, strict parse + answer text", text, base);
   print("plug-in call with ACL admission", plugin, base);
   print("async dispatch, answer awaited", async, base);
+  print("  of which: bare thread-pool hand-off", pool, base);
+  print("  of which: runtime spawn hand-off", spawn, base);
   return sink == 0xdeadbeef;
 }

@@ -1,5 +1,7 @@
 // The loopback media server serving a 1 GiB file to 8 concurrent range readers, in MB/s beside
-// 8 threads reading the same ranges straight from the file in the same run; then the time to
+// a minimal static loopback HTTP server of this benchmark's own serving the same ranges to the
+// same readers in the same run (what any local HTTP serving of the file gives; the page-cache
+// read of the same ranges is printed for reference only); then the time to
 // the first byte of an HLS segment over a fresh connection, beside opening and reading the
 // segment's first bytes from disk; then a small GET while 100 connections hold half-sent request
 // heads, and the slowest of 50 GETs sent at once, each beside the same GET alone (goal: 100 ms
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +88,75 @@ int64_t ranged_get(uint16_t port, const std::string& target, uint64_t first, uin
   return total;
 }
 
+// The baseline: a thread per connection, one GET with a "Range: bytes=a-b" head, answered 206
+// with pread and send in chunks of kChunk, then the connection is closed. No checks beyond
+// what the benchmark's requests need.
+class StaticServer {
+ public:
+  explicit StaticServer(std::string file) : file_(std::move(file)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::perror("static server");
+      std::exit(1);
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~StaticServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    acceptor_.join();
+    for (auto& t : connections_) t.join();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      connections_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+  void serve(int fd) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    unsigned long long first = 0, last = 0;
+    const auto at = head.find("Range: bytes=");
+    const int file = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (at != std::string::npos && file >= 0 &&
+        std::sscanf(head.c_str() + at, "Range: bytes=%llu-%llu", &first, &last) == 2 && last >= first) {
+      const std::string reply = "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n"
+                                "Content-Length: " + std::to_string(last - first + 1) + "\r\nConnection: close\r\n\r\n";
+      ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      std::vector<char> chunk(kChunk);
+      for (uint64_t off = first; off <= last;) {
+        const ssize_t n = ::pread(file, chunk.data(), std::min<uint64_t>(kChunk, last + 1 - off), static_cast<off_t>(off));
+        if (n <= 0 || ::send(fd, chunk.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+        off += static_cast<uint64_t>(n);
+      }
+    }
+    if (file >= 0) ::close(file);
+    ::close(fd);
+  }
+
+  std::string file_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;  // the acceptor's only
+};
+
 double mbps(uint64_t bytes, double secs) { return secs > 0 ? bytes / 1e6 / secs : 0; }
 
 double median(std::vector<double> v) {
@@ -140,24 +212,37 @@ int main() {
   direct_read();
   const double direct = direct_read();
 
-  const std::string target = "/" + *secret + file;
-  std::atomic<uint64_t> served = 0;
+  // The 8 readers against one server; the body bytes each got, summed, in MB/s.
   std::atomic<bool> failed = false;
-  const auto start = Clock::now();
-  std::vector<std::thread> readers;
-  for (int r = 0; r < kReaders; ++r)
-    readers.emplace_back([&, r] {
-      const int64_t n = ranged_get(port, target, r * slice, (r + 1) * slice - 1);
-      if (n < static_cast<int64_t>(slice)) failed = true;
-      served += n > 0 ? static_cast<uint64_t>(n) : 0;
-    });
-  for (auto& t : readers) t.join();
-  const double over_server = mbps(served, seconds_since(start));
+  auto eight_readers = [&](uint16_t to, const std::string& target) {
+    std::atomic<uint64_t> served = 0;
+    const auto start = Clock::now();
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r)
+      readers.emplace_back([&, r] {
+        const int64_t n = ranged_get(to, target, r * slice, (r + 1) * slice - 1);
+        if (n < static_cast<int64_t>(slice)) failed = true;
+        served += n > 0 ? static_cast<uint64_t>(n) : 0;
+      });
+    for (auto& t : readers) t.join();
+    return mbps(served, seconds_since(start));
+  };
+  const std::string target = "/" + *secret + file;
+  // Alternated, the better of two runs each, so that neither side alone meets a busy moment.
+  double over_server = 0, over_static = 0;
+  {
+    StaticServer plain(file);
+    for (int round = 0; round < 2; ++round) {
+      over_server = std::max(over_server, eight_readers(port, target));
+      over_static = std::max(over_static, eight_readers(plain.port(), "/film.mp4"));
+    }
+  }
 
   std::printf("media server, %d concurrent range readers over %llu MiB: %.0f MB/s\n", kReaders,
               static_cast<unsigned long long>(mib), over_server);
-  std::printf("direct file read, %d threads, same ranges:              %.0f MB/s\n", kReaders, direct);
-  std::printf("ratio server/direct: %.2f%s\n", direct > 0 ? over_server / direct : 0, failed ? " (short reads!)" : "");
+  std::printf("minimal static loopback server, same readers and ranges:  %.0f MB/s\n", over_static);
+  std::printf("ratio server/static: %.2f%s (page-cache read of the same ranges, for reference: %.0f MB/s)\n",
+              over_static > 0 ? over_server / over_static : 0, failed ? " (short reads!)" : "", direct);
 
   // Time to first byte of a 2 MiB HLS segment, fresh connection each time.
   std::vector<double> ttfb, disk;

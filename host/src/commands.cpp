@@ -1,4 +1,5 @@
 #include "velmaris/host/commands.hpp"
+#include "velmaris/host/encoded_answer.hpp"
 
 #include <unistd.h>
 
@@ -35,6 +36,13 @@ std::string FileBody::read_all() const {
   }
   out.resize(done);
   return out;
+}
+
+void decode_answer(Answer& answer) {
+  if (!is_encoded(answer)) return;
+  const JsonText text = take_encoded(answer);
+  Json envelope = parse_json_strict(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  answer.value = std::move(envelope["ok"]);
 }
 
 // --- Invocation ------------------------------------------------------------------------------
@@ -186,9 +194,11 @@ AppContext::~AppContext() {
 namespace {
 
 // Makes sure one call gets exactly one answer, whatever its body does.
+// An encoded answer reaches a caller that does not take that form as its value.
 class OnceResponder {
  public:
-  OnceResponder(std::string name, Responder r) : name_(std::move(name)), respond_(std::move(r)) {}
+  OnceResponder(std::string name, Responder r, bool takes_encoded)
+      : name_(std::move(name)), respond_(std::move(r)), takes_encoded_(takes_encoded) {}
   void operator()(Answer a) {
     if (answered_.exchange(true)) {
       log_warn("velmaris::ipc", "[ipc] second answer to " + name_ + " dropped");
@@ -196,6 +206,13 @@ class OnceResponder {
     }
     if (!respond_) return;
     try {
+      if (!takes_encoded_) {
+        try {
+          decode_answer(a);
+        } catch (const std::exception& e) {
+          a = Answer{false, Json("invalid answer text of " + name_ + ": " + e.what())};
+        }
+      }
       respond_(std::move(a));
     } catch (const std::exception& e) {
       log_error("velmaris::ipc", "[ipc] answering " + name_ + " failed: " + e.what());
@@ -207,6 +224,7 @@ class OnceResponder {
  private:
   std::string name_;
   Responder respond_;
+  bool takes_encoded_;
   std::atomic<bool> answered_{false};
 };
 
@@ -276,7 +294,7 @@ bool dispatch(AppContext& app, std::string name, Json args, std::vector<uint8_t>
 
 bool dispatch(AppContext& app, std::string name, Json args, std::vector<uint8_t> body, const CallOrigin& origin,
               Responder respond) {
-  auto once = std::make_shared<OnceResponder>(name, std::move(respond));
+  auto once = std::make_shared<OnceResponder>(name, std::move(respond), false);
   std::shared_ptr<const Scope> scope;
   const CommandEntry* entry = admit(app, name, origin, scope, [&](Answer a) { (*once)(std::move(a)); });
   if (!entry) return false;
@@ -301,9 +319,10 @@ Json args_of_text(const std::string& name, std::string_view text) {
 }
 }  // namespace
 
-bool dispatch_text(AppContext& app, std::string name, std::string text, const CallOrigin& origin,
-                   Responder respond) {
-  auto once = std::make_shared<OnceResponder>(name, std::move(respond));
+namespace {
+bool dispatch_text_as(AppContext& app, std::string name, std::string text, const CallOrigin& origin,
+                      Responder respond, bool takes_encoded) {
+  auto once = std::make_shared<OnceResponder>(name, std::move(respond), takes_encoded);
   std::shared_ptr<const Scope> scope;
   const CommandEntry* entry = admit(app, name, origin, scope, [&](Answer a) { (*once)(std::move(a)); });
   if (!entry) return false;
@@ -333,10 +352,21 @@ bool dispatch_text(AppContext& app, std::string name, std::string text, const Ca
   else app.runtime().spawn(std::move(run));
   return true;
 }
+}  // namespace
+
+bool dispatch_text(AppContext& app, std::string name, std::string text, const CallOrigin& origin,
+                   Responder respond) {
+  return dispatch_text_as(app, std::move(name), std::move(text), origin, std::move(respond), false);
+}
+
+bool dispatch_text_encoded(AppContext& app, std::string name, std::string text, const CallOrigin& origin,
+                           Responder respond) {
+  return dispatch_text_as(app, std::move(name), std::move(text), origin, std::move(respond), true);
+}
 
 bool dispatch_raw(AppContext& app, std::string name, std::vector<uint8_t> body, const CallOrigin& origin,
                   Responder respond) {
-  auto once = std::make_shared<OnceResponder>(name, std::move(respond));
+  auto once = std::make_shared<OnceResponder>(name, std::move(respond), false);
   std::shared_ptr<const Scope> scope;
   const CommandEntry* entry = admit(app, name, origin, scope, [&](Answer a) { (*once)(std::move(a)); });
   if (!entry) return false;

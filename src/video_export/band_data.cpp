@@ -210,7 +210,7 @@ void write_tile(BandWriter& band, const std::vector<uint8_t>& body) {
   }
 }
 
-void write_sidebar_png_from_pixels(std::vector<uint8_t> pixels, uint32_t width, uint32_t height, const std::string& path) {
+void write_sidebar_png_from_pixels(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, const std::string& path) {
   uint64_t need = 0;
   if (__builtin_mul_overflow(uint64_t(width) * 4, uint64_t(height), &need) || pixels.size() < need ||
       width > INT32_MAX / 4)
@@ -235,8 +235,8 @@ void write_sidebar(BandWriter& band, const std::vector<uint8_t>& body) {
     throw BandDataError("Sidebar incomplète: " + std::to_string(body.size()) + " octets disponibles, " +
                         std::to_string(need) + " requis");
   const std::string path = band.folder + "/sidebar.png";
-  write_sidebar_png_from_pixels(std::vector<uint8_t>(body.begin(), body.begin() + static_cast<ptrdiff_t>(need)),
-                                band.meta.sidebar_width, band.meta.band_height, path);
+  write_sidebar_png_from_pixels(std::span<const uint8_t>(body.data(), static_cast<size_t>(need)), band.meta.sidebar_width,
+                                band.meta.band_height, path);
   band.sidebar_path = path;
 }
 

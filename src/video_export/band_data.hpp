@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,7 @@ void write_watermark(BandWriter& band, const std::vector<uint8_t>& body);
 
 // Encodes width × height RGBA pixels as an 8-bit RGBA PNG at `path`. Throws
 // "Impossible de créer l'image sidebar depuis les pixels RGBA" or "Ecriture sidebar.png impossible: {error}".
-void write_sidebar_png_from_pixels(std::vector<uint8_t> pixels, uint32_t width, uint32_t height, const std::string& path);
+// The pixels are read where they are (the request body), never copied.
+void write_sidebar_png_from_pixels(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, const std::string& path);
 
 }  // namespace vm::video_export

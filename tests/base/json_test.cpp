@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "velmaris/base/json.hpp"
+#include "velmaris/base/json_text.hpp"
 
 using vm::Json;
 
@@ -205,6 +206,30 @@ TEST(FieldReaders, RefuseUnknownKeys) {
       EXPECT_EQ(std::string(e.what()), error);
     }
   }
+}
+
+// The appenders write exactly what to_compact writes for the same value, so an answer written
+// with them reads the same as one built as a Json tree.
+TEST(JsonAppenders, WriteTheCompactTextOfTheSameValue) {
+  auto text = [](auto append) {
+    vm::JsonText out{'x'};
+    append(out);
+    return std::string(out.begin(), out.end());
+  };
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
+  const std::string strings[] = {"", "plain", "a\"b\\c/d", every_ascii, "é€😀 déjà", "\xC3", "ok\xFF\xFEok",
+                                 "\xED\xA0\x80 surrogate", "\xF4\x90\x80\x80 past U+10FFFF", "\xE0\x80\xAF overlong",
+                                 std::string("nul\0inside", 10)};
+  for (const std::string& s : strings)
+    EXPECT_EQ(text([&](vm::JsonText& o) { vm::append_json_string(o, s); }), "x" + vm::to_compact(Json(s)))
+        << vm::to_compact(Json(s));
+  const int64_t integers[] = {0, -1, 42, INT64_MIN, INT64_MAX};
+  for (int64_t v : integers)
+    EXPECT_EQ(text([&](vm::JsonText& o) { vm::append_json_number(o, v); }), "x" + vm::to_compact(Json(v)));
+  const double doubles[] = {0.0, -0.0, 1.0, 1.5, 0.1, 1e300, -2.5e-8, 123456789.125, NAN, INFINITY, -INFINITY};
+  for (double v : doubles)
+    EXPECT_EQ(text([&](vm::JsonText& o) { vm::append_json_number(o, v); }), "x" + vm::to_compact(Json(v))) << v;
 }
 
 }  // namespace

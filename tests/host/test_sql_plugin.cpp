@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "host_test_support.hpp"
+#include "velmaris/host/encoded_answer.hpp"
 #include "velmaris/host/plugins.hpp"
 #include "velmaris/host/sql.hpp"
 
@@ -69,6 +70,43 @@ TEST_F(SqlPlugin, BindsNumberedParametersNeverSplicingThem) {
   EXPECT_TRUE(rows[1]["weight"].is_null());
   Json u = ok("execute", {{"db", "sqlite:notes.db"}, {"query", "UPDATE notes SET weight = $1"}, {"values", {true}}});
   EXPECT_EQ(u["rowsAffected"], 2);
+}
+
+// A caller that sends answers on as text gets the rows written once as compact JSON; it reads
+// exactly as the same values built as a Json tree, whatever the column types and texts.
+TEST_F(SqlPlugin, RowsAreWrittenAsTheCompactTextOfTheirValues) {
+  ok("load", {{"db", "sqlite:notes.db"}});
+  const std::string query =
+      "SELECT 1 AS i, -9223372036854775808 AS low, 1.0 AS one, 0.1 AS tenth, 1e300 AS huge, "
+      "'a\"b\\c' || char(10, 9, 1, 31, 127) AS t, 'é€😀' AS u, CAST(x'C3FF41' AS TEXT) AS bad, "
+      "x'00ff7f' AS b, x'' AS empty, NULL AS n, 2 AS i";
+  Json expected_row = Json::object();
+  expected_row["i"] = 1;  // a repeated name keeps its first value
+  expected_row["low"] = INT64_MIN;
+  expected_row["one"] = 1.0;
+  expected_row["tenth"] = 0.1;
+  expected_row["huge"] = 1e300;
+  expected_row["t"] = "a\"b\\c\n\t\x01\x1f\x7f";
+  expected_row["u"] = "é€😀";
+  expected_row["bad"] = "\xC3\xFF" "A";
+  expected_row["b"] = Json::array({0, 255, 127});
+  expected_row["empty"] = Json::array();
+  expected_row["n"] = nullptr;
+  const Json args = {{"db", "sqlite:notes.db"}, {"query", query + " UNION ALL " + query}};
+  auto as_text = [&](const Json& a) {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    dispatch_text_encoded(app, "plugin:sql|select", vm::to_compact(a), {"main", true},
+                          [&p](Answer answer) { p.set_value(std::move(answer)); });
+    Answer answer = f.get();
+    EXPECT_TRUE(is_encoded(answer)) << answer.value.dump();
+    const vm::JsonText text = is_encoded(answer) ? take_encoded(answer) : vm::JsonText{};
+    return std::string(text.begin(), text.end());
+  };
+  EXPECT_EQ(as_text(args), vm::to_compact(Json{{"ok", Json::array({expected_row, expected_row})}}));
+  // Any other caller receives the value itself (the invalid bytes read back as U+FFFD).
+  EXPECT_EQ(vm::to_compact(ok("select", args)), vm::to_compact(Json::array({expected_row, expected_row})));
+  EXPECT_EQ(as_text({{"db", "sqlite:notes.db"}, {"query", "SELECT * FROM notes"}}), R"({"ok":[]})");
 }
 
 TEST_F(SqlPlugin, ErrorsNameTheDatabaseTheConstraintOrTheMissingValue) {

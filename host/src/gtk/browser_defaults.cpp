@@ -19,6 +19,18 @@ void install_browser_defaults(GuiHost& host, WebKitUserContentManager* manager, 
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, hooks);
     webkit_user_script_unref(hooks);
+    // The web view's own round trip, the baseline of the IPC benchmark: a handler that answers a
+    // constant at once, with none of the bridge's work.
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "velmaris_bare", nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::velmaris_bare",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer) -> gboolean {
+                       JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "{\"ok\":null}");
+                       webkit_script_message_reply_return_value(reply, value);
+                       g_object_unref(value);
+                       return TRUE;
+                     }),
+                     nullptr);
   }
   // The page's own context menus still open: only WebKit's menu is refused here.
   g_signal_connect(view, "context-menu",

@@ -3,6 +3,7 @@
 #include "gui.hpp"
 #include "main_loop_internal.hpp"
 #include "velmaris/base/log.hpp"
+#include "velmaris/host/encoded_answer.hpp"
 #include "velmaris/host/webview_wire.hpp"
 
 namespace vm::host::gui {
@@ -22,9 +23,18 @@ WebKitWebView* view_of(const GuiHost& host, WebKitUserContentManager* manager) {
   return nullptr;
 }
 
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Answer& answer) {
-  std::string text = answer_envelope(answer);
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, Answer&& answer) {
+  JSCValue* value;
+  if (is_encoded(answer)) {
+    // The text the command wrote, handed to the script engine where it lies.
+    auto* text = new JsonText(take_encoded(answer));
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer p) { delete static_cast<JsonText*>(p); }, text);
+    value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+  } else {
+    value = jsc_value_new_string(context, answer_envelope(std::move(answer)).c_str());
+  }
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -54,9 +64,9 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKit
     webkit_script_message_reply_ref(reply);
     std::string traced = detail::main_loop_observer() ? call.cmd : std::string();
     Responder respond = [reply, context, traced](Answer answer) {
-      auto finish = [reply, context, traced, answer = std::move(answer)] {
+      auto finish = [reply, context, traced, answer = std::move(answer)]() mutable {
         detail::MainLoopSpan span("answer", traced);
-        send_reply(reply, context, answer);
+        send_reply(reply, context, std::move(answer));
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       };
@@ -64,7 +74,8 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKit
       else run_on_main(std::move(finish));
     };
     detail::MainLoopSpan span("command", traced);
-    dispatch_text(host.app, std::move(call.cmd), std::move(call.args_text), origin, std::move(respond));
+    // The reply is text: an answer the command wrote as text goes out as it is.
+    dispatch_text_encoded(host.app, std::move(call.cmd), std::move(call.args_text), origin, std::move(respond));
   } catch (const std::exception& e) {
     log_error("velmaris::host", std::string("[ipc] message handling failed: ") + e.what());
   } catch (...) {

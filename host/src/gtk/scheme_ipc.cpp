@@ -18,8 +18,8 @@ void add_cors(SchemeReply& reply) {
   reply.headers["Access-Control-Allow-Headers"] = "Content-Type";
 }
 
-SchemeReply json_reply(int status, const Answer& answer) {
-  SchemeReply reply{status, "application/json", {}, answer_envelope(answer), nullptr};
+SchemeReply json_reply(int status, Answer answer) {
+  SchemeReply reply{status, "application/json", {}, answer_envelope(std::move(answer)), nullptr};
   add_cors(reply);
   return reply;
 }
@@ -33,18 +33,29 @@ SchemeReply answer_reply(Answer answer) {
     add_cors(reply);
     return reply;
   }
-  return json_reply(answer.ok ? 200 : 500, answer);
+  int status = answer.ok ? 200 : 500;
+  return json_reply(status, std::move(answer));
 }
 
+// The body is already in this process: it is read once, straight into the buffer the command
+// receives (sized from Content-Length when the page sent one, else grown by doubling), with
+// reads as large as the room left so the stream is walked in a few calls.
 std::vector<uint8_t> read_body(WebKitURISchemeRequest* request) {
   std::vector<uint8_t> body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
-  // The body is already in this process; reading it is a copy, not a wait.
-  uint8_t chunk[64 * 1024];
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  goffset declared = headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
+                         ? soup_message_headers_get_content_length(headers)
+                         : 0;
+  constexpr size_t kFirstRoom = 256 * 1024;
+  // One byte past the declared length, so that the end is seen without growing the buffer.
+  body.resize(declared > 0 ? static_cast<size_t>(declared) + 1 : kFirstRoom);
+  size_t filled = 0;
   for (;;) {
+    if (filled == body.size()) body.resize(body.size() * 2);
     GError* error = nullptr;
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
+    gssize n = g_input_stream_read(stream, body.data() + filled, body.size() - filled, nullptr, &error);
     if (n < 0) {
       std::string why = error ? error->message : "read error";
       g_clear_error(&error);
@@ -52,9 +63,10 @@ std::vector<uint8_t> read_body(WebKitURISchemeRequest* request) {
       throw std::runtime_error("request body unreadable: " + why);
     }
     if (n == 0) break;
-    body.insert(body.end(), chunk, chunk + n);
+    filled += static_cast<size_t>(n);
   }
   g_object_unref(stream);
+  body.resize(filled);
   return body;
 }
 

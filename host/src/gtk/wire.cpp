@@ -2,6 +2,7 @@
 
 #include "velmaris/host/assets.hpp"
 #include "velmaris/host/config.hpp"
+#include "velmaris/host/encoded_answer.hpp"
 
 namespace vm::host {
 
@@ -116,9 +117,13 @@ class MessageScanner {
 
 PageCall split_page_message(std::string_view text) { return MessageScanner(text).run(); }
 
-std::string answer_envelope(const Answer& answer) {
+std::string answer_envelope(Answer&& answer) {
+  if (is_encoded(answer)) {
+    const JsonText text = take_encoded(answer);
+    return std::string(text.begin(), text.end());
+  }
   Json envelope = Json::object();
-  envelope[answer.ok ? "ok" : "error"] = answer.value;
+  envelope[answer.ok ? "ok" : "error"] = std::move(answer.value);
   return to_compact(envelope);
 }
 

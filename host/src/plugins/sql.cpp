@@ -20,7 +20,9 @@
 #include <thread>
 
 #include "velmaris/base/log.hpp"
+#include "velmaris/base/json_text.hpp"
 #include "velmaris/base/thread_name.hpp"
+#include "velmaris/host/encoded_answer.hpp"
 #include "velmaris/host/paths.hpp"
 
 namespace vm::host {
@@ -90,26 +92,33 @@ void bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
   }
 }
 
-Json column_value(sqlite3_stmt* stmt, int i) {
+// One column of the current row as compact JSON text, as the value would be written as a Json
+// (integers, finite floats, text, blobs as arrays of byte values, null otherwise).
+void append_column(JsonText& out, sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER:
-      return Json(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT: {
-      double d = sqlite3_column_double(stmt, i);
-      return std::isfinite(d) ? Json(d) : Json(nullptr);
-    }
+      append_json_number(out, static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+      return;
+    case SQLITE_FLOAT:
+      append_json_number(out, sqlite3_column_double(stmt, i));
+      return;
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      return Json(std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+      append_json_string(out, std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+      return;
     }
     case SQLITE_BLOB: {
       const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, i));
-      Json bytes = Json::array();
-      for (int k = 0, n = sqlite3_column_bytes(stmt, i); k < n; ++k) bytes.push_back(p[k]);
-      return bytes;
+      out.push_back('[');
+      for (int k = 0, n = sqlite3_column_bytes(stmt, i); k < n; ++k) {
+        if (k) out.push_back(',');
+        append_json_number(out, static_cast<int64_t>(p[k]));
+      }
+      out.push_back(']');
+      return;
     }
     default:
-      return nullptr;
+      append_raw(out, "null");
   }
 }
 
@@ -297,7 +306,9 @@ class Connection {
     return out;
   }
 
-  Json select(const std::string& query, const Json& values) {
+  // The rows as one JSON array of objects written straight into the answer's text: keys are the
+  // column names in order, a repeated name keeping its first value.
+  Answer select(const std::string& query, const Json& values) {
     std::lock_guard<std::mutex> l(mutex_);
     Limited limited(*this);
     Statement s;
@@ -307,37 +318,46 @@ class Connection {
     if (tail && *tail && !only_blank(db_, tail)) throw std::runtime_error("select takes one statement");
     bind_values(db_, s.stmt, values);
     int columns = sqlite3_column_count(s.stmt);
-    std::vector<std::string> names;
-    for (int i = 0; i < columns; ++i) names.emplace_back(sqlite3_column_name(s.stmt, i));
-    bool unique_names = std::set<std::string>(names.begin(), names.end()).size() == names.size();
+    // Each kept column's key, written once: `"name":`, with "," before all but the first.
+    std::vector<int> kept;
+    std::vector<JsonText> keys;
+    std::set<std::string> seen;
     size_t names_weight = 0;
-    for (const auto& n : names) names_weight += n.size() + 4;
-    Json rows = Json::array();
-    auto& list = rows.get_ref<Json::array_t&>();
-    size_t weight = 0;
-    int rc;
-    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
-      if (list.size() >= limits_.max_rows)
-        throw std::runtime_error("Résultat trop volumineux : la requête renvoie plus de " +
-                                 std::to_string(limits_.max_rows) + " lignes ; restreignez-la (WHERE, LIMIT).");
-      weight += names_weight;
-      for (int i = 0; i < columns; ++i) weight += value_weight(s.stmt, i);
-      if (weight > limits_.max_bytes)
-        throw std::runtime_error("Résultat trop volumineux : la requête renvoie plus de " +
-                                 size_text(limits_.max_bytes) + " de données ; restreignez-la (WHERE, LIMIT).");
-      // Columns are appended in order without the keyed look-up (a repeated column name keeps
-      // its first value, as a keyed insert would).
-      Json row = Json::object();
-      auto& fields = row.get_ref<Json::object_t&>();
-      fields.reserve(static_cast<size_t>(columns));
-      for (int i = 0; i < columns; ++i) {
-        const std::string& name = names[static_cast<size_t>(i)];
-        if (unique_names || !row.contains(name)) fields.emplace_back(name, column_value(s.stmt, i));
-      }
-      list.push_back(std::move(row));
+    for (int i = 0; i < columns; ++i) {
+      std::string name = sqlite3_column_name(s.stmt, i);
+      names_weight += name.size() + 4;
+      if (!seen.insert(name).second) continue;
+      JsonText key;
+      if (!kept.empty()) key.push_back(',');
+      append_json_string(key, name);
+      key.push_back(':');
+      kept.push_back(i);
+      keys.push_back(std::move(key));
     }
-    if (rc != SQLITE_DONE) fail();
-    return rows;
+    return encoded_answer([&](JsonText& out) {
+      out.push_back('[');
+      size_t rows = 0, weight = 0;
+      int rc;
+      while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+        if (rows >= limits_.max_rows)
+          throw std::runtime_error("Résultat trop volumineux : la requête renvoie plus de " +
+                                   std::to_string(limits_.max_rows) + " lignes ; restreignez-la (WHERE, LIMIT).");
+        weight += names_weight;
+        for (int i = 0; i < columns; ++i) weight += value_weight(s.stmt, i);
+        if (weight > limits_.max_bytes)
+          throw std::runtime_error("Résultat trop volumineux : la requête renvoie plus de " +
+                                   size_text(limits_.max_bytes) + " de données ; restreignez-la (WHERE, LIMIT).");
+        if (rows++) out.push_back(',');
+        out.push_back('{');
+        for (size_t k = 0; k < kept.size(); ++k) {
+          out.insert(out.end(), keys[k].begin(), keys[k].end());
+          append_column(out, s.stmt, kept[k]);
+        }
+        out.push_back('}');
+      }
+      if (rc != SQLITE_DONE) fail();
+      out.push_back(']');
+    });
   }
 
  private:
@@ -483,7 +503,7 @@ Json values_of(Invocation& call) {
 
 // Turns the library's failures into the plug-in's error texts.
 template <class F>
-Json guarded(F f) {
+auto guarded(F f) -> decltype(f()) {
   try {
     return f();
   } catch (const CommandError&) {
@@ -493,6 +513,9 @@ Json guarded(F f) {
   }
 }
 
+Answer as_answer(Json value) { return Answer{true, std::move(value)}; }
+Answer as_answer(Answer answer) { return answer; }
+
 // Queues a statement on its connection's thread and answers the call from there.
 template <class F>
 Json run_on_connection(Invocation& call, Connection& connection, F statement) {
@@ -500,7 +523,7 @@ Json run_on_connection(Invocation& call, Connection& connection, F statement) {
   connection.submit([respond, statement = std::move(statement)](Connection& c) {
     Answer answer;
     try {
-      answer = Answer{true, guarded([&] { return statement(c); })};
+      answer = as_answer(guarded([&] { return statement(c); }));
     } catch (const CommandError& e) {
       answer = Answer{false, e.value};
     } catch (const std::exception& e) {

@@ -25,8 +25,9 @@ struct PageCall {
 // JSON around the values or trailing text: JsonError naming the fault.
 PageCall split_page_message(std::string_view text);
 
-// `{"ok":<value>}` or `{"error":<value>}`, compact.
-std::string answer_envelope(const Answer& answer);
+// `{"ok":<value>}` or `{"error":<value>}`, compact; an encoded answer's text as it is (the
+// answer is spent).
+std::string answer_envelope(Answer&& answer);
 
 // The script that hands one event to a page:
 // window.__velmaris_event("<name>", "<payload JSON text>"), both as JS string literals.
