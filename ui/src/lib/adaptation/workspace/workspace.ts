@@ -64,7 +64,7 @@ export class AdaptationWorkspace {
 	readonly banner: Writable<Banner> = writable(null);
 	readonly manualCopy: Writable<ManualCopy | null> = writable(null);
 	readonly pasteRequest: Writable<PasteRequest | null> = writable(null);
-	/** Counts the editor's requests to show and highlight the phrase being edited. */
+	/** Counts the requests to show and highlight the phrase being edited (the wiring raises it). */
 	readonly editSignal = writable(0);
 	readonly copyFormat: Writable<CopyFormat> = writable('plain');
 	readonly copySide: Writable<CopySide> = writable('target');
@@ -371,7 +371,6 @@ export class AdaptationWorkspace {
 		if (view.target.phrases.some((p) => p.id === id)) this.selectTarget([id]);
 		else if (view.source.phrases.some((p) => p.id === id)) this.selectSource([id]);
 		else return;
-		this.editSignal.update((n) => n + 1);
 		this.deps.focusInspector();
 	}
 
