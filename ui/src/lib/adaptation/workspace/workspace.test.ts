@@ -260,3 +260,32 @@ describe('reconciling with the project', () => {
 		expect(h.ws.current().targetIds).toEqual(['es2']);
 	});
 });
+
+describe('the band’s port beside the VO', () => {
+	it('routes each phrase to its side; a commit saves the draft first and refuses when it cannot', () => {
+		const h = harness();
+		h.ws.chooseLanguage('es-v');
+		h.ws.setCompare(true);
+		const port = h.ws.getEditingPort()!;
+		expect(port.forCue!('vo1')!.readOnly).toBe(true);
+		expect(port.forCue!('es1')!.readOnly).toBe(false);
+		expect(port.groups!.map((g) => [g.title, g.detail])).toEqual([
+			['VO', 'Français'],
+			['ES', 'Adaptation en espagnol']
+		]);
+		port.select(['es1']);
+		h.ws.typeDraft('es1', 'Hola');
+		const move = (id: string) => ({ ...phraseOf(h.project, 'es-v', id), startTime: 11, endTime: 12, segments: [{ text: '', startTime: 11, endTime: 12 }] });
+		port.commit({ kind: 'replace-cues', deleteIds: [], upserts: [{ ...move('es2'), trackId: 3 }] }, { label: 'Recaler les répliques' });
+		expect(h.labels.slice(-2)).toEqual(['Modifier l’adaptation', 'Recaler les répliques']);
+		expect(phraseOf(h.project, 'es-v', 'es1').text).toBe('Hola');
+		expect(phraseOf(h.project, 'es-v', 'es2')).toMatchObject({ startTime: 11, trackId: 1 });
+
+		h.ws.typeDraft('es1', 'Hola otra vez');
+		h.replace(applyBandCommand(h.project, { kind: 'adaptation', versionId: 'es-v' }, { kind: 'replace-cues', deleteIds: ['es1'], upserts: [] }));
+		const before = h.project;
+		expect(() => port.commit({ kind: 'replace-cues', deleteIds: ['es3'], upserts: [] })).toThrow('Enregistrez ou récupérez le brouillon avant de continuer.');
+		expect(h.project).toBe(before);
+		expect(banner(h.ws)).toBe('Cette réplique a été supprimée. Copiez votre brouillon avant de continuer.');
+	});
+});

@@ -332,19 +332,39 @@ export class AdaptationWorkspace {
 		const wrap = (p: EditingPort) => (lanes ? createRoleFocusPort(p, (band) => roleFocusLayout(band, roles()), roles) : p);
 		const source = wrap(sides.source);
 		const target = wrap(sides.target);
-		const compare = createComparePort(source, target) as EditingPort & BandEditingPort;
+		const compare = createComparePort(source, target);
 		const version = project.adaptation!.versions.find((v) => v.id === s.versionId)!;
 		const voLanguage = project.adaptation?.sourceLanguage ?? '';
-		const groups = compare.groups!;
-		return Object.assign(Object.create(compare) as BandEditingPort, {
-			forCue: (id: string) => (sides.source.read().phrases.some((p) => p.id === id) ? (source as BandEditingPort) : (target as BandEditingPort)),
-			textEditor: sides.target === target ? this.textEditor() : undefined,
-			editCue: (id: string) => this.editCue(id),
-			groups: [
-				{ ...groups[0], title: 'VO', detail: voLanguage ? languageLabel(voLanguage) : 'à définir' },
-				{ ...groups[1], title: version.language.toUpperCase(), detail: version.name }
-			]
-		});
+		const [voGroup, versionGroup] = compare.groups!;
+		const groups = [
+			{ ...voGroup, title: 'VO', detail: voLanguage ? languageLabel(voLanguage) : 'à définir' },
+			{ ...versionGroup, title: version.language.toUpperCase(), detail: version.name }
+		];
+		const textEditor = this.textEditor();
+		const editCue = (id: string) => this.editCue(id);
+		const sourceBand = Object.assign(bandPort(source), { editCue });
+		const targetBand = Object.assign(bandPort(target), { editCue, textEditor });
+		const sideFor = (id: string): BandEditingPort => (sides.source.read().phrases.some((p) => p.id === id) ? sourceBand : targetBand);
+		return {
+			scope: compare.scope,
+			read: () => compare.read(),
+			get readOnly() {
+				return compare.readOnly;
+			},
+			isCueLocked: (id) => compare.isCueLocked(id),
+			mergeEligibility: (ids) => compare.mergeEligibility(ids),
+			selectedIds: () => compare.selectedIds(),
+			select: (ids) => compare.select(ids),
+			onSelectionChange: (listener) => compare.onSelectionChange(listener),
+			commit: (command, options) => compare.commit(command, options),
+			get minimapTrackIds() {
+				return compare.minimapTrackIds;
+			},
+			groups,
+			forCue: sideFor,
+			textEditor,
+			editCue
+		};
 	}
 
 	private textEditor(): CueTextEditorPort {
@@ -722,4 +742,21 @@ function sameFilters(a: WorkspaceState, b: WorkspaceState): boolean {
 	const fb = activeFilters(b);
 	const eq = <T>(x: readonly T[] | null, y: readonly T[] | null) => x === y || (!!x && !!y && x.length === y.length && x.every((v, i) => v === y[i]));
 	return eq(fa.roleIds, fb.roleIds) && eq(fa.trackIds, fb.trackIds);
+}
+
+/** A port as the band reads it, its read-only state read when asked. */
+function bandPort(port: EditingPort): BandEditingPort {
+	return {
+		scope: port.scope,
+		read: () => port.read(),
+		get readOnly() {
+			return port.readOnly;
+		},
+		isCueLocked: (id) => port.isCueLocked(id),
+		mergeEligibility: (ids) => port.mergeEligibility(ids),
+		selectedIds: () => port.selectedIds(),
+		select: (ids) => port.select(ids),
+		onSelectionChange: (listener) => port.onSelectionChange(listener),
+		commit: (command, options) => port.commit(command, options)
+	};
 }
