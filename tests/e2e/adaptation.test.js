@@ -9,11 +9,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
-import { closedServicesSettings, enterMain, savedDocument, screenshots } from './session.js';
+import { inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
+import { closedServicesSettings, enterMain, savedDocument, screenshots, seedLibraryProject } from './session.js';
 
 const screenshot = screenshots('adaptation');
-const cli = path.join(buildDir, 'bin', 'velmaris-cli');
 const DB = 'sqlite:projects.db';
 const ID = 'p-verone';
 const ffmpeg = (...args) => execFileSync('ffmpeg', ['-nostdin', '-v', 'error', ...args]);
@@ -59,8 +58,7 @@ describe('the adaptation workspace', { timeout: 480000 }, () => {
     const films = path.join(root, 'films');
     const appData = path.join(env.XDG_DATA_HOME, 'app.velmaris');
     const stems = path.join(appData, 'media', 'stems', ID);
-    const projects = path.join(appData, 'projects');
-    for (const dir of [films, stems, projects]) fs.mkdirSync(dir, { recursive: true });
+    for (const dir of [films, stems]) fs.mkdirSync(dir, { recursive: true });
     const stem = path.join(stems, 'voix.wav');
     ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=660:duration=1', stem);
     const doc = {
@@ -85,26 +83,7 @@ describe('the adaptation workspace', { timeout: 480000 }, () => {
         jobs: [],
       },
     };
-    const user = path.join(films, 'Vérone.rezeru');
-    const working = path.join(projects, `${ID}_working.rezeru`);
-    fs.writeFileSync(user, JSON.stringify(doc));
-    fs.writeFileSync(working, JSON.stringify(doc));
-    const opened = new Date(Date.now() - 60000).toISOString();
-    const lines = [
-      { cmd: 'plugin:sql|load', args: { db: DB } },
-      {
-        cmd: 'plugin:sql|execute',
-        args: {
-          db: DB,
-          query:
-            'INSERT INTO projects (id, name, path, app_data_path, last_opened, tracks_count, status, type, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, 2, $6, $7, $5, $5)',
-          values: [ID, 'Vérone', user, working, opened, 'doublage', 'br'],
-        },
-      },
-    ];
-    const runFile = path.join(root, 'seed.jsonl');
-    fs.writeFileSync(runFile, lines.map((l) => JSON.stringify(l)).join('\n'));
-    execFileSync(cli, ['run', runFile], { env: { ...process.env, ...env, TMPDIR: root }, stdio: 'ignore' });
+    const { user } = seedLibraryProject({ doc, userFile: path.join(films, 'Vérone.rezeru'), appData, env: { ...process.env, ...env, TMPDIR: root }, tmpDir: root, tracksCount: 2 });
     seedPreferences(env.XDG_DATA_HOME);
     paths = { films, appData, stem, user, script, standalone: path.join(films, 'Vérone espagnol.rezeru') };
     await launch([user]);
