@@ -289,3 +289,19 @@ describe('the band’s port beside the VO', () => {
 		expect(banner(h.ws)).toBe('Cette réplique a été supprimée. Copiez votre brouillon avant de continuer.');
 	});
 });
+
+describe('the host the panels act through', () => {
+	it('a draft typed in a panel is saved by the next action, and reads stale once its phrase changed', () => {
+		const h = harness();
+		h.ws.chooseLanguage('es-v');
+		const host = h.ws.panelHost();
+		host.select(['es2']);
+		host.draft.begin('es2');
+		host.draft.update('es2', 'Hola tú');
+		expect(host.draft.state('es2')).toEqual({ text: 'Hola tú', before: '', dirty: true, stale: false });
+		host.commit((p) => createVersion(p, 'fr', 'de', 'Fassung'), 'Créer une version');
+		expect(h.labels.slice(-2)).toEqual(['Modifier l’adaptation', 'Créer une version']);
+		expect(phraseOf(h.project, 'es-v', 'es2').text).toBe('Hola tú');
+		expect(host.draft.state('es2')).toBeNull();
+	});
+});

@@ -45,6 +45,29 @@ export interface WorkspaceDeps {
 
 export type Banner = string | null;
 
+export interface PanelDraftState {
+	text: string;
+	before: string;
+	dirty: boolean;
+	/** The phrase changed (or went) since typing began. */
+	stale: boolean;
+}
+
+export interface PanelHost {
+	flushDraft(): boolean;
+	commit(build: (project: ProjectDocument) => ProjectDocument, label: string): void;
+	report(error: unknown): void;
+	select(phraseIds: readonly string[]): void;
+	seek(time: number): void;
+	draft: {
+		state(phraseId: string): PanelDraftState | null;
+		begin(phraseId: string): void;
+		update(phraseId: string, text: string): void;
+		save(phraseId: string, options?: { validate?: boolean }): boolean;
+		cancel(phraseId: string): void;
+	};
+}
+
 export interface ManualCopy {
 	text: string;
 }
@@ -722,6 +745,45 @@ export class AdaptationWorkspace {
 			this.report(err);
 			return false;
 		}
+	}
+
+	/**
+	 * What the panels and dialogs beside the band act through: the draft saved first, documents
+	 * committed as one step (a refusal thrown for the caller to show), refusals in the banner,
+	 * the version's selection and the drafts of its phrases.
+	 */
+	panelHost(): PanelHost {
+		return {
+			flushDraft: () => this.flushDraft(),
+			commit: (build, label) => {
+				const project = this.deps.project();
+				if (!project) throw new AdaptationError('NO_PROJECT', 'Aucun projet ouvert.');
+				if (!this.flushDraft()) throw new AdaptationError('DRAFT_PENDING', 'Récupérez le brouillon avant de continuer.');
+				this.deps.commitDocument(build(this.deps.project()!), this.deps.project()!, label);
+			},
+			report: (err) => this.report(err),
+			select: (ids) => this.selectTarget(ids),
+			seek: (time) => this.deps.seek(time),
+			draft: {
+				state: (id) => {
+					const draft = this.draftOf(id);
+					if (!draft) return null;
+					const phrase = this.phrase(id);
+					return { text: draft.text, before: draft.before, dirty: isDraftDirty(draft), stale: !phrase || phrase.text !== draft.before };
+				},
+				begin: (id) => {
+					const key = this.key(id);
+					const phrase = this.phrase(id);
+					if (key && phrase && !this.drafts.has(key)) this.drafts.set(key, startDraft(phrase));
+				},
+				update: (id, text) => this.typeDraft(id, text),
+				save: (id, options) => {
+					if (this.draftPhraseId() !== id) this.draftTarget = id;
+					return this.flushDraft(options?.validate === true);
+				},
+				cancel: (id) => this.discardDraft(id)
+			}
+		};
 	}
 
 	/** Applies a whole-document edit made by a dialog (version creation, renaming…) as one step. */
