@@ -17,8 +17,9 @@ const DB = 'sqlite:projects.db';
 const ID = 'p-verone';
 const ffmpeg = (...args) => execFileSync('ffmpeg', ['-nostdin', '-v', 'error', ...args]);
 
+const tc = (seconds) => `00:00:${String(seconds).padStart(2, '0')}:00`;
 const phrase = (id, roleId, trackId, start, end, text) => ({
-  id, roleId, trackId, startTime: start, endTime: end, text,
+  id, roleId, trackId, startTime: start, endTime: end, startTC: tc(start), endTC: tc(end), text,
   formatting: { isBold: false, isItalic: false, hasUnderline: false },
   segments: [{ text, startTime: start, endTime: end }],
 });
@@ -173,8 +174,10 @@ describe('the adaptation workspace', { timeout: 480000 }, () => {
       await clickBlock(driver, es[2], true);
       await waitFor('two phrases selected', async () => ((await selectedCount(driver))?.startsWith('2 ') ? true : null), 10000);
       await run(driver, `document.querySelector('[data-testid="adaptation-paste"]').click()`);
-      const box = await waitFor('the paste dialog', async () => (await driver.findElements({ css: '[data-testid="adaptation-paste-text"]' }))[0] ?? null, 10000);
-      await box.sendKeys('Hola tú\n¿Vienes?');
+      // The two lines arrive as a paste does: the whole text at once.
+      await waitFor('the paste dialog', () =>
+        run(driver, `const box = document.querySelector('[data-testid="adaptation-paste-text"]'); if (!box) return null;
+          box.focus(); box.value = arguments[0]; box.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' })); return true;`, 'Hola tú\n¿Vienes?'), 10000);
       await clickButton(driver, 'Prévisualiser');
       await waitFor('the two replacements', async () => ((await run(driver, `return document.querySelectorAll('[data-testid="adaptation-paste-row"]').length`)) === 2 ? true : null), 10000);
       await screenshot(driver, 'paste-preview');
@@ -210,7 +213,11 @@ describe('the adaptation workspace', { timeout: 480000 }, () => {
       await waitFor('the delete item', () => run(driver, `const m = document.querySelector('[data-testid="menu-delete"]'); if (!m) return null; m.click(); return true;`));
       await waitFor('the confirmation', () => run(driver, `const b = document.querySelector('[data-testid="confirm-button"]'); if (!b) return null; b.click(); return true;`));
       await waitFor('the original card to go', async () => (!(await cards()).includes('Vérone') ? true : null), 20000);
-      await waitFor('the original stems to go', () => (!fs.existsSync(path.dirname(paths.stem)) ? true : null), 20000);
+      await waitFor('the original out of the library', async () => {
+        const rows = await invokeIn(driver, 'plugin:sql|select', { db: DB, query: 'SELECT id FROM projects WHERE id = $1', values: [ID] });
+        return rows.ok?.length === 0 ? true : null;
+      }, 20000);
+      await waitFor('the original working copy deleted', () => (!fs.existsSync(path.join(paths.appData, 'projects', `${ID}_working.rezeru`)) ? true : null), 20000);
     });
 
     await launch([paths.standalone]);
