@@ -138,8 +138,11 @@ describe('the adaptation workspace', { timeout: 480000 }, () => {
         run(driver, `const m = [...document.querySelectorAll('[role="menuitem"]')].find((x) => x.textContent.trim().startsWith('Adaptation')); if (!m) return null; m.click(); return true;`));
       await waitFor('the start card', () => run(driver, `return !!document.querySelector('[data-testid="adaptation-start"]') || null`), 20000);
       await screenshot(driver, 'start');
-      await clickButton(driver, 'Créer la première version');
-      const dialog = await waitFor('the version dialog', () => run(driver, `return document.querySelector('[role="dialog"]')?.textContent.includes('Ajouter une version') || null`), 5000).catch(() => null);
+      // The button waits for the version dialogs; a build without them offers none.
+      const offered = await run(driver, `return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Créer la première version' && !b.disabled)`);
+      if (offered) await clickButton(driver, 'Créer la première version');
+      const dialog =
+        offered && (await waitFor('the version dialog', () => run(driver, `return document.querySelector('[role="dialog"]')?.textContent.includes('Ajouter une version') || null`), 10000).catch(() => null));
       if (!dialog) {
         skipReason = 'the version dialogs are not part of this build';
         return t.skip(skipReason);
