@@ -9,11 +9,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { buildDir, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
-import { closedServicesSettings } from './session.js';
+import { closedServicesSettings, seedLibraryProject } from './session.js';
 
 const artifacts = path.join(buildDir, 'e2e-artifacts', 'home_media');
 fs.mkdirSync(artifacts, { recursive: true });
-const cli = path.join(buildDir, 'bin', 'velmaris-cli');
 const DB = 'sqlite:projects.db';
 
 async function screenshot(driver, name) {
@@ -28,8 +27,7 @@ function seed(context) {
   const films = path.join(context.dirs.home, 'films');
   const appData = path.join(context.dirs.data, 'app.velmaris');
   const stems = path.join(appData, 'media', 'stems', 'p-delta');
-  const projects = path.join(appData, 'projects');
-  for (const dir of [films, stems, projects]) fs.mkdirSync(dir, { recursive: true });
+  for (const dir of [films, stems]) fs.mkdirSync(dir, { recursive: true });
   const video = path.join(films, 'mire.mp4');
   ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440', '-t', '2', '-pix_fmt', 'yuv420p', '-shortest', video);
   const stem = path.join(stems, 'voix.wav');
@@ -51,26 +49,7 @@ function seed(context) {
       jobs: [],
     },
   };
-  const user = path.join(films, 'Delta.rezeru');
-  const working = path.join(projects, 'p-delta_working.rezeru');
-  fs.writeFileSync(user, JSON.stringify(doc));
-  fs.writeFileSync(working, JSON.stringify(doc));
-  const opened = new Date(Date.now() - 60000).toISOString();
-  const lines = [
-    { cmd: 'plugin:sql|load', args: { db: DB } },
-    {
-      cmd: 'plugin:sql|execute',
-      args: {
-        db: DB,
-        query:
-          'INSERT INTO projects (id, name, path, app_data_path, last_opened, tracks_count, status, type, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, 0, $6, $7, $5, $5)',
-        values: ['p-delta', 'Delta', user, working, opened, 'doublage', 'br'],
-      },
-    },
-  ];
-  const runFile = path.join(context.dirs.tmp, 'seed.jsonl');
-  fs.writeFileSync(runFile, lines.map((l) => JSON.stringify(l)).join('\n'));
-  execFileSync(cli, ['run', runFile], { env: context.env, stdio: 'ignore' });
+  const { user } = seedLibraryProject({ doc, userFile: path.join(films, 'Delta.rezeru'), appData, env: context.env, tmpDir: context.dirs.tmp });
   seedPreferences(context.dirs.data);
   fs.writeFileSync(path.join(context.dirs.config, 'user-dirs.dirs'), `XDG_DOCUMENTS_DIR="${films}"\n`);
   const script = path.join(context.dirs.tmp, 'dialogs.jsonl');

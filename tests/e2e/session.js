@@ -1,5 +1,6 @@
 // What the suites driving the main window share: getting past the splash, screenshots kept per
 // suite, and clicks on enabled controls.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { buildDir, freePort, inWindow, invokeIn, sleep, waitFor } from './harness.js';
@@ -55,4 +56,32 @@ export async function savedDocument(driver, file, what, ready) {
     const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
     return ready(doc) ? doc : null;
   }, 20000);
+}
+
+// A project of the library as the application left it: the user's file, its working copy under
+// the application data folder and its row in projects.db (written through velmaris-cli with
+// `env`). Answers the two paths.
+export function seedLibraryProject({ doc, userFile, appData, env, tmpDir, tracksCount = 0 }) {
+  const working = path.join(appData, 'projects', `${doc.metadata.id}_working.rezeru`);
+  fs.mkdirSync(path.dirname(working), { recursive: true });
+  fs.writeFileSync(userFile, JSON.stringify(doc));
+  fs.writeFileSync(working, JSON.stringify(doc));
+  const opened = new Date(Date.now() - 60000).toISOString();
+  const db = 'sqlite:projects.db';
+  const lines = [
+    { cmd: 'plugin:sql|load', args: { db } },
+    {
+      cmd: 'plugin:sql|execute',
+      args: {
+        db,
+        query:
+          'INSERT INTO projects (id, name, path, app_data_path, last_opened, tracks_count, status, type, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $5, $5)',
+        values: [doc.metadata.id, doc.metadata.name, userFile, working, opened, tracksCount, doc.metadata.status ?? 'doublage', 'br'],
+      },
+    },
+  ];
+  const runFile = path.join(tmpDir, 'seed.jsonl');
+  fs.writeFileSync(runFile, lines.map((l) => JSON.stringify(l)).join('\n'));
+  execFileSync(path.join(buildDir, 'bin', 'velmaris-cli'), ['run', runFile], { env, stdio: 'ignore' });
+  return { user: userFile, working };
 }

@@ -14,6 +14,7 @@ import { adoptLegacyExportRange, exportAppearance, updateAppearance } from '../e
 import { setPresetProjectPort } from '../export/presets';
 import { connectImports } from './importsWiring';
 import { connectAdaptationAccess } from './adaptationAccessWiring';
+import { connectAdaptationWorkspace } from './adaptationWorkspaceWiring';
 import { resetSharedVideoState } from '../playback/sharedVideo';
 import { sharedVideo } from '../playback/sharedVideoFace';
 import { proxyJobState } from '../playback/proxyJobs';
@@ -87,6 +88,7 @@ export function connectModules(): void {
 	connectImports();
 	// The adaptation's access rule into the store's commits.
 	connectAdaptationAccess();
+	connectAdaptationWorkspace();
 
 	// The preferences dialog and the About box, from the editor's menus.
 	registerEditorSlot('preferences-dialog', () => import('./components/OpenPreferencesSlot.svelte'));

@@ -4,7 +4,9 @@
 // time shift are imported from playback/ and timeline/. Each port has a default that behaves as
 // "not present" (a local project, no series, no cloud, nothing to flush); the owning module plugs
 // its implementation in with `setEditorPorts`.
+import { readable, type Readable } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
+import type { BandEditingPort } from '../timeline/cueLane';
 
 export interface CloudPort {
 	/** The cloud projects module is part of this build. */
@@ -40,9 +42,23 @@ export interface ExportPresetPort {
 	applyPresetAppearance(preview: Record<string, unknown>): void;
 }
 
+/** What the page shows of the adaptation: a version edited, beside the VO, or the start card. */
+export interface AdaptationView {
+	active: boolean;
+	compare: boolean;
+	start: boolean;
+}
+
 export interface AdaptationLayoutPort {
 	/** Asks the adaptation layout, when shown, to commit its pending text edit; false refuses. */
 	commitPendingEdit(): boolean;
+	view: Readable<AdaptationView>;
+	/** The switch's "Adaptation": the version beside the VO (the start card without a version). */
+	enter(): void;
+	/** The switch's "Édition" while adapting: back to the VO. */
+	leave(): boolean;
+	/** The port the edit layout's band works through while a version is edited alone. */
+	editLayoutPort(): BandEditingPort | null;
 }
 
 /** Collaboration state the editor page reads (a local project: none of it). */
@@ -84,7 +100,13 @@ function defaults(): EditorPorts {
 		series: { prepare: async () => () => {}, isSeriesProject: () => false },
 		separation: { resume: () => {}, clearBanner: () => {} },
 		exportPresets: { defaultPreset: () => null, applyPresetAppearance: () => {} },
-		adaptationLayout: { commitPendingEdit: () => true },
+		adaptationLayout: {
+			commitPendingEdit: () => true,
+			view: readable({ active: false, compare: false, start: false }),
+			enter: () => {},
+			leave: () => true,
+			editLayoutPort: () => null
+		},
 		collab: {
 			isRealtime: () => false,
 			peerEditing: () => null,
