@@ -10,7 +10,8 @@ afterEach(() => {
 	group?.remove();
 });
 
-const frame = () => new Promise((r) => setTimeout(r, 40));
+// Frames run in the order they were asked for: this one comes after the component's own.
+const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 
 // A group of three buttons whose pressed one is `pressed`; happy-dom lays nothing out, so each
 // button reports its own offsets.

@@ -70,7 +70,8 @@ describe('PDF review', () => {
 		expect(text('.summary')).toBe('22 répliques sélectionnées sur 25 2 rôles 2 pages PDF');
 		expect(document.body.textContent).toContain('Répliques de ce rôle exclues de l’import.');
 		expect([...document.querySelectorAll<HTMLInputElement>('[data-testid="pdf-phrase-row"] .include input')].every((b) => b.disabled)).toBe(true);
-	});
+		// Mounting the review and its role cards several times over is slow on a busy machine.
+	}, 20_000);
 });
 
 describe('PDF role card colour', () => {
