@@ -36,6 +36,10 @@ describe('the proofreading wiring', () => {
 		const partial: unknown[] = [];
 		expect(await timelinePorts.spelling.check('Bonjur', (issues) => partial.push(issues))).toEqual([]);
 		expect(partial).toEqual([[]]);
+		proofreading.setSpellcheckEnabled(false);
+		expect(await timelinePorts.spelling.check('Bonjur', (issues) => partial.push(issues))).toEqual([]);
+		expect(partial).toEqual([[]]);
+		proofreading.setSpellcheckEnabled(true);
 		expect(panelPorts.proofreading!.ready()).toBe(false);
 		expect(panelPorts.proofreading!.enabled()).toBe(true);
 		let changes = 0;

@@ -33,7 +33,8 @@ export function connectProofreading(): void {
 
 	setTimelinePorts({
 		spelling: {
-			check: (text, onPartial) => client.checkText(text, onPartial),
+			// The band marks nothing while the proofreading is switched off (results stay cached).
+			check: (text, onPartial) => (get(client.spellcheckSettings).enabled ? client.checkText(text, onPartial) : Promise.resolve([])),
 			ignoreWord: (word) => client.ignoreWordTemporarily(word),
 			addWord: (word) => client.addDictionaryWord(word),
 			ignoreRule: (ruleId, label) => client.ignoreGrammarRule(ruleId, label || ruleId)
