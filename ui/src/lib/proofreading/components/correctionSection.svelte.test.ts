@@ -100,6 +100,20 @@ describe('the "Correction" preferences', () => {
 		await rename('avion', 'bateau');
 		expect(get(client.proofingLists).dictWords).toEqual(['bateau']);
 		expect(listed()).toEqual(['bateau']);
+		// Pressing another word while one is renamed starts that one without committing the first.
+		await client.addDictionaryWord('cerf');
+		await settle();
+		(document.querySelector('button[aria-label="Modifier bateau"]') as HTMLButtonElement).click();
+		await settle();
+		const input = document.querySelector<HTMLInputElement>('input[aria-label="Renommer bateau"]')!;
+		await type(input, 'barque');
+		const other = document.querySelector('button[aria-label="Modifier cerf"]') as HTMLButtonElement;
+		other.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+		input.dispatchEvent(new FocusEvent('blur'));
+		other.click();
+		await settle();
+		expect(get(client.proofingLists).dictWords).toEqual(['bateau', 'cerf']);
+		expect(document.querySelector('input[aria-label="Renommer cerf"]')).not.toBeNull();
 	});
 
 	it('the grammar switch shows a wanted installation on, and turning it off during it shows it off', async () => {
