@@ -33,8 +33,14 @@ export function connectProofreading(): void {
 
 	setTimelinePorts({
 		spelling: {
-			// The band marks nothing while the proofreading is switched off (results stay cached).
-			check: (text, onPartial) => (get(client.spellcheckSettings).enabled ? client.checkText(text, onPartial) : Promise.resolve([])),
+			// The band marks nothing while the proofreading is switched off (results stay cached), and
+			// waits for the dictionary on its first check: the band checks again only when edited.
+			check: async (text, onPartial) => {
+				if (!get(client.spellcheckSettings).enabled) return [];
+				client.startSpellWorker();
+				await client.whenWorkerReady();
+				return get(client.spellcheckSettings).enabled ? client.checkText(text, onPartial) : [];
+			},
 			ignoreWord: (word) => client.ignoreWordTemporarily(word),
 			addWord: (word) => client.addDictionaryWord(word),
 			ignoreRule: (ruleId, label) => client.ignoreGrammarRule(ruleId, label || ruleId)

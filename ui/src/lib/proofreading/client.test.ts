@@ -47,6 +47,22 @@ describe('spelling through the worker', () => {
 		expect(h.worker()!.requests).toHaveLength(1);
 	});
 
+	it('tells when the worker becomes ready, or that it never will', async () => {
+		const h = makeHarness({ speller: speller(), workerReady: false });
+		expect(await h.client.whenWorkerReady()).toBe(false);
+		h.client.startSpellWorker();
+		const waiting = h.client.whenWorkerReady();
+		h.worker()!.onmessage!({ data: { type: 'ready' } });
+		expect(await waiting).toBe(true);
+		const failing = makeHarness({ workerReady: false });
+		vi.spyOn(console, 'warn').mockImplementation(() => {});
+		failing.client.startSpellWorker();
+		const never = failing.client.whenWorkerReady();
+		failing.worker()!.onmessage!({ data: { type: 'error', message: 'Échec du chargement du dictionnaire FR: x' } });
+		expect(await never).toBe(false);
+		expect(await failing.client.whenWorkerReady()).toBe(false);
+	});
+
 	it('a worker error fails the pending checks with an empty list, and the next check asks again', async () => {
 		const h = await started();
 		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -114,6 +114,8 @@ export class ProofreadingClient {
 	private requestNumber = 0;
 	private readonly pending = new Map<number, { resolve: (issues: StoredIssue[]) => void; reject: (err: Error) => void }>();
 	private listsLoad: Promise<void> | null = null;
+	private workerFailed = false;
+	private readyWaiters: ((ready: boolean) => void)[] = [];
 	private backgroundGeneration = 0;
 	private backgroundProjectId: string | null = null;
 
@@ -226,6 +228,19 @@ export class ProofreadingClient {
 
 	// ---- the worker
 
+	/** Settles once the worker is ready (true) or cannot be (false: no worker, or its dictionary failed). */
+	whenWorkerReady(): Promise<boolean> {
+		if (this.workerReady) return Promise.resolve(true);
+		if (!this.worker || this.workerFailed) return Promise.resolve(false);
+		return new Promise((resolve) => this.readyWaiters.push(resolve));
+	}
+
+	private settleWaiters(ready: boolean): void {
+		const waiters = this.readyWaiters;
+		this.readyWaiters = [];
+		for (const w of waiters) w(ready);
+	}
+
 	startSpellWorker(): void {
 		if (this.workerStarted) return;
 		this.workerStarted = true;
@@ -245,14 +260,24 @@ export class ProofreadingClient {
 			const message = event?.message || 'spellcheck worker error';
 			console.warn('[spellcheck] erreur du worker:', message);
 			this.rejectAll(message);
+			if (!this.workerReady) {
+				this.workerFailed = true;
+				this.settleWaiters(false);
+			}
 		};
 		worker.onmessageerror = () => this.rejectAll('spellcheck worker message illisible');
 	}
 
 	private onWorkerMessage(message: FromWorker): void {
 		if (!message || typeof message !== 'object') return;
-		if (message.type === 'ready') this.spellWorkerStatus.set({ ready: true });
-		else if (message.type === 'error') console.warn('[spellcheck]', message.message);
+		if (message.type === 'ready') {
+			this.spellWorkerStatus.set({ ready: true });
+			this.settleWaiters(true);
+		} else if (message.type === 'error') {
+			console.warn('[spellcheck]', message.message);
+			this.workerFailed = true;
+			this.settleWaiters(false);
+		}
 		else if (message.type === 'result') {
 			const waiting = this.pending.get(message.id);
 			if (!waiting) return;
