@@ -107,8 +107,8 @@ describe('a file given at launch', { timeout: 180000 }, () => {
     await inWindow(app, 'main', async (driver) => {
       const keys = await driver.executeScript(`return [...document.querySelectorAll('.activity-rail [data-indicator-key]')].map((b) => b.dataset.indicatorKey)`);
       // No comment client here: no "Commentaires" tab.
-      assert.deepEqual(keys, ['dialogues', 'roles', 'reperes', 'audio', 'history']);
-      const panels = [['roles', '[data-testid="roles-panel"]'], ['reperes', '[data-testid="reperes-panel"]'], ['audio', '[data-testid="audio-tab"]'], ['history', 'section.history-tab'], ['dialogues', '[data-testid="phrase-list"]']];
+      assert.deepEqual(keys, ['dialogues', 'roles', 'reperes', 'audio', 'history', 'corrections']);
+      const panels = [['roles', '[data-testid="roles-panel"]'], ['reperes', '[data-testid="reperes-panel"]'], ['audio', '[data-testid="audio-tab"]'], ['history', 'section.history-tab'], ['corrections', '[data-testid="corrections-tab"]'], ['dialogues', '[data-testid="phrase-list"]']];
       for (const [key, panel] of panels) {
         await driver.executeScript(`document.querySelector('.activity-rail [data-indicator-key="' + arguments[0] + '"]').click()`, key);
         await waitFor(`the ${key} panel`, () => driver.executeScript(`return !!document.querySelector(arguments[0])`, panel));

@@ -210,13 +210,13 @@ describe('preferences and About from the editor', { timeout: 280000 }, () => {
     await downloads?.stop();
   });
 
-  test('the rail opens the dialog on "Général" with its 11 sections, "Audio" among them', async () => {
+  test('the rail opens the dialog on "Général" with its 12 sections, "Audio" and "Correction" among them', async () => {
     await inWindow(app, 'main', async (driver) => {
       const state = await openPreferences(driver);
       assert.equal(state.active, 'general');
       assert.equal(state.title, 'Général');
       assert.deepEqual(state.sections, [
-        'Général', 'Apparence', 'Raccourcis', 'Timeline', 'Lecture', 'Audio', 'Sauvegarde', 'Préréglages', 'Cache vidéo', 'Discord', 'Mise à jour',
+        'Général', 'Apparence', 'Raccourcis', 'Timeline', 'Lecture', 'Audio', 'Correction', 'Sauvegarde', 'Préréglages', 'Cache vidéo', 'Discord', 'Mise à jour',
       ]);
       await screenshot(driver, 'general', 3000).catch(() => {});
     });

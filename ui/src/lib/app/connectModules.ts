@@ -32,6 +32,7 @@ import { setStorePorts } from '../state/ports';
 import { setTimelinePorts } from '../timeline/ports';
 import { timelinePlaybackPort } from './timelinePlayback';
 import { connectSeriesRoles } from './seriesRoles';
+import { connectProofreading } from './proofreadingWiring';
 
 // The store sits below playback, so it reads the shared video through its own port, filled from
 // the face. A project switch clears the video's state only once the host has mounted the element:
@@ -111,6 +112,8 @@ export function connectModules(): void {
 		}
 	});
 	connectSeriesRoles();
+	// The spelling and grammar client into the band, the panels, the status bar and the preferences.
+	connectProofreading();
 
 	// The main window's global components owned by other modules than the shell.
 	registerLazySlot('shot-detection-toast', () => import('../panels/shotDetection/ShotDetectionToast.svelte'));

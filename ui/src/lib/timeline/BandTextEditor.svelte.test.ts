@@ -280,7 +280,7 @@ describe('proofreading marks in the inline editor', () => {
 		placeSelection(field, at, at);
 		field.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
 		await settle();
-		return host.querySelector('.tl-corr-menu') as HTMLElement | null;
+		return host.ownerDocument.querySelector('.corrections-popover') as HTMLElement | null;
 	}
 
 	it('marks an issue spanning two lines once per line, and none without a checker', async () => {
@@ -317,7 +317,7 @@ describe('proofreading marks in the inline editor', () => {
 		(menu!.querySelector('button') as HTMLButtonElement).click();
 		await settle();
 		expect(texts()).toEqual(['Bonjour', '']);
-		expect(host.querySelector('.tl-corr-menu')).toBeNull();
+		expect(host.ownerDocument.querySelector('.corrections-popover')).toBeNull();
 		await key(fields()[0], 'Enter', null);
 		expect(doc().phrases[0].segments.map((s) => s.text)).toEqual(['Bonjour']);
 	});
@@ -345,12 +345,12 @@ describe('proofreading marks in the inline editor', () => {
 		expect(menu!.textContent).toContain('Aucune suggestion');
 		expect([...menu!.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Ignorer', 'Ignorer la règle']);
 		await key(fields()[0], 'Escape', null);
-		expect(host.querySelector('.tl-corr-menu')).toBeNull();
+		expect(host.ownerDocument.querySelector('.corrections-popover')).toBeNull();
 		expect(closed()).toBe(0);
 		const again = await rightClick(host, fields()[0], 1);
 		([...again!.querySelectorAll('button')].find((b) => b.textContent === 'Ignorer la règle') as HTMLButtonElement).click();
 		await settle();
-		expect(port.ignoreRule).toHaveBeenCalledWith('R1');
+		expect(port.ignoreRule).toHaveBeenCalledWith('R1', 'Accord');
 	});
 
 	it('a suggestion chosen after the text changed checks again instead of replacing', async () => {

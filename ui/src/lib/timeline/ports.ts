@@ -63,7 +63,8 @@ export interface SpellingPort {
 	check(text: string, onPartial: (issues: SpellIssue[]) => void): Promise<SpellIssue[]>;
 	ignoreWord(word: string): void | Promise<void>;
 	addWord(word: string): void | Promise<void>;
-	ignoreRule(ruleId: string): void | Promise<void>;
+	/** `label` names the rule in the list of ignored rules (its message). */
+	ignoreRule(ruleId: string, label?: string): void | Promise<void>;
 }
 
 export interface TimelinePorts {
