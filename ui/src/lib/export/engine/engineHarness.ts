@@ -20,6 +20,8 @@ export function installBackend(fake: FakeBackend = {}) {
 		switch (cmd) {
 			case 'proxy_probe_video':
 				return { width: 1920, height: 1080, fps: 25, hdr: false, audioTracks: [{ audioIndex: 1, default: true }] };
+			case 'plugin:notification|is_permission_granted':
+				return true;
 			case 'plugin:fs|exists':
 				return fake.exists ? fake.exists(args.path) : true;
 			case 'start_video_export':
