@@ -91,7 +91,8 @@ describe('video import extract', () => {
 		expect(args.destFilename).toMatch(/^extrait-[0-9a-f-]{36}\.mp4$/);
 	});
 
-	it('"Annuler" while extracting sends the cancel and keeps the dialog', async () => {
+	/** Starts an extract of 10 to 20 s whose answer the test gives. */
+	async function pendingExtract() {
 		let finish!: (v: unknown) => void;
 		clipAnswer = () => new Promise((r) => (finish = r));
 		const state = await openDialog();
@@ -99,6 +100,11 @@ describe('video import extract', () => {
 		setRange(10, 20);
 		importButton().click();
 		await vi.waitFor(() => expect(document.querySelector('[data-testid="clip-extracting"]')).not.toBeNull());
+		return { state, finish: (v: unknown) => finish(v) };
+	}
+
+	it('"Annuler" while extracting sends the cancel and keeps the dialog', async () => {
+		const { state, finish } = await pendingExtract();
 		cancelButton().click();
 		await vi.waitFor(() => expect(mockCalls().some((c) => c.cmd === 'cancel_video_clip_extract')).toBe(true));
 		expect(state.open).toBe(true);
@@ -106,13 +112,7 @@ describe('video import extract', () => {
 	});
 
 	it('does not hand over a clip answered after the dialog closed', async () => {
-		let finish!: (v: unknown) => void;
-		clipAnswer = () => new Promise((r) => (finish = r));
-		const state = await openDialog();
-		chooseExtract();
-		setRange(10, 20);
-		importButton().click();
-		await vi.waitFor(() => expect(finish).toBeTypeOf('function'));
+		const { state, finish } = await pendingExtract();
 		state.open = false;
 		unmount(mounted!);
 		mounted = null;
