@@ -1,0 +1,43 @@
+// What the end-to-end tests and benchmarks call of the export module from the web view (only
+// under automation): one band tile of the open project, and a range export run in the background.
+import { get } from 'svelte/store';
+import { exposeToAutomation } from '../automation';
+import { currentProject } from '../state/project';
+import { setLastOutputFolder, updateLastUsedOptions } from './exportSettings';
+import { getVideoCaptureSurface } from './engine/captureSurface';
+import { cancelBackgroundVideoExport, startBackgroundVideoExport } from './job/background';
+import { exportHistory } from './job/history';
+import { videoExportJob } from './job/videoExportJob';
+
+export function exposeExportToAutomation(): void {
+	exposeToAutomation('__velmarisExport', {
+		async tile(width: number, height: number, density: number, background: string) {
+			const surface = getVideoCaptureSurface(get(currentProject));
+			const started = performance.now();
+			const px = await surface.extractTile({ scrollX: 0, width, height, background, density, job: null });
+			const ms = performance.now() - started;
+			const w = width * density;
+			const h = height * density;
+			const at = (x: number, y: number) => Array.from(px.subarray((y * w + x) * 4, (y * w + x) * 4 + 4));
+			return { length: px.length, width: w, height: h, ms, corners: [at(0, 0), at(w - 1, 0), at(0, h - 1), at(w - 1, h - 1)] };
+		},
+		async exportRange(inPoint: number, outPoint: number, folder: string, cancelAfterMs: number | null = null) {
+			const project = get(currentProject);
+			if (!project) throw new Error('no project');
+			setLastOutputFolder(folder);
+			updateLastUsedOptions({ exportMode: 'range', selectedTrackIds: project.timeline.tracks.map((t) => String(t.id)), videoQuality: 'low', videoFps: 25 });
+			let outcome = '';
+			if (cancelAfterMs !== null) setTimeout(cancelBackgroundVideoExport, cancelAfterMs);
+			const started = performance.now();
+			await startBackgroundVideoExport({
+				project: JSON.parse(JSON.stringify(project)),
+				inPoint,
+				outPoint,
+				captureSurface: getVideoCaptureSurface(project),
+				onSettled: (o) => (outcome = o)
+			});
+			const s = get(videoExportJob);
+			return { outcome, wallMs: performance.now() - started, files: s.lastResult?.files.map((f) => f.path) ?? [], error: s.lastError, history: get(exportHistory).length };
+		}
+	});
+}
