@@ -5,6 +5,7 @@ import { exposeToAutomation } from '../automation';
 import { currentProject } from '../state/project';
 import { setLastOutputFolder, updateLastUsedOptions } from './exportSettings';
 import { getVideoCaptureSurface } from './engine/captureSurface';
+import { exportBackend } from './engine/backend';
 import { cancelBackgroundVideoExport, startBackgroundVideoExport } from './job/background';
 import { exportHistory } from './job/history';
 import { videoExportJob } from './job/videoExportJob';
@@ -21,6 +22,18 @@ export function exposeExportToAutomation(): void {
 			const at = (x: number, y: number) => Array.from(px.subarray((y * w + x) * 4, (y * w + x) * 4 + 4));
 			return { length: px.length, width: w, height: h, ms, corners: [at(0, 0), at(w - 1, 0), at(0, h - 1), at(w - 1, h - 1)] };
 		},
+		/** The baseline of a tile: a canvas of the same size filled and read back. */
+		baseline(width: number, height: number) {
+			const started = performance.now();
+			const c = document.createElement('canvas');
+			c.width = width;
+			c.height = height;
+			const ctx = c.getContext('2d', { willReadFrequently: true })!;
+			ctx.fillStyle = '#0d0e14';
+			ctx.fillRect(0, 0, width, height);
+			const n = ctx.getImageData(0, 0, width, height).data.length;
+			return Promise.resolve({ ms: performance.now() - started, length: n });
+		},
 		async exportRange(inPoint: number, outPoint: number, folder: string, cancelAfterMs: number | null = null) {
 			const project = get(currentProject);
 			if (!project) throw new Error('no project');
@@ -28,6 +41,17 @@ export function exposeExportToAutomation(): void {
 			updateLastUsedOptions({ exportMode: 'range', selectedTrackIds: project.timeline.tracks.map((t) => String(t.id)), videoQuality: 'low', videoFps: 25 });
 			let outcome = '';
 			if (cancelAfterMs !== null) setTimeout(cancelBackgroundVideoExport, cancelAfterMs);
+			// The time the back end's runs took, beside the whole export's.
+			const run = exportBackend.run;
+			let runMs = 0;
+			exportBackend.run = async () => {
+				const t = performance.now();
+				try {
+					return await run();
+				} finally {
+					runMs += performance.now() - t;
+				}
+			};
 			const started = performance.now();
 			await startBackgroundVideoExport({
 				project: JSON.parse(JSON.stringify(project)),
@@ -35,9 +59,9 @@ export function exposeExportToAutomation(): void {
 				outPoint,
 				captureSurface: getVideoCaptureSurface(project),
 				onSettled: (o) => (outcome = o)
-			});
+			}).finally(() => (exportBackend.run = run));
 			const s = get(videoExportJob);
-			return { outcome, wallMs: performance.now() - started, files: s.lastResult?.files.map((f) => f.path) ?? [], error: s.lastError, history: get(exportHistory).length };
+			return { outcome, wallMs: performance.now() - started, runMs, files: s.lastResult?.files.map((f) => f.path) ?? [], error: s.lastError, history: get(exportHistory).length };
 		}
 	});
 }
