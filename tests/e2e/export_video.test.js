@@ -80,7 +80,15 @@ describe('band video export', { timeout: 300000 }, () => {
       assert.equal(t.width, 8192);
       assert.equal(t.height, 800);
       assert.equal(t.length, 8192 * 800 * 4);
-      for (const c of t.corners) assert.deepEqual(c, [13, 14, 20, 255], JSON.stringify(t.corners));
+      // Below the one track the band is its background; the top corners lie on the first
+      // track's row, whose shading is a few levels above it.
+      const [topLeft, topRight, bottomLeft, bottomRight] = t.corners;
+      assert.deepEqual(bottomLeft, [13, 14, 20, 255], JSON.stringify(t.corners));
+      assert.deepEqual(bottomRight, [13, 14, 20, 255], JSON.stringify(t.corners));
+      for (const c of [topLeft, topRight]) {
+        assert.equal(c[3], 255);
+        [13, 14, 20].forEach((v, i) => assert.ok(Math.abs(c[i] - v) <= 8, JSON.stringify(t.corners)));
+      }
     });
   });
 
