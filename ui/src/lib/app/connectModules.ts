@@ -33,6 +33,7 @@ import { setTimelinePorts } from '../timeline/ports';
 import { timelinePlaybackPort } from './timelinePlayback';
 import { connectSeriesRoles } from './seriesRoles';
 import { connectProofreading } from './proofreadingWiring';
+import { connectExportWiring } from './exportWiring';
 
 // The store sits below playback, so it reads the shared video through its own port, filled from
 // the face. A project switch clears the video's state only once the host has mounted the element:
@@ -87,6 +88,8 @@ export function connectModules(): void {
 	registerProjectReset(resetProxySuggestion);
 	// The PDF import's drafts into the store.
 	connectImports();
+	// The export module: the editor's export entry points, the job tray, the range, the encoders.
+	connectExportWiring();
 	// The adaptation's access rule into the store's commits.
 	connectAdaptationAccess();
 	connectAdaptationWorkspace();
