@@ -31,6 +31,7 @@ import { setStorePorts } from '../state/ports';
 import { setTimelinePorts } from '../timeline/ports';
 import { timelinePlaybackPort } from './timelinePlayback';
 import { connectSeriesRoles } from './seriesRoles';
+import { connectExportDialog } from './exportDialogWiring';
 
 // The store sits below playback, so it reads the shared video through its own port, filled from
 // the face. A project switch clears the video's state only once the host has mounted the element:
@@ -85,6 +86,8 @@ export function connectModules(): void {
 	registerProjectReset(resetProxySuggestion);
 	// The PDF import's drafts into the store.
 	connectImports();
+	// The document writers, the export dialogs and the "Cachets" section.
+	connectExportDialog();
 	// The adaptation's access rule into the store's commits.
 	connectAdaptationAccess();
 

@@ -59,3 +59,12 @@ export {
 } from './presets';
 export * from './presetView';
 export { createWriterLoop, type WriterLoop } from './writerLoop';
+// The document writers' pure texts and the range picker's arithmetic.
+export * from './rangeView';
+export { renderSrt, renderAss } from './writers/subtitles';
+export { renderRtf } from './writers/rtf';
+export { renderDetx } from './writers/detx';
+export { renderCroisillePdf } from './writers/croisillePdf';
+export { renderCachetsPdf, renderSheetsPdf } from './writers/actorsPdf';
+export { feeStatement, timecodeSheets } from './writers/billing';
+export { writeDocument, type DocumentKind } from './writers/documents';

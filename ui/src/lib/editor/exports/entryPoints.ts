@@ -38,7 +38,7 @@ export interface WriterOptions {
 	split?: string;
 }
 
-export type WriterResult = { files: string[]; directory: string } | null | undefined;
+export type WriterResult = { files: string[]; directory: string | null } | null | undefined;
 
 export interface ExportResult {
 	kind: 'success' | 'error';

@@ -2,7 +2,7 @@
 // scope options, the styled pieces of a phrase and the small text rules of the documents.
 import { piecesFromRuns, segmentRuns } from '../../document/runs';
 import type { Phrase, ProjectDocument, Role, StyledPiece } from '../../document/types';
-import { fileSlug } from '../../text/slug';
+import { exportBaseName } from '../names';
 
 /** The scope chosen in the export dialog. */
 export interface ScopeOptions {
@@ -44,7 +44,7 @@ const unset = () => Promise.reject(new Error("L'export n'est pas disponible."));
 function defaultOutput(): WriterOutput {
 	return {
 		folder: unset,
-		baseName: defaultBaseName,
+		baseName: exportBaseName,
 		exists: () => Promise.resolve(false),
 		writeText: unset,
 		writeBytes: unset,
@@ -63,13 +63,6 @@ export const testing = {
 		Object.assign(writerOutput, defaultOutput());
 	}
 };
-
-/** The base name before any path safety: the typed name, else the project's slug, else "rezeru". */
-export function defaultBaseName(project: ProjectDocument): string {
-	const typed = typeof project.export?.outputFilename === 'string' ? project.export.outputFilename.trim() : '';
-	if (typed) return typed;
-	return fileSlug(project.metadata?.name ?? '') || 'rezeru';
-}
 
 export const EMPTY_RESULT: WriterResult = Object.freeze({ files: [], directory: null }) as WriterResult;
 
@@ -190,4 +183,11 @@ export function uniqueName(name: string, taken: Set<string>, sep = '-'): string 
 /** The path of a file in the output folder. */
 export function joinPath(folder: string, name: string): string {
 	return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
+}
+
+/** The six hexadecimal digits of a "#rgb"/"#rrggbb" colour ("#" optional, either case), else null. */
+export function hexColourDigits(colour: unknown): string | null {
+	const m = typeof colour === 'string' ? /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(colour.trim()) : null;
+	if (!m) return null;
+	return m[1].length === 3 ? [...m[1]].map((ch) => ch + ch).join('') : m[1];
 }

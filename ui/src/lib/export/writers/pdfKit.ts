@@ -1,6 +1,7 @@
 // Drawing helpers shared by the PDF documents: the standard-font text filter, the palette, text
 // fitting and wrapping, and the header and footer stamped on every page once drawn.
 import { PDFDocument, PDFFont, PDFPage, rgb, StandardFonts, type RGB } from 'pdf-lib';
+import { hexColourDigits } from './common';
 
 export const A4: [number, number] = [595.28, 841.89];
 export const A4_LANDSCAPE: [number, number] = [841.89, 595.28];
@@ -30,9 +31,8 @@ export function pdfSafeText(text: string): string {
 
 /** A hexadecimal colour (3 or 6 digits, "#" optional), grey for anything else. */
 export function pdfColour(colour: unknown): RGB {
-	const m = typeof colour === 'string' ? /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(colour.trim()) : null;
-	if (!m) return GREY;
-	const hex = m[1].length === 3 ? [...m[1]].map((c) => c + c).join('') : m[1];
+	const hex = hexColourDigits(colour);
+	if (!hex) return GREY;
 	const n = parseInt(hex, 16);
 	return rgb(((n >> 16) & 255) / 255, ((n >> 8) & 255) / 255, (n & 255) / 255);
 }

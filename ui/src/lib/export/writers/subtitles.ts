@@ -4,6 +4,7 @@ import type { Phrase, ProjectDocument, Role, StyledPiece } from '../../document/
 import { fileSlug } from '../../text/slug';
 import {
 	byStart,
+	hexColourDigits,
 	hiddenRoleIds,
 	joinPath,
 	loopRoles,
@@ -132,9 +133,8 @@ export function cleanAssField(text: string): string {
 
 /** "&H00BBGGRR" of a hexadecimal role colour, white for anything else. */
 export function assColour(colour: unknown): string {
-	const m = typeof colour === 'string' ? /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(colour.trim()) : null;
-	if (!m) return '&H00FFFFFF';
-	const hex = m[1].length === 3 ? [...m[1]].map((c) => c + c).join('') : m[1];
+	const hex = hexColourDigits(colour);
+	if (!hex) return '&H00FFFFFF';
 	const [r, g, b] = [hex.slice(0, 2), hex.slice(2, 4), hex.slice(4, 6)];
 	return `&H00${(b + g + r).toUpperCase()}`;
 }

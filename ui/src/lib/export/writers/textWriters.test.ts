@@ -93,6 +93,13 @@ describe('subtitles', () => {
 		expect(res.directory).toBe('/out');
 	});
 
+	it('keeps a typed name with separators inside the folder', async () => {
+		const doc = sampleProject();
+		doc.export.outputFilename = '../../x';
+		const res = await exportSrt(doc, { exportMode: 'whole', ...ALL_TRACKS });
+		expect(res.files.map((f) => f.path)).toEqual(['/out/..-..-x.srt']);
+	});
+
 	it('writes a range file, or nothing for an empty range', async () => {
 		const doc = sampleProject();
 		const res = await exportSrt(doc, { exportMode: 'range', ...ALL_TRACKS, inPoint: 11, outPoint: 20 });

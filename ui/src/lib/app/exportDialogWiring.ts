@@ -1,0 +1,56 @@
+// Plugs the document writers and the export dialogs into the editor: where the files go (the
+// export folder rule over the host's file system), the editor's document export entry, the
+// "Cachets" section of the project settings and its result notice.
+import { get } from 'svelte/store';
+import { desktopFs } from '../desktop/fs';
+import { documentDir } from '../desktop/paths';
+import { exportServices, setExportServices } from '../editor/exports/entryPoints';
+import { globalExportSettings } from '../export/exportSettings';
+import { setExportDialogPorts } from '../export/dialog/ports';
+import { setWriterOutput } from '../export/writers/common';
+import { exportCachets } from '../export/writers/actorsPdf';
+import { writeDocument } from '../export/writers/documents';
+import { ensureOutputFolder, resolveOutputFolder } from '../export/writers/outputFolder';
+import { invoke, readFile } from '../ipc';
+import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
+import { resolveLocalOriginalPath } from '../playback/waveformSource';
+import { projectFilePath } from '../state/projectStores';
+import type { ProjectDocument } from '../document/types';
+
+async function thumbnail(project: ProjectDocument): Promise<Uint8Array | null> {
+	const videoPath = await resolveLocalOriginalPath(project);
+	const projectId = project.metadata?.id;
+	if (!videoPath || !projectId) return null;
+	const jpeg = await invoke<string>('get_or_generate_thumbnail', { videoPath, projectId });
+	return jpeg ? readFile(jpeg) : null;
+}
+
+export function connectExportDialog(): void {
+	setWriterOutput({
+		folder: async (project) => {
+			const folder = await resolveOutputFolder(project, {
+				lastOutputFolder: () => get(globalExportSettings).lastOutputFolder,
+				projectFilePath: () => get(projectFilePath),
+				isCloudProject: () => exportServices.isCloudProject(),
+				documentsFolder: documentDir,
+				exists: (p) => desktopFs.exists(p)
+			});
+			return ensureOutputFolder(folder, (p) => desktopFs.exists(p));
+		},
+		exists: (p) => desktopFs.exists(p),
+		writeText: (p, t) => desktopFs.writeText(p, t),
+		writeBytes: async (path, bytes) => void (await invoke('plugin:fs|write_file', { path, data: Array.from(bytes) })),
+		thumbnail
+	});
+	setExportServices({
+		writeDocument: async (format, project, options) => {
+			const res = await writeDocument(format, project, options);
+			return { files: res.files.map((f) => f.path), directory: res.directory };
+		}
+	});
+	setExportDialogPorts({
+		exportCachets,
+		showResult: (r) => exportServices.setResult(r)
+	});
+	setProjectSettingsPorts({ billingSection: () => import('../export/dialog/BillingSection.svelte') });
+}
