@@ -12,6 +12,7 @@ import { exportCachets } from '../export/writers/actorsPdf';
 import { writeDocument } from '../export/writers/documents';
 import { ensureOutputFolder, resolveOutputFolder } from '../export/writers/outputFolder';
 import { invoke, readFile } from '../ipc';
+import { registerEditorSlot } from '../editor/slots';
 import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
 import { resolveLocalOriginalPath } from '../playback/waveformSource';
 import { projectFilePath } from '../state/projectStores';
@@ -25,18 +26,18 @@ async function thumbnail(project: ProjectDocument): Promise<Uint8Array | null> {
 	return jpeg ? readFile(jpeg) : null;
 }
 
+const folderOf = (project: ProjectDocument) =>
+	resolveOutputFolder(project, {
+		lastOutputFolder: () => get(globalExportSettings).lastOutputFolder,
+		projectFilePath: () => get(projectFilePath),
+		isCloudProject: () => exportServices.isCloudProject(),
+		documentsFolder: documentDir
+	});
+
 export function connectExportDialog(): void {
+	registerEditorSlot('export-dialog', () => import('./components/EditorExportDialog.svelte'));
 	setWriterOutput({
-		folder: async (project) => {
-			const folder = await resolveOutputFolder(project, {
-				lastOutputFolder: () => get(globalExportSettings).lastOutputFolder,
-				projectFilePath: () => get(projectFilePath),
-				isCloudProject: () => exportServices.isCloudProject(),
-				documentsFolder: documentDir,
-				exists: (p) => desktopFs.exists(p)
-			});
-			return ensureOutputFolder(folder, (p) => desktopFs.exists(p));
-		},
+		folder: async (project) => ensureOutputFolder(await folderOf(project), (p) => desktopFs.exists(p)),
 		exists: (p) => desktopFs.exists(p),
 		writeText: (p, t) => desktopFs.writeText(p, t),
 		writeBytes: async (path, bytes) => void (await invoke('plugin:fs|write_file', { path, data: Array.from(bytes) })),
@@ -50,6 +51,8 @@ export function connectExportDialog(): void {
 	});
 	setExportDialogPorts({
 		exportCachets,
+		outputFolder: folderOf,
+		exists: (p) => desktopFs.exists(p),
 		showResult: (r) => exportServices.setResult(r)
 	});
 	setProjectSettingsPorts({ billingSection: () => import('../export/dialog/BillingSection.svelte') });

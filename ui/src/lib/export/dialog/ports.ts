@@ -12,12 +12,17 @@ export interface ExportResultNotice {
 
 export interface ExportDialogPorts {
 	exportCachets(project: ProjectDocument): Promise<WriterResult>;
+	/** The folder an export would write into (the folder rule, not checked). */
+	outputFolder(project: ProjectDocument): Promise<string>;
+	exists(path: string): Promise<boolean>;
 	showResult(result: ExportResultNotice): void;
 }
 
 function defaults(): ExportDialogPorts {
 	return {
 		exportCachets: () => Promise.reject(new Error('Export PDF échoué.')),
+		outputFolder: () => Promise.reject(new Error('Aucun dossier de sortie.')),
+		exists: () => Promise.resolve(false),
 		showResult: () => {}
 	};
 }

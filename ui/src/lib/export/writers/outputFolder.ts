@@ -17,7 +17,6 @@ export interface FolderSources {
 	projectFilePath(): string;
 	isCloudProject(project: ProjectDocument): boolean;
 	documentsFolder(): Promise<string>;
-	exists(path: string): Promise<boolean>;
 }
 
 const parentOf = (path: string) => {
