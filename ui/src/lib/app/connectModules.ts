@@ -31,6 +31,7 @@ import { setStorePorts } from '../state/ports';
 import { setTimelinePorts } from '../timeline/ports';
 import { timelinePlaybackPort } from './timelinePlayback';
 import { connectSeriesRoles } from './seriesRoles';
+import { connectExportWiring } from './exportWiring';
 import { connectExportDialog } from './exportDialogWiring';
 
 // The store sits below playback, so it reads the shared video through its own port, filled from
@@ -86,6 +87,8 @@ export function connectModules(): void {
 	registerProjectReset(resetProxySuggestion);
 	// The PDF import's drafts into the store.
 	connectImports();
+	// The export module: the editor's export entry points, the job tray, the range, the encoders.
+	connectExportWiring();
 	// The document writers, the export dialogs and the "Cachets" section.
 	connectExportDialog();
 	// The adaptation's access rule into the store's commits.

@@ -1,21 +1,17 @@
 // Plugs the document writers and the export dialogs into the editor: where the files go (the
 // export folder rule over the host's file system), the editor's document export entry, the
 // "Cachets" section of the project settings and its result notice.
-import { get } from 'svelte/store';
 import { desktopFs } from '../desktop/fs';
-import { documentDir } from '../desktop/paths';
 import { exportServices, setExportServices } from '../editor/exports/entryPoints';
-import { globalExportSettings } from '../export/exportSettings';
 import { setExportDialogPorts } from '../export/dialog/ports';
 import { setWriterOutput } from '../export/writers/common';
 import { exportCachets } from '../export/writers/actorsPdf';
 import { writeDocument } from '../export/writers/documents';
-import { ensureOutputFolder, resolveOutputFolder } from '../export/writers/outputFolder';
+import { ensureExportFolder, resolveExportFolder } from '../export/engine/folders';
 import { invoke, readFile } from '../ipc';
 import { registerEditorSlot } from '../editor/slots';
 import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
 import { resolveLocalOriginalPath } from '../playback/waveformSource';
-import { projectFilePath } from '../state/projectStores';
 import type { ProjectDocument } from '../document/types';
 
 async function thumbnail(project: ProjectDocument): Promise<Uint8Array | null> {
@@ -26,18 +22,14 @@ async function thumbnail(project: ProjectDocument): Promise<Uint8Array | null> {
 	return jpeg ? readFile(jpeg) : null;
 }
 
-const folderOf = (project: ProjectDocument) =>
-	resolveOutputFolder(project, {
-		lastOutputFolder: () => get(globalExportSettings).lastOutputFolder,
-		projectFilePath: () => get(projectFilePath),
-		isCloudProject: () => exportServices.isCloudProject(),
-		documentsFolder: documentDir
-	});
-
 export function connectExportDialog(): void {
 	registerEditorSlot('export-dialog', () => import('./components/EditorExportDialog.svelte'));
 	setWriterOutput({
-		folder: async (project) => ensureOutputFolder(await folderOf(project), (p) => desktopFs.exists(p)),
+		folder: async (project) => {
+			const folder = await resolveExportFolder(project);
+			await ensureExportFolder(folder);
+			return folder;
+		},
 		exists: (p) => desktopFs.exists(p),
 		writeText: (p, t) => desktopFs.writeText(p, t),
 		writeBytes: async (path, bytes) => void (await invoke('plugin:fs|write_file', { path, data: Array.from(bytes) })),
@@ -51,7 +43,7 @@ export function connectExportDialog(): void {
 	});
 	setExportDialogPorts({
 		exportCachets,
-		outputFolder: folderOf,
+		outputFolder: resolveExportFolder,
 		exists: (p) => desktopFs.exists(p),
 		showResult: (r) => exportServices.setResult(r)
 	});

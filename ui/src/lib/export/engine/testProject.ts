@@ -12,7 +12,7 @@ export function phrase(id: string, trackId: number, roleId: string, startTime: n
 		startTC: '',
 		endTC: '',
 		text: id,
-		formatting: { bold: false, italic: false, underline: false, fontSize: 16 } as Phrase['formatting'],
+		formatting: { isBold: false, isItalic: false, hasUnderline: false },
 		segments: []
 	};
 }

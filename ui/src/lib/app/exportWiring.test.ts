@@ -1,0 +1,65 @@
+// The export module seen from its callers: the editor's entry points, the range of the band, the
+// importers and proxies while an export runs, the tray and the encoder detection at start.
+import { get } from 'svelte/store';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { exportServices } from '../editor/exports/entryPoints';
+import { importPorts } from '../imports/ports';
+import { proxyServicePorts } from '../playback/proxyService';
+import { jobEntries } from '../shell/jobSources';
+import { shellPorts } from '../shell/ports';
+import { timelinePorts } from '../timeline/ports';
+import { bandPorts } from '../band/ports';
+import { clearMocks, mockIPC } from '../testing/ipc-mock';
+import { detectedVideoEncoders } from '../export/engine/encoders';
+import { exportProject } from '../export/engine/testProject';
+import { startVideoExportJob, finishVideoExportJob, testing as jobTesting } from '../export/job/videoExportJob';
+import { connectExportWiring } from './exportWiring';
+
+beforeAll(() => connectExportWiring());
+afterEach(() => {
+	clearMocks();
+	jobTesting.reset();
+});
+
+describe('export wiring', () => {
+	it('keeps a typed base name to one file-name component', () => {
+		expect(exportServices.safeFileName('../../x')).toBe('..-..-x');
+	});
+
+	it('stores and resolves the band range through the export settings', () => {
+		timelinePorts.exportRange.set('p-range', { startSec: 10, endSec: 20 });
+		expect(timelinePorts.exportRange.resolve('p-range', 60, 25)).toEqual({ startSec: 10, endSec: 20 });
+		expect(exportServices.range(exportProject({ metadata: { ...exportProject().metadata, id: 'p-range' } }))).toEqual({ startSec: 10, endSec: 20 });
+	});
+
+	it('answers no audio plan for an empty range', () => {
+		const p = exportProject();
+		expect(exportServices.audioPlanEmpty(p, { exportMode: 'range', selectedLoopIds: [], inPoint: 5, outPoint: 5, format: 'wav' })).toBe(true);
+		expect(exportServices.audioPlanEmpty(p, { exportMode: 'whole', selectedLoopIds: [], inPoint: 0, outPoint: 0, format: 'wav' })).toBe(false);
+	});
+
+	it('shows a running video export in the tray and nowhere once it ended', () => {
+		startVideoExportJob('p1', 'Film', Date.now());
+		expect(get(jobEntries).map((e) => [e.id, e.label, e.active])).toEqual([['export', 'Export vidéo', true]]);
+		finishVideoExportJob(null, Date.now());
+		expect(get(jobEntries)).toEqual([]);
+	});
+
+	it('lets the importers and the proxies see a running export', () => {
+		expect(importPorts.exportState.running()).toBe(false);
+		expect(proxyServicePorts.exportRunning()).toBe(false);
+	});
+
+	it('asks the encoders once at start and keeps the answer', async () => {
+		const answer = { videotoolbox: false, videotoolboxHevc: false, nvenc: false, nvencHevc: false, amf: false, amfHevc: false, qsv: false, qsvHevc: false, software: true, softwareHevc: true };
+		mockIPC((cmd) => (cmd === 'detect_video_encoders' ? answer : null));
+		shellPorts.startup.detectVideoEncoders();
+		await vi.waitFor(() => expect(get(detectedVideoEncoders)).toEqual(answer));
+	});
+
+	it('gives the band the export layout and the colour conversion', () => {
+		const layout = bandPorts.exports.exportBandLayout({ project: exportProject(), appearance: { previewZoom: 1, previewShowTrackNames: false } });
+		expect(layout).toMatchObject({ pixelsPerSecond: 200, sidebarWidth: 0, contentWidth: 12_000 });
+		expect(bandPorts.exports.toRgbaColors('oklab(0 0 0)')).toBe('rgba(0, 0, 0, 1)');
+	});
+});

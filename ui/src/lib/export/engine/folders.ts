@@ -1,0 +1,50 @@
+// Where exported files go, and the check that the folder is still there.
+import type { ProjectDocument } from '../../document/types';
+import { desktopFs } from '../../desktop/fs';
+import { documentDir } from '../../desktop/paths';
+import { exportEnginePorts } from './ports';
+
+export class ExportOutputDirMissingError extends Error {
+	readonly dir: string;
+	constructor(dir: string) {
+		super(`Le dossier de destination n'existe plus : ${dir}. Choisissez-en un autre avant d'exporter.`);
+		this.name = 'ExportOutputDirMissingError';
+		this.dir = dir;
+	}
+}
+
+/** The folder part of a path ("" for a bare name). */
+export function parentFolder(path: string): string {
+	const i = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+	return i > 0 ? path.slice(0, i) : i === 0 ? '/' : '';
+}
+
+/** The last output folder; else the saved file's folder (not for cloud projects or working copies); else Documents. */
+export async function resolveExportFolder(project: ProjectDocument): Promise<string> {
+	const last = exportEnginePorts.lastOutputFolder();
+	if (last) return last;
+	const saved = project.metadata?.lastSavePath;
+	const workingCopy = project.metadata?.appDataPath;
+	if (!exportEnginePorts.isCloudProject(project.metadata?.id ?? '') && typeof saved === 'string' && saved !== '' && saved !== workingCopy) {
+		const folder = parentFolder(saved);
+		if (folder) return folder;
+	}
+	return documentDir();
+}
+
+export async function ensureExportFolder(dir: string): Promise<void> {
+	if (!dir || !dir.trim()) throw new ExportOutputDirMissingError(dir);
+	let present = false;
+	try {
+		present = await desktopFs.exists(dir);
+	} catch {
+		present = false;
+	}
+	if (!present) throw new ExportOutputDirMissingError(dir);
+}
+
+/** "1 fichier déjà exporté reste dans {folder}" or "{n} fichiers déjà exportés restent dans {folder}". */
+export function describeRemainingFiles(paths: readonly string[]): string {
+	const folder = parentFolder(paths[0] ?? '');
+	return paths.length === 1 ? `1 fichier déjà exporté reste dans ${folder}` : `${paths.length} fichiers déjà exportés restent dans ${folder}`;
+}

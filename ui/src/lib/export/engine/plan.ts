@@ -1,0 +1,125 @@
+// Which files an export writes: one per selected loop, one for the range, or one for the whole
+// band, each with the phrases its band draws and the tracks it shows.
+import type { Loop, Phrase, ProjectDocument } from '../../document/types';
+import { fileSlug } from '../../text';
+import { sourceDuration, timelineDuration } from './geometry';
+
+export interface ExportJob {
+	inPoint: number;
+	outPoint: number;
+	phrases: Phrase[];
+	outputPath: string;
+	label: string;
+	trackVisibility: Record<string, boolean>;
+	loopLabel: string | null;
+	loopIndex: number | null;
+	loopId: string | null;
+}
+
+export interface PlanOptions {
+	exportMode?: string;
+	selectedLoopIds?: readonly string[];
+	selectedTrackIds?: readonly (string | number)[];
+	inPoint?: number;
+	outPoint?: number;
+	loopPreRollSec?: unknown;
+	loopPostRollSec?: unknown;
+}
+
+/** A margin that is not a finite number counts as 2 s, a negative one as 0. */
+export function rollOf(v: unknown): number {
+	return typeof v === 'number' && Number.isFinite(v) ? Math.max(0, v) : 2;
+}
+
+export const overlaps = (p: { startTime: number; endTime: number }, a: number, b: number) => p.startTime < b && p.endTime > a;
+
+/** The project duration of loop exports: the source's, else the timeline's, else 0. */
+export function projectDuration(project: ProjectDocument): number {
+	return sourceDuration(project) || timelineDuration(project) || 0;
+}
+
+export function bandDuration(project: ProjectDocument): number {
+	return Math.max(sourceDuration(project), timelineDuration(project), 1);
+}
+
+export const loopLabelOf = (loop: Loop) => loop.label || `boucle-${loop.autoNumber}`;
+
+/** Selected loops of positive length with their margins, capped at the project duration. */
+export function loopSpans(loops: readonly Loop[], cap: number, selected: readonly string[], pre: unknown, post: unknown) {
+	const chosen = new Set(selected);
+	return loops
+		.filter((l) => chosen.has(l.id) && l.endTime > l.startTime)
+		.map((loop, index) => ({
+			loop,
+			index,
+			inPoint: Math.min(cap, Math.max(0, loop.startTime - rollOf(pre))),
+			outPoint: Math.min(cap, Math.max(0, loop.endTime + rollOf(post)))
+		}));
+}
+
+/** The visible roles of a loop: its own, else those of the phrases overlapping it in order. */
+export function loopRoles(project: ProjectDocument, loop: Loop, visible: ReadonlySet<string>): string[] {
+	if (loop.roleIds?.length) return loop.roleIds.filter((id) => visible.has(id));
+	const seen: string[] = [];
+	for (const p of project.phrases ?? [])
+		if (overlaps(p, loop.startTime, loop.endTime) && p.roleId && visible.has(p.roleId) && !seen.includes(p.roleId)) seen.push(p.roleId);
+	return seen;
+}
+
+export const visibleRoleIds = (project: ProjectDocument) => new Set((project.roles ?? []).filter((r) => r.isVisible === true).map((r) => r.id));
+
+function trackSet(project: ProjectDocument, shown: (trackId: number) => boolean): Record<string, boolean> {
+	const out: Record<string, boolean> = {};
+	for (const t of project.timeline?.tracks ?? []) out[String(t.id)] = shown(t.id);
+	return out;
+}
+
+export function planVideoJobs(project: ProjectDocument, o: PlanOptions, folder: string, base: string): ExportJob[] {
+	const phrases = project.phrases ?? [];
+	const visible = visibleRoleIds(project);
+	const selectedTracks = new Set((o.selectedTrackIds ?? []).map((id) => Number(id)));
+	const onSelected = (p: Phrase) => selectedTracks.has(Number(p.trackId));
+	if (o.exportMode === 'loops') {
+		const jobs: ExportJob[] = [];
+		for (const span of loopSpans(project.loops ?? [], projectDuration(project), o.selectedLoopIds ?? [], o.loopPreRollSec, o.loopPostRollSec)) {
+			if (span.outPoint <= span.inPoint) continue;
+			const roles = new Set(loopRoles(project, span.loop, visible));
+			const inLoop = phrases.filter((p) => overlaps(p, span.loop.startTime, span.loop.endTime) && p.roleId !== undefined && roles.has(p.roleId));
+			if (inLoop.length === 0) continue;
+			const label = loopLabelOf(span.loop);
+			const file = `${base}-${fileSlug(label, true)}.mp4`;
+			const tracks = new Set(inLoop.map((p) => Number(p.trackId)));
+			jobs.push({
+				inPoint: span.inPoint,
+				outPoint: span.outPoint,
+				phrases: inLoop,
+				outputPath: `${folder}/${file}`,
+				label: file,
+				trackVisibility: trackSet(project, (id) => tracks.has(id)),
+				loopLabel: label,
+				loopIndex: span.index,
+				loopId: span.loop.id
+			});
+		}
+		return jobs;
+	}
+	const tracks = trackSet(project, (id) => selectedTracks.has(id));
+	const single = (inPoint: number, outPoint: number, list: Phrase[], file: string): ExportJob => ({
+		inPoint,
+		outPoint,
+		phrases: list,
+		outputPath: `${folder}/${file}`,
+		label: file,
+		trackVisibility: tracks,
+		loopLabel: null,
+		loopIndex: null,
+		loopId: null
+	});
+	if (o.exportMode === 'range') {
+		const a = o.inPoint ?? 0;
+		const b = o.outPoint ?? bandDuration(project);
+		const list = phrases.filter((p) => onSelected(p) && p.roleId !== undefined && visible.has(p.roleId) && overlaps(p, a, b));
+		return [single(a, b, list, `${base}-plage.mp4`)];
+	}
+	return [single(0, bandDuration(project), phrases.filter(onSelected), `${base}.mp4`)];
+}

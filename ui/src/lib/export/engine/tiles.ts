@@ -1,0 +1,87 @@
+// The band pixels of one run, tile by tile: painted by the capture surface, sent as raw bodies,
+// never assembled here.
+import type { ProjectDocument } from '../../document/types';
+import { exportBackend } from './backend';
+import { TILE_WIDTH, type BandGeometry } from './geometry';
+import type { ExportJob } from './plan';
+import { fontsSettled } from './ports';
+
+export interface TileRequest {
+	scrollX: number;
+	width: number;
+	height: number;
+	background: string;
+	density: number;
+	job: Pick<ExportJob, 'phrases' | 'trackVisibility'> | null;
+	transparent?: boolean;
+}
+
+export interface SidebarRequest {
+	project: ProjectDocument;
+	background: string;
+	showTicks: boolean;
+	density: number;
+	trackVisibility: Record<string, boolean>;
+}
+
+/** Paints the band off screen (see captureSurface.ts). */
+export interface CaptureSurface {
+	extractTile(req: TileRequest): Promise<Uint8Array | Uint8ClampedArray>;
+	extractSidebarPixels(req: SidebarRequest): Promise<Uint8Array | Uint8ClampedArray | null>;
+	getBandHeight(project: ProjectDocument): number;
+	getPixelsPerSecond(): number;
+}
+
+export interface TileEvents {
+	cancelled(): boolean;
+	onPrerenderProgress?(done: number, total: number): void;
+	onBandTile?(tile: { x: number; width: number; pixels: Uint8Array | Uint8ClampedArray; pixelWidth: number; pixelHeight: number }): void;
+}
+
+export const CANCELLED = 'cancelled';
+
+/** Writes one tile body (start column and width as u32 little-endian, then the pixels) into `scratch`; answers its length. */
+export function packTile(scratch: Uint8Array, x: number, width: number, density: number, rows: number, pixels: Uint8Array | Uint8ClampedArray): number {
+	const expected = width * density * rows * 4;
+	if (pixels.length < expected) throw new Error(`Tuile incomplète: ${pixels.length} octets, ${expected} attendus`);
+	const needed = 8 + expected;
+	if (scratch.length < needed) throw new Error(`scratchBuffer trop petit: ${scratch.length} octets, ${needed} requis`);
+	const view = new DataView(scratch.buffer, scratch.byteOffset, 8);
+	view.setUint32(0, x * density, true);
+	view.setUint32(4, width * density, true);
+	scratch.set(pixels.subarray(0, expected), 8);
+	return needed;
+}
+
+export async function streamTiles(
+	surface: CaptureSurface,
+	geometry: BandGeometry,
+	density: number,
+	job: ExportJob,
+	events: TileEvents
+): Promise<void> {
+	await fontsSettled();
+	const total = geometry.totalTiles;
+	events.onPrerenderProgress?.(0, total);
+	const rows = geometry.bandHeight * density;
+	const scratch = new Uint8Array(8 + TILE_WIDTH * density * rows * 4);
+	let sent = 0;
+	for (let x = geometry.rangeStart; x < geometry.rangeEnd; x += TILE_WIDTH) {
+		if (events.cancelled()) throw new Error(CANCELLED);
+		const width = Math.min(TILE_WIDTH, geometry.rangeEnd - x);
+		const pixels = await surface.extractTile({
+			scrollX: x,
+			width,
+			height: geometry.bandHeight,
+			background: geometry.backgroundColor,
+			density,
+			job
+		});
+		events.onBandTile?.({ x: x - geometry.rangeStart, width, pixels, pixelWidth: width * density, pixelHeight: rows });
+		const length = packTile(scratch, x, width, density, rows, pixels);
+		await exportBackend.appendTile(scratch.subarray(0, length));
+		sent += 1;
+		events.onPrerenderProgress?.(sent, total);
+	}
+	if (sent === 0) throw new Error("Le pre-rendu de la bande rythmo n'a produit aucune tuile.");
+}

@@ -1,0 +1,73 @@
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { clearMocks, mockCalls } from '../../testing/ipc-mock';
+import { installBackend, fakeSurface } from '../engine/engineHarness';
+import { setExportEnginePorts, testing as enginePorts } from '../engine/ports';
+import { exportProject } from '../engine/testProject';
+import { setLastOutputFolder, testing as settingsTesting, updateAppearance } from '../exportSettings';
+import { cancelBackgroundVideoExport, PUBLISHING_WARNING, setBackgroundPorts, startBackgroundVideoExport, testing } from './background';
+import { clearExportHistory, exportHistory } from './history';
+import { keepTiles } from './livePreview';
+import { testing as jobTesting, videoExportJob } from './videoExportJob';
+
+beforeEach(() => {
+	setExportEnginePorts({ fontsReady: () => Promise.resolve() });
+	setBackgroundPorts({ playFile: async () => {}, sleep: async () => {} });
+	setLastOutputFolder('/out');
+	// A light band: few, small tiles.
+	updateAppearance({ previewZoom: 0.5, previewLaneScale: 0.5 });
+});
+afterEach(() => {
+	clearMocks();
+	testing.reset();
+	enginePorts.reset();
+	jobTesting.reset();
+	settingsTesting.reset();
+	clearExportHistory();
+});
+
+const notifications = () => mockCalls().filter((c) => c.cmd === 'plugin:notification|notify');
+
+describe('background video export', () => {
+	it('records the files, notifies once and keeps the result', async () => {
+		installBackend();
+		const settled = vi.fn();
+		await startBackgroundVideoExport({ project: exportProject(), inPoint: 0, outPoint: 5, captureSurface: fakeSurface(), onSettled: settled });
+		expect(settled).toHaveBeenCalledWith('done');
+		expect(get(exportHistory).map((e) => e.kind)).toEqual(['video']);
+		expect(get(videoExportJob).lastResult?.files).toHaveLength(1);
+		await vi.waitFor(() => expect(notifications()).toHaveLength(1));
+		expect(notifications()[0].args).toMatchObject({ title: 'Export terminé : Mon Film', body: 'mon-film.mp4' });
+	});
+
+	it('leaves no history entry and no notification when cancelled', async () => {
+		const surface = fakeSurface();
+		installBackend();
+		const extract = surface.extractTile.bind(surface);
+		surface.extractTile = async (req) => {
+			cancelBackgroundVideoExport();
+			return extract(req);
+		};
+		const settled = vi.fn();
+		await startBackgroundVideoExport({ project: exportProject(), inPoint: 0, outPoint: 5, captureSurface: surface, onSettled: settled });
+		expect(settled).toHaveBeenCalledWith('cancelled');
+		expect(get(exportHistory)).toEqual([]);
+		expect(notifications()).toEqual([]);
+		expect(get(videoExportJob).active).toBeNull();
+	});
+
+	it('starts nothing while a presentation link is being published', async () => {
+		installBackend();
+		const warn = vi.fn();
+		setBackgroundPorts({ publishingLink: () => true, warn });
+		await startBackgroundVideoExport({ project: exportProject(), inPoint: 0, outPoint: 5, captureSurface: fakeSurface() });
+		expect(warn).toHaveBeenCalledWith(PUBLISHING_WARNING);
+		expect(mockCalls().some((c) => c.cmd === 'start_video_export')).toBe(false);
+	});
+
+	it('keeps the first two and the last five preview tiles', () => {
+		let tiles: number[] = [];
+		for (let i = 1; i <= 10; i++) tiles = keepTiles(tiles, i);
+		expect(tiles).toEqual([1, 2, 6, 7, 8, 9, 10]);
+	});
+});

@@ -1,0 +1,222 @@
+// The video export run in the background: its options from the last-used settings, its
+// callbacks into the job state and the live preview, and its end (completion sound, desktop
+// notification, history).
+import { get, writable } from 'svelte/store';
+import type { ProjectDocument } from '../../document/types';
+import { invoke } from '../../ipc';
+import { isPermissionGranted, requestPermission, sendNotification } from '../../desktop/notifications';
+import { appPreferences } from '../../state/preferences';
+import { baseName } from '../../text';
+import { globalExportSettings, includeAudio, lockExportAppearance, unlockExportAppearance } from '../exportSettings';
+import { failureMessage } from '../../editor/exports/entryPoints';
+import { runVideoExport } from '../engine/videoExport';
+import type { CaptureSurface } from '../engine/tiles';
+import { addExportHistory } from './history';
+import { clearLivePreview, previewBandStart, previewBandTile, previewVoiceMap } from './livePreview';
+import {
+	failVideoExportJob,
+	finishVideoExportJob,
+	requestVideoExportCancel,
+	setVideoExportEncoder,
+	setVideoExportPlan,
+	startVideoExportJob,
+	updateVideoExportJob,
+	videoExportJob
+} from './videoExportJob';
+
+export interface BackgroundPorts {
+	/** A presentation link is being published. */
+	publishingLink(): boolean;
+	warn(message: string): void;
+	/** The band sidebar width the export freezes. */
+	sidebarWidth(): number | undefined;
+	now(): number;
+	sleep(ms: number): Promise<void>;
+	playFile(url: string, volume: number): Promise<void>;
+}
+
+function defaults(): BackgroundPorts {
+	return {
+		publishingLink: () => false,
+		warn: (m) => console.warn(m),
+		sidebarWidth: () => undefined,
+		now: () => Date.now(),
+		sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+		playFile: async (url, volume) => {
+			const a = new Audio(url);
+			a.volume = volume;
+			await a.play();
+		}
+	};
+}
+
+export const backgroundPorts: BackgroundPorts = defaults();
+export function setBackgroundPorts(next: Partial<BackgroundPorts>): void {
+	Object.assign(backgroundPorts, next);
+}
+
+export const PUBLISHING_WARNING =
+	'Une publication de lien de présentation est en cours. Attendez qu’elle se termine avant de lancer un export vidéo.';
+
+/** The warning of the last failed background export ("" when none). */
+export const videoExportWarning = writable('');
+
+let cancelFlag = false;
+let soundPlaying = false;
+let running = false;
+
+export function isVideoExportRunning(): boolean {
+	return running;
+}
+
+/** A video export runs or a presentation link is being published. */
+export function isExportBusy(): boolean {
+	return running || backgroundPorts.publishingLink();
+}
+
+export async function playCompletionSound(): Promise<void> {
+	soundPlaying = true;
+	try {
+		const prefs = get(appPreferences);
+		if (prefs.audioEngine === 'native') {
+			await invoke('audio_completion_sound', { selection: prefs.audioOutput });
+			await backgroundPorts.sleep(1200);
+		} else {
+			await backgroundPorts.playFile('/completion.wav', 0.5);
+		}
+	} catch {
+		// no sound
+	} finally {
+		soundPlaying = false;
+	}
+}
+
+let permissionAsked = false;
+
+export async function notifyExportDone(o: { projectName: string; filePaths: readonly string[]; pluralLabel: string }, failureTag = '[export] notification impossible:'): Promise<void> {
+	try {
+		let granted = await isPermissionGranted();
+		if (!granted && !permissionAsked) {
+			permissionAsked = true;
+			granted = (await requestPermission()) === 'granted';
+		}
+		if (!granted) return;
+		const body = o.filePaths.length === 1 ? baseName(o.filePaths[0]) || 'Fichier exporté' : `${o.filePaths.length} ${o.pluralLabel}`;
+		await sendNotification({ title: `Export terminé : ${o.projectName}`, body });
+	} catch (err) {
+		console.warn(failureTag, err);
+	}
+}
+
+export interface BackgroundExportRequest {
+	project: ProjectDocument;
+	inPoint: number;
+	outPoint: number;
+	captureSurface: CaptureSurface;
+	onSettled?(outcome: 'cancelled' | 'done' | 'failed'): void;
+	cleanup?(): void | Promise<void>;
+}
+
+const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+
+export async function startBackgroundVideoExport(req: BackgroundExportRequest): Promise<void> {
+	if (backgroundPorts.publishingLink()) {
+		backgroundPorts.warn(PUBLISHING_WARNING);
+		return;
+	}
+	const settings = get(globalExportSettings);
+	const o = settings.lastUsed.options;
+	const format = typeof settings.appearance.previewVideoFormat === 'string' ? settings.appearance.previewVideoFormat : '16:9';
+	lockExportAppearance(backgroundPorts.sidebarWidth());
+	running = true;
+	cancelFlag = false;
+	const project = req.project;
+	startVideoExportJob(project.metadata.id, project.metadata.name, backgroundPorts.now());
+	clearLivePreview();
+	videoExportWarning.set('');
+	const now = () => backgroundPorts.now();
+	try {
+		const result = await runVideoExport({
+			project,
+			format,
+			quality: o.videoQuality || 'high',
+			fps: num(o.videoFps, 60),
+			encoder: o.videoEncoder || 'auto',
+			videoBitrateKbps: typeof o.videoBitrateKbps === 'number' ? o.videoBitrateKbps : null,
+			exportMode: o.exportMode || 'whole',
+			selectedLoopIds: o.selectedLoopIds,
+			selectedTrackIds: o.selectedTrackIds,
+			loopPreRollSec: o.loopPreRollSec,
+			loopPostRollSec: o.loopPostRollSec,
+			includeAudio: get(includeAudio),
+			inPoint: req.inPoint,
+			outPoint: req.outPoint,
+			captureSurface: req.captureSurface,
+			cancelled: () => cancelFlag,
+			onPlan: (plan) => setVideoExportPlan(plan),
+			onEncoder: (name) => setVideoExportEncoder(name, now()),
+			onProgress: (frame, totalFrames, file, totalFiles, stats) =>
+				updateVideoExportJob(
+					{
+						currentFrame: frame,
+						totalFrames,
+						currentFile: file,
+						totalFiles,
+						stats,
+						...(stats.fps !== null || stats.speed !== null || stats.totalSize !== null ? { phase: 'encoding' as const } : {})
+					},
+					now()
+				),
+			onAudioPrepareProgress: (ratio) => updateVideoExportJob({ phase: 'audio', audioRatio: ratio }, now()),
+			onPrerenderProgress: (done, total) =>
+				updateVideoExportJob({ phase: total > 0 && done >= total ? 'encoding' : 'prerender', prerenderTile: done, prerenderTiles: total }, now()),
+			onJobStart: (job) => updateVideoExportJob({ currentLoopLabel: job.loopLabel, currentFrame: 0 }, now()),
+			onChunkStart: (chunk, count) => updateVideoExportJob({ currentChunk: chunk, totalChunks: count }, now()),
+			onFinalizing: (active) => active && updateVideoExportJob({ phase: 'finalizing' }, now()),
+			onDownscaleProgress: (f) => updateVideoExportJob({ phase: f < 1 ? 'downscaling' : 'encoding', downscaleRatio: f }, now()),
+			stage: { onVoiceMap: previewVoiceMap, onBandStart: previewBandStart, onBandTile: previewBandTile }
+		});
+		if (!result || result.files.length === 0) {
+			finishVideoExportJob(null, now());
+			req.onSettled?.('cancelled');
+			return;
+		}
+		await playCompletionSound();
+		finishVideoExportJob(result, now());
+		addExportHistory(result.files, 'video', project.metadata.id, now());
+		void notifyExportDone({ projectName: project.metadata.name, filePaths: result.files.map((f) => f.path), pluralLabel: 'vidéos exportées' });
+		req.onSettled?.('done');
+	} catch (err) {
+		console.error('[export vidéo] échec en arrière-plan:', err);
+		const text = failureMessage(err, "L'export vidéo a échoué.");
+		failVideoExportJob(text);
+		videoExportWarning.set(text);
+		req.onSettled?.('failed');
+	} finally {
+		running = false;
+		unlockExportAppearance();
+		cancelFlag = false;
+		try {
+			await req.cleanup?.();
+		} catch {
+			// a leftover download
+		}
+	}
+}
+
+export function cancelBackgroundVideoExport(): void {
+	if (!get(videoExportJob).active || soundPlaying) return;
+	requestVideoExportCancel(backgroundPorts.now());
+	cancelFlag = true;
+}
+
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		Object.assign(backgroundPorts, defaults());
+		cancelFlag = false;
+		soundPlaying = false;
+		running = false;
+		permissionAsked = false;
+	}
+};

@@ -1,0 +1,63 @@
+// The video export toast's texts, from the job state.
+import { formatElapsedTime } from '../job/eta';
+import { formatSize } from '../job/format';
+import { displayedPercent, remainingSeconds } from '../job/progress';
+import type { VideoExportJobState } from '../job/types';
+import { formatPhaseDuration } from '../job/format';
+
+export interface VideoToastView {
+	tone: 'progress' | 'success' | 'error';
+	state: string;
+	percent: string;
+	lines: string[];
+	closeLabel: 'Annuler' | 'Fermer';
+	progress: number | null;
+	running: boolean;
+}
+
+const cut = (text: string) => (text.length > 200 ? `${text.slice(0, 200)}…` : text);
+
+export function videoToastView(s: VideoExportJobState, now: number): VideoToastView | null {
+	const a = s.active;
+	if (a) {
+		const files = a.plan?.files.length ?? a.totalFiles;
+		let state = a.cancelling
+			? 'Annulation'
+			: a.phase === 'audio'
+				? 'Audio'
+				: a.phase === 'prerender'
+					? 'Préparation'
+					: a.phase === 'downscaling'
+						? 'Ajustement'
+						: a.phase === 'finalizing'
+							? 'Finalisation'
+							: 'Encodage';
+		if (!a.cancelling && files > 1 && a.currentFile > 0) state += `, fichier ${a.currentFile} sur ${files}`;
+		const p = displayedPercent(a);
+		const remaining = remainingSeconds(a, now);
+		return {
+			tone: 'progress',
+			state,
+			percent: `${p} %`,
+			lines: [remaining !== null ? `Reste ${formatPhaseDuration(remaining * 1000)}` : 'Reste : estimation…', 'Vous pouvez continuer à travailler pendant l\'export.'],
+			closeLabel: 'Annuler',
+			progress: p,
+			running: true
+		};
+	}
+	if (s.lastError) return { tone: 'error', state: 'Erreur', percent: '', lines: [cut(s.lastError)], closeLabel: 'Fermer', progress: null, running: false };
+	const sum = s.lastRunSummary;
+	if (s.lastResult && sum) {
+		const n = sum.filesWritten;
+		const size = sum.totalBytes !== null ? formatSize(sum.totalBytes) : null;
+		let line: string;
+		if (sum.interrupted) {
+			line = `Export interrompu : ${n} ${n > 1 ? 'vidéos enregistrées' : 'vidéo enregistrée'}${size ? `, ${size}` : ''}.`;
+		} else {
+			line = n > 1 ? `${n} vidéos sont prêtes` : 'Votre vidéo est prête';
+			if (size) line += ` : ${size}, ${n > 1 ? 'rendues' : 'rendue'} en ${formatElapsedTime(sum.elapsedMs)}.`;
+		}
+		return { tone: 'success', state: 'Terminé', percent: '', lines: [line], closeLabel: 'Fermer', progress: 100, running: false };
+	}
+	return null;
+}
