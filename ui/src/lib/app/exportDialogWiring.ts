@@ -4,6 +4,9 @@
 import { desktopFs } from '../desktop/fs';
 import { exportServices, setExportServices } from '../editor/exports/entryPoints';
 import { setExportDialogPorts } from '../export/dialog/ports';
+import { runAudioTrackExport } from '../export/dialog/audioTrackExport';
+import { get } from 'svelte/store';
+import { globalExportSettings } from '../export/exportSettings';
 import { setWriterOutput } from '../export/writers/common';
 import { exportCachets } from '../export/writers/actorsPdf';
 import { writeDocument } from '../export/writers/documents';
@@ -39,6 +42,19 @@ export function connectExportDialog(): void {
 		writeDocument: async (format, project, options) => {
 			const res = await writeDocument(format, project, options);
 			return { files: res.files.map((f) => f.path), directory: res.directory };
+		},
+		runAudioExport: async (project, o) => {
+			const rolls = get(globalExportSettings).lastUsed.options;
+			const res = await runAudioTrackExport(project, {
+				exportMode: o.exportMode,
+				selectedLoopIds: o.selectedLoopIds,
+				loopPreRollSec: rolls.loopPreRollSec,
+				loopPostRollSec: rolls.loopPostRollSec,
+				inPoint: o.inPoint,
+				outPoint: o.outPoint,
+				format: o.format
+			});
+			return { files: res.files.map((f) => f.path), directory: res.directory, cancelled: res.cancelled };
 		}
 	});
 	setExportDialogPorts({
