@@ -9,7 +9,7 @@ import { describeRemainingFiles, ensureExportFolder, resolveExportFolder } from 
 import { get } from 'svelte/store';
 import { editorMode } from '../../state/projectStores';
 import { exportBaseName } from '../names';
-import { emptyProgress, exportCancelRequested, exportError, exportInfo, exportProgress, exportResult, isExporting } from '../overlay/exportStores';
+import { emptyProgress, exportCancelRequested, exportError, exportInfo, exportProgress, exportResult, isExporting, resetExportState } from '../overlay/exportStores';
 
 export interface AudioTrackOptions {
 	exportMode: string;
@@ -115,11 +115,8 @@ export async function runAudioTrackExport(
 	project: ProjectDocument,
 	o: Omit<AudioTrackOptions, 'onProgress' | 'onJobStart' | 'cancelled'>
 ): Promise<AudioTrackResult> {
+	resetExportState();
 	exportProgress.set({ ...emptyProgress(), kind: 'audio' });
-	exportCancelRequested.set(false);
-	exportError.set('');
-	exportInfo.set('');
-	exportResult.set(null);
 	isExporting.set(true);
 	editorMode.set('export');
 	try {
