@@ -64,7 +64,7 @@ export function connectModules(): void {
 	registerEditorSlot('video-host', () => import('./components/EditorVideoHost.svelte'));
 	registerEditorSlot('proxy-dialog', () => import('./components/EditorProxyDialog.svelte'));
 	registerEditorSlot('proxy-suggestion-toast', () => import('./components/EditorProxySuggestion.svelte'));
-	registerEditorSlot('preview-workspace', () => import('./components/EditorPreview.svelte'));
+	registerEditorSlot('preview-workspace', () => import('./components/PreviewWorkspace.svelte'));
 	registerSidePanelTab('audio', () => import('./components/EditorAudioTab.svelte'));
 	// The project settings dialog, from the editor's rail.
 	registerEditorSlot('project-settings-dialog', () => import('./components/EditorProjectSettings.svelte'));
