@@ -18,7 +18,7 @@ export type AutomationWord =
 	| 'velmaris-e2e-sign-out';
 
 /** The objects the benchmarks and the tests call from the web view. */
-export type AutomationFace = '__velmarisEditorBench' | '__velmarisHomeBench' | '__velmarisNativePlayer';
+export type AutomationFace = '__velmarisEditorBench' | '__velmarisHomeBench' | '__velmarisNativePlayer' | '__velmarisExport';
 
 function reportedByHost(): boolean {
 	if (typeof window === 'undefined' || typeof navigator === 'undefined') return false;

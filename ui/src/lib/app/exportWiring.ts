@@ -33,6 +33,7 @@ import { runBandImageExport } from '../export/overlay/editorRunners';
 import { exportBaseName } from '../export/names';
 import type { ProjectDocument } from '../document/types';
 import { currentProject } from '../state/project';
+import { exposeExportToAutomation } from '../export/automationFace';
 
 /** The running video export as the job tray shows it. */
 export const videoExportEntry = derived(videoExportJob, (s): StatusEntry | null => {
@@ -130,4 +131,5 @@ export function connectExportWiring(): void {
 	registerLazySlot('export-toast', () => import('../export/overlay/ExportToast.svelte'));
 	registerEditorSlot('export-view', () => import('../export/overlay/ExportOverlay.svelte'));
 	registerEditorSlot('export-history-dialog', () => import('../export/overlay/ExportHistoryDialog.svelte'));
+	exposeExportToAutomation();
 }

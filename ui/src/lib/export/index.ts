@@ -59,6 +59,32 @@ export {
 } from './presets';
 export * from './presetView';
 export { createWriterLoop, type WriterLoop } from './writerLoop';
+// The export engine's pure rules and helpers (they load in Node).
+export { exportBaseName, safeFileName } from './names';
+export {
+	TILE_WIDTH,
+	outputSizeFor,
+	layoutSizeFor,
+	outputScaleFor,
+	exportBandLayout,
+	computeBandGeometry,
+	maxStripWidth,
+	chunkCountFor,
+	stripDensityFor,
+	placeBand,
+	placeVideo,
+	type ExportBandLayout,
+	type BandGeometry
+} from './engine/geometry';
+export { parseRgb, resolveCssColors } from './engine/colors';
+export { estimateExportBytes, formatEstimatedSize, planAudioJobs, countExportScope } from './engine/estimates';
+export { ExportOutputDirMissingError, describeRemainingFiles } from './engine/folders';
+export { hasExportableAudio, exportVolume } from './engine/audio';
+export { chunkFrames } from './engine/videoExport';
+export { bandImageScale, bandTileWidth, cutTiles } from './engine/bandImage';
+export { createEtaEstimator, updateEtaEstimate, formatRemainingTime, formatElapsedTime } from './job/eta';
+export { formatTimecode, formatSize, formatSpeed, formatPhaseDuration } from './job/format';
+export { newClipFilename } from '../imports/clipCommands';
 // The document writers' pure texts and the range picker's arithmetic.
 export * from './rangeView';
 export { renderSrt, renderAss } from './writers/subtitles';

@@ -1,0 +1,67 @@
+// What the end-to-end tests and benchmarks call of the export module from the web view (only
+// under automation): one band tile of the open project, and a range export run in the background.
+import { get } from 'svelte/store';
+import { exposeToAutomation } from '../automation';
+import { currentProject } from '../state/project';
+import { setLastOutputFolder, updateLastUsedOptions } from './exportSettings';
+import { getVideoCaptureSurface } from './engine/captureSurface';
+import { exportBackend } from './engine/backend';
+import { cancelBackgroundVideoExport, startBackgroundVideoExport } from './job/background';
+import { exportHistory } from './job/history';
+import { videoExportJob } from './job/videoExportJob';
+
+export function exposeExportToAutomation(): void {
+	exposeToAutomation('__velmarisExport', {
+		async tile(width: number, height: number, density: number, background: string) {
+			const surface = getVideoCaptureSurface(get(currentProject));
+			const started = performance.now();
+			const px = await surface.extractTile({ scrollX: 0, width, height, background, density, job: null });
+			const ms = performance.now() - started;
+			const w = width * density;
+			const h = height * density;
+			const at = (x: number, y: number) => Array.from(px.subarray((y * w + x) * 4, (y * w + x) * 4 + 4));
+			return { length: px.length, width: w, height: h, ms, corners: [at(0, 0), at(w - 1, 0), at(0, h - 1), at(w - 1, h - 1)] };
+		},
+		/** The baseline of a tile: a canvas of the same size filled and read back. */
+		baseline(width: number, height: number) {
+			const started = performance.now();
+			const c = document.createElement('canvas');
+			c.width = width;
+			c.height = height;
+			const ctx = c.getContext('2d', { willReadFrequently: true })!;
+			ctx.fillStyle = '#0d0e14';
+			ctx.fillRect(0, 0, width, height);
+			const n = ctx.getImageData(0, 0, width, height).data.length;
+			return Promise.resolve({ ms: performance.now() - started, length: n });
+		},
+		async exportRange(inPoint: number, outPoint: number, folder: string, cancelAfterMs: number | null = null) {
+			const project = get(currentProject);
+			if (!project) throw new Error('no project');
+			setLastOutputFolder(folder);
+			updateLastUsedOptions({ exportMode: 'range', selectedTrackIds: project.timeline.tracks.map((t) => String(t.id)), videoQuality: 'low', videoFps: 25 });
+			let outcome = '';
+			if (cancelAfterMs !== null) setTimeout(cancelBackgroundVideoExport, cancelAfterMs);
+			// The time the back end's runs took, beside the whole export's.
+			const run = exportBackend.run;
+			let runMs = 0;
+			exportBackend.run = async () => {
+				const t = performance.now();
+				try {
+					return await run();
+				} finally {
+					runMs += performance.now() - t;
+				}
+			};
+			const started = performance.now();
+			await startBackgroundVideoExport({
+				project: JSON.parse(JSON.stringify(project)),
+				inPoint,
+				outPoint,
+				captureSurface: getVideoCaptureSurface(project),
+				onSettled: (o) => (outcome = o)
+			}).finally(() => (exportBackend.run = run));
+			const s = get(videoExportJob);
+			return { outcome, wallMs: performance.now() - started, runMs, files: s.lastResult?.files.map((f) => f.path) ?? [], error: s.lastError, history: get(exportHistory).length };
+		}
+	});
+}
