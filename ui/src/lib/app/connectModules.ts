@@ -34,6 +34,7 @@ import { timelinePlaybackPort } from './timelinePlayback';
 import { connectSeriesRoles } from './seriesRoles';
 import { connectProofreading } from './proofreadingWiring';
 import { connectExportWiring } from './exportWiring';
+import { connectExportDialog } from './exportDialogWiring';
 
 // The store sits below playback, so it reads the shared video through its own port, filled from
 // the face. A project switch clears the video's state only once the host has mounted the element:
@@ -65,7 +66,7 @@ export function connectModules(): void {
 	registerEditorSlot('video-host', () => import('./components/EditorVideoHost.svelte'));
 	registerEditorSlot('proxy-dialog', () => import('./components/EditorProxyDialog.svelte'));
 	registerEditorSlot('proxy-suggestion-toast', () => import('./components/EditorProxySuggestion.svelte'));
-	registerEditorSlot('preview-workspace', () => import('./components/EditorPreview.svelte'));
+	registerEditorSlot('preview-workspace', () => import('./components/PreviewWorkspace.svelte'));
 	registerSidePanelTab('audio', () => import('./components/EditorAudioTab.svelte'));
 	// The project settings dialog, from the editor's rail.
 	registerEditorSlot('project-settings-dialog', () => import('./components/EditorProjectSettings.svelte'));
@@ -90,6 +91,8 @@ export function connectModules(): void {
 	connectImports();
 	// The export module: the editor's export entry points, the job tray, the range, the encoders.
 	connectExportWiring();
+	// The document writers, the export dialogs and the "Cachets" section.
+	connectExportDialog();
 	// The adaptation's access rule into the store's commits.
 	connectAdaptationAccess();
 	connectAdaptationWorkspace();

@@ -85,3 +85,12 @@ export { bandImageScale, bandTileWidth, cutTiles } from './engine/bandImage';
 export { createEtaEstimator, updateEtaEstimate, formatRemainingTime, formatElapsedTime } from './job/eta';
 export { formatTimecode, formatSize, formatSpeed, formatPhaseDuration } from './job/format';
 export { newClipFilename } from '../imports/clipCommands';
+// The document writers' pure texts and the range picker's arithmetic.
+export * from './rangeView';
+export { renderSrt, renderAss } from './writers/subtitles';
+export { renderRtf } from './writers/rtf';
+export { renderDetx } from './writers/detx';
+export { renderCroisillePdf } from './writers/croisillePdf';
+export { renderCachetsPdf, renderSheetsPdf } from './writers/actorsPdf';
+export { feeStatement, timecodeSheets } from './writers/billing';
+export { writeDocument, type DocumentKind } from './writers/documents';

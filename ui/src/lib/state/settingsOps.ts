@@ -213,6 +213,19 @@ export function updateProjectExport(changes: Partial<ProjectExport>): boolean {
 	);
 }
 
+/** The exported files' base name; an empty name removes it (the project's slug is used). */
+export function setExportOutputFilename(name: string): boolean {
+	const trimmed = name.trim();
+	return write(
+		(doc) => {
+			if ((doc.export?.outputFilename ?? '') === trimmed && (trimmed || !('outputFilename' in (doc.export ?? {})))) return null;
+			const { outputFilename: _old, ...rest } = doc.export ?? {};
+			return { ...doc, export: trimmed ? { ...rest, outputFilename: trimmed } : rest };
+		},
+		{ dirty: true, stamp: true }
+	);
+}
+
 export function setTimelineBgColor(color: string): boolean {
 	return write(
 		(doc) => (doc.export?.previewTimelineBgColor === color ? null : { ...doc, export: { ...doc.export, previewTimelineBgColor: color } }),

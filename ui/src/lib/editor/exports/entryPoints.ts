@@ -38,7 +38,7 @@ export interface WriterOptions {
 	split?: string;
 }
 
-export type WriterResult = { files: string[]; directory: string } | null | undefined;
+export type WriterResult = { files: string[]; directory: string | null } | null | undefined;
 
 export interface ExportResult {
 	kind: 'success' | 'error';
@@ -65,7 +65,7 @@ export interface ExportServices {
 	/** Band exports: the rest of the run (media, runner or image writer) is the export module's. */
 	startBandExport(project: ProjectDocument, format: 'video' | 'image', range: { inPoint: number; outPoint: number }): Promise<void>;
 	audioPlanEmpty(project: ProjectDocument, options: { exportMode: string; selectedLoopIds: string[]; inPoint: number; outPoint: number; format: string }): boolean;
-	runAudioExport(project: ProjectDocument, options: WriterOptions & { format: string }): Promise<{ files: string[]; directory: string; cancelled: boolean } | null>;
+	runAudioExport(project: ProjectDocument, options: WriterOptions & { format: string }): Promise<{ files: string[]; directory: string | null; cancelled: boolean } | null>;
 }
 
 const notPresent = () => Promise.reject(new Error("L'export n'est pas disponible."));

@@ -1,0 +1,67 @@
+// Plugs the document writers and the export dialogs into the editor: where the files go (the
+// export folder rule over the host's file system), the editor's document export entry, the
+// "Cachets" section of the project settings and its result notice.
+import { desktopFs } from '../desktop/fs';
+import { exportServices, setExportServices } from '../editor/exports/entryPoints';
+import { setExportDialogPorts } from '../export/dialog/ports';
+import { runAudioTrackExport } from '../export/dialog/audioTrackExport';
+import { get } from 'svelte/store';
+import { globalExportSettings } from '../export/exportSettings';
+import { setWriterOutput } from '../export/writers/common';
+import { exportCachets } from '../export/writers/actorsPdf';
+import { writeDocument } from '../export/writers/documents';
+import { ensureExportFolder, resolveExportFolder } from '../export/engine/folders';
+import { invoke, readFile } from '../ipc';
+import { registerEditorSlot } from '../editor/slots';
+import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
+import { resolveLocalOriginalPath } from '../playback/waveformSource';
+import type { ProjectDocument } from '../document/types';
+
+async function thumbnail(project: ProjectDocument): Promise<Uint8Array | null> {
+	const videoPath = await resolveLocalOriginalPath(project);
+	const projectId = project.metadata?.id;
+	if (!videoPath || !projectId) return null;
+	const jpeg = await invoke<string>('get_or_generate_thumbnail', { videoPath, projectId });
+	return jpeg ? readFile(jpeg) : null;
+}
+
+export function connectExportDialog(): void {
+	registerEditorSlot('export-dialog', () => import('./components/EditorExportDialog.svelte'));
+	setWriterOutput({
+		folder: async (project) => {
+			const folder = await resolveExportFolder(project);
+			await ensureExportFolder(folder);
+			return folder;
+		},
+		exists: (p) => desktopFs.exists(p),
+		writeText: (p, t) => desktopFs.writeText(p, t),
+		writeBytes: async (path, bytes) => void (await invoke('plugin:fs|write_file', { path, data: Array.from(bytes) })),
+		thumbnail
+	});
+	setExportServices({
+		writeDocument: async (format, project, options) => {
+			const res = await writeDocument(format, project, options);
+			return { files: res.files.map((f) => f.path), directory: res.directory };
+		},
+		runAudioExport: async (project, o) => {
+			const rolls = get(globalExportSettings).lastUsed.options;
+			const res = await runAudioTrackExport(project, {
+				exportMode: o.exportMode,
+				selectedLoopIds: o.selectedLoopIds,
+				loopPreRollSec: rolls.loopPreRollSec,
+				loopPostRollSec: rolls.loopPostRollSec,
+				inPoint: o.inPoint,
+				outPoint: o.outPoint,
+				format: o.format
+			});
+			return { files: res.files.map((f) => f.path), directory: res.directory, cancelled: res.cancelled };
+		}
+	});
+	setExportDialogPorts({
+		exportCachets,
+		outputFolder: resolveExportFolder,
+		exists: (p) => desktopFs.exists(p),
+		showResult: (r) => exportServices.setResult(r)
+	});
+	setProjectSettingsPorts({ billingSection: () => import('../export/dialog/BillingSection.svelte') });
+}

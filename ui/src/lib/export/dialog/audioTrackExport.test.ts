@@ -1,0 +1,73 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loop, makeDoc } from '../../document/fixtures/builders';
+import type { ProjectDocument } from '../../document/types';
+import { setExportEnginePorts, testing as enginePortsTesting } from '../engine/ports';
+
+const answers: Array<(args: Record<string, unknown>) => unknown> = [];
+const calls: Array<[string, Record<string, unknown>]> = [];
+vi.mock('../../ipc', async (importOriginal) => ({
+	...(await importOriginal<typeof import('../../ipc')>()),
+	invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+		calls.push([cmd, args]);
+		if (cmd === 'plugin:fs|exists') return true;
+		if (cmd === 'run_audio_export') return answers.shift()!(args);
+		return null;
+	}),
+	listen: vi.fn(async () => () => {})
+}));
+import { exportAudioTrack, MUTED_MIX } from './audioTrackExport';
+
+function project(): ProjectDocument {
+	const doc = makeDoc({ totalDuration: 30, loops: [loop('a', 0, 5, 1), loop('b', 10, 15, 2), loop('c', 20, 20, 3)] });
+	doc.metadata.name = 'Film';
+	doc.video.source = { path: '/v.mp4', filename: 'v.mp4', duration: 30, fps: 25, dimensions: { width: 1, height: 1 } };
+	return doc;
+}
+const base = { exportMode: 'loops', selectedLoopIds: ['a', 'b'], loopPreRollSec: 0, loopPostRollSec: 0, inPoint: 0, outPoint: 30, format: 'wav' };
+
+beforeEach(() => {
+	answers.length = 0;
+	calls.length = 0;
+	setExportEnginePorts({ lastOutputFolder: () => '/out' });
+});
+afterEach(() => enginePortsTesting.reset());
+
+describe('audio track export', () => {
+	it('writes one file per loop from the source track at the master gain', async () => {
+		answers.push(() => true, () => true);
+		const doc = project();
+		doc.audio.masterGain = 1.5;
+		const res = await exportAudioTrack(doc, base);
+		expect(res).toEqual({
+			files: [
+				{ path: '/out/film-boucle-1.wav', loopLabel: 'boucle-1', loopIndex: 0, durationSec: 5 },
+				{ path: '/out/film-boucle-2.wav', loopLabel: 'boucle-2', loopIndex: 1, durationSec: 5 }
+			],
+			directory: '/out',
+			cancelled: false
+		});
+		const run = calls.find(([c]) => c === 'run_audio_export')![1].args as Record<string, unknown>;
+		expect(run).toMatchObject({ inputPath: '/v.mp4', embeddedAudioIndex: 0, inPoint: 0, outPoint: 5, format: 'wav', gain: 1.5 });
+	});
+
+	it('refuses a muted mix', async () => {
+		const doc = project();
+		doc.audio.masterMuted = true;
+		await expect(exportAudioTrack(doc, base)).rejects.toThrow(MUTED_MIX);
+	});
+
+	it('returns what was written when the run answers cancelled', async () => {
+		answers.push(() => true, () => false);
+		const res = await exportAudioTrack(project(), base);
+		expect([res.files.length, res.cancelled]).toEqual([1, true]);
+	});
+
+	it('says where the files already written stay when a later one fails', async () => {
+		answers.push(() => true, () => Promise.reject('disque plein'));
+		await expect(exportAudioTrack(project(), base)).rejects.toThrow('disque plein\n1 fichier déjà exporté reste dans /out');
+	});
+
+	it('plans nothing for loops of no length', async () => {
+		expect(await exportAudioTrack(project(), { ...base, selectedLoopIds: ['c'] })).toEqual({ files: [], directory: null, cancelled: false });
+	});
+});
