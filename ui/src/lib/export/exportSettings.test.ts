@@ -70,6 +70,8 @@ describe('migrateExportSettings', () => {
 		expect(out.lastUsed.options).toMatchObject({ selectedTrackIds: [], videoFps: 30, videoEncoder: 'auto' });
 		for (const k of ['exportByLoops', 'limitToInOut', 'selectedRoleIds']) expect(out.lastUsed.options).not.toHaveProperty(k);
 		expect(migrateExportSettings({ lastUsed: { type: 'video', category: 'nope' } }).lastUsed.category).toBe('video');
+		// The actors' documents are a category of the dialog: a restart keeps the choice.
+		expect(migrateExportSettings({ lastUsed: { type: 'video', category: 'roles' } }).lastUsed.category).toBe('roles');
 	});
 
 	it('keeps only ranges of positive length', () => {

@@ -137,7 +137,9 @@ export function defaultExportSettings(): ExportSettings {
 	};
 }
 
-const CATEGORIES = new Set(['video', 'image', 'audio', 'detx', 'srt', 'rtf']);
+// Every category the export dialog offers, "roles" (the actors' documents) among them: one left
+// out here would be forgotten at the next start.
+const CATEGORIES = new Set(['video', 'image', 'audio', 'detx', 'srt', 'rtf', 'roles']);
 const MODES = new Set(['whole', 'loops', 'range']);
 const OLD_OPTION_KEYS = ['exportByLoops', 'exportByCharacter', 'limitToInOut'];
 
