@@ -84,7 +84,7 @@ export { chunkFrames } from './engine/videoExport';
 export { bandImageScale, bandTileWidth, cutTiles } from './engine/bandImage';
 export { createEtaEstimator, updateEtaEstimate, formatRemainingTime, formatElapsedTime } from './job/eta';
 export { formatTimecode, formatSize, formatSpeed, formatPhaseDuration } from './job/format';
-export { newClipFilename } from '../imports/clipCommands';
+export { newClipFilename } from './clipCommands';
 // The document writers' pure texts and the range picker's arithmetic.
 export * from './rangeView';
 export { renderSrt, renderAss } from './writers/subtitles';

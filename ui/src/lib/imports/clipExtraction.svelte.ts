@@ -2,7 +2,7 @@
 // time, and the rules that keep a clip answered after the dialog closed from reaching anyone.
 import { createEtaEstimator, formatRemainingTime, updateEtaEstimate } from '../export/job/eta';
 import { errorText } from '../text';
-import { cancelVideoClipExtract, extractVideoClip, newClipFilename, onVideoClipProgress } from './clipCommands';
+import { cancelVideoClipExtract, extractVideoClip, newClipFilename, onVideoClipProgress } from '../export/clipCommands';
 import { clampClipRange, type ClipRange } from './video';
 
 export interface ExtractRequest {

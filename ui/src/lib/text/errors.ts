@@ -7,3 +7,17 @@ export function errorText(err: unknown): string {
 	if (err && typeof err === 'object' && 'message' in err) return String((err as { message: unknown }).message);
 	return String(err);
 }
+
+/** The message of a failure: the error's text, a string, the JSON of an object, else a default. */
+export function failureMessage(err: unknown, fallback: string): string {
+	if (err instanceof Error && err.message.trim()) return err.message;
+	if (typeof err === 'string' && err.trim()) return err;
+	if (err && typeof err === 'object' && !(err instanceof Error)) {
+		try {
+			return JSON.stringify(err, null, 2);
+		} catch {
+			// not writable
+		}
+	}
+	return fallback;
+}

@@ -1,7 +1,7 @@
 // Path and text helpers every interface folder may use; they import nothing.
 export { pathParts, isDotName, baseName, fileNameComponent, clipFilenameFromPath, isSafeIdComponent } from './paths';
 export { durationText } from './durations';
-export { errorText } from './errors';
+export { errorText, failureMessage } from './errors';
 export { decimalText } from './decimals';
 export { plural, propertiesSize, versionsSize, minutesSeconds } from './sizes';
 export { fileSlug } from './slug';

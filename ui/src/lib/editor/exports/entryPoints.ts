@@ -5,7 +5,7 @@
 // belong to the export module, reached through `exportServices`.
 import { documentForScope, type LanguageScope } from '../../document/scope';
 import type { ProjectDocument } from '../../document/types';
-import { errorText } from '../../text';
+import { errorText, failureMessage } from '../../text';
 
 export type ExportScope = LanguageScope;
 export type DocumentFormat = 'cachets' | 'repliques' | 'detx' | 'rtf' | 'pdf' | 'ass' | 'srt';
@@ -141,20 +141,6 @@ export function documentExportMessage(format: DocumentFormat, count: number): st
 
 const historyKind = (format: DocumentFormat) =>
 	format === 'ass' ? 'srt' : format === 'pdf' || format === 'cachets' || format === 'repliques' ? 'rtf' : format;
-
-/** The message of a failure: the error's text, a string, the JSON of an object, else a default. */
-export function failureMessage(err: unknown, fallback: string): string {
-	if (err instanceof Error && err.message.trim()) return err.message;
-	if (typeof err === 'string' && err.trim()) return err;
-	if (err && typeof err === 'object' && !(err instanceof Error)) {
-		try {
-			return JSON.stringify(err, null, 2);
-		} catch {
-			// not writable
-		}
-	}
-	return fallback;
-}
 
 export interface EntryContext {
 	project(): ProjectDocument | null;

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeDoc, loop, trackAt, withAdaptation, phrase } from '../../document/fixtures/builders';
 import type { ProjectDocument } from '../../document/types';
+import { failureMessage } from '../../text';
 import {
 	documentExportMessage,
-	failureMessage,
 	prepareForScope,
 	runAudioExport,
 	runBandExport,

@@ -8,7 +8,7 @@ import { isPermissionGranted, requestPermission, sendNotification } from '../../
 import { appPreferences } from '../../state/preferences';
 import { baseName } from '../../text';
 import { globalExportSettings, includeAudio, lockExportAppearance, unlockExportAppearance } from '../exportSettings';
-import { failureMessage } from '../../editor/exports/entryPoints';
+import { failureMessage } from '../../text';
 import { runVideoExport } from '../engine/videoExport';
 import type { CaptureSurface } from '../engine/tiles';
 import { addExportHistory } from './history';

@@ -8,7 +8,7 @@ import { exportBandImage } from '../engine/bandImage';
 import { getVideoCaptureSurface } from '../engine/captureSurface';
 import type { Appearance } from '../engine/geometry';
 import { addExportHistory } from '../job/history';
-import { failureMessage } from '../../editor/exports/entryPoints';
+import { failureMessage } from '../../text';
 import { capturedTiles, emptyProgress, exportCancelRequested, exportError, exportInfo, exportProgress, exportResult, isExporting } from './exportStores';
 
 export async function runBandImageExport(project: ProjectDocument): Promise<void> {
