@@ -28,7 +28,6 @@ describe('the adaptation workspace', { timeout: 480000 }, () => {
   let app = null;
   let shared;
   let paths;
-  let skipReason = null;
 
   // Both launches share the data, configuration and cache folders.
   async function launch(args = []) {
@@ -130,7 +129,7 @@ describe('the adaptation workspace', { timeout: 480000 }, () => {
     await waitFor('the dialog to close', async () => (await run(driver, `return !document.querySelector('[role="dialog"]')`)) || null, 10000);
   }
 
-  test('a Spanish and an English version; a draft saved by the switch, undone in one step; two lines pasted', async (t) => {
+  test('a Spanish and an English version; a draft saved by the switch, undone in one step; two lines pasted', async () => {
     await inWindow(app, 'main', async (driver) => {
       await waitFor('the editor route', async () => (await run(driver, 'return location.pathname')) === `/rezeru/${ID}/edit`, 60000);
       await run(driver, `document.querySelector('.mode-trigger').click()`);
@@ -138,15 +137,9 @@ describe('the adaptation workspace', { timeout: 480000 }, () => {
         run(driver, `const m = [...document.querySelectorAll('[role="menuitem"]')].find((x) => x.textContent.trim().startsWith('Adaptation')); if (!m) return null; m.click(); return true;`));
       await waitFor('the start card', () => run(driver, `return !!document.querySelector('[data-testid="adaptation-start"]') || null`), 20000);
       await screenshot(driver, 'start');
-      // The button waits for the version dialogs; a build without them offers none.
-      const offered = await run(driver, `return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Créer la première version' && !b.disabled)`);
-      if (offered) await clickButton(driver, 'Créer la première version');
-      const dialog =
-        offered && (await waitFor('the version dialog', () => run(driver, `return document.querySelector('[role="dialog"]')?.textContent.includes('Ajouter une version') || null`), 10000).catch(() => null));
-      if (!dialog) {
-        skipReason = 'the version dialogs are not part of this build';
-        return t.skip(skipReason);
-      }
+      await clickButton(driver, 'Créer la première version');
+      await waitFor('the version dialog', () => run(driver, `return document.querySelector('[role="dialog"]')?.textContent.includes('Ajouter une version') || null`), 10000);
+      await choose(driver, 'Langue de la VO', 'Français');
       await addVersion(driver, 'Espagnol');
       await waitFor('the Spanish version beside the VO', () => run(driver, `return document.querySelector('[data-testid="adaptation-version-name"]')?.textContent.trim() === 'Adaptation en espagnol' || null`), 20000);
       await run(driver, `[...document.querySelectorAll('[data-testid="adaptation-header"] button')].find((b) => b.textContent.trim() === 'Versions').click()`);
@@ -190,8 +183,7 @@ describe('the adaptation workspace', { timeout: 480000 }, () => {
     });
   });
 
-  test('a standalone project from the Spanish version keeps its stem once the original is deleted', async (t) => {
-    if (skipReason) return t.skip(skipReason);
+  test('a standalone project from the Spanish version keeps its stem once the original is deleted', async () => {
     let newId;
     await inWindow(app, 'main', async (driver) => {
       answerSave(paths.standalone);

@@ -1,10 +1,12 @@
 // The adaptation workspace into the editor: the store's workspace port (reconciled on every
 // change of the project, reset with each project), the page's adaptation layout and its view,
 // the edit layout's band while a version is edited alone, the command bar's "Langue courante",
-// and the workspace's keyboard actions beside the editor's allowlist.
+// the workspace's keyboard actions beside the editor's allowlist, and the adaptation's panels and
+// dialogs in the workspace's places.
 import { derived, get, writable } from 'svelte/store';
 import { createStandaloneProject } from '../adaptation/standaloneCreate';
-import { installWorkspace } from '../adaptation/workspace/current';
+import { installWorkspace, registerWorkspacePlace, setVersionDialogOpener } from '../adaptation/workspace/current';
+import { requestVersionDialog } from '../adaptation/workspace/places/dialogRequest';
 import { workspaceShortcuts } from '../adaptation/workspace/shortcuts';
 import { SOURCE_LANGUAGE } from '../adaptation/workspace/state';
 import { AdaptationWorkspace, type WorkspaceDeps } from '../adaptation/workspace/workspace';
@@ -108,6 +110,7 @@ export function connectAdaptationWorkspace(): void {
 			editLayoutPort: () => (ws.isActive() && !ws.current().compareSource ? ws.getEditingPort() : null)
 		}
 	});
+	registerWorkspacePlaces();
 	registerEditorSlot('adaptation-layout', () => import('../adaptation/workspace/AdaptationLayout.svelte'));
 	registerCommandBarItem('cb-right', 'language-picker', () => import('../adaptation/workspace/LanguagePicker.svelte'));
 	registerShortcuts(
@@ -117,7 +120,17 @@ export function connectAdaptationWorkspace(): void {
 			nudge: nudgePlayhead,
 			speed: { down: () => void cyclePlaybackSpeedDown(), up: () => void cyclePlaybackSpeedUp(), reset: () => void resetPlaybackSpeed() },
 			zoom: { in: zoomTimelineIn, out: zoomTimelineOut, fit: zoomTimelineFit },
-			find: () => (document.querySelector('[data-testid="adaptation-phrase-list"]') as HTMLElement | null)?.focus()
+			find: () => (document.querySelector('[data-testid="adaptation-phrase-list"] input') as HTMLElement | null)?.focus()
 		})
 	);
+}
+
+/** The panels and dialogs each get the workspace and its host (`AdaptationHost`). */
+export function registerWorkspacePlaces(): void {
+	registerWorkspacePlace('phrase-list', () => import('../adaptation/workspace/places/PhraseListPlace.svelte'));
+	registerWorkspacePlace('inspector', () => import('../adaptation/workspace/places/InspectorPlace.svelte'));
+	registerWorkspacePlace('filter', () => import('../adaptation/workspace/places/FilterPlace.svelte'));
+	registerWorkspacePlace('completion', () => import('../adaptation/workspace/places/CompletionPlace.svelte'));
+	registerWorkspacePlace('version-dialogs', () => import('../adaptation/workspace/places/VersionDialogsPlace.svelte'));
+	setVersionDialogOpener(requestVersionDialog);
 }

@@ -15,7 +15,7 @@ export function currentWorkspace(): AdaptationWorkspace | null {
 /**
  * Places of the workspace that other modules fill (the version's phrase list, the inspector of
  * the adapted phrase, the filter control, the completion meter and the dialogs); an unfilled
- * place shows the workspace's own plain form or nothing.
+ * place shows nothing.
  */
 export type WorkspacePlace = 'phrase-list' | 'inspector' | 'filter' | 'completion' | 'version-dialogs';
 
@@ -36,10 +36,6 @@ let dialogOpener: ((dialog: VersionDialog) => void) | null = null;
 
 export function setVersionDialogOpener(open: ((dialog: VersionDialog) => void) | null): void {
 	dialogOpener = open;
-}
-
-export function canOpenVersionDialog(): boolean {
-	return dialogOpener !== null;
 }
 
 export function openVersionDialog(dialog: VersionDialog): boolean {
