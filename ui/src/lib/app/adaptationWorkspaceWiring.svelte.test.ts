@@ -101,7 +101,8 @@ describe('the version dialogs in the workspace', () => {
 		['rename', 'Renommer la version'],
 		['source-language', 'Langue de la VO'],
 		['delete', 'Supprimer cette version ?'],
-		['tracks', 'Pistes de la version']
+		['tracks', 'Pistes de la version'],
+		['copy-options', 'Options de copie']
 	])('"%s" opens "%s" for the current version', async (name, title) => {
 		start(projectWithSpanish());
 		ws.chooseLanguage('es-v');

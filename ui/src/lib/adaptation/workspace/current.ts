@@ -30,8 +30,8 @@ export function workspacePlace(place: WorkspacePlace): Loader | null {
 	return places.get(place) ?? null;
 }
 
-/** The dialogs of the header's "Versions" menu, opened by name where a module provides them. */
-export type VersionDialog = 'create' | 'rename' | 'source-language' | 'delete' | 'tracks';
+/** The dialogs of the header's "Versions" menu and the band's copy options, opened by name where a module provides them. */
+export type VersionDialog = 'create' | 'rename' | 'source-language' | 'delete' | 'tracks' | 'copy-options';
 let dialogOpener: ((dialog: VersionDialog) => void) | null = null;
 
 export function setVersionDialogOpener(open: ((dialog: VersionDialog) => void) | null): void {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { get } from 'svelte/store';
 import { applyBandCommand } from '../../document/bandCommand';
 import { AdaptationError } from '../../document/errors';
 import type { ProjectDocument } from '../../document/types';
@@ -208,7 +209,12 @@ describe('copying', () => {
 			}
 		});
 		h.ws.chooseLanguage('es-v');
-		if (compare) h.ws.setCompare(true);
+		if (compare) {
+			h.ws.setCompare(true);
+			// "Options de copie" starts on the VO; the adaptation's texts are chosen here.
+			expect(get(h.ws.copySide)).toBe('source');
+			h.ws.copySide.set('target');
+		}
 		h.ws.copyFormat.set(format);
 		h.ws.selectTarget(['es1']);
 		h.ws.typeDraft('es1', 'Uno');

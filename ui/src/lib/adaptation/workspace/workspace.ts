@@ -90,7 +90,8 @@ export class AdaptationWorkspace {
 	/** Counts the requests to show and highlight the phrase being edited (the wiring raises it). */
 	readonly editSignal = writable(0);
 	readonly copyFormat: Writable<CopyFormat> = writable('plain');
-	readonly copySide: Writable<CopySide> = writable('target');
+	// "Options de copie" starts on the VO.
+	readonly copySide: Writable<CopySide> = writable('source');
 	private readonly drafts = new Map<string, Draft>();
 	readonly draftRevision = writable(0);
 	/** The phrase whose draft is open; it outlives the selection (a reconciliation may drop it). */
