@@ -6,13 +6,12 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
-import { buildDir, freePort, inWindow, seedPreferences, spawnGroup, startApp, stopGroup, waitFor } from './harness.js';
+import { freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { startDownloadServer } from './download_server.js';
 import { grammarArchivePath, grammarRuntimeServerArgs } from './grammar_runtime.js';
-import { clickSelector, enterMain, screenshots } from './session.js';
+import { clickSelector, clickText, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('grammar');
-const fakeDownloadServer = path.join(buildDir, 'bin', 'velmaris-fake-download-server');
 
 const ID = '44444444-aaaa-4bbb-8ccc-000000000049';
 const TEXT = 'Ils mange des pommes';
@@ -38,40 +37,6 @@ function projectText() {
   });
 }
 
-// The fake download server as a child serving the grammar runtime's manifest and archive.
-async function startDownloadServer(scratch) {
-  const child = spawnGroup(fakeDownloadServer, grammarRuntimeServerArgs(scratch), { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const pending = [];
-  lines.on('line', (line) => pending.shift()?.(line.trim()));
-  const next = () => new Promise((resolve) => pending.push(resolve));
-  const origin = await Promise.race([
-    next(),
-    child.exited.then(({ code }) => {
-      throw new Error(`the fake download server ended with ${code}`);
-    }),
-  ]);
-  return {
-    origin,
-    async hits(endpoint) {
-      const answer = next();
-      child.stdin.write(`hits ${endpoint}\n`);
-      return Number(await answer);
-    },
-    async stop() {
-      child.stdin.end();
-      await stopGroup(child);
-    },
-  };
-}
-
-const clickText = (driver, label, scope = 'body') =>
-  driver.executeScript(
-    `const b = [...document.querySelectorAll(arguments[1] + ' button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-     if (b) b.click(); return !!b;`,
-    label,
-    scope,
-  );
 const sectionTitle = (driver) => driver.executeScript(`return document.querySelector('.settings-dialog .panel h2')?.textContent.trim() ?? null`);
 const grammarSwitch = (driver) =>
   driver.executeScript(`return document.querySelector('.settings-dialog [role="switch"][aria-label="Correction grammaticale"]')?.getAttribute('aria-checked') ?? null`);
@@ -93,7 +58,7 @@ describe('grammar checking', { timeout: 300000 }, () => {
       wm: true,
       prepare: async (context) => {
         const scratch = context.dirs.tmp;
-        downloads = await startDownloadServer(scratch);
+        downloads = await startDownloadServer(grammarRuntimeServerArgs(scratch));
         const settings = path.join(scratch, 'test-settings.json');
         fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: downloads.origin, cloudOrigin: `http://127.0.0.1:${await freePort()}` }));
         context.env.VELMARIS_TEST_SETTINGS = settings;
