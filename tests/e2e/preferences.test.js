@@ -9,16 +9,15 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { randomBytes } from 'node:crypto';
 import { Key } from 'selenium-webdriver';
-import { buildDir, execFileAsync, freePort, inWindow, invokeIn, seedPreferences, spawnGroup, startApp, stopGroup, waitFor } from './harness.js';
-import { clickSelector, enterMain } from './session.js';
+import { buildDir, execFileAsync, freePort, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
+import { startDownloadServer } from './download_server.js';
+import { clickSelector, clickText, enterMain } from './session.js';
 
 const artifacts = path.join(buildDir, 'e2e-artifacts', 'preferences');
 fs.mkdirSync(artifacts, { recursive: true });
 const cli = path.join(buildDir, 'bin', 'velmaris-cli');
-const fakeDownloadServer = path.join(buildDir, 'bin', 'velmaris-fake-download-server');
 
 // Taken once the dialog's entrance and highlight transitions are over.
 async function screenshot(driver, name, settleMs = 600) {
@@ -54,35 +53,6 @@ function updaterPubkey() {
   return Buffer.from(`untrusted comment: minisign public key\n${line}\n`).toString('base64');
 }
 
-// The fake download server as a child: every update manifest answers 500.
-async function startDownloadServer() {
-  const child = spawnGroup(fakeDownloadServer, ['/latest.json', '500', 'panne', '/latest-beta.json', '500', 'panne'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const lines = readline.createInterface({ input: child.stdout });
-  const pending = [];
-  lines.on('line', (line) => pending.shift()?.(line.trim()));
-  const next = () => new Promise((resolve) => pending.push(resolve));
-  const origin = await Promise.race([
-    next(),
-    child.exited.then(({ code }) => {
-      throw new Error(`the fake download server ended with ${code}`);
-    }),
-  ]);
-  return {
-    origin,
-    async hits(endpoint) {
-      const answer = next();
-      child.stdin.write(`hits ${endpoint}\n`);
-      return Number(await answer);
-    },
-    async stop() {
-      child.stdin.end();
-      await stopGroup(child);
-    },
-  };
-}
-
 // A proxy in the application's cache, made through the command runner before the app starts.
 async function makeProxy(context, source) {
   await execFileAsync('ffmpeg', [
@@ -102,13 +72,6 @@ async function makeProxy(context, source) {
   return done.payload.proxyPath;
 }
 
-const clickText = (driver, label, scope = 'body') =>
-  driver.executeScript(
-    `const b = [...document.querySelectorAll(arguments[1] + ' button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-     if (b) b.click(); return !!b;`,
-    label,
-    scope,
-  );
 const dialogState = (driver) =>
   driver.executeScript(`
     const d = document.querySelector('.settings-dialog');
@@ -168,7 +131,8 @@ describe('preferences and About from the editor', { timeout: 280000 }, () => {
   let sourceVideo;
   let proxyPath;
   before(async () => {
-    downloads = await startDownloadServer();
+    // Every update manifest answers 500.
+    downloads = await startDownloadServer(['/latest.json', '500', 'panne', '/latest-beta.json', '500', 'panne']);
     app = await startApp({
       wm: true,
       prepare: async (context) => {

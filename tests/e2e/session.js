@@ -39,6 +39,15 @@ export async function enterMain(app) {
 export const clickSelector = (driver, selector) =>
   driver.executeScript(`const b = document.querySelector(arguments[0]); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`, selector);
 
+// Clicks the enabled button under `scope` whose text is `label`; true when it clicked.
+export const clickText = (driver, label, scope = 'body') =>
+  driver.executeScript(
+    `const b = [...document.querySelectorAll(arguments[1] + ' button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
+     if (b) b.click(); return !!b;`,
+    label,
+    scope,
+  );
+
 // A settings file in `dir` that sends updates, FFmpeg downloads and the cloud to closed loopback
 // ports (plus `extra`); its path goes in VELMARIS_TEST_SETTINGS.
 export async function closedServicesSettings(dir, extra = {}) {
