@@ -9,33 +9,14 @@ import path from 'node:path';
 import { freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
 import { startDownloadServer } from './download_server.js';
 import { grammarArchivePath, grammarRuntimeServerArgs } from './grammar_runtime.js';
-import { clickSelector, clickText, enterMain, screenshots } from './session.js';
+import { clickSelector, clickText, enterMain, onePhraseProjectText, screenshots } from './session.js';
 
 const screenshot = screenshots('grammar');
 
 const ID = '44444444-aaaa-4bbb-8ccc-000000000049';
 const TEXT = 'Ils mange des pommes';
 
-function projectText() {
-  return JSON.stringify({
-    metadata: { id: ID, name: 'Grammaire', createdAt: '2025-11-02T09:00:00.000Z', updatedAt: '2025-11-02T09:00:00.000Z', version: '2.7.0', status: 'en-preparation' },
-    video: { currentTime: 0, isPlaying: false, isMuted: false, volume: 100, playbackSpeed: 1 },
-    timeline: {
-      mode: 'rezeru', zoom: 1, pixelsPerSecond: 200, totalDuration: 60, playheadPosition: 0,
-      tracks: [{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 }],
-    },
-    phrases: [{
-      id: 'p1', trackId: 0, roleId: 'r1', startTime: 2, endTime: 5, text: TEXT, startTC: '00:00:02:00', endTC: '00:00:05:00',
-      formatting: { isBold: false, isItalic: false, hasUnderline: false },
-      segments: [{ text: TEXT, startTime: 2, endTime: 5 }],
-    }],
-    roles: [{ id: 'r1', name: 'JEAN', color: '#F87171', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 0 }],
-    bookmarks: [],
-    loops: [],
-    export: {},
-    ui: {},
-  });
-}
+const projectText = () => onePhraseProjectText({ id: ID, name: 'Grammaire', text: TEXT });
 
 const sectionTitle = (driver) => driver.executeScript(`return document.querySelector('.settings-dialog .panel h2')?.textContent.trim() ?? null`);
 const grammarSwitch = (driver) =>

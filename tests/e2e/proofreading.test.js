@@ -7,33 +7,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { inWindow, seedPreferences, startApp, waitFor } from './harness.js';
-import { closedServicesSettings, enterMain, screenshots } from './session.js';
+import { closedServicesSettings, enterMain, onePhraseProjectText, screenshots } from './session.js';
 
 const screenshot = screenshots('proofreading');
 
 const ID = '44444444-aaaa-4bbb-8ccc-000000000048';
 const TEXT = 'Bonjur tout le monde';
 
-function projectText() {
-  return JSON.stringify({
-    metadata: { id: ID, name: 'Relecture', createdAt: '2025-11-02T09:00:00.000Z', updatedAt: '2025-11-02T09:00:00.000Z', version: '2.7.0', status: 'en-preparation' },
-    video: { currentTime: 0, isPlaying: false, isMuted: false, volume: 100, playbackSpeed: 1 },
-    timeline: {
-      mode: 'rezeru', zoom: 1, pixelsPerSecond: 200, totalDuration: 60, playheadPosition: 0,
-      tracks: [{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 }],
-    },
-    phrases: [{
-      id: 'p1', trackId: 0, roleId: 'r1', startTime: 2, endTime: 5, text: TEXT, startTC: '00:00:02:00', endTC: '00:00:05:00',
-      formatting: { isBold: false, isItalic: false, hasUnderline: false },
-      segments: [{ text: TEXT, startTime: 2, endTime: 5 }],
-    }],
-    roles: [{ id: 'r1', name: 'JEAN', color: '#F87171', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 0 }],
-    bookmarks: [],
-    loops: [],
-    export: {},
-    ui: {},
-  });
-}
+const projectText = () => onePhraseProjectText({ id: ID, name: 'Relecture', text: TEXT });
 
 describe('proofreading', { timeout: 300000 }, () => {
   let app;

@@ -94,3 +94,25 @@ export function seedLibraryProject({ doc, userFile, appData, env, tmpDir, tracks
   execFileSync(path.join(buildDir, 'bin', 'velmaris-cli'), ['run', runFile], { env, stdio: 'ignore' });
   return { user: userFile, working };
 }
+
+/** A project document of one track, one role "JEAN" and one phrase from 2 to 5 s holding `text`. */
+export function onePhraseProjectText({ id, name, text }) {
+  return JSON.stringify({
+    metadata: { id, name, createdAt: '2025-11-02T09:00:00.000Z', updatedAt: '2025-11-02T09:00:00.000Z', version: '2.7.0', status: 'en-preparation' },
+    video: { currentTime: 0, isPlaying: false, isMuted: false, volume: 100, playbackSpeed: 1 },
+    timeline: {
+      mode: 'rezeru', zoom: 1, pixelsPerSecond: 200, totalDuration: 60, playheadPosition: 0,
+      tracks: [{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 }],
+    },
+    phrases: [{
+      id: 'p1', trackId: 0, roleId: 'r1', startTime: 2, endTime: 5, text, startTC: '00:00:02:00', endTC: '00:00:05:00',
+      formatting: { isBold: false, isItalic: false, hasUnderline: false },
+      segments: [{ text, startTime: 2, endTime: 5 }],
+    }],
+    roles: [{ id: 'r1', name: 'JEAN', color: '#F87171', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 0 }],
+    bookmarks: [],
+    loops: [],
+    export: {},
+    ui: {},
+  });
+}
