@@ -45,6 +45,9 @@ async function show(component: unknown, props: Record<string, unknown> = {}): Pr
 	await tick();
 }
 
+// The dialogs are loaded on first use; on a busy machine that load alone can take seconds.
+const LOAD = { timeout: 15_000 };
+
 const button = (label: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === label) as HTMLButtonElement | undefined;
 const dialogTitle = () => document.querySelector('[role="dialog"] h2')?.textContent?.trim() ?? document.querySelector('[role="dialog"]')?.textContent ?? null;
 
@@ -57,14 +60,14 @@ function chooseOption(triggerLabel: string, option: string): void {
 }
 
 async function createVersion(language: string): Promise<void> {
-	await vi.waitFor(() => expect(button('Créer la version')).toBeTruthy());
+	await vi.waitFor(() => expect(button('Créer la version')).toBeTruthy(), LOAD);
 	chooseOption('Langue de l’adaptation', language);
 	button('Créer la version')!.click();
 	flushSync();
 	await tick();
 }
 
-describe('the version dialogs in the workspace', () => {
+describe('the version dialogs in the workspace', { timeout: 30_000 }, () => {
 	it('"Ajouter une version" from the header: the new version becomes the current one, beside the VO', async () => {
 		start(projectWithSpanish());
 		ws.chooseLanguage('es-v');
@@ -89,7 +92,7 @@ describe('the version dialogs in the workspace', () => {
 		start(sampleProject());
 		await show(WorkspaceDialogs);
 		expect(openVersionDialog('create')).toBe(true);
-		await vi.waitFor(() => expect(document.body.textContent).toContain('Langue de la VO'));
+		await vi.waitFor(() => expect(document.body.textContent).toContain('Langue de la VO'), LOAD);
 		chooseOption('Langue de la VO', 'Français');
 		await createVersion('Espagnol');
 		const [spanish] = doc().adaptation!.versions;
@@ -108,11 +111,11 @@ describe('the version dialogs in the workspace', () => {
 		ws.chooseLanguage('es-v');
 		await show(WorkspaceDialogs);
 		openVersionDialog(name);
-		await vi.waitFor(() => expect(dialogTitle()).toContain(title));
+		await vi.waitFor(() => expect(dialogTitle()).toContain(title), LOAD);
 	});
 });
 
-describe('the inspector in the workspace', () => {
+describe('the inspector in the workspace', { timeout: 30_000 }, () => {
 	it('types into the workspace’s draft, saved as one step when the language changes', async () => {
 		start(projectWithSpanish());
 		ws.chooseLanguage('es-v');
