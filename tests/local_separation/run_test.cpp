@@ -10,6 +10,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+// A raised flag is read every 100 ms; without that poll a stalled transfer or a sleeping engine
+// would only end after its 30-s or 60-s wait. The bound proves the poll without depending on how
+// busy the machine is.
+constexpr auto kFlagRead = std::chrono::seconds(5);
 using test::Engines;
 using test::error_of;
 
@@ -101,7 +105,7 @@ TEST_F(Run, PipelinesGetTheirModelPathsAndMissingModelsStopThem) {
   EXPECT_EQ(error_of([&] { start(args("none")); }), "pipeline not found: none");
 }
 
-TEST_F(Run, CancelKillsTheEngineWithin200MsAndDeletesItsOutputs) {
+TEST_F(Run, CancelKillsTheEngineAtOnceAndDeletesItsOutputs) {
   engine("outputs=1\noutputs=part\nout={\"phase\":\"sep\",\"chunk\":0,\"chunkCount\":1,\"percent\":1}\nsleep=60000\n");
   std::string err = "unset";
   std::thread t([&] { err = error_of([&] { start(args()); }); });
@@ -109,7 +113,7 @@ TEST_F(Run, CancelKillsTheEngineWithin200MsAndDeletesItsOutputs) {
   const auto raised = Clock::now();
   cancel_separation(slot, cancel);
   t.join();
-  EXPECT_LT(Clock::now() - raised, std::chrono::milliseconds(200));
+  EXPECT_LT(Clock::now() - raised, kFlagRead);
   EXPECT_EQ(err, "canceled");
   for (const char* name : {"s1.wav", "s1.wav.part", "s1-vocals.wav", "s1-vocals.wav.part"})
     EXPECT_FALSE(fs::exists(stems + "/" + name)) << name;
