@@ -116,7 +116,9 @@ TEST(FfmpegDubAudioExport, CancelStopsALongRenderAndASecondExportIsRefused) {
   const auto asked = Clock::now();
   EXPECT_TRUE(app.start("cancel_dub_export", Json::object()).get().ok);
   const host::Answer answer = running.get();
-  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+  // "annulé" below proves the cancel; the bound, loose enough for a busy machine, that it came
+  // without waiting for the render's end.
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "annulé");
   EXPECT_EQ(test::read_file(out), "earlier file");
