@@ -90,18 +90,9 @@ export function checkText(
 	if (!Array.isArray(tracks) || tracks.length === 0) fail('Les pistes sont manquantes.');
 	const trackIds = new Set<number>();
 	for (const t of tracks) {
-		if (!isObject(t)) fail('Piste invalide.');
-		if (!Number.isInteger(t.id) || (t.id as number) < 0 || trackIds.has(t.id as number))
-			fail('Identifiant de piste invalide.');
+		checkTrackContent(t);
+		if (trackIds.has(t.id as number)) fail('Identifiant de piste invalide.');
 		trackIds.add(t.id as number);
-		if (
-			typeof t.name !== 'string' ||
-			!isFiniteNumber(t.height) ||
-			!(t.height > 0) ||
-			typeof t.isVisible !== 'boolean' ||
-			typeof t.isLocked !== 'boolean'
-		)
-			fail('Piste invalide.');
 		if (!absent(t.roleId) && !(typeof t.roleId === 'string' && knownRoleIds.has(t.roleId)))
 			fail('Le rôle de la piste est introuvable.');
 	}
@@ -119,8 +110,22 @@ export function checkText(
 	}
 }
 
+/** The checks of a track that look at nothing but the track. */
+export function checkTrackContent(t: unknown): asserts t is Obj {
+	if (!isObject(t)) fail('Piste invalide.');
+	if (!Number.isInteger(t.id) || (t.id as number) < 0) fail('Identifiant de piste invalide.');
+	if (
+		typeof t.name !== 'string' ||
+		!isFiniteNumber(t.height) ||
+		!(t.height > 0) ||
+		typeof t.isVisible !== 'boolean' ||
+		typeof t.isLocked !== 'boolean'
+	)
+		fail('Piste invalide.');
+}
+
 /** The checks of a phrase that look at nothing but the phrase. */
-function checkPhraseContent(p: Obj): void {
+export function checkPhraseContent(p: Obj): void {
 	const start = p.startTime;
 	const end = p.endTime;
 	if (!isFiniteNumber(start) || !isFiniteNumber(end) || start < 0 || !(end > start))

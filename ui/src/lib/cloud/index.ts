@@ -1,0 +1,13 @@
+// The cloud interface's pure entry points, loadable in Node without a page.
+export { formatRelativeTime, isValidEmail, joinTokenFromUrl, toCloudDocument, localizeStemPaths } from './cloudClient';
+export {
+	collabStateOf,
+	diffCollabState,
+	applyCollabOps,
+	snapshotSync,
+	remoteSync,
+	ackSync,
+	localSync,
+	seqGap
+} from './collabOps';
+export { OutgoingOpQueue } from './outgoingQueue';

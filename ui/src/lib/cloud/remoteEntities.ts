@@ -1,0 +1,131 @@
+// What peers send passes the document model's checks of its kind before it
+// enters the confirmed state: a malformed phrase from another machine must
+// not make the project unsaveable or break the band's arithmetic.
+import { checkDocument, checkPhraseContent, checkTrackContent } from '../document/checks';
+import type { CollabOp, CollabState } from './collabOps';
+
+type Item = Record<string, unknown>;
+
+function isObject(v: unknown): v is Item {
+	return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+const text = (v: unknown) => typeof v === 'string';
+const nonEmpty = (v: unknown) => typeof v === 'string' && v.length > 0;
+const finite = (v: unknown) => typeof v === 'number' && Number.isFinite(v);
+const optional = (v: unknown, test: (v: unknown) => boolean) => v === undefined || v === null || test(v);
+
+function passes(check: (v: Item) => void, v: Item): boolean {
+	try {
+		check(v);
+		return true;
+	} catch {
+		return false;
+	}
+}
+
+const ENTITY_CHECKS: Record<string, (v: Item) => boolean> = {
+	phrase: (p) =>
+		nonEmpty(p.id) && typeof p.trackId === 'number' && optional(p.roleId, text) && passes(checkPhraseContent, p),
+	role: (r) =>
+		nonEmpty(r.id) && text(r.name) && text(r.color) && optional(r.sortOrder, finite) && optional(r.categoryId, text),
+	bookmark: (b) => nonEmpty(b.id) && finite(b.timecode) && optional(b.timecodeString, text) && optional(b.label, text),
+	sign: (s) => nonEmpty(s.code) && optional(s.label, text),
+	loop: (l) =>
+		nonEmpty(l.id) &&
+		finite(l.startTime) &&
+		finite(l.endTime) &&
+		(l.endTime as number) >= (l.startTime as number) &&
+		optional(l.roleIds, (ids) => Array.isArray(ids) && ids.every(text)),
+	track: (t) => passes(checkTrackContent, t),
+	roleCategory: (c) => nonEmpty(c.id) && text(c.name) && optional(c.sortOrder, finite)
+};
+
+/** True when an entity of that kind is well formed. */
+export function isValidEntity(entity: string, value: unknown): boolean {
+	const check = ENTITY_CHECKS[entity];
+	return !!check && isObject(value) && check(value);
+}
+
+const KEY_FIELD: Record<string, string> = {
+	phrase: 'id',
+	role: 'id',
+	bookmark: 'id',
+	sign: 'code',
+	loop: 'id',
+	track: 'id',
+	roleCategory: 'id'
+};
+
+/** True when a peer's operation may be applied: its data well formed and keyed as it says. */
+export function isValidRemoteOp(op: CollabOp): boolean {
+	const keyField = Object.prototype.hasOwnProperty.call(KEY_FIELD, op.entity) ? KEY_FIELD[op.entity] : undefined;
+	if (keyField) {
+		if (typeof op.id !== 'string') return false;
+		if (op.action === 'delete') return true;
+		if (op.action !== 'upsert') return false;
+		if (op.data === undefined) return true;
+		return isValidEntity(op.entity, op.data) && String((op.data as Item)[keyField]) === op.id;
+	}
+	if (op.action !== 'set') return false;
+	if (op.entity === 'meta') {
+		const d = op.data;
+		return isObject(d) && optional(d.name, text) && optional(d.author, text) && optional(d.description, text);
+	}
+	if (op.entity === 'startTimecode') return finite(op.data) && (op.data as number) >= 0;
+	if (op.entity === 'rezeruShift') return isObject(op.data) && finite(op.data.offsetSec) && finite(op.data.fps);
+	return false;
+}
+
+/** The well-formed operations of a peer's batch; the others are logged and left out. */
+export function acceptedRemoteOps(ops: readonly CollabOp[]): CollabOp[] {
+	const kept = ops.filter(isValidRemoteOp);
+	if (kept.length !== ops.length) {
+		for (const op of ops)
+			if (!kept.includes(op)) console.warn('[collab]', `opération distante ignorée (${op.entity} ${op.action} ${op.id ?? ''})`);
+	}
+	return kept;
+}
+
+const LISTS = [
+	['phrases', 'phrase'],
+	['roles', 'role'],
+	['bookmarks', 'bookmark'],
+	['customSigns', 'sign'],
+	['loops', 'loop'],
+	['tracks', 'track'],
+	['roleCategories', 'roleCategory']
+] as const;
+
+/**
+ * A snapshot's state with every malformed list item left out (and logged),
+ * and an adaptation that fails the document check dropped in favour of
+ * `fallbackAdaptation`.
+ */
+export function acceptedRemoteState(state: CollabState, fallbackAdaptation?: unknown): CollabState {
+	const next: CollabState = { ...state };
+	for (const [field, entity] of LISTS) {
+		const list = state[field] as unknown[] | undefined;
+		if (!Array.isArray(list)) continue;
+		const kept = list.filter((item) => isValidEntity(entity, item));
+		if (kept.length !== list.length) {
+			console.warn('[collab]', `${list.length - kept.length} élément(s) ${entity} invalide(s) ignoré(s) dans l'instantané`);
+			(next as unknown as Record<string, unknown>)[field] = kept;
+		}
+	}
+	if (state.adaptation !== undefined) {
+		try {
+			checkDocument({
+				adaptation: state.adaptation,
+				phrases: next.phrases,
+				roles: next.roles,
+				timeline: { tracks: next.tracks }
+			});
+		} catch (e) {
+			console.warn('[collab]', 'adaptation de l\'instantané ignorée :', e instanceof Error ? e.message : String(e));
+			if (fallbackAdaptation === undefined) delete next.adaptation;
+			else next.adaptation = fallbackAdaptation;
+		}
+	}
+	return next;
+}
