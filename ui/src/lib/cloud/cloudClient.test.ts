@@ -136,7 +136,7 @@ describe('documents for the service', () => {
 		const doc = makeDoc() as ProjectDocument & Record<string, unknown>;
 		Object.assign(doc.metadata, { lastSavePath: '/home/a/p.rezeru', appDataPath: '/data', status: 'saved' });
 		(doc.video as unknown as Record<string, unknown>).proxy = { path: '/cache/p.mp4' };
-		doc.dubbing = { takes: [] };
+		doc.dubbing = { takes: [] } as unknown as ProjectDocument['dubbing'];
 		return doc;
 	}
 

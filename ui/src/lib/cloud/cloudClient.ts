@@ -306,7 +306,7 @@ export function mergeCloudMediaFields(local: ProjectDocument, server: ProjectDoc
 		const audio: Record<string, unknown> = { ...((local as Record<string, unknown>).audio as object) };
 		if (serverAudio.sources !== undefined) audio.sources = serverAudio.sources;
 		if (serverAudio.stems !== undefined) audio.stems = serverAudio.stems;
-		next.audio = audio;
+		next.audio = audio as unknown as ProjectDocument['audio'];
 	}
 	if (typeof server.timeline?.totalDuration === 'number')
 		next.timeline = { ...local.timeline, totalDuration: server.timeline.totalDuration };

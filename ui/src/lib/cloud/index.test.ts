@@ -1,0 +1,11 @@
+// @vitest-environment node
+import { expect, it } from 'vitest';
+import * as mod from './index';
+
+it('exposes the pure cloud functions in Node', () => {
+	const names = ['formatRelativeTime', 'isValidEmail', 'joinTokenFromUrl', 'toCloudDocument', 'localizeStemPaths', 'collabStateOf', 'diffCollabState', 'applyCollabOps', 'snapshotSync', 'remoteSync', 'ackSync', 'localSync', 'seqGap', 'OutgoingOpQueue'];
+	for (const name of names) expect(typeof (mod as Record<string, unknown>)[name], name).toBe('function');
+	const queue = new mod.OutgoingOpQueue();
+	queue.enqueue([{ opId: 'o', entity: 'meta', action: 'set', data: { name: 'x' } }]);
+	expect(queue.take('batch', 0)).toHaveLength(1);
+});
