@@ -17,7 +17,7 @@ struct PluginGrants {
 const std::vector<PluginGrants>& granted_table() {
   static const std::vector<PluginGrants> table = {
       {"app",
-       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+       {"bundle_type", "cloud_origin", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
         "framework_version", "version"}},
       {"deep-link", {"get_current"}},
       {"dialog", {"message", "open", "save"}},

@@ -7,6 +7,7 @@
 #include "host_test_support.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/host/plugins.hpp"
+#include "velmaris/host/settings.hpp"
 
 using namespace vm::host;
 using vm::Json;
@@ -99,6 +100,7 @@ TEST_F(Plugins, EveryGrantedAppCommandAnswers) {
       {"framework_version", Json::object(), Json("1.10.0")},
       {"supports_multiple_windows", Json::object(), Json(true)},
       {"bundle_type", Json::object(), Json(nullptr)},
+      {"cloud_origin", Json::object(), Json(vm::host::deployment_settings().cloud_origin)},
       {"register_listener", Json{{"event", "back-button"}, {"handler", 12}}, Json(nullptr)},
       {"remove_listener", Json{{"event", "back-button"}, {"channelId", 12}}, Json(nullptr)},
   };

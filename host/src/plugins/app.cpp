@@ -8,6 +8,7 @@
 #include "velmaris/host/desktop_plugins.hpp"
 #include "velmaris/host/instance.hpp"
 #include "velmaris/host/plugins.hpp"
+#include "velmaris/host/settings.hpp"
 
 namespace vm::host {
 
@@ -41,6 +42,9 @@ class AppPlugin : public Plugin {
     c.add_sync("supports_multiple_windows", [](Invocation&) { return Json(true); });
     // The executable is not one of the framework's installer bundles: no bundle type.
     c.add_sync("bundle_type", [](Invocation&) { return Json(nullptr); });
+    // The cloud service's origin as the deployment names it: the page's cloud clients use this
+    // one, which is also the one the security policy lets its sockets reach.
+    c.add_sync("cloud_origin", [](Invocation&) { return Json(deployment_settings().cloud_origin); });
     c.add_sync("register_listener", [](Invocation& inv) {
       std::string event = inv.str("event");
       uint64_t handler = inv.uinteger("handler");

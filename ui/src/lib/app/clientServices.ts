@@ -6,7 +6,8 @@ import { derived, get, type Writable } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 import { desktopFs } from '../desktop/fs';
 import { documentDir } from '../desktop/paths';
-import { resolveAccountUrl } from '../state/accountService';
+import { resolveAccountUrl, setHostCloudOrigin } from '../state/accountService';
+import { invoke } from '../ipc';
 import {
 	drainAnalytics,
 	drainPendingPanic,
@@ -133,6 +134,10 @@ let connected = false;
 export function connectClientServices(): void {
 	if (connected) return;
 	connected = true;
+	// The host's deployment names the cloud service; the page's clients follow it.
+	void invoke<string>('plugin:app|cloud_origin')
+		.then((origin) => setHostCloudOrigin(origin))
+		.catch(() => {});
 	connectClientServicesToStore();
 	setSignInDeps({
 		showNotice: (message, kind) => void showNotice(message, kind),

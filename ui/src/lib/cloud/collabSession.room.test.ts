@@ -4,8 +4,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get, writable } from 'svelte/store';
 import { WebSocket, WebSocketServer } from 'ws';
-// @ts-expect-error the fake is plain JavaScript shared with the end-to-end tests
-import { startCloudRoom } from '../../../../tests/fakes/cloud_room.js';
 import { makeDoc, phrase } from '../document/fixtures/builders';
 import type { ProjectDocument } from '../document/types';
 
@@ -34,6 +32,11 @@ interface Client {
 }
 
 let fake: Fake;
+// The fake is plain JavaScript shared with the end-to-end tests: loaded by address, not type-checked.
+const FAKE_URL = new URL('../../../../tests/fakes/cloud_room.js', import.meta.url).href;
+const { startCloudRoom } = (await import(/* @vite-ignore */ FAKE_URL)) as {
+	startCloudRoom(options: { WebSocketServer: typeof WebSocketServer }): Promise<Fake>;
+};
 
 function seedDoc(): ProjectDocument {
 	return makeDoc({

@@ -1,0 +1,249 @@
+// The cloud projects and collaboration client plugged into the rest of the interface: the
+// store's collaboration port, the editor's cloud and collaboration ports, the home library, the
+// status bar, the band's and inspector's phrase locks, the sign-out, the editor's places, and
+// the room joined or left with each project shown.
+import { derived, get } from 'svelte/store';
+import { invoke } from '../ipc';
+import { appDataDir } from '../desktop/paths';
+import type { ProjectDocument } from '../document/types';
+import { registerCommandBarItem, registerEditorSlot } from '../editor/slots';
+import { setEditorPorts } from '../editor/ports';
+import { releaseSeriesSync } from '../home/seriesSync';
+import { setHomePorts } from '../home/ports';
+import { setPanelPorts } from '../panels/ports';
+import { setShellPorts } from '../shell/ports';
+import { cachedProjects, currentUser } from '../shell/session';
+import { showNotice } from '../shell/notices';
+import { setStorePorts } from '../state/ports';
+import { registerProjectReset } from '../state/projectResets';
+import { activeLoop, currentProject } from '../state/projectStores';
+import { fileService } from '../state/fileService';
+import { projectsDatabase, type ProjectRecord } from '../state/projectsDatabase';
+import { setTimelinePorts } from '../timeline/ports';
+import { CloudOfflineError } from '../cloud/cloudClient';
+import * as cloud from '../cloud/cloudSync';
+import { collabHistory } from '../cloud/collabOps';
+import {
+	acquirePhraseLock,
+	joinRoom,
+	leaveRoom,
+	lockHeldByOther,
+	lockHeldBySelf,
+	phraseLocks,
+	releasePhraseLock,
+	roomState
+} from '../cloud/collabRoom';
+import {
+	collabRedo,
+	collabSessionProject,
+	collabUndo,
+	isLiveFor,
+	setCollabSessionDeps,
+	startCollabSync,
+	stopCollabSync,
+	type ShiftProvider
+} from '../cloud/collabSession';
+
+let shiftProvider: ShiftProvider | null = null;
+const PEER_COLOR = '#8b5cf6';
+
+function connectSyncDeps(): void {
+	cloud.setCloudSyncDeps({
+		db: projectsDatabase,
+		cachedProjects: {
+			get: () => get(cachedProjects) as unknown as ProjectRecord[],
+			set: (rows) => cachedProjects.set(rows as unknown as Parameters<typeof cachedProjects.set>[0])
+		},
+		userEmail: () => get(currentUser)?.email ?? '',
+		storage: {
+			get: (key) => localStorage.getItem(key),
+			set: (key, value) => localStorage.setItem(key, value)
+		},
+		createProjectFileFromData: (name, id, doc) => fileService.createProjectFileFromData(name, id, doc),
+		readWorkingCopy: async (path) => {
+			try {
+				return await fileService.loadProjectFromFile(path);
+			} catch {
+				return null;
+			}
+		},
+		deleteThumbnail: async (projectId) => void (await invoke('delete_thumbnail', { projectId })),
+		appDataDir,
+		disarmSeriesSync: releaseSeriesSync,
+		// The cloud media preparation and the members list come with their own modules.
+		kickCloudMedia: () => {},
+		forgetMembers: () => {},
+		clearMembers: () => {},
+		liveSessionFor: isLiveFor,
+		now: () => Date.now()
+	});
+	setCollabSessionDeps({
+		project: {
+			subscribe: (run) => currentProject.subscribe(run),
+			get: () => get(currentProject),
+			set: (doc) => currentProject.set(doc)
+		},
+		notify: (message) => void showNotice(message, 'warn', 6000),
+		selfUserId: () => get(currentUser)?.id ?? null,
+		updateCloudVersion: (id, version, at) => projectsDatabase.updateCloudVersion(id, version, at),
+		writeWorkingCopy: async (doc) => {
+			const row = await projectsDatabase.getProjectById(doc.metadata.id);
+			const path = row?.appDataPath || row?.path;
+			if (path) await fileService.saveProjectToAbsolutePath(path, doc);
+		},
+		relookupActiveLoop: (doc) => {
+			const loop = get(activeLoop);
+			if (loop) activeLoop.set(doc.loops.find((l) => l.id === loop.id) ?? null);
+		},
+		registerShiftProvider: (provider) => (shiftProvider = provider)
+	});
+}
+
+function connectStore(): void {
+	setStorePorts({
+		collaboration: {
+			isReadOnly: () => cloud.isReadOnly(),
+			isCloudProject: (id) => cloud.isCloud(id),
+			setMultilingual: (flag) => cloud.setMultilingual(flag),
+			realtimeShiftHandler: (projectId, fps, rebase) => (shiftProvider ? shiftProvider(projectId, fps, rebase) : null)
+		}
+	});
+}
+
+function connectEditor(): void {
+	setEditorPorts({
+		cloud: {
+			present: () => true,
+			pullProject: async (id) => void (await cloud.downloadCloudProject(id)),
+			markUnreachable: () => cloud.setReachable(false),
+			isNetworkError: (err) => err instanceof CloudOfflineError,
+			pushSavedProject: (_id, doc, options) => cloud.pushCloudDocument(doc, options),
+			promote: async (id) => {
+				const doc = get(currentProject);
+				if (!doc || doc.metadata.id !== id) throw new Error('Aucun projet ouvert');
+				await cloud.promoteProjectToCloud(doc);
+			},
+			deleteCloudProject: (id) => cloud.deleteFromCloud(id),
+			renameCloudProject: (id, name) => cloud.renameInCloud(id, name)
+		},
+		collab: {
+			isRealtime: () => collabHistory.current().realtime,
+			peerEditing: (ids) => {
+				for (const id of ids) {
+					const lock = lockHeldByOther(id);
+					if (lock) return lock.name;
+				}
+				return null;
+			},
+			realtimeUndo: () => collabHistory.current().realtime,
+			undo: collabUndo,
+			redo: collabRedo
+		}
+	});
+	registerCommandBarItem('cb-collab', 'sync-indicator', () => import('../cloud/components/CloudSyncIndicator.svelte'));
+	registerEditorSlot('read-only-banner', () => import('../cloud/components/ReadOnlyBanner.svelte'));
+	registerEditorSlot('save-conflict-dialog', () => import('./components/EditorCloudConflict.svelte'));
+}
+
+function connectLocks(): void {
+	setTimelinePorts({
+		locks: {
+			heldByOther: (id) => {
+				const lock = lockHeldByOther(id);
+				// The collaborator's own colour comes with the presence bar; until then one for all.
+				return lock ? { userId: lock.userId, displayName: lock.name, color: PEER_COLOR } : null;
+			},
+			acquire: (id, takeOver) => {
+				if (!collabSessionProject()) return true;
+				return acquirePhraseLock(id, takeOver ?? false) || true;
+			},
+			release: (id) => void (collabSessionProject() && releasePhraseLock(id))
+		}
+	});
+	setPanelPorts({
+		locks: {
+			heldBy: (id) => lockHeldByOther(id)?.name ?? null,
+			holds: (id) => lockHeldBySelf(id),
+			acquire: (id, steal) => void (collabSessionProject() && acquirePhraseLock(id, steal)),
+			release: (id) => void (collabSessionProject() && releasePhraseLock(id)),
+			watch: (fn) => phraseLocks.subscribe(() => fn())
+		}
+	});
+}
+
+function connectHomeAndShell(): void {
+	setHomePorts({
+		cloud: {
+			available: true,
+			cloudSync: cloud.cloudSync,
+			cloudListRevision: derived(cloud.cloudListRevision, (r) => r.n),
+			refreshCloudList: () => cloud.refreshCloudList(),
+			isCloudProject: (id) => cloud.isCloud(id),
+			isProjectOwner: (id) => cloud.isProjectOwner(id),
+			promoteProjectToCloud: (doc) => cloud.promoteProjectToCloud(doc),
+			demoteProjectFromCloud: (id) => cloud.removeFromCloud(id)
+		}
+	});
+	setShellPorts({
+		cloud: {
+			userSignedIn: () => void cloud.refreshCloudList(),
+			clearAccountState: () => cloud.resetCloudAccountState(),
+			realtimeCollaboration: derived(collabHistory, (h) => h.realtime)
+		}
+	});
+}
+
+/** The role and cloud flag of a project as the sync state, else its row, knows them. */
+async function roleOf(doc: ProjectDocument): Promise<{ role: cloud.CloudSyncState['roleById'][string] | null; isCloud: boolean }> {
+	const id = doc.metadata.id;
+	let row: ProjectRecord | null = null;
+	try {
+		row = await projectsDatabase.getProjectById(id);
+	} catch {
+		row = null;
+	}
+	return { role: get(cloud.cloudSync).roleById[id] ?? row?.syncRole ?? null, isCloud: cloud.isCloud(id) || !!row?.isCloud };
+}
+
+/** Per project shown: the read-only role, then the room and the session for a cloud project. */
+function connectProjectRoom(): void {
+	let shownId: string | null = null;
+	registerProjectReset((shown) => {
+		const id = shown?.metadata.id ?? null;
+		shownId = id;
+		if (!shown || !id) {
+			stopCollabSync();
+			leaveRoom();
+			cloud.resetReadOnlyState();
+			return;
+		}
+		void roleOf(shown).then(({ role, isCloud }) => {
+			if (shownId !== id) return;
+			cloud.setCollabRole(role, isCloud);
+			if (isCloud) {
+				joinRoom(id);
+				startCollabSync(id);
+			} else {
+				stopCollabSync();
+				leaveRoom();
+			}
+		});
+	});
+	roomState.subscribe((room) => {
+		if (room.projectId && room.projectId !== collabSessionProject()) stopCollabSync();
+		if (room.status === 'connected' && room.projectId) startCollabSync(room.projectId);
+	});
+}
+
+let connected = false;
+
+export function connectCloud(): void {
+	if (connected) return;
+	connected = true;
+	connectSyncDeps();
+	connectStore();
+	connectEditor();
+	connectLocks();
+	connectHomeAndShell();
+	connectProjectRoom();
+}
