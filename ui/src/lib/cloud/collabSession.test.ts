@@ -163,4 +163,25 @@ describe('collaborative session', () => {
 		expect(session.testing.lastSeq()).toBe(12);
 		warn.mockRestore();
 	});
+
+	it('resynchronises when a batch stays unacknowledged for 30 s, and resends single operations', async () => {
+		type('a', 'bloqué');
+		await vi.advanceTimersByTimeAsync(300);
+		const socket = FakeSocket.current!;
+		expect(sentOps()).toHaveLength(1);
+		await vi.advanceTimersByTimeAsync(30_000);
+		expect(socket.readyState).toBe(1);
+		await vi.advanceTimersByTimeAsync(5_000);
+		expect(socket.readyState).toBe(3);
+
+		// A room without batches: the operation goes again once its 30 s are over.
+		await vi.advanceTimersByTimeAsync(1_000);
+		FakeSocket.current!.receive({ type: 'presence' });
+		snapshot({ capabilities: [] });
+		const again = () => FakeSocket.current!.sent.map((t) => JSON.parse(t)).filter((m) => m.type === 'op');
+		expect(again()).toHaveLength(1);
+		await vi.advanceTimersByTimeAsync(36_000);
+		expect(again()).toHaveLength(2);
+		expect(again()[1].opId).toBe(again()[0].opId);
+	});
 });

@@ -804,6 +804,8 @@ export const testing = {
 		session = null;
 	},
 	pending: () => session?.sync.pendingOps ?? [],
+	/** Captures now, without waiting for the typing pause. */
+	capture: () => capture(),
 	lastSeq: () => session?.sync.lastSeq ?? 0,
 	live: () => session?.live ?? false
 };
