@@ -6,9 +6,13 @@ import { randomBytes } from 'node:crypto';
 
 const token = (prefix) => `${prefix}-${randomBytes(18).toString('base64url')}`;
 
-export async function startAccountService({ user = { id: 'user-1', name: 'Camille Durand', email: 'camille@example.test' } } = {}) {
-  const oneTime = new Set();
+// `routes` (req, res, url, body) answers further paths and returns true when it did; `onServer`
+// gets the server before it listens (to take WebSocket upgrades).
+export async function startAccountService({ user = { id: 'user-1', name: 'Camille Durand', email: 'camille@example.test' }, routes = null, onServer = null } = {}) {
+  // One-time token -> the user it signs in; bearer token -> its user.
+  const oneTime = new Map();
   const bearers = new Set();
+  const bearerUsers = new Map();
   const requests = [];
 
   const server = http.createServer((req, res) => {
@@ -28,32 +32,38 @@ export async function startAccountService({ user = { id: 'user-1', name: 'Camill
         } catch {
           // an unreadable body is refused below
         }
-        if (typeof sent !== 'string' || !oneTime.delete(sent)) return reply(401, { error: 'invalid token' });
+        const signedIn = typeof sent === 'string' ? oneTime.get(sent) : undefined;
+        if (!signedIn || !oneTime.delete(sent)) return reply(401, { error: 'invalid token' });
         const bearer = token('bearer');
         bearers.add(bearer);
+        bearerUsers.set(bearer, signedIn);
         return reply(200, { session: { token: bearer } });
       }
       if (req.method === 'GET' && url.pathname === '/api/auth/get-session') {
         const sent = (req.headers.authorization ?? '').replace(/^Bearer /, '');
-        return bearers.has(sent) ? reply(200, { user, session: { id: 's-1' } }) : reply(401, { error: 'unknown session' });
+        return bearerUsers.has(sent) ? reply(200, { user: bearerUsers.get(sent), session: { id: 's-1' } }) : reply(401, { error: 'unknown session' });
       }
       if (req.method === 'POST' && url.pathname === '/api/analytics/events') return reply(200, { accepted: [], rejected: [] });
+      if (routes?.(req, res, url, body)) return;
       reply(404, { error: 'not found' });
     });
   });
+  onServer?.(server);
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
   return {
     origin: `http://127.0.0.1:${port}`,
     user,
     requests,
-    /** A one-time token the verify endpoint accepts once. */
-    issueOneTimeToken() {
+    /** A one-time token the verify endpoint accepts once, signing `forUser` in. */
+    issueOneTimeToken(forUser = user) {
       const t = token('ott');
-      oneTime.add(t);
+      oneTime.set(t, forUser);
       return t;
     },
     bearers,
+    /** The user a bearer token stands for, or null. */
+    userOfBearer: (bearer) => bearerUsers.get(bearer) ?? null,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }

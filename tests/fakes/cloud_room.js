@@ -8,7 +8,6 @@
 // rejected "ShiftOutOfBounds". Scripted faults: drop sockets, lose or delay acknowledgements,
 // skip a sequence number. 127.0.0.1 only.
 import http from 'node:http';
-import { randomUUID } from 'node:crypto';
 
 const KEYED = {
   phrase: ['phrases', 'id'],
@@ -77,16 +76,19 @@ function applyOp(state, op) {
   return 'UnknownEntity';
 }
 
-/** `WebSocketServer` is the `ws` package's class, passed in by the caller (the fake has no dependencies of its own). */
-export async function startCloudRoom({ WebSocketServer, users = {} }) {
-  // token -> {userId, name, email}
-  const tokens = new Map(Object.entries(users));
+/**
+ * The service's projects and rooms, without a server of its own: `handle` answers the REST paths
+ * it knows (false for others), `attach` takes a server's WebSocket upgrades. `userOfToken` maps a
+ * bearer token to {userId, name}. `WebSocketServer` is the `ws` package's class, passed in by the
+ * caller (the fake has no dependencies of its own).
+ */
+export function createCloudRoom({ WebSocketServer, userOfToken }) {
   const projects = new Map();
   const requests = [];
   // `dedupe: false` applies a replayed operation again, to show what a client must not rely on.
   const faults = { loseAcks: 0, delayAcksMs: 0, skipSeq: 0, dedupe: true, capabilities: ['opsBatch', 'rezeruShift'] };
 
-  const userOf = (authorization) => tokens.get(String(authorization ?? '').replace(/^Bearer /, '')) ?? null;
+  const userOf = (authorization) => userOfToken(String(authorization ?? '').replace(/^Bearer /, '')) ?? null;
   const roleOf = (project, user) => project.members.get(user.userId) ?? null;
 
   function summary(project, user) {
@@ -123,75 +125,73 @@ export async function startCloudRoom({ WebSocketServer, users = {} }) {
     return project;
   }
 
-  const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (chunk) => (body += chunk));
-    req.on('end', () => {
-      const url = new URL(req.url, 'http://127.0.0.1');
-      requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, ifMatch: req.headers['if-match'] ?? null, body });
-      const reply = (status, value) => {
-        res.writeHead(status, { 'Content-Type': 'application/json' });
-        res.end(value === undefined ? '' : JSON.stringify(value));
-      };
-      const user = userOf(req.headers.authorization);
-      if (!user) return reply(401, { error: 'unauthorized' });
-      let json = null;
-      try {
-        json = body ? JSON.parse(body) : null;
-      } catch {
-        return reply(400, { error: 'bad json' });
-      }
-      const parts = url.pathname.split('/').filter(Boolean).map(decodeURIComponent);
-      if (parts[0] !== 'api' || parts[1] !== 'v1' || parts[2] !== 'projects') return reply(404, { error: 'not found' });
-      if (parts.length === 3 && req.method === 'GET')
-        return reply(200, { projects: [...projects.values()].filter((p) => roleOf(p, user)).map((p) => summary(p, user)) });
-      if (parts.length === 3 && req.method === 'POST') {
-        if (projects.has(json?.id)) return reply(409, { error: 'exists' });
-        return reply(200, summary(createProject(json.id, json.name, json.document, user), user));
-      }
-      const project = projects.get(parts[3]);
-      if (!project || !roleOf(project, user)) return reply(404, { error: 'not found' });
-      if (parts.length === 4 && req.method === 'GET') return reply(200, { ...summary(project, user), document: currentDocument(project) });
-      if (parts.length === 4 && req.method === 'PUT') {
-        if (roleOf(project, user) === 'viewer') return reply(403, { code: 'NotEditor' });
-        if (String(project.version) !== String(req.headers['if-match'])) return reply(409, { detail: { serverVersion: project.version } });
-        project.document = json.document;
-        project.name = json.name ?? project.name;
-        project.room.state = sharedStateOf(json.document);
-        project.version++;
-        project.updatedAt = new Date().toISOString();
-        return reply(200, { version: project.version, updatedAt: project.updatedAt });
-      }
-      if (parts.length === 5 && parts[4] === 'private' && req.method === 'PUT') {
-        project.private = json.document;
-        return reply(200, { updatedAt: new Date().toISOString() });
-      }
-      if (parts.length === 4 && req.method === 'DELETE') {
-        projects.delete(project.id);
-        return reply(204);
-      }
-      reply(404, { error: 'not found' });
-    });
-  });
+  /** Answers a request of the projects collection; false when the path is not one of them. */
+  function handle(req, res, url, body) {
+    if (!url.pathname.startsWith('/api/v1/projects')) return false;
+    requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, ifMatch: req.headers['if-match'] ?? null, body });
+    const reply = (status, value) => {
+      res.writeHead(status, { 'Content-Type': 'application/json' });
+      res.end(value === undefined ? '' : JSON.stringify(value));
+      return true;
+    };
+    const user = userOf(req.headers.authorization);
+    if (!user) return reply(401, { error: 'unauthorized' });
+    let json = null;
+    try {
+      json = body ? JSON.parse(body) : null;
+    } catch {
+      return reply(400, { error: 'bad json' });
+    }
+    const parts = url.pathname.split('/').filter(Boolean).map(decodeURIComponent);
+    if (parts.length === 3 && req.method === 'GET')
+      return reply(200, { projects: [...projects.values()].filter((p) => roleOf(p, user)).map((p) => summary(p, user)) });
+    if (parts.length === 3 && req.method === 'POST') {
+      if (projects.has(json?.id)) return reply(409, { error: 'exists' });
+      return reply(200, summary(createProject(json.id, json.name, json.document, user), user));
+    }
+    const project = projects.get(parts[3]);
+    if (!project || !roleOf(project, user)) return reply(404, { error: 'not found' });
+    if (parts.length === 4 && req.method === 'GET') return reply(200, { ...summary(project, user), document: currentDocument(project) });
+    if (parts.length === 4 && req.method === 'PUT') {
+      if (roleOf(project, user) === 'viewer') return reply(403, { code: 'NotEditor' });
+      if (String(project.version) !== String(req.headers['if-match'])) return reply(409, { detail: { serverVersion: project.version } });
+      project.document = json.document;
+      project.name = json.name ?? project.name;
+      project.room.state = sharedStateOf(json.document);
+      project.version++;
+      project.updatedAt = new Date().toISOString();
+      return reply(200, { version: project.version, updatedAt: project.updatedAt });
+    }
+    if (parts.length === 5 && parts[4] === 'private' && req.method === 'PUT') {
+      project.private = json.document;
+      return reply(200, { updatedAt: new Date().toISOString() });
+    }
+    if (parts.length === 4 && req.method === 'DELETE') {
+      projects.delete(project.id);
+      return reply(204);
+    }
+    reply(404, { error: 'not found' });
+    return true;
+  }
 
   const wss = new WebSocketServer({
     noServer: true,
     handleProtocols: (protocols) => [...protocols].find((p) => p.startsWith('bearer.')) ?? false,
   });
 
-  server.on('upgrade', (req, socket, head) => {
+  function onUpgrade(req, socket, head) {
     const url = new URL(req.url, 'http://127.0.0.1');
     const parts = url.pathname.split('/').filter(Boolean).map(decodeURIComponent);
     const offered = String(req.headers['sec-websocket-protocol'] ?? '').split(',').map((s) => s.trim());
     const bearer = offered.find((p) => p.startsWith('bearer.'));
-    const user = bearer ? tokens.get(bearer.slice('bearer.'.length)) : null;
+    const user = bearer ? userOfToken(bearer.slice('bearer.'.length)) : null;
     const project = parts.length === 5 && parts[4] === 'room' ? projects.get(parts[3]) : null;
     if (!user || !project || !roleOf(project, user)) {
       socket.destroy();
       return;
     }
     wss.handleUpgrade(req, socket, head, (ws) => join(project, user, ws));
-  });
+  }
 
   const send = (ws, message) => {
     if (ws.readyState === 1) ws.send(JSON.stringify(message));
@@ -283,20 +283,16 @@ export async function startCloudRoom({ WebSocketServer, users = {} }) {
     for (const other of others(project, ws)) send(other, { ...m, fromUserId: ws.user.userId });
   }
 
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
   return {
-    origin: `http://127.0.0.1:${port}`,
+    handle,
+    attach: (server) => server.on('upgrade', onUpgrade),
     requests,
     faults,
     projects,
-    addUser(token, user) {
-      tokens.set(token, user);
-    },
-    /** Creates a project owned by `ownerToken`'s user, with other members and their roles. */
-    seedProject(id, document, ownerToken, members = {}) {
-      const project = createProject(id, document.metadata?.name ?? 'Projet', document, tokens.get(ownerToken));
-      for (const [token, role] of Object.entries(members)) project.members.set(tokens.get(token).userId, role);
+    /** Creates a project owned by `owner` ({userId, name}), with other members and their roles. */
+    seedProject(id, document, owner, members = []) {
+      const project = createProject(id, document.metadata?.name ?? 'Projet', document, owner);
+      for (const { user, role } of members) project.members.set(user.userId, role);
       return project;
     },
     roomState: (id) => projects.get(id)?.room.state,
@@ -307,11 +303,39 @@ export async function startCloudRoom({ WebSocketServer, users = {} }) {
     dropSockets(id) {
       for (const s of projects.get(id)?.room.sockets ?? []) s.terminate();
     },
-    newOpId: () => randomUUID(),
+    closeSockets() {
+      for (const client of wss.clients) client.terminate();
+      wss.close();
+    },
+  };
+}
+
+/** The projects and rooms on a server of their own, with tokens given by `addUser`. */
+export async function startCloudRoom({ WebSocketServer, users = {} }) {
+  const tokens = new Map(Object.entries(users));
+  const room = createCloudRoom({ WebSocketServer, userOfToken: (token) => tokens.get(token) ?? null });
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => (body += chunk));
+    req.on('end', () => {
+      if (room.handle(req, res, new URL(req.url, 'http://127.0.0.1'), body)) return;
+      res.writeHead(404, { 'Content-Type': 'application/json' });
+      res.end('{"error":"not found"}');
+    });
+  });
+  room.attach(server);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    ...room,
+    origin: `http://127.0.0.1:${port}`,
+    addUser(token, user) {
+      tokens.set(token, user);
+    },
+    userOf: (token) => tokens.get(token),
     close: () =>
       new Promise((resolve) => {
-        for (const client of wss.clients) client.terminate();
-        wss.close();
+        room.closeSockets();
         server.close(resolve);
       }),
   };

@@ -18,11 +18,11 @@ namespace {
 TEST(Permissions, GrantTableHoldsTheGrantedCommandsOfEachPlugin) {
   auto set = PermissionSet::standard();
   auto names = set->granted_commands();
-  EXPECT_EQ(names.size(), 176u);
+  EXPECT_EQ(names.size(), 177u);
   std::map<std::string, int> per_plugin;
   for (const auto& n : names) ++per_plugin[plugin_of(n)];
   const std::map<std::string, int> expected = {
-      {"app", 8},       {"deep-link", 1}, {"dialog", 3},     {"event", 4},         {"fs", 15},
+      {"app", 9},       {"deep-link", 1}, {"dialog", 3},     {"event", 4},         {"fs", 15},
       {"http", 5},      {"image", 5},     {"log", 1},        {"menu", 22},         {"notification", 17},
       {"opener", 2},    {"os", 8},        {"path", 8},       {"process", 2},       {"resources", 1},
       {"sql", 4},       {"vault", 10},    {"tray", 12},      {"updater", 4},       {"webview", 4},

@@ -43,7 +43,7 @@ it('edit-to-screen latency through the room', async () => {
 	const fake = await startCloudRoom({ WebSocketServer });
 	fake.addUser('a', { userId: 'ua', name: 'A' });
 	fake.addUser('b', { userId: 'ub', name: 'B' });
-	fake.seedProject('p1', seed(), 'a', { b: 'editor' });
+	fake.seedProject('p1', seed(), fake.userOf('a'), [{ user: fake.userOf('b'), role: 'editor' }]);
 	const a = await client(fake.origin, 'a', 'ua');
 	const b = await client(fake.origin, 'b', 'ub');
 	await vi.waitFor(() => expect(a.session.testing.live() && b.session.testing.live()).toBe(true), { timeout: 10_000 });

@@ -31,7 +31,8 @@ import {
 	lockHeldBySelf,
 	phraseLocks,
 	releasePhraseLock,
-	roomState
+	roomState,
+	setRoomHandlers
 } from '../cloud/collabRoom';
 import {
 	collabRedo,
@@ -146,6 +147,8 @@ function connectEditor(): void {
 }
 
 function connectLocks(): void {
+	// A lock of the signed-in user is the user's own, never another's.
+	setRoomHandlers({ selfUserId: () => get(currentUser)?.id ?? null });
 	setTimelinePorts({
 		locks: {
 			heldByOther: (id) => {

@@ -11,7 +11,8 @@ interface Fake {
 	origin: string;
 	faults: { loseAcks: number; delayAcksMs: number; skipSeq: number; dedupe: boolean; capabilities: string[] };
 	addUser(token: string, user: { userId: string; name: string }): void;
-	seedProject(id: string, doc: ProjectDocument, ownerToken: string, members?: Record<string, string>): unknown;
+	seedProject(id: string, doc: ProjectDocument, owner: { userId: string; name: string }, members?: { user: { userId: string; name: string }; role: string }[]): unknown;
+	userOf(token: string): { userId: string; name: string };
 	roomState(id: string): { phrases: { id: string; text: string; startTime: number }[] };
 	dropSockets(id: string): void;
 	close(): Promise<void>;
@@ -97,7 +98,10 @@ beforeEach(async () => {
 	fake.addUser('tok-a', { userId: 'ua', name: 'Ana' });
 	fake.addUser('tok-b', { userId: 'ub', name: 'Bruno' });
 	fake.addUser('tok-v', { userId: 'uv', name: 'Véra' });
-	fake.seedProject('proj-1', seedDoc(), 'tok-a', { 'tok-b': 'editor', 'tok-v': 'viewer' });
+	fake.seedProject('proj-1', seedDoc(), fake.userOf('tok-a'), [
+		{ user: fake.userOf('tok-b'), role: 'editor' },
+		{ user: fake.userOf('tok-v'), role: 'viewer' }
+	]);
 	closers = [];
 	clients = [];
 });

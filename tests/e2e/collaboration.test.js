@@ -1,0 +1,156 @@
+// Two real application instances, each with its own folders, runtime directory and D-Bus session,
+// signed in as two members of one cloud project on the loopback service (accounts, projects and
+// the project room on one origin). Both open the project from the library; a phrase typed in the
+// inspector of one shows in the other's phrase list.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { WebSocketServer } from 'ws';
+import { appBinary, execFileAsync, freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { enterMain, screenshots } from './session.js';
+import { startAccountService } from '../fakes/account_service.js';
+import { createCloudRoom } from '../fakes/cloud_room.js';
+
+const screenshot = screenshots('collaboration', 300);
+const PROJECT_ID = '77777777-aaaa-4bbb-8ccc-000000000051';
+const ANA = { id: 'user-ana', name: 'Ana Lopez', email: 'ana@example.test' };
+const BRUNO = { id: 'user-bruno', name: 'Bruno Petit', email: 'bruno@example.test' };
+
+function projectDocument() {
+  return {
+    metadata: { id: PROJECT_ID, name: 'Épisode partagé', createdAt: '2025-11-02T09:00:00.000Z', updatedAt: '2025-11-02T09:00:00.000Z', version: '2.7.0', status: 'en-preparation' },
+    video: { currentTime: 0, isPlaying: false, isMuted: false, volume: 100, playbackSpeed: 1 },
+    timeline: {
+      mode: 'rezeru', zoom: 1, pixelsPerSecond: 100, totalDuration: 60, playheadPosition: 0,
+      tracks: [{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 }],
+    },
+    phrases: [
+      { id: 'p1', trackId: 0, roleId: 'r1', startTime: 2, endTime: 4, text: 'Bonjour.', startTC: '00:00:02:00', endTC: '00:00:04:00',
+        formatting: { isBold: false, isItalic: false, hasUnderline: false }, segments: [{ text: 'Bonjour.', startTime: 2, endTime: 4 }] },
+    ],
+    roles: [{ id: 'r1', name: 'JEAN', color: '#F87171', font: 'Arial, Helvetica, sans-serif', isVisible: true, sortOrder: 0 }],
+    bookmarks: [],
+    loops: [],
+    export: {},
+    ui: {},
+  };
+}
+
+const listText = (driver) =>
+  driver.executeScript(`return document.querySelector('[data-testid="phrase-list"] [data-phrase-id="p1"] .pl-text')?.textContent.trim() ?? null`);
+
+describe('two members editing one cloud project', { timeout: 300000 }, () => {
+  let account;
+  let room;
+  let root;
+  const apps = [];
+
+  before(async () => {
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'velmaris-collab-'));
+    room = null;
+    account = await startAccountService({
+      user: ANA,
+      routes: (req, res, url, body) => room.handle(req, res, url, body),
+      onServer: (server) => {
+        room = createCloudRoom({
+          WebSocketServer,
+          userOfToken: (token) => {
+            const u = account?.userOfBearer(token);
+            return u ? { userId: u.id, name: u.name } : null;
+          },
+        });
+        room.attach(server);
+      },
+    });
+    room.seedProject(PROJECT_ID, projectDocument(), { userId: ANA.id, name: ANA.name }, [{ user: { userId: BRUNO.id, name: BRUNO.name }, role: 'editor' }]);
+  });
+
+  after(async () => {
+    for (const app of apps) await app.stop();
+    room?.closeSockets();
+    await account?.close();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  // One instance signed in as `user`: the browser page is captured by the opener's log, a second
+  // launch hands the deep link with a one-time token back.
+  async function signedIn(user, name) {
+    const dir = path.join(root, name);
+    fs.mkdirSync(dir, { recursive: true });
+    const openerLog = path.join(dir, 'opener.ndjson');
+    const settings = path.join(dir, 'test-settings.json');
+    fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: `http://127.0.0.1:${await freePort()}`, cloudOrigin: account.origin }));
+    const app = await startApp({
+      wm: true,
+      env: { VELMARIS_TEST_SETTINGS: settings, VELMARIS_OPENER_LOG: openerLog },
+      prepare: (context) => void seedPreferences(context.dirs.data),
+    });
+    apps.push(app);
+    await enterMain(app);
+    await inWindow(app, 'main', async (driver) => {
+      await driver.executeScript(`localStorage.setItem('velmaris:accountServiceUrl', arguments[0])`, account.origin);
+      await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-sign-in'))`);
+    });
+    const entry = await waitFor('the sign-in page', () => {
+      if (!fs.existsSync(openerLog)) return null;
+      const lines = fs.readFileSync(openerLog, 'utf8').trim().split('\n').filter(Boolean);
+      return lines.length ? JSON.parse(lines[lines.length - 1]) : null;
+    }, 30000);
+    const state = /auth\/callback\/([A-Za-z0-9_-]{32})/.exec(new URL(entry.target).searchParams.get('redirect_url'))[1];
+    await execFileAsync(appBinary, [`velmaris://auth/callback/${state}?token=${account.issueOneTimeToken(user)}`], { env: app.context.env, timeout: 20000 });
+    return app;
+  }
+
+  async function openFromLibrary(app) {
+    await inWindow(app, 'main', async (driver) => {
+      await waitFor('the cloud project in the library', () =>
+        driver.executeScript(
+          `const c = document.querySelector('[data-testid="project-card"][data-project-id="' + arguments[0] + '"]'); if (!c) return null;
+           c.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); return true;`,
+          PROJECT_ID,
+        ), 60000, 500);
+      await waitFor('the project in the editor', async () => (await listText(driver)) === 'Bonjour.', 60000);
+      await waitFor('the room joined', () =>
+        driver.executeScript(`return document.querySelector('[data-testid="cloud-sync-badge"]')?.textContent.trim() ?? null`), 30000);
+    });
+  }
+
+  test('a phrase typed by one member shows in the other within a second', async () => {
+    const ana = await signedIn(ANA, 'ana');
+    const bruno = await signedIn(BRUNO, 'bruno');
+    await openFromLibrary(ana);
+    await openFromLibrary(bruno);
+    await waitFor('both members in the room', () => (room.projects.get(PROJECT_ID)?.room.sockets.size === 2 ? true : null), 30000);
+
+    await inWindow(ana, 'main', async (driver) => {
+      await driver.findElement(By.css('[data-testid="phrase-list"] [data-phrase-id="p1"]')).click();
+      const area = await waitFor('the inspector', () => driver.findElement(By.css('[data-testid="inspector"] .rtf-area')).catch(() => null), 10000);
+      await area.click();
+      await driver.executeScript(
+        `const a = arguments[0]; const r = document.createRange(); r.selectNodeContents(a); r.collapse(false);
+         const s = getSelection(); s.removeAllRanges(); s.addRange(r);`,
+        area,
+      );
+      await area.sendKeys(' Ça va ?');
+      let seen = null;
+      await waitFor('the text typed', async () => {
+        seen = await driver.executeScript(`return [document.querySelector('[data-testid="phrase-list"] [data-phrase-id="p1"] .pl-text')?.textContent.trim(), document.querySelector('[data-testid="inspector"] .rtf-area')?.textContent, document.querySelector('[data-testid="read-only-banner"]')?.textContent, document.activeElement?.className]`);
+        return seen[0] === 'Bonjour. Ça va ?' ? true : null;
+      }, 10000).catch((err) => {
+        throw new Error(`${err.message}: ${JSON.stringify(seen)}`);
+      });
+    });
+    // The session captures after a 250-ms pause; from there the room carries it.
+    const typedAt = Date.now();
+    await waitFor('the text on the service', () => (room.roomState(PROJECT_ID).phrases[0].text === 'Bonjour. Ça va ?' ? true : null), 10000, 20);
+    await inWindow(bruno, 'main', async (driver) => {
+      await waitFor('the text in the other instance', async () => (await listText(driver)) === 'Bonjour. Ça va ?', 10000, 20);
+      const elapsed = Date.now() - typedAt;
+      await screenshot(driver, 'received').catch(() => {});
+      assert.ok(elapsed < 1000 + 250, `shown after ${elapsed} ms`);
+    });
+  });
+});
