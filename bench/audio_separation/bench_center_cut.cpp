@@ -1,7 +1,7 @@
 // The centre cut of a 2-hour 5.1 track (FLAC made from lavfi tones), with its progress events,
 // beside the identical `ffmpeg` command run directly (its progress output read and dropped), in
-// the same run (goal: under 1.05×). The two alternate for VELMARIS_BENCH_CUT_ROUNDS rounds (2)
-// and the best wall time of each counts. VELMARIS_BENCH_CUT_SECS changes the track's length.
+// the same run (goal: under 1.05×). The two alternate, in turn first, for VELMARIS_BENCH_CUT_ROUNDS
+// rounds (2) and the best wall time of each counts. VELMARIS_BENCH_CUT_SECS changes the track's length.
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,16 +77,24 @@ int main() {
                                                        baseline_out, true));
 
   double best_cut = 1e300, best_plain = 1e300;
-  for (int r = 0; r < rounds; ++r) {
-    auto t = Clock::now();
+  // The order alternates, so neither run always follows the other's writes.
+  auto cut = [&] {
+    const auto t = Clock::now();
     const auto info = audio_separation::extract_center_cut_track(args, state, events);
     best_cut = std::min(best_cut, seconds_since(t));
     std::filesystem::remove(info.file_path);
-
-    t = Clock::now();
-    if (!run(baseline)) return 1;
+  };
+  auto plain = [&] {
+    const auto t = Clock::now();
+    const bool ok = run(baseline);
     best_plain = std::min(best_plain, seconds_since(t));
     std::filesystem::remove(baseline_out);
+    return ok;
+  };
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) cut();
+    if (!plain()) return 1;
+    if (r % 2 == 1) cut();
   }
   std::filesystem::remove_all(dir);
   const double ratio = best_cut / best_plain;
