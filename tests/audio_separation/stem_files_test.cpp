@@ -76,7 +76,11 @@ TEST(StemFiles, DeleteRefusesIdsAndStaysInsideTheFolder) {
 TEST(StemFiles, OrphanSweepKeepsListedProjectsAndPlainFiles) {
   SepApp app(false);
   // No stems root: 0, silently, and nothing is created.
-  EXPECT_EQ(app.call("cleanup_stem_orphans", {{"keepProjectIds", Json::array({"p1"})}}).value, 0);
+  {
+    test::StderrCapture err(app.dir.sub("stderr-1"));
+    EXPECT_EQ(app.call("cleanup_stem_orphans", {{"keepProjectIds", Json::array()}}).value, 0);
+    EXPECT_EQ(err.text(), "");
+  }
   EXPECT_FALSE(test::exists(app.data_dir() + "/media/stems"));
 
   test::write_file(app.stems("p1") + "/a.wav", "kept");
@@ -86,11 +90,16 @@ TEST(StemFiles, OrphanSweepKeepsListedProjectsAndPlainFiles) {
   test::write_file(elsewhere + "/c.wav", "behind a link");
   ASSERT_EQ(::symlink(elsewhere.c_str(), (app.data_dir() + "/media/stems/linked").c_str()), 0);
 
-  // An empty list deletes nothing.
+  // An empty list deletes nothing, and says so.
+  test::StderrCapture refusal(app.dir.sub("stderr-2"));
   EXPECT_EQ(app.call("cleanup_stem_orphans", {{"keepProjectIds", Json::array()}}).value, 0);
+  EXPECT_EQ(refusal.text(),
+            "[separation] cleanup_stem_orphans: empty keep-list \u2014 refusing to delete any stems\n");
   EXPECT_TRUE(test::exists(app.stems("p2") + "/b.wav"));
 
+  test::StderrCapture removal(app.dir.sub("stderr-3"));
   EXPECT_EQ(app.call("cleanup_stem_orphans", {{"keepProjectIds", Json::array({"p1"})}}).value, 1);
+  EXPECT_EQ(removal.text(), "[separation] cleanup_stem_orphans: removing orphan stems dir p2\n");
   EXPECT_TRUE(test::exists(app.stems("p1") + "/a.wav"));
   EXPECT_FALSE(test::exists(app.stems("p2")));
   EXPECT_TRUE(test::exists(app.data_dir() + "/media/stems/notes.txt"));
