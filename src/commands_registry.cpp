@@ -51,6 +51,7 @@ void register_audio_export_commands(host::CommandTable&);
 void manage_audio_export_state(host::StateRegistry&);
 void register_custom_vo_commands(host::CommandTable&);
 void register_dub_video_commands(host::CommandTable&);
+void register_audio_separation_commands(host::CommandTable&);
 
 void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
@@ -94,6 +95,7 @@ void register_all_commands(host::AppContext& app) {
   register_dub_video_commands(app.commands());
   grammar::register_grammar_commands(app.commands());
   register_local_separation_commands(app.commands());
+  register_audio_separation_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {

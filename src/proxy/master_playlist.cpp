@@ -19,6 +19,7 @@
 #include "proxy/commands.hpp"
 #include "proxy/error.hpp"
 #include "proxy/jobs.hpp"
+#include "proxy/transcode.hpp"
 #include "stems/stem_id.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/base/text.hpp"
@@ -34,19 +35,7 @@ namespace {
 // A stem encode is a few minutes of audio at most; the bound only stops a stalled FFmpeg.
 constexpr std::chrono::minutes kStemEncodeTimeout{30};
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
+using ffmpeg_text::split_lines;
 
 std::optional<std::string> read_text_file(const std::string& path, int* error = nullptr) {
   std::ifstream in(path, std::ios::binary);
@@ -234,6 +223,45 @@ AddStemRenditionArgs read_add_stem_rendition_args(const Json& v) {
   return a;
 }
 
+namespace {
+
+// Registry slots taken for folders that a stem addition rewrites, released (and the transcode
+// queue woken, since a transcode waits while any slot is taken) when the addition ends.
+class FolderHolds {
+ public:
+  explicit FolderHolds(host::AppContext& app) : app_(app), state_(app.states().try_get<ProxyState>()) {}
+  FolderHolds(const FolderHolds&) = delete;
+  FolderHolds& operator=(const FolderHolds&) = delete;
+  ~FolderHolds() {
+    if (!state_ || ids_.empty()) return;
+    for (const auto& id : ids_) release_job_slot(*state_->registry, id);
+    try {
+      try_spawn_next_queued(app_);
+    } catch (const std::exception&) {
+    }
+  }
+  // Throws ProxyError "remux still being written for this source: {job id}".
+  void hold(const std::string& folder_name, const std::string& folder) {
+    if (!state_) return;
+    JobSlot slot;
+    slot.kind = JobKind::Remux;
+    slot.folder_name = folder_name;
+    slot.key = folder_name;
+    slot.folder = folder;
+    const std::string id = "stems-" + folder_name;
+    const Reservation r = reserve_slot(*state_->registry, id, std::move(slot), false);
+    if (r.outcome != Reserve::Reserved) throw ProxyError("remux still being written for this source: " + r.job_id);
+    ids_.push_back(id);
+  }
+
+ private:
+  host::AppContext& app_;
+  std::shared_ptr<ProxyState> state_;
+  std::vector<std::string> ids_;
+};
+
+}  // namespace
+
 std::string add_stem_rendition(host::AppContext& app, CacheState& cache, const FfmpegState& ffmpeg_state,
                                const AddStemRenditionArgs& args) {
   if (!is_key_text(args.source_key)) throw ProxyError("invalid source_key: " + debug_quoted(args.source_key));
@@ -259,6 +287,11 @@ std::string add_stem_rendition(host::AppContext& app, CacheState& cache, const F
   const std::string ffmpeg = ffmpeg_state.ffmpeg_path();
 
   std::lock_guard serial(stem_additions_mutex());
+  // The remux folder, and the one of its new key, are held in the job registry while the stems
+  // are added (released before `serial`): a remux or share job still writing either is refused,
+  // not raced.
+  FolderHolds holds(app);
+  holds.hold(args.source_key, folder);
   auto done = app.runtime().run_blocking([folder, stems, ffmpeg] { ensure_audio_renditions(folder, stems, ffmpeg); });
   try {
     done.get();
@@ -272,6 +305,7 @@ std::string add_stem_rendition(host::AppContext& app, CacheState& cache, const F
   if (new_key == args.source_key) return new_key;
 
   const std::string target = cache.dir() + "/" + new_key;
+  holds.hold(new_key, target);
   remove_tree(target);
   if (::rename(folder.c_str(), target.c_str()) != 0) throw ProxyError("re-key remux dir: " + os_error_text(errno));
 

@@ -227,7 +227,9 @@ namespace {
 
 Json run_ffprobe_json(const std::string& source, const std::string& ffprobe, std::chrono::milliseconds timeout) {
   SpawnOptions options;
-  options.argv = ffprobe_argv(ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", source});
+  // Only local files: a document naming "concat:" or a network address reaches nothing else.
+  options.argv = ffprobe_argv(ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                                        "-protocol_whitelist", "file,pipe,crypto", source});
   RunResult run;
   try {
     run = run_with_timeout(options, timeout);

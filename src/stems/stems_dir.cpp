@@ -9,7 +9,13 @@ namespace vm::stems {
 
 std::string stems_dir(const std::string& project_id) {
   storage::require_project_id(project_id);
-  std::string dir = host::app_paths().data + "/media/stems/" + project_id;
+  std::string data;
+  try {
+    data = host::app_data_dir();
+  } catch (const std::exception& e) {
+    throw storage::StorageError(std::string("app_data_dir failed: ") + e.what());
+  }
+  std::string dir = data + "/media/stems/" + project_id;
   try {
     storage::create_dirs(dir);
   } catch (const std::exception& e) {

@@ -5,7 +5,7 @@
 namespace vm::stems {
 
 // The project's stems folder, created with its parents when missing. Throws
-// storage::StorageError: "invalid project_id: {}", "mkdir stems failed: {}".
+// storage::StorageError: "invalid project_id: {}", "app_data_dir failed: {}", "mkdir stems failed: {}".
 std::string stems_dir(const std::string& project_id);
 
 }  // namespace vm::stems

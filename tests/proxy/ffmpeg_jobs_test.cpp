@@ -469,6 +469,34 @@ TEST(FfmpegRemux, Ac3MkvThenStemRenditionsAndReKey) {
   }
 }
 
+// A remux (or share) job still writing the folder keeps a stem addition out of it; the addition
+// itself holds the folder only while it runs.
+TEST(FfmpegRemux, StemAdditionRefusedWhileAJobWritesTheFolder) {
+  JobApp a;
+  const std::string video = a.media("v.mp4", cat({tiny_video(1), kX264}));
+  const std::string stem = a.media("s.wav", tone(1));
+  const std::string key = "abc123";
+  const std::string folder = a.cache->dir() + "/" + key;
+  test::write_file(folder + "/master.m3u8", "#EXTM3U\n");
+  JobSlot slot;
+  slot.kind = JobKind::Remux;
+  slot.folder_name = key;
+  slot.key = key;
+  slot.folder = folder;
+  ASSERT_EQ(reserve_slot(*a.state->registry, "remux-abc123-p", std::move(slot), false).outcome, Reserve::Reserved);
+  const Json args = {{"args", {{"sourceKey", key}, {"sourcePath", video}, {"stemId", "v"}, {"stemPath", stem}}}};
+  const host::Answer refused = a.call_async("proxy_add_stem_rendition", args);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "remux still being written for this source: remux-abc123-p");
+  EXPECT_FALSE(test::exists(folder + "/output_stem_v.m3u8"));
+
+  take_slot(*a.state->registry, "remux-abc123-p");
+  const host::Answer added = a.call_async("proxy_add_stem_rendition", args);
+  ASSERT_TRUE(added.ok) << added.value.dump();
+  EXPECT_TRUE(test::exists(a.cache->dir() + "/" + added.value.get<std::string>() + "/output_stem_v.m3u8"));
+  EXPECT_TRUE(registry_empty(*a.state->registry));
+}
+
 TEST(FfmpegRemux, UnsafeStemIdsNeverReachFfmpegOrPlaylists) {
   JobApp a;
   const std::string video = a.media("v.mp4", cat({tiny_video(1), kX264}));

@@ -193,6 +193,16 @@ TEST(FfmpegResolve, MissingSourceAndRegistryErrors) {
   } catch (const ProxyError& e) {
     EXPECT_EQ(std::string(e.what()), "ffprobe failed: " + missing + ": No such file or directory");
   }
+  // Only local files are read: a "concat:" list naming real files is refused.
+  const std::string part = tmp.sub("part.wav");
+  test::run_ffmpeg(cat({test::audio_src(), {part}}));
+  const std::string list = "concat:" + part + "|" + part;
+  try {
+    probe_video_info(list, test::system_ffmpeg().ffprobe);
+    ADD_FAILURE();
+  } catch (const ProxyError& e) {
+    EXPECT_NE(std::string(e.what()).find("not on whitelist"), std::string::npos) << e.what();
+  }
 }
 
 TEST(FfmpegProbe, RotationAndFrameRate) {

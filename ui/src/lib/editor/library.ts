@@ -6,7 +6,7 @@ import type { ProjectRecord } from '../state/projectsDatabase';
 import { lifeDeps } from './lifeDeps';
 import { editorPorts } from './ports';
 
-const CLEANUP_COMMANDS = ['delete_thumbnail', 'delete_waveform_cache', 'delete_project_clips', 'delete_recordings_dir'] as const;
+const CLEANUP_COMMANDS = ['delete_thumbnail', 'delete_waveform_cache', 'delete_project_clips', 'delete_recordings_dir', 'delete_project_stems'] as const;
 
 export class CloudNamePushError extends Error {
 	constructor() {

@@ -332,7 +332,7 @@ describe('library', () => {
 		expect(h.fs.files.has(`${DATA}/projects/p1_working.rezeru`)).toBe(kept);
 		expect([...h.fs.files.keys()].some((p) => p.includes('/backups/p1/'))).toBe(false);
 		expect(h.rows.has('p1')).toBe(false);
-		expect(h.commands.map((c) => c.command).sort()).toEqual(['delete_project_clips', 'delete_recordings_dir', 'delete_thumbnail', 'delete_waveform_cache']);
+		expect(h.commands.map((c) => c.command).sort()).toEqual(['delete_project_clips', 'delete_project_stems', 'delete_recordings_dir', 'delete_thumbnail', 'delete_waveform_cache']);
 	});
 });
 
