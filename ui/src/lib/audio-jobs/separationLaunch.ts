@@ -1,13 +1,13 @@
 // The editor's answer to the separation dialog: a centre cut, a cloud separation or a local one,
 // with the checks that come first (an export running, no video on this computer).
-import { get, writable, type Readable } from 'svelte/store';
+import { derived, get, writable, type Readable } from 'svelte/store';
 import type { AudioTrackInfo } from '../document/types';
 import { MEDIA_UNAVAILABLE_MESSAGE, resolveLocalOriginalPath } from '../playback/waveformSource';
 import { showNotice } from '../shell/notices';
 import { getProject } from '../state/project';
 import { removeSeparatedStemsForSource, setSeparationJob } from '../state/settingsOps';
 import { followJob, startCloudSeparation } from './cloudSeparation';
-import { runLocalSeparation, storeSpeed, type LocalSpeed } from './localSeparation';
+import { loadLocalCatalog, localCatalog, runLocalSeparation, storeSpeed, type LocalSpeed } from './localSeparation';
 import { separationProgress } from './separationProgress';
 
 export type CenterCutEligibility = 'eligible' | 'assumed' | 'ineligible';
@@ -51,11 +51,27 @@ export function setSeparationLaunchPorts(next: Partial<SeparationLaunchPorts>): 
 	Object.assign(separationLaunchPorts, next);
 }
 
+const launching = writable(false);
+export const separationLaunching: Readable<boolean> = { subscribe: (run) => launching.subscribe(run) };
+
 export const EXPORT_BUSY = 'Un export ou une publication est en cours : attendez la fin avant de relancer une séparation.';
 export const LAUNCH_FAILED = 'Erreur lors du lancement de la séparation';
 
 /** The dialog's open state, shared by the audio tab's button and the editor's dialog place. */
 export const separationDialogOpen = writable(false);
+
+/** Opens the dialog; the local catalogue is read the first time, so "Sur cet ordinateur" can be offered. */
+export function openSeparationDialog(): void {
+	separationDialogOpen.set(true);
+	const catalog = get(localCatalog);
+	if (!catalog.loaded && catalog.status !== 'loading') void loadLocalCatalog();
+}
+
+/** A separation is being launched or runs (its panel is up until it ends). */
+export const separationRunning: Readable<boolean> = derived([separationProgress, launching], ([s, starting]) => {
+	const status = s.currentJob?.status;
+	return starting || s.isLaunching || (!!status && status !== 'done' && status !== 'failed' && status !== 'canceled');
+});
 
 function embeddedSource() {
 	const doc = getProject();
@@ -102,8 +118,6 @@ async function runAi(settings: AiSettings, audioIndex: number, videoPathOverride
 	}
 }
 
-const launching = writable(false);
-export const separationLaunching: Readable<boolean> = { subscribe: (run) => launching.subscribe(run) };
 
 export async function launchSeparation(req: LaunchRequest): Promise<void> {
 	if (separationLaunchPorts.exportBusy()) {
