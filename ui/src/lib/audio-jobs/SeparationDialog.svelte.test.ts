@@ -16,7 +16,9 @@ import { localCatalog } from './localSeparation';
 import { SPEED_KEY } from './localEstimates';
 import SeparationDialog from './SeparationDialog.svelte';
 import SeparationProgressPanel from './SeparationProgressPanel.svelte';
-import { separationLaunchPorts, setSeparationLaunchPorts, type LaunchRequest } from './separationLaunch';
+import CenterCutPanel from './CenterCutPanel.svelte';
+import { writable } from 'svelte/store';
+import { separationLaunchPorts, setSeparationLaunchPorts, type CenterCutJobView, type LaunchRequest } from './separationLaunch';
 import { separationProgress } from './separationProgress';
 import { panelText, rateText, remainingText } from './separationTexts';
 
@@ -167,6 +169,36 @@ describe('the separation panel', () => {
 			expect(onClose).not.toHaveBeenCalled();
 			vi.advanceTimersByTime(1);
 			expect(onClose).toHaveBeenCalled();
+		} finally {
+			vi.useRealTimers();
+		}
+	});
+});
+
+describe('the centre cut’s panel', () => {
+	it('can only be minimised while it runs, clears itself 4 s after a success, and keeps a failure', () => {
+		vi.useFakeTimers();
+		try {
+			const job = writable<CenterCutJobView | null>({ trackLabel: 'FR · 5.1', status: 'running', progress: 41.6, error: null });
+			const clearCenterCutJob = vi.fn(() => job.set(null));
+			setSeparationLaunchPorts({ centerCutJob: job, clearCenterCutJob });
+			const target = document.createElement('div');
+			document.body.appendChild(target);
+			apps.push(mount(CenterCutPanel, { target }));
+			flushSync();
+			expect(text()).toContain('Coupe du canal central · FR · 5.1');
+			expect(text()).toContain('42 % · Remixage sans le canal central…');
+			expect(document.querySelector('button[aria-label="Fermer"]')).toBeNull();
+			job.set({ trackLabel: 'FR · 5.1', status: 'success', progress: 100, error: null });
+			flushSync();
+			expect(text()).toContain('Piste sans voix prête : elle est sélectionnée dans « Audio lu ».');
+			vi.advanceTimersByTime(4000);
+			expect(clearCenterCutJob).toHaveBeenCalledTimes(1);
+			job.set({ trackLabel: 'FR · 5.1', status: 'error', progress: 10, error: null });
+			flushSync();
+			expect(text()).toContain('La coupe du canal central a échoué.');
+			vi.advanceTimersByTime(10_000);
+			expect(clearCenterCutJob).toHaveBeenCalledTimes(1);
 		} finally {
 			vi.useRealTimers();
 		}

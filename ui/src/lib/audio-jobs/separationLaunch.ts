@@ -23,11 +23,23 @@ export type LaunchRequest =
 	| ({ method: 'ai'; audioIndex: number } & AiSettings)
 	| { method: 'center-cut'; audioIndex: number; refine?: AiSettings };
 
+/** A centre cut as its panel shows it. */
+export interface CenterCutJobView {
+	trackLabel: string;
+	status: 'running' | 'success' | 'error';
+	/** 0 to 100. */
+	progress: number;
+	error: string | null;
+}
+
 /** The centre cut and the other services the launch uses, filled by the editor's wiring. */
 export interface SeparationLaunchPorts {
 	centerCutEligibility(track: Pick<AudioTrackInfo, 'channels' | 'channelLayout'> | null | undefined): CenterCutEligibility;
 	runCenterCut(audioIndex: number, options: { quietSuccess?: boolean }): Promise<{ stemId: string; filePath: string } | null>;
 	centerCutRunning: Readable<boolean>;
+	/** The centre cut running or just ended, and the forgetting of it (its panel's end). */
+	centerCutJob: Readable<CenterCutJobView | null>;
+	clearCenterCutJob(): void;
 	/** A video export or a presentation-link publication runs. */
 	exportBusy(): boolean;
 	/** Lets the user point the project at its video on this computer. */
@@ -41,6 +53,8 @@ export const separationLaunchPorts: SeparationLaunchPorts = {
 	centerCutEligibility: () => 'ineligible',
 	runCenterCut: async () => null,
 	centerCutRunning: writable(false),
+	centerCutJob: writable(null),
+	clearCenterCutJob: () => {},
 	exportBusy: () => false,
 	locateVideo: () => {},
 	transcriptionRequested: () => false,
