@@ -141,6 +141,7 @@ function stillCurrent(jobId: string): boolean {
 export async function finishDoneJob(jobId: string, event: Extract<TerminalEvent, { type: 'done' }>): Promise<void> {
 	const job = separationProgress.get().currentJob;
 	if (!job || job.id !== jobId) return;
+	listenToProgressEvents();
 	separationProgress.patchJob({ status: 'downloading', progress: 95, error: undefined });
 	setSeparationJob(job.projectId, job.sourceId, jobId, 0.95);
 	const mixBefore = getProject()?.audio?.activeMix;

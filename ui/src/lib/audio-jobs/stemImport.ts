@@ -101,6 +101,18 @@ export function withSeparatedStems(doc: ProjectDocument, sourceId: string, files
 	if (activeMix && isCustomVoiceOverMix(activeMix)) {
 		const mask = activeMix.entries[1].roleMask!;
 		activeMix = customVoiceOverMix(nextStems, mask) ?? { entries: [] };
+	} else if (activeMix?.entries?.some((e) => e.source?.kind === 'stem' && gone.has(e.source.stemId))) {
+		// A mix playing a replaced stem plays its successor of the same kind, never a stem that is gone.
+		const successor = (stemId: string) => {
+			const kind = stems.find((s) => s.id === stemId)?.kind;
+			return added.find((s) => s.kind === kind)?.id ?? null;
+		};
+		const entries = activeMix.entries.flatMap((e) => {
+			if (e.source?.kind !== 'stem' || !gone.has(e.source.stemId)) return [e];
+			const id = successor(e.source.stemId);
+			return id ? [{ ...e, source: { kind: 'stem' as const, stemId: id } }] : [];
+		});
+		activeMix = { ...activeMix, entries };
 	}
 	const audio = { ...doc.audio, stems: nextStems, ...(activeMix ? { activeMix: deepCopy(activeMix) } : {}) };
 	return { doc: { ...doc, audio }, replaced };
