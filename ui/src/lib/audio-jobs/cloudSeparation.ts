@@ -1,7 +1,7 @@
 // The cloud separation client: extract the chosen track, upload it, follow the job, download and
 // import the stems, and pick the job up again after a restart (the job id kept in local storage).
 import { newId } from '../document/ids';
-import { invoke, listen } from '../ipc';
+import { invoke } from '../ipc';
 import { getProject } from '../state/project';
 import { clearSeparationJob, setSeparationJob } from '../state/settingsOps';
 import { cloudJobPorts, getJob, JobStateError, requireToken, socketBase } from './cloudJobPorts';
@@ -9,6 +9,7 @@ import { subscribeToJob, terminalEventOf, type JobHandlers, type ServiceJob, typ
 import { separationProgress, isTerminalStatus, type SeparationStatus } from './separationProgress';
 import { addReadyStemToPlayer, downloadStems, importSeparatedStems } from './stemImport';
 import { launchErrorMessage } from './uploadErrors';
+import { dropHeldProgress, listenToProgressEvents } from './progressEvents';
 
 const TAG = '[separation]';
 export const PENDING_JOB_KEY = 'velmaris.pendingSeparationJobId';
@@ -47,31 +48,6 @@ export function clearPendingJob(): void {
 	} catch {
 		// Storage unavailable: nothing was kept.
 	}
-}
-
-// ---------------------------------------------------------------- progress events
-
-let listening = false;
-const crossedTen = (prev: number | undefined, next: number) => prev === undefined || Math.floor(prev / 10) !== Math.floor(next / 10) || next >= 100;
-
-/** The three progress events, registered once for the application's life. */
-export function listenToProgressEvents(): void {
-	if (listening) return;
-	listening = true;
-	void listen<{ percent: number }>('separation://extract-progress', (e) => {
-		const s = separationProgress.get();
-		if (s.isLaunching && !s.currentJob && s.launchPhase === 'extracting') separationProgress.setExtractionPercent(e.payload.percent);
-	});
-	void listen<{ bytesSent: number; totalBytes: number; percent: number }>('separation://upload-progress', (e) => {
-		const prev = separationProgress.get().uploadProgress?.percent;
-		separationProgress.setUploadProgress(e.payload);
-		if (crossedTen(prev, e.payload.percent)) console.info(`${TAG} upload ${Math.round(e.payload.percent)} %`);
-	});
-	void listen<{ stemKind: string; bytesReceived: number; totalBytes: number; percent: number }>('separation://download-progress', (e) => {
-		const prev = separationProgress.get().downloadProgress[e.payload.stemKind]?.percent;
-		separationProgress.setDownloadProgress(e.payload.stemKind, e.payload);
-		if (crossedTen(prev, e.payload.percent)) console.info(`${TAG} download ${e.payload.stemKind} ${Math.round(e.payload.percent)} %`);
-	});
 }
 
 // ---------------------------------------------------------------- start
@@ -122,6 +98,7 @@ export async function startCloudSeparation(req: CloudStartRequest): Promise<{ jo
 		return { jobId: created.jobId, wsUrl: `${socketBase(baseUrl)}${jobPath(created.jobId)}/stream` };
 	} catch (err) {
 		if (audioPath) invoke('delete_temp_separation_audio', { path: audioPath }).catch(() => {});
+		dropHeldProgress('upload');
 		separationProgress.setUploadProgress(null);
 		throw new Error(launchErrorMessage(err));
 	} finally {
@@ -315,7 +292,6 @@ export async function cancelCloudSeparation(jobId: string): Promise<void> {
 export const testing = {
 	reset(): void {
 		stopFollowing();
-		listening = false;
 		separationProgress.clear();
 		clearPendingJob();
 	},

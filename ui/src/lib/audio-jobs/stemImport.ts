@@ -15,6 +15,7 @@ import { activeAudioEngine, setWaveformKind } from '../state/preferences';
 import { updateAudioMix } from '../state/settingsOps';
 import { cloudJobPorts } from './cloudJobPorts';
 import type { StemRef } from './jobSubscription';
+import { dropHeldProgress } from './progressEvents';
 import { separationProgress } from './separationProgress';
 
 /** What the cloud projects client does after new stems; a port until that client refreshes the voice waveform. */
@@ -63,6 +64,7 @@ export async function downloadStems(projectId: string, stems: readonly StemRef[]
 		const bearerToken = sameOrigin(downloadUrl, base) ? token : '';
 		try {
 			const path = await invoke<string>('download_separation_stem', { projectId, stemId, stemKind: s.kind, downloadUrl, bearerToken });
+			dropHeldProgress(s.kind);
 			const total = separationProgress.get().downloadProgress[s.kind]?.totalBytes ?? 0;
 			separationProgress.setDownloadProgress(s.kind, { stemKind: s.kind, bytesReceived: total, totalBytes: total, percent: 100 });
 			files[s.kind as 'instrumental' | 'voice'] = { stemId, path };
