@@ -111,6 +111,18 @@ describe('a local run', () => {
 		await run;
 	});
 
+	it('ends quietly when cancelled while the engine runs', async () => {
+		let interrupt!: (err: Error) => void;
+		commands.start_local_separation = () => new Promise((_, reject) => (interrupt = reject));
+		const run = runLocalSeparation(REQUEST);
+		await vi.waitFor(() => expect(calls('start_local_separation')).toHaveLength(1));
+		await cancelLocalSeparation();
+		interrupt(new Error('séparation annulée'));
+		await expect(run).resolves.toBeUndefined();
+		expect(separationProgress.get().currentJob).toBeNull();
+		expect(calls('delete_temp_separation_audio')).toEqual([{ path: '/cache/sep/in.wav' }]);
+	});
+
 	it('cancels: the engine told, the job gone', async () => {
 		separationProgress.setJob({ id: 'j', mode: 'local', projectId: 'proj', sourceId: 'src', status: 'separating', progress: 30 });
 		await cancelLocalSeparation();

@@ -212,10 +212,10 @@ export async function runLocalSeparation(req: LocalRunRequest): Promise<void> {
 		separationProgress.patchJob({ status: 'done', phase: 'done', phaseLabel: 'Terminé', progress: 100 });
 		clearSeparationJob(jobId);
 	} catch (err) {
-		if (mine()) {
-			separationProgress.patchJob({ status: 'failed', error: { code: 'local', message: err instanceof Error ? err.message : String(err) } });
-			clearSeparationJob(jobId);
-		}
+		// A cancelled run ends here too, its job already gone: nothing to report.
+		if (!mine()) return;
+		separationProgress.patchJob({ status: 'failed', error: { code: 'local', message: err instanceof Error ? err.message : String(err) } });
+		clearSeparationJob(jobId);
 		throw err;
 	} finally {
 		for (const stop of stops) stop();
