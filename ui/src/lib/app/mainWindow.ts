@@ -24,6 +24,7 @@ import { clearProjectCache } from '../state/projectCache';
 import { projectsDatabase } from '../state/projectsDatabase';
 import { registerEditorSlot } from '../editor/slots';
 import { requestDetxImport } from '../imports/editorWiring';
+import { connectAudioJobs } from './audioJobsWiring';
 
 let editorServicesConnected = false;
 
@@ -86,4 +87,5 @@ export function connectMainWindow(): void {
 	connected = true;
 	connectEditorServices();
 	connectEditorImports();
+	connectAudioJobs();
 }

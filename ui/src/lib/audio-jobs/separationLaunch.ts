@@ -1,0 +1,168 @@
+// The editor's answer to the separation dialog: a centre cut, a cloud separation or a local one,
+// with the checks that come first (an export running, no video on this computer).
+import { derived, get, writable, type Readable } from 'svelte/store';
+import type { AudioTrackInfo } from '../document/types';
+import { MEDIA_UNAVAILABLE_MESSAGE, resolveLocalOriginalPath } from '../playback/waveformSource';
+import { showNotice } from '../shell/notices';
+import { getProject } from '../state/project';
+import { removeSeparatedStemsForSource, setSeparationJob } from '../state/settingsOps';
+import { followJob, startCloudSeparation } from './cloudSeparation';
+import { loadLocalCatalog, localCatalog, runLocalSeparation, storeSpeed, type LocalSpeed } from './localSeparation';
+import { separationProgress } from './separationProgress';
+
+export type CenterCutEligibility = 'eligible' | 'assumed' | 'ineligible';
+
+export interface AiSettings {
+	mode: 'cloud' | 'local';
+	modelId?: string;
+	pipelineId?: string;
+	speed?: LocalSpeed;
+}
+
+export type LaunchRequest =
+	| ({ method: 'ai'; audioIndex: number } & AiSettings)
+	| { method: 'center-cut'; audioIndex: number; refine?: AiSettings };
+
+/** A centre cut as its panel shows it. */
+export interface CenterCutJobView {
+	trackLabel: string;
+	status: 'running' | 'success' | 'error';
+	/** 0 to 100. */
+	progress: number;
+	error: string | null;
+}
+
+/** The centre cut and the other services the launch uses, filled by the editor's wiring. */
+export interface SeparationLaunchPorts {
+	centerCutEligibility(track: Pick<AudioTrackInfo, 'channels' | 'channelLayout'> | null | undefined): CenterCutEligibility;
+	runCenterCut(audioIndex: number, options: { quietSuccess?: boolean }): Promise<{ stemId: string; filePath: string } | null>;
+	centerCutRunning: Readable<boolean>;
+	/** The centre cut running or just ended, and the forgetting of it (its panel's end). */
+	centerCutJob: Readable<CenterCutJobView | null>;
+	clearCenterCutJob(): void;
+	/** A video export or a presentation-link publication runs. */
+	exportBusy(): boolean;
+	/** Lets the user point the project at its video on this computer. */
+	locateVideo(): void;
+	/** A transcription was asked together with the separation: the voice is ready for it. */
+	transcriptionRequested(): boolean;
+	transcribeVoice(): void;
+}
+
+export const separationLaunchPorts: SeparationLaunchPorts = {
+	centerCutEligibility: () => 'ineligible',
+	runCenterCut: async () => null,
+	centerCutRunning: writable(false),
+	centerCutJob: writable(null),
+	clearCenterCutJob: () => {},
+	exportBusy: () => false,
+	locateVideo: () => {},
+	transcriptionRequested: () => false,
+	transcribeVoice: () => {}
+};
+
+export function setSeparationLaunchPorts(next: Partial<SeparationLaunchPorts>): void {
+	Object.assign(separationLaunchPorts, next);
+}
+
+const launching = writable(false);
+export const separationLaunching: Readable<boolean> = { subscribe: (run) => launching.subscribe(run) };
+
+export const EXPORT_BUSY = 'Un export ou une publication est en cours : attendez la fin avant de relancer une séparation.';
+export const LAUNCH_FAILED = 'Erreur lors du lancement de la séparation';
+
+/** The dialog's open state, shared by the audio tab's button and the editor's dialog place. */
+export const separationDialogOpen = writable(false);
+
+/** Opens the dialog; the local catalogue is read the first time, so "Sur cet ordinateur" can be offered. */
+export function openSeparationDialog(): void {
+	separationDialogOpen.set(true);
+	const catalog = get(localCatalog);
+	if (!catalog.loaded && catalog.status !== 'loading') void loadLocalCatalog();
+}
+
+/** A separation is being launched or runs (its panel is up until it ends). */
+export const separationRunning: Readable<boolean> = derived([separationProgress, launching], ([s, starting]) => {
+	const status = s.currentJob?.status;
+	return starting || s.isLaunching || (!!status && status !== 'done' && status !== 'failed' && status !== 'canceled');
+});
+
+function embeddedSource() {
+	const doc = getProject();
+	const source = doc?.audio?.sources?.find((s) => s.kind === 'video-embedded');
+	return doc && doc.video?.source?.path && source ? { doc, source } : null;
+}
+
+/** Stems an AI run would replace: the source's separated stems other than its original and centre cut. */
+export function willReplaceStems(): boolean {
+	const found = embeddedSource();
+	if (!found) return false;
+	return (found.doc.audio?.stems ?? []).some((s) => s.sourceId === found.source.id && s.kind !== 'original' && s.kind !== 'center-cut');
+}
+
+async function runAi(settings: AiSettings, audioIndex: number, videoPathOverride?: string): Promise<void> {
+	const found = embeddedSource();
+	if (!found) return;
+	const { doc, source } = found;
+	const videoPath = videoPathOverride ?? (await resolveLocalOriginalPath(doc).catch(() => null));
+	if (!videoPath) {
+		showNotice(MEDIA_UNAVAILABLE_MESSAGE, 'error', 8000, { label: 'Localiser…', onClick: () => separationLaunchPorts.locateVideo() });
+		return;
+	}
+	if (willReplaceStems()) removeSeparatedStemsForSource(source.id, { except: ['center-cut'], keepMix: true });
+	separationDialogOpen.set(false);
+	const projectId = doc.metadata.id;
+	const durationSeconds = doc.video?.source?.duration;
+	try {
+		if (settings.mode === 'local' && settings.modelId) {
+			if (settings.speed) storeSpeed(settings.speed);
+			await runLocalSeparation({ projectId, sourceId: source.id, videoPath, audioIndex, modelId: settings.modelId, pipelineId: settings.pipelineId ?? null, durationSeconds });
+			const voiceReady = (getProject()?.audio?.stems ?? []).some((s) => s.kind === 'voice' && s.status === 'ready');
+			if (separationLaunchPorts.transcriptionRequested() && voiceReady) {
+				showNotice('Voix isolée prête.', 'info', 12000, { label: 'Transcrire', onClick: () => separationLaunchPorts.transcribeVoice() });
+			}
+		} else if (settings.mode === 'cloud') {
+			const { jobId, wsUrl } = await startCloudSeparation({ projectId, sourceId: source.id, audioIndex, videoPath });
+			setSeparationJob(projectId, source.id, jobId, 0.05);
+			await followJob(jobId, wsUrl);
+		}
+	} catch (err) {
+		console.error('[separation] launch failed', err);
+		showNotice(err instanceof Error && err.message ? err.message : LAUNCH_FAILED, 'error', 6000);
+	}
+}
+
+
+export async function launchSeparation(req: LaunchRequest): Promise<void> {
+	if (separationLaunchPorts.exportBusy()) {
+		showNotice(EXPORT_BUSY, 'info', 6000);
+		return;
+	}
+	if (!embeddedSource() || get(launching)) return;
+	launching.set(true);
+	try {
+		if (req.method === 'center-cut') {
+			separationDialogOpen.set(false);
+			const made = await separationLaunchPorts.runCenterCut(req.audioIndex, { quietSuccess: !!req.refine });
+			if (made && req.refine) await runAi(req.refine, 0, made.filePath);
+			return;
+		}
+		await runAi(req, req.audioIndex);
+	} finally {
+		launching.set(false);
+	}
+}
+
+/** Closing the separation panel forgets a job that has ended. */
+export function closeSeparationPanel(): void {
+	const job = separationProgress.get().currentJob;
+	if (job && (job.status === 'done' || job.status === 'failed' || job.status === 'canceled')) separationProgress.clear();
+}
+
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	reset(): void {
+		launching.set(false);
+		separationDialogOpen.set(false);
+	}
+};
