@@ -1,22 +1,29 @@
 // A loopback stand-in for the account service, for the end-to-end tests: it mints one-time
 // tokens, exchanges each once for a bearer token, answers the session of a bearer token, takes
-// analytics batches, and records every request it was sent. 127.0.0.1 only.
+// analytics batches, runs separation and transcription jobs (account_jobs.js), and records every
+// request it was sent. 127.0.0.1 only.
 import http from 'node:http';
 import { randomBytes } from 'node:crypto';
+import { createJobs } from './account_jobs.js';
 
 const token = (prefix) => `${prefix}-${randomBytes(18).toString('base64url')}`;
 
-export async function startAccountService({ user = { id: 'user-1', name: 'Camille Durand', email: 'camille@example.test' } } = {}) {
+export async function startAccountService({ user = { id: 'user-1', name: 'Camille Durand', email: 'camille@example.test' }, jobs: jobOptions = {} } = {}) {
   const oneTime = new Set();
   const bearers = new Set();
   const requests = [];
 
+  let jobs = null;
+
   const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (chunk) => (body += chunk));
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', () => {
+      const raw = Buffer.concat(chunks);
+      const body = raw.toString();
       const url = new URL(req.url, 'http://127.0.0.1');
-      requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, body });
+      requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, body: raw.length > 65536 ? `<${raw.length} bytes>` : body });
+      if (jobs.handle(req, res, raw, url)) return;
       const reply = (status, value) => {
         res.writeHead(status, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify(value));
@@ -43,8 +50,12 @@ export async function startAccountService({ user = { id: 'user-1', name: 'Camill
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
+  const origin = `http://127.0.0.1:${port}`;
+  jobs = createJobs({ origin, bearerOk: (t) => bearers.has(t), ...jobOptions });
+  server.on('upgrade', (req, socket, head) => jobs.upgrade(req, socket, head));
   return {
-    origin: `http://127.0.0.1:${port}`,
+    origin,
+    jobs,
     user,
     requests,
     /** A one-time token the verify endpoint accepts once. */
@@ -54,6 +65,10 @@ export async function startAccountService({ user = { id: 'user-1', name: 'Camill
       return t;
     },
     bearers,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () =>
+      new Promise((resolve) => {
+        jobs.close();
+        server.close(resolve);
+      }),
   };
 }
