@@ -22,6 +22,8 @@ namespace vm::audio_separation {
 namespace {
 
 constexpr size_t kReadChunk = 8192;
+// libcurl's upload buffer: what one send hands the socket.
+constexpr long kUploadBuffer = 512 * 1024;
 // What is kept of an answer's text: the service's answers are small JSON objects.
 constexpr size_t kAnswerCap = 8u << 20;
 
@@ -31,22 +33,26 @@ struct FileReader {
   std::optional<std::string> error;
 };
 
+// Fills libcurl's upload buffer with consecutive reads of at most 8 KiB, each one reported as
+// its own chunk: the socket gets large writes while the file is read as the protocol counts it.
 size_t read_file_chunk(char* buffer, size_t size, size_t count, void* self) {
   auto* r = static_cast<FileReader*>(self);
-  const size_t want = std::min(size * count, kReadChunk);
-  for (;;) {
-    const ssize_t n = ::pread(r->part->file->fd, buffer, want, static_cast<off_t>(r->offset));
+  const size_t room = size * count;
+  size_t filled = 0;
+  while (filled < room) {
+    const size_t want = std::min(room - filled, kReadChunk);
+    const ssize_t n = ::pread(r->part->file->fd, buffer + filled, want, static_cast<off_t>(r->offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       r->error = "read: " + os_error_text(errno);
       return CURL_READFUNC_ABORT;
     }
-    if (n > 0) {
-      r->offset += static_cast<uint64_t>(n);
-      if (r->part->on_chunk) r->part->on_chunk(static_cast<uint64_t>(n));
-    }
-    return static_cast<size_t>(n);
+    if (n == 0) break;
+    r->offset += static_cast<uint64_t>(n);
+    filled += static_cast<size_t>(n);
+    if (r->part->on_chunk) r->part->on_chunk(static_cast<uint64_t>(n));
   }
+  return filled;
 }
 
 size_t keep_answer(char* data, size_t size, size_t count, void* self) {
@@ -100,6 +106,7 @@ CloudAnswer perform(const CloudRequest& req, const CloudJobConfig& config) {
   curl_easy_setopt(e.h, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(e.h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e.h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
   if (req.connect_timeout.count() > 0) curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   if (req.total_timeout.count() > 0) curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
 
