@@ -65,8 +65,14 @@ export function createJobs({ origin, bearerOk, autoRun = true, stepMs = 250, ste
     return list && list.length ? list.shift() : null;
   };
   const bearerOf = (req) => (req.headers.authorization ?? '').replace(/^Bearer /, '');
+  // The interface follows jobs with the page's own fetch: the answers carry CORS headers.
+  const cors = {
+    'Access-Control-Allow-Origin': '*',
+    'Access-Control-Allow-Headers': 'authorization, content-type',
+    'Access-Control-Allow-Methods': 'GET, POST, PUT, DELETE',
+  };
   const send = (res, status, value, type = 'application/json') => {
-    res.writeHead(status, { 'Content-Type': type });
+    res.writeHead(status, { 'Content-Type': type, ...cors });
     res.end(typeof value === 'string' || Buffer.isBuffer(value) ? value : JSON.stringify(value));
   };
 
@@ -130,6 +136,7 @@ export function createJobs({ origin, bearerOk, autoRun = true, stepMs = 250, ste
       return send(res, 200, ''), true;
     }
     if (!p.startsWith('/api/v1/separations') && !p.startsWith('/api/v1/transcriptions')) return false;
+    if (req.method === 'OPTIONS') return res.writeHead(204, cors), res.end(), true;
     if (!bearerOk(bearerOf(req))) return send(res, 401, { error: 'unauthorized' }), true;
     const parts = p.split('/').slice(3); // [collection, id?, rest...]
     const kind = parts[0] === 'separations' ? 'sep' : 'tr';
