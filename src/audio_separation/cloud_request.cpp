@@ -221,9 +221,4 @@ std::string masked_preview(const std::string& text, const std::string& secret) {
   return preview_chars(out);
 }
 
-void diagnostic(const std::string& line) {
-  const std::string text = "[audio_separation] " + line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 }  // namespace vm::audio_separation

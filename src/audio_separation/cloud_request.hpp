@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_separation/cloud_policy.hpp"
+#include "audio_separation/diagnostics.hpp"
 
 namespace vm::audio_separation {
 
@@ -75,8 +76,5 @@ std::string preview_chars(const std::string& text, size_t n = 500);
 // value whose key holds "token", "secret" or "signature" (any case) masked first, then cut
 // at 500 characters.
 std::string masked_preview(const std::string& text, const std::string& secret = "");
-
-// One diagnostic line on standard error under the module's tag.
-void diagnostic(const std::string& line);
 
 }  // namespace vm::audio_separation

@@ -207,7 +207,7 @@ TEST_F(SeparationUpload, StandardErrorHoldsNoSecret) {
   call("download_separation_stem", Json{{"projectId", "p"}, {"stemId", "s"}, {"stemKind", "voice"},
                                         {"downloadUrl", store.origin() + "/objects/stem"}, {"bearerToken", kToken}});
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[audio_separation] upload | PUT presigned R2 url (upload_id=up-1)"), std::string::npos) << err;
+  EXPECT_NE(err.find("[separation] upload | PUT presigned R2 url (upload_id=up-1)"), std::string::npos) << err;
   EXPECT_EQ(err.find(kToken), std::string::npos) << err;
   EXPECT_EQ(err.find("utok-up-1-secret"), std::string::npos) << err;
   EXPECT_EQ(err.find("cb-secret-9"), std::string::npos) << err;
