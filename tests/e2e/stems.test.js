@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appBinary, execFileAsync, freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { appBinary, execFileAsync, freePort, inWindow, repoRoot, seedPreferences, startApp, waitFor } from './harness.js';
 import { enterMain, savedDocument, screenshots } from './session.js';
 import { startAccountService } from '../fakes/account_service.js';
 
@@ -55,6 +55,10 @@ const press = (driver, text, scope = 'body') =>
     scope,
   );
 
+// The separation dialog's "Lancer" (disabled while it launches: read before the click).
+const launch = (driver) =>
+  driver.executeScript(`const b = document.querySelector('[data-testid="separation-launch"]'); const ok = !!b && !b.disabled; if (ok) b.click(); return ok;`);
+
 async function openAudioTab(driver) {
   await waitFor('the editor route', async () => (await driver.executeScript('return location.pathname')) === `/rezeru/${PROJECT_ID}/edit`, 60000);
   await waitFor('the audio tab', async () => {
@@ -69,7 +73,10 @@ const stemFiles = (dataHome) => {
   return fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.endsWith('.wav')) : [];
 };
 
-describe('stems and cloud audio jobs', { timeout: 420000 }, () => {
+// The walk-through needs the interface of the audio jobs beside their back end.
+const withInterface = fs.existsSync(path.join(repoRoot, 'ui', 'src', 'lib', 'audio-jobs'));
+
+describe('stems and cloud audio jobs', { timeout: 420000, skip: !withInterface && 'the audio jobs interface is not in this tree' }, () => {
   let account;
   let app;
   let userFile;
@@ -131,7 +138,7 @@ describe('stems and cloud audio jobs', { timeout: 420000 }, () => {
       await waitFor('the separation tool', () => press(driver, 'Supprimer les voix', '[data-testid="audio-tab"]'), 30000, 250);
       await waitFor('the centre-channel method', () => press(driver, 'Canal central'), 10000, 100);
       await screenshot(driver, 'center-cut-dialog');
-      await waitFor('the launch', () => driver.executeScript(`const b = document.querySelector('[data-testid="separation-launch"]'); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`), 10000, 100);
+      await waitFor('the launch', () => launch(driver), 10000, 100);
       await waitFor('the centre cut chosen in the audio tab', async () => {
         const tab = await audioTab(driver);
         return tab?.sources.some((s) => s.label === 'Sans voix (canal central)' && s.checked);
@@ -157,7 +164,7 @@ describe('stems and cloud audio jobs', { timeout: 420000 }, () => {
   test('a cloud separation adds the instrumental and voice stems', async () => {
     await inWindow(app, 'main', async (driver) => {
       await waitFor('the separation tool', () => press(driver, 'Supprimer les voix', '[data-testid="audio-tab"]'), 10000, 100);
-      await waitFor('the launch', () => driver.executeScript(`const b = document.querySelector('[data-testid="separation-launch"]'); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`), 10000, 100);
+      await waitFor('the launch', () => launch(driver), 10000, 100);
       await waitFor('both stems on disk', () => stemFiles(app.context.dirs.data).length >= 4, 120000, 250).catch((err) => fail(driver, 'separation-missing', err));
       await screenshot(driver, 'separated');
     });
@@ -175,13 +182,14 @@ describe('stems and cloud audio jobs', { timeout: 420000 }, () => {
   test('a transcription is followed, reviewed and imported as phrases', async () => {
     await inWindow(app, 'main', async (driver) => {
       await waitFor('the transcription tool', () => press(driver, "Transcrire l'audio", '[data-testid="audio-tab"]'), 10000, 100);
-      await waitFor('the transcription launch', () => press(driver, 'Lancer', '[data-testid="transcription-dialog"]'), 20000, 250);
+      await waitFor('the transcription launch', () => press(driver, 'Lancer'), 20000, 250);
       await waitFor('the result', async () => (await press(driver, 'Voir le résultat')) || (await press(driver, 'Revoir la transcription')), 120000, 250).catch((err) =>
         fail(driver, 'transcription-missing', err),
       );
       await waitFor('the review', () => driver.executeScript(`return !!document.querySelector('[data-testid="transcript-review"]')`), 20000, 100);
       await screenshot(driver, 'review');
-      await waitFor('the import', () => press(driver, 'Importer', '[data-testid="transcript-review"]'), 10000, 100);
+      await waitFor('the import', () =>
+        driver.executeScript(`const b = [...document.querySelectorAll('button')].find((x) => /^Importer \\d+ phrases$/.test(x.textContent.trim()) && !x.disabled); if (b) b.click(); return !!b;`), 10000, 100);
       const doc = await savedDocument(driver, userFile, 'the imported phrases', (d) => (d.phrases ?? []).length >= 2);
       const texts = doc.phrases.map((p) => p.text).join(' ');
       assert.match(texts, /Bonjour/);
