@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "audio_separation/cloud_policy.hpp"
 #include "audio_separation/separation_client.hpp"
 #include "support.hpp"
 
@@ -125,6 +126,35 @@ TEST_F(SeparationUpload, AnswersThatEndTheCall) {
   EXPECT_EQ(refused.value["status"], 403);
   EXPECT_NE(refused.value["body"].get<std::string>().find("SignatureDoesNotMatch"), std::string::npos);
   EXPECT_EQ(creations(), creates);
+}
+
+// A redirect is an answer like any other: the token never follows it to another address.
+TEST_F(SeparationUpload, RedirectsAreNotFollowed) {
+  const std::string elsewhere = store.origin() + "/objects/elsewhere";
+  service.script("upload-url", {{307, "", elsewhere}});
+  const auto a = call("upload_audio_for_separation", args());
+  EXPECT_EQ(to_compact(a.value), R"({"kind":"Http","status":307,"body":""})");
+  service.script("cancel", {{302, "", elsewhere}});
+  EXPECT_EQ(call("cancel_separation", cancel("job-1")).value, "Annulation refusée (302)");
+  EXPECT_TRUE(store.seen().empty());
+}
+
+TEST(CloudPolicy, AddressesAndTimeOuts) {
+  audio_separation::CloudJobConfig c;
+  c.cloud_origin = "https://cloud.example.test";
+  EXPECT_EQ(audio_separation::checked_service_base("https://cloud.example.test///", c), "https://cloud.example.test");
+  for (const char* base : {"https://cloud.example.test.evil", "http://cloud.example.test", "https://cloud.example.test/api", ""})
+    EXPECT_THROW(audio_separation::checked_service_base(base, c), audio_separation::Refused) << base;
+  EXPECT_EQ(audio_separation::address_origin("https://Cloud.Example.test:8443/x?y#z"), "https://cloud.example.test:8443");
+  EXPECT_EQ(audio_separation::address_origin("https://cloud.example.test@evil.example/x"), "");
+  EXPECT_EQ(audio_separation::address_origin("no-scheme/x"), "");
+  EXPECT_FALSE(audio_separation::address_allowed("http://127.0.0.1:9/x", c));
+  EXPECT_FALSE(audio_separation::address_allowed("https://cloud.example.test/a b", c));
+  c.allow_loopback = true;
+  EXPECT_TRUE(audio_separation::address_allowed("http://127.0.0.1:9/x", c));
+  EXPECT_FALSE(audio_separation::address_allowed("http://10.0.0.1:9/x", c));
+  EXPECT_EQ(audio_separation::transfer_timeout(c, uint64_t{1} << 30), std::chrono::seconds(17284));
+  EXPECT_EQ(audio_separation::transfer_timeout(c, 65535), std::chrono::seconds(900));
 }
 
 // A refusal sends nothing: audio outside its cache folder, a service other than the configured one.

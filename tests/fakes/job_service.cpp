@@ -37,6 +37,7 @@ FakeJobService::Seen seen_of(const httplib::Request& req, const httplib::Content
 FakeJobService::FakeJobService(FakePresignedStore& store) : store_(store), server_(std::make_unique<httplib::Server>()) {
   auto reply = [](httplib::Response& res, const Answer& a) {
     res.status = a.status;
+    if (!a.location.empty()) res.set_header("Location", a.location);
     res.set_content(a.body, "application/json");
   };
   server_->Post("/api/v1/separations/upload-url", [this, reply](const httplib::Request& req, httplib::Response& res,

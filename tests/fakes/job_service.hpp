@@ -24,6 +24,7 @@ class FakeJobService {
   struct Answer {
     int status = 200;
     std::string body;
+    std::string location{};  // a Location header, for redirects
   };
   struct Part {
     std::string name, filename, content_type, content;
