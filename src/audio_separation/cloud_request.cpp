@@ -77,6 +77,13 @@ struct Easy {
 
 }  // namespace
 
+bool ProgressGate::due(uint64_t sent, uint64_t total) {
+  const auto now = std::chrono::steady_clock::now();
+  if (sent < total && last_ && now - *last_ < every_) return false;
+  last_ = now;
+  return true;
+}
+
 UploadFile::~UploadFile() {
   if (fd >= 0) ::close(fd);
 }

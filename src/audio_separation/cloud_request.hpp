@@ -37,6 +37,19 @@ UploadFile open_upload_file(const std::string& path);
 // Called with each chunk's length as it is read from the file.
 using ChunkRead = std::function<void(uint64_t length)>;
 
+// Which chunks' progress goes to the interface: the first, then at most one per 50 ms, and the
+// last. One event per 8 KiB chunk (131,072 for a gigabyte) held the page's frames for seconds
+// and slowed the transfer ninefold. Called on the one thread that drives the request.
+class ProgressGate {
+ public:
+  explicit ProgressGate(std::chrono::milliseconds every = std::chrono::milliseconds(50)) : every_(every) {}
+  bool due(uint64_t sent, uint64_t total);
+
+ private:
+  std::chrono::milliseconds every_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
 struct StreamedPart {
   const UploadFile* file = nullptr;
   ChunkRead on_chunk;

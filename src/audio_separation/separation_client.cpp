@@ -1,6 +1,7 @@
 #include "audio_separation/separation_client.hpp"
 
 #include <atomic>
+#include <memory>
 #include <system_error>
 
 #include "audio_separation/cloud_request.hpp"
@@ -11,8 +12,10 @@ namespace vm::audio_separation {
 namespace {
 
 StreamedPart progress_part(const UploadFile& file, host::EventBus& events, std::atomic<uint64_t>& sent) {
-  return StreamedPart{&file, [&events, &sent, total = file.size](uint64_t length) {
+  auto gate = std::make_shared<ProgressGate>();
+  return StreamedPart{&file, [&events, &sent, gate, total = file.size](uint64_t length) {
                         const uint64_t now = sent.fetch_add(length) + length;
+                        if (!gate->due(now, total)) return;
                         try {
                           events.emit(kUploadProgressEvent, to_json(UploadProgress{now, total, upload_percent(now, total)}));
                         } catch (...) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -153,8 +154,9 @@ CreateResult upload_audio_for_transcription(const TranscriptionUploadArgs& args,
   req.bearer_token = args.bearer_token;
   req.multipart = CloudRequest::Multipart{
       "payload", args.payload_json, "audio.m4a", "audio", "audio/mp4",
-      StreamedPart{&*opened, [&events, &sent, total](uint64_t length) {
+      StreamedPart{&*opened, [&events, &sent, total, gate = std::make_shared<ProgressGate>()](uint64_t length) {
                      const uint64_t now = sent.fetch_add(length) + length;
+                     if (!gate->due(now, total)) return;
                      try {
                        events.emit(kUploadProgressEvent, to_json(UploadProgress{now, total, upload_percent(now, total)}));
                      } catch (...) {

@@ -65,6 +65,18 @@ TEST(UploadRecords, EncodingsAndPercent) {
   EXPECT_THROW(read_direct_upload_ticket(R"({"uploadId":"u","uploadUrl":"https://s/x"})"), std::exception);
 }
 
+// Progress goes out for the first chunk, then at most once per period, and always for the last.
+TEST(ProgressGate, FirstThenSparseThenLast) {
+  ProgressGate gate(std::chrono::hours(1));
+  EXPECT_TRUE(gate.due(8192, 65536));
+  EXPECT_FALSE(gate.due(16384, 65536));
+  EXPECT_FALSE(gate.due(65535, 65536));
+  EXPECT_TRUE(gate.due(65536, 65536));
+  ProgressGate every_time(std::chrono::milliseconds(0));
+  EXPECT_TRUE(every_time.due(1, 3));
+  EXPECT_TRUE(every_time.due(2, 3));
+}
+
 // The diagnostic previews hide the ticket's token and every member named like a secret before
 // they are cut, so a secret across the cut leaks no part of itself.
 TEST(MaskedPreview, SecretsGoBeforeTheCut) {

@@ -132,7 +132,7 @@ export function createJobs({ origin, bearerOk, autoRun = true, stepMs = 250, ste
       if (s) return send(res, s.status, s.body ?? ''), true;
       if (!up || url.searchParams.get('X-Amz-Signature') !== `sig-${id}` || req.headers.authorization)
         return send(res, 403, '<Error><Code>SignatureDoesNotMatch</Code></Error>', 'application/xml'), true;
-      up.bytes = body.length;
+      up.bytes = req.bodyBytes ?? body.length;
       return send(res, 200, ''), true;
     }
     if (!p.startsWith('/api/v1/separations') && !p.startsWith('/api/v1/transcriptions')) return false;
@@ -161,7 +161,7 @@ export function createJobs({ origin, bearerOk, autoRun = true, stepMs = 250, ste
         return create(kind, res, { payload: sent.payload, audioBytes: up.bytes }), true;
       }
       if (!type.startsWith('multipart/form-data')) return send(res, 415, { error: 'unsupported' }), true;
-      return create(kind, res, { audioBytes: body.length }), true;
+      return create(kind, res, { audioBytes: req.bodyBytes ?? body.length }), true;
     }
     const j = jobs.get(parts[1]);
     if (!j || j.kind !== kind) return send(res, 404, { error: 'job not found' }), true;

@@ -17,9 +17,16 @@ export async function startAccountService({ user = { id: 'user-1', name: 'Camill
 
   const server = http.createServer((req, res) => {
     const chunks = [];
-    req.on('data', (chunk) => chunks.push(chunk));
+    // The presigned PUTs of large audio are counted, not kept.
+    const counted = req.method === 'PUT' && req.url.startsWith('/_store/');
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (!counted) chunks.push(chunk);
+    });
     req.on('end', () => {
       const raw = Buffer.concat(chunks);
+      req.bodyBytes = size;
       const body = raw.toString();
       const url = new URL(req.url, 'http://127.0.0.1');
       requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, body: raw.length > 65536 ? `<${raw.length} bytes>` : body });
