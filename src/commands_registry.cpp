@@ -4,10 +4,12 @@
 #include "shell/splash.hpp"
 #include "shell/window_commands.hpp"
 #include "shell/window_lifecycle.hpp"
+#include "audio_separation/cloud_commands.hpp"
 #include "data_migration/migration.hpp"
 #include "grammar/commands.hpp"
 #include "local_separation/mod.hpp"
 #include "storage/projects_schema.hpp"
+#include "transcription/commands.hpp"
 #include "updater/update_commands.hpp"
 #include "updater/updater_plugin.hpp"
 #include "vault_password/vault_password.hpp"
@@ -96,6 +98,8 @@ void register_all_commands(host::AppContext& app) {
   grammar::register_grammar_commands(app.commands());
   register_local_separation_commands(app.commands());
   register_audio_separation_commands(app.commands());
+  audio_separation::register_cloud_separation_commands(app.commands());
+  transcription::register_transcription_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {

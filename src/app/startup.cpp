@@ -21,6 +21,7 @@
 #include "shell/splash.hpp"
 #include "shell/window_lifecycle.hpp"
 #include "test_commands.hpp"
+#include "transcription/commands.hpp"
 #include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/app.hpp"
 #include "velmaris/host/assets.hpp"
@@ -134,6 +135,9 @@ void start_hwaccel_probe(host::AppContext& app, const Args&) {
   }
 }
 
+// Transcription audio left by a crash or a failed extraction, removed in the background.
+void clean_transcription_cache(host::AppContext& app, const Args&) { transcription::start_transcription_cache_cleanup(app); }
+
 }  // namespace
 
 // The application's own set-up, on the main thread once the (hidden) windows exist. Later steps
@@ -152,7 +156,7 @@ const std::vector<SetupStep>& app_setup_steps() {
       /*  9 to 11. */ {"deep-links", start_deep_links},
       // 12. the vault plug-in is registered with the other plug-ins (commands_registry.cpp)
       /* 13. */ {"hwaccel-probe", start_hwaccel_probe},
-      // 14. orphaned transcription audio cleaned up (stem files and cloud audio jobs)
+      /* 14. */ {"transcription-cache-cleanup", clean_transcription_cache},
       /* 15. */ {"discord-presence", start_discord_presence},
   };
   return steps;

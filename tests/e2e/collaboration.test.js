@@ -50,20 +50,17 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
 
   before(async () => {
     root = fs.mkdtempSync(path.join(os.tmpdir(), 'velmaris-collab-'));
-    room = null;
+    room = createCloudRoom({
+      WebSocketServer,
+      userOfToken: (token) => {
+        const u = account?.userOfBearer(token);
+        return u ? { userId: u.id, name: u.name } : null;
+      },
+    });
     account = await startAccountService({
       user: ANA,
       routes: (req, res, url, body) => room.handle(req, res, url, body),
-      onServer: (server) => {
-        room = createCloudRoom({
-          WebSocketServer,
-          userOfToken: (token) => {
-            const u = account?.userOfBearer(token);
-            return u ? { userId: u.id, name: u.name } : null;
-          },
-        });
-        room.attach(server);
-      },
+      upgrade: (req, socket, head) => room.upgrade(req, socket, head),
     });
     room.seedProject(PROJECT_ID, projectDocument(), { userId: ANA.id, name: ANA.name }, [{ user: { userId: BRUNO.id, name: BRUNO.name }, role: 'editor' }]);
   });

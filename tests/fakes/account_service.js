@@ -1,26 +1,41 @@
 // A loopback stand-in for the account service, for the end-to-end tests: it mints one-time
 // tokens, exchanges each once for a bearer token, answers the session of a bearer token, takes
-// analytics batches, and records every request it was sent. 127.0.0.1 only.
+// analytics batches, runs separation and transcription jobs (account_jobs.js), and records every
+// request it was sent. 127.0.0.1 only.
 import http from 'node:http';
 import { randomBytes } from 'node:crypto';
+import { createJobs } from './account_jobs.js';
 
 const token = (prefix) => `${prefix}-${randomBytes(18).toString('base64url')}`;
 
-// `routes` (req, res, url, body) answers further paths and returns true when it did; `onServer`
-// gets the server before it listens (to take WebSocket upgrades).
-export async function startAccountService({ user = { id: 'user-1', name: 'Camille Durand', email: 'camille@example.test' }, routes = null, onServer = null } = {}) {
+// `routes` (req, res, url, body) answers further paths and returns true when it did; `upgrade`
+// (req, socket, head) takes the WebSocket upgrades it knows and returns true when it did (the
+// job streams take the others).
+export async function startAccountService({ user = { id: 'user-1', name: 'Camille Durand', email: 'camille@example.test' }, jobs: jobOptions = {}, routes = null, upgrade = null } = {}) {
   // One-time token -> the user it signs in; bearer token -> its user.
   const oneTime = new Map();
   const bearers = new Set();
   const bearerUsers = new Map();
   const requests = [];
 
+  let jobs = null;
+
   const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (chunk) => (body += chunk));
+    const chunks = [];
+    // The presigned PUTs of large audio are counted, not kept.
+    const counted = req.method === 'PUT' && req.url.startsWith('/_store/');
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (!counted) chunks.push(chunk);
+    });
     req.on('end', () => {
+      const raw = Buffer.concat(chunks);
+      req.bodyBytes = size;
+      const body = raw.toString();
       const url = new URL(req.url, 'http://127.0.0.1');
-      requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, body });
+      requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, body: raw.length > 65536 ? `<${raw.length} bytes>` : body });
+      if (jobs.handle(req, res, raw, url)) return;
       const reply = (status, value) => {
         res.writeHead(status, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify(value));
@@ -48,11 +63,17 @@ export async function startAccountService({ user = { id: 'user-1', name: 'Camill
       reply(404, { error: 'not found' });
     });
   });
-  onServer?.(server);
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
+  const origin = `http://127.0.0.1:${port}`;
+  jobs = createJobs({ origin, bearerOk: (t) => bearers.has(t), ...jobOptions });
+  server.on('upgrade', (req, socket, head) => {
+    if (upgrade?.(req, socket, head)) return;
+    jobs.upgrade(req, socket, head);
+  });
   return {
-    origin: `http://127.0.0.1:${port}`,
+    origin,
+    jobs,
     user,
     requests,
     /** A one-time token the verify endpoint accepts once, signing `forUser` in. */
@@ -64,6 +85,10 @@ export async function startAccountService({ user = { id: 'user-1', name: 'Camill
     bearers,
     /** The user a bearer token stands for, or null. */
     userOfBearer: (bearer) => bearerUsers.get(bearer) ?? null,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () =>
+      new Promise((resolve) => {
+        jobs.close();
+        server.close(resolve);
+      }),
   };
 }

@@ -179,18 +179,22 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
     handleProtocols: (protocols) => [...protocols].find((p) => p.startsWith('bearer.')) ?? false,
   });
 
+  /** Takes a project room's upgrade (true), or leaves another path to the caller (false). */
   function onUpgrade(req, socket, head) {
     const url = new URL(req.url, 'http://127.0.0.1');
     const parts = url.pathname.split('/').filter(Boolean).map(decodeURIComponent);
+    const isRoom = parts.length === 5 && parts[0] === 'api' && parts[1] === 'v1' && parts[2] === 'projects' && parts[4] === 'room';
+    if (!isRoom) return false;
     const offered = String(req.headers['sec-websocket-protocol'] ?? '').split(',').map((s) => s.trim());
     const bearer = offered.find((p) => p.startsWith('bearer.'));
     const user = bearer ? userOfToken(bearer.slice('bearer.'.length)) : null;
-    const project = parts.length === 5 && parts[4] === 'room' ? projects.get(parts[3]) : null;
+    const project = projects.get(parts[3]);
     if (!user || !project || !roleOf(project, user)) {
       socket.destroy();
-      return;
+      return true;
     }
     wss.handleUpgrade(req, socket, head, (ws) => join(project, user, ws));
+    return true;
   }
 
   const send = (ws, message) => {
@@ -285,7 +289,11 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
 
   return {
     handle,
-    attach: (server) => server.on('upgrade', onUpgrade),
+    upgrade: onUpgrade,
+    attach: (server) =>
+      server.on('upgrade', (req, socket, head) => {
+        if (!onUpgrade(req, socket, head)) socket.destroy();
+      }),
     requests,
     faults,
     projects,
