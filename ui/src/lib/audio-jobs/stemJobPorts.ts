@@ -1,7 +1,7 @@
 // What the centre cut, the audio import and the transcription ask of modules above them: saving
-// the open project, handing a new stem to the player, the export state and the video relocation.
-// The defaults answer "nothing to save", "no export running" and make a new stem the played
-// sound; the editor's wiring plugs in the real services.
+// the open project, handing a new stem to the player, the export state, the video relocation and
+// whether a separation runs. The defaults answer "nothing to save", "nothing running" and make a
+// new stem the played sound; the editor's wiring plugs in the real services.
 import { updateAudioMix } from '../state/settingsOps';
 
 export interface StemJobPorts {
@@ -13,6 +13,10 @@ export interface StemJobPorts {
 	exportBusy(): boolean;
 	/** Lets the user point the project at its video on this computer. */
 	locateVideo(): void;
+	/** A voice separation is being launched or runs. */
+	separationRunning(): boolean;
+	/** Opens the separation dialog, asked to offer a transcription once the voice is ready; null when there is none. */
+	openSeparationForTranscription: (() => void) | null;
 }
 
 function defaults(): StemJobPorts {
@@ -20,7 +24,9 @@ function defaults(): StemJobPorts {
 		saveProject: async () => {},
 		addStemToPlayer: async (stemId) => void updateAudioMix({ entries: [{ source: { kind: 'stem', stemId }, gain: 1 }] }),
 		exportBusy: () => false,
-		locateVideo: () => {}
+		locateVideo: () => {},
+		separationRunning: () => false,
+		openSeparationForTranscription: null
 	};
 }
 
