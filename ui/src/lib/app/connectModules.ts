@@ -35,6 +35,7 @@ import { connectSeriesRoles } from './seriesRoles';
 import { connectProofreading } from './proofreadingWiring';
 import { connectExportWiring } from './exportWiring';
 import { connectExportDialog } from './exportDialogWiring';
+import { connectAudioJobs } from './audioJobsWiring';
 
 // The store sits below playback, so it reads the shared video through its own port, filled from
 // the face. A project switch clears the video's state only once the host has mounted the element:
@@ -128,6 +129,9 @@ export function connectModules(): void {
 	registerLazySlot('preferences-dialog', () => import('../preferences/components/PreferencesHost.svelte'));
 	registerLazySlot('about-dialog', () => import('../preferences/components/AboutHost.svelte'));
 	registerLazySlot('project-archive-overlay', () => import('../archive/ProjectArchiveOverlay.svelte'));
+
+	// The centre cut, the audio import and the transcription.
+	connectAudioJobs();
 
 	// The job tray.
 	registerJobSource('proxy', proxyTrayStore);
