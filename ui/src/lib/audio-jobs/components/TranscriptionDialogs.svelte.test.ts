@@ -9,19 +9,10 @@ import { clearMocks, mockIPC } from '../../testing/ipc-mock';
 import { setTranscriptionJob, setTranscriptionProject, transcription, type TranscriptionJob } from '../transcriptionStore';
 import { openTranscriptionDialog, transcriptionUi } from '../transcriptionUi';
 import TranscriptionDialogs from './TranscriptionDialogs.svelte';
+import { makeTransitionsInstant } from '../../testing/instantTransitions';
 
 // Transitions end at once: a panel leaves the page as soon as it is hidden.
-Element.prototype.animate = function () {
-	const a = {
-		currentTime: 0,
-		cancel() {},
-		finish() {},
-		set onfinish(fn: () => void) {
-			queueMicrotask(fn);
-		}
-	};
-	return a as unknown as Animation;
-};
+makeTransitionsInstant();
 
 let app: ReturnType<typeof mount> | null = null;
 const settled = async () => {
