@@ -1,6 +1,7 @@
 // The transcription's dialogs on the editor page: a finished job opens its review unless it was
 // dismissed, the panel offers no cancel while launching, and "Boucle active" needs a loop.
 import { flushSync, mount, unmount } from 'svelte';
+import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { makeDoc } from '../../document/fixtures/builders';
 import { jobTrayState } from '../../shell/jobSources';
@@ -21,6 +22,16 @@ const settled = async () => {
 	flushSync();
 };
 const RESULT = { version: 3, language: 'fr', speakers: [{ id: '1' }], words: [{ text: 'Bonjour.', startMs: 0, endMs: 600, speakerId: '1' }] };
+const TWO_VOICES = {
+	version: 3,
+	language: 'fr',
+	speakers: [{ id: '1' }, { id: '2' }],
+	words: [
+		{ text: 'Bonjour.', startMs: 0, endMs: 600, speakerId: '1' },
+		{ text: 'Salut.', startMs: 1000, endMs: 1600, speakerId: '2' },
+		{ text: 'Ça va ?', startMs: 2000, endMs: 2600, speakerId: '1' }
+	]
+};
 const job = (patch: Partial<TranscriptionJob>): TranscriptionJob => ({ id: 'j', status: 'pending', progress: 0, startedAt: Date.now(), offsetSeconds: 0, projectId: 'p', dismissed: false, ...patch });
 
 beforeEach(() => {
@@ -77,5 +88,23 @@ describe('the transcription on the editor page', () => {
 		radio.click();
 		await settled();
 		expect(q('transcription-portion')?.textContent).toBe('-');
+	});
+
+	it('counts what the switches leave to import and marks the job dismissed when closed without import', async () => {
+		setTranscriptionJob(job({ status: 'done', progress: 100, result: TWO_VOICES }));
+		await settled();
+		const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim().startsWith(text))!;
+		expect(button('Importer').textContent).toContain('Importer 3 phrases');
+		const toggles = document.querySelectorAll<HTMLInputElement>('[aria-label="Activer la voix"]');
+		toggles[0].click();
+		await settled();
+		expect(button('Importer').textContent).toContain('Importer 1 phrases');
+		button('Annuler').click();
+		await settled();
+		expect(document.body.textContent).toContain("La transcription reste accessible depuis l'onglet Audio.");
+		button('Fermer').click();
+		await settled();
+		expect(get(transcription).currentJob?.dismissed).toBe(true);
+		expect(q('transcript-review')).toBeNull();
 	});
 });
