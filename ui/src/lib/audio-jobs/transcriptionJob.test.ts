@@ -144,6 +144,20 @@ describe('resuming a stored job when its project opens', () => {
 		expect(localStorage.getItem(PENDING_KEY)).toBeNull();
 	});
 
+	it('is forgotten by another project and found again when its project reopens', async () => {
+		answers.push({ status: 200, body: { status: 'transcribing', progress: 30 } });
+		await resumeTranscription('proj');
+		expect(get(transcription).currentJob).toMatchObject({ id: 'job-1', status: 'transcribing' });
+		setTranscriptionProject('another');
+		expect(get(transcription).currentJob).toBeNull();
+		await resumeTranscription('another');
+		expect(get(transcription).currentJob).toBeNull();
+		setTranscriptionProject('proj');
+		answers.push({ status: 200, body: { status: 'transcribed', progress: 90 } });
+		await resumeTranscription('proj');
+		expect(get(transcription).currentJob).toMatchObject({ id: 'job-1', status: 'transcribed', offsetSeconds: 12 });
+	});
+
 	it('leaves another project’s record alone', async () => {
 		await resumeTranscription('another');
 		expect(get(transcription).currentJob).toBeNull();
