@@ -2,11 +2,7 @@
 // export state and the video relocation they ask for, the job tray, the importers' stem count,
 // the dialogs' place on the editor page, and the stored transcription resumed per project.
 import { get } from 'svelte/store';
-import { centerCutEntry, transcriptionEntry } from '../audio-jobs/jobEntries';
-import { separatedStemsCount } from '../audio-jobs/stemJobOps';
-import { setStemJobPorts } from '../audio-jobs/stemJobPorts';
-import { resumeTranscription, stopSubscription } from '../audio-jobs/transcriptionJob';
-import { setTranscriptionProject } from '../audio-jobs/transcriptionStore';
+import { centerCutEntry, resumeTranscription, separatedStemsCount, setStemJobPorts, setTranscriptionProject, stopSubscription, transcriptionEntry } from '../audio-jobs';
 import { openFile } from '../desktop/dialogs';
 import { saveProjectAutomatically } from '../editor/saves';
 import { registerEditorSlot } from '../editor/slots';
