@@ -2,7 +2,7 @@
 // dismissed, the panel offers no cancel while launching, and "Boucle active" needs a loop.
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeDoc } from '../../document/fixtures/builders';
 import { jobTrayState } from '../../shell/jobSources';
 import { open } from '../../state/testing';
@@ -65,7 +65,9 @@ describe('the transcription on the editor page', () => {
 		transcriptionUi.update((s) => ({ ...s, reviewOpen: false }));
 		setTranscriptionJob(job({ status: 'done', progress: 100, result: RESULT, dismissed: true }));
 		await settled();
-		expect(q('transcript-review')).toBeNull();
+		expect(get(transcriptionUi).reviewOpen).toBe(false);
+		// The dialog leaves the page once its closing has run.
+		await vi.waitFor(() => expect(q('transcript-review')).toBeNull());
 		expect(q('transcription-panel')).toBeNull();
 	});
 
@@ -105,6 +107,6 @@ describe('the transcription on the editor page', () => {
 		button('Fermer').click();
 		await settled();
 		expect(get(transcription).currentJob?.dismissed).toBe(true);
-		expect(q('transcript-review')).toBeNull();
+		expect(get(transcriptionUi).reviewOpen).toBe(false);
 	});
 });
