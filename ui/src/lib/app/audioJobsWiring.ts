@@ -1,30 +1,69 @@
-// The audio jobs into the editor and the shell: the separation's dialog and panel in the editor's
-// 'media-dialogs' place, its line in the job tray, the running flag the loading overlay warns
-// about, what a project change tells the separation client, and the job kept over a restart.
-import { openEditorSlot, registerEditorSlot } from '../editor/slots';
-import { isVideoExportRunning } from '../export/job/background';
-import { registerJobSource } from '../shell/jobSources';
-import { setShellPorts } from '../shell/ports';
-import { registerProjectReset } from '../state/projectResets';
+// The audio jobs into the editor and the shell: the dialogs and panels in the editor's
+// 'media-dialogs' place, the job tray's lines, the running flag the loading overlay warns about,
+// the ports of the centre cut, audio import and transcription, and the jobs kept over a restart.
+import { derived, get } from 'svelte/store';
+import { centerCutEligibility, centerCutJob, runCenterCut } from '../audio-jobs/centerCut';
+import { centerCutEntry, transcriptionEntry } from '../audio-jobs/jobEntries';
+import { separatedStemsCount } from '../audio-jobs/stemJobOps';
+import { setStemJobPorts } from '../audio-jobs/stemJobPorts';
+import { resumeTranscription, stopSubscription } from '../audio-jobs/transcriptionJob';
+import { setTranscriptionProject } from '../audio-jobs/transcriptionStore';
 import { resumePendingDownload, resumePendingJob } from '../audio-jobs/cloudSeparation';
 import { separationJobEntry } from '../audio-jobs/separationEntry';
 import { separationRunning, setSeparationLaunchPorts } from '../audio-jobs/separationLaunch';
+import { openFile } from '../desktop/dialogs';
+import { saveProjectAutomatically } from '../editor/saves';
+import { openEditorSlot, registerEditorSlot } from '../editor/slots';
+import { isExportBusy, isVideoExportRunning } from '../export/job/background';
+import { setImportPorts } from '../imports/ports';
+import { videoExtensions } from '../imports/video';
+import { registerJobSource } from '../shell/jobSources';
+import { setShellPorts } from '../shell/ports';
+import { setLocalOriginal } from '../state/preferences';
+import { currentProject } from '../state/project';
+import { registerProjectReset } from '../state/projectResets';
 
 let connected = false;
+
+/** "Localiser…": the user points this computer's copy of the project's video. */
+async function locateOriginalVideo(): Promise<void> {
+	const doc = get(currentProject);
+	if (!doc) return;
+	const path = await openFile({ title: "Localiser la vidéo d'origine", filters: [{ name: 'Vidéo', extensions: [...videoExtensions] }] });
+	if (!path || get(currentProject)?.metadata.id !== doc.metadata.id) return;
+	setLocalOriginal(doc.metadata.id, path, doc.video?.source?.path ?? null);
+}
 
 export function connectAudioJobs(): void {
 	if (connected) return;
 	connected = true;
+	setStemJobPorts({
+		saveProject: () => saveProjectAutomatically(),
+		exportBusy: isExportBusy,
+		locateVideo: () => void locateOriginalVideo().catch((err) => console.error('[audio-jobs] relocation failed:', err))
+	});
+	setImportPorts({ stems: { separatedStemsCount } });
 	registerEditorSlot('media-dialogs', () => import('./components/EditorMediaDialogs.svelte'));
 	registerJobSource('sep', separationJobEntry);
+	registerJobSource('center-cut', centerCutEntry);
+	registerJobSource('tr', transcriptionEntry);
 	setShellPorts({ projectLoading: { separationRunning } });
 	setSeparationLaunchPorts({
 		exportBusy: isVideoExportRunning,
-		locateVideo: () => void openEditorSlot('replace-video-dialog')
+		locateVideo: () => void openEditorSlot('replace-video-dialog'),
+		centerCutEligibility,
+		runCenterCut,
+		centerCutRunning: derived(centerCutJob, (j) => j?.status === 'running'),
+		centerCutJob: derived(centerCutJob, (j) => (j ? { trackLabel: j.trackLabel, status: j.status, progress: j.progress, error: j.error } : null)),
+		clearCenterCutJob: () => centerCutJob.set(null)
 	});
-	// A finished job whose stems are not in yet is imported when its project shows.
 	registerProjectReset((shown) => {
+		// A finished separation whose stems are not in yet is imported when its project shows.
 		if (shown) void resumePendingDownload(shown.metadata.id);
+		// A stored transcription job is resumed when its project shows; another project forgets it.
+		stopSubscription();
+		setTranscriptionProject(shown?.metadata.id ?? null);
+		if (shown) void resumeTranscription(shown.metadata.id).catch((err) => console.error('[transcription] resume failed:', err));
 	});
 	void resumePendingJob();
 }

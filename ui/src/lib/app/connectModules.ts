@@ -36,6 +36,7 @@ import { connectProofreading } from './proofreadingWiring';
 import { connectExportWiring } from './exportWiring';
 import { connectExportDialog } from './exportDialogWiring';
 import { connectCloud } from './cloudWiring';
+import { connectAudioJobs } from './audioJobsWiring';
 
 // The store sits below playback, so it reads the shared video through its own port, filled from
 // the face. A project switch clears the video's state only once the host has mounted the element:
@@ -132,6 +133,8 @@ export function connectModules(): void {
 
 	// The cloud projects and the collaboration room.
 	connectCloud();
+	// The centre cut, the audio import and the transcription.
+	connectAudioJobs();
 
 	// The job tray.
 	registerJobSource('proxy', proxyTrayStore);

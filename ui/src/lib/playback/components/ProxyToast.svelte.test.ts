@@ -7,19 +7,10 @@ import { proxyJobs } from '../proxyJobs';
 vi.mock('../../ipc', () => ({ invoke: vi.fn(async () => null) }));
 import { invoke } from '../../ipc';
 import ProxyToast from './ProxyToast.svelte';
+import { makeTransitionsInstant } from '../../testing/instantTransitions';
 
 // Transitions end at once: the pop-up leaves the page as soon as it is hidden.
-Element.prototype.animate = function () {
-	const a = {
-		currentTime: 0,
-		cancel() {},
-		finish() {},
-		set onfinish(fn: () => void) {
-			queueMicrotask(fn);
-		}
-	};
-	return a as unknown as Animation;
-};
+makeTransitionsInstant();
 
 let app: ReturnType<typeof mount> | null = null;
 const toast = () => document.querySelector('[data-testid="proxy-toast"]');

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import type { Harness } from '../testHarness';
+import { makeTransitionsInstant } from '../../testing/instantTransitions';
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -16,17 +17,7 @@ const client = harness.client;
 const { default: Prompt } = await import('./GrammarInstallPrompt.svelte');
 
 // Transitions end at once: a notice leaves the page as soon as it is hidden.
-Element.prototype.animate = function () {
-	const a = {
-		currentTime: 0,
-		cancel() {},
-		finish() {},
-		set onfinish(fn: () => void) {
-			queueMicrotask(fn);
-		}
-	};
-	return a as unknown as Animation;
-};
+makeTransitionsInstant();
 
 let app: Record<string, unknown> | null = null;
 const settle = async () => {
