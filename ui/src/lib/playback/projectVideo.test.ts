@@ -360,6 +360,29 @@ describe('the proxy asked for with a choice', () => {
 });
 
 describe('the remux path through the real loader', () => {
+	it('sends each separated stem to the remux as {stemId, path}', async () => {
+		host({
+			proxy_resolve_video_for_playback: (args) => ({
+				kind: 'remux',
+				path: null,
+				proxyState: 'pending',
+				sourceKey: 'rk',
+				videoInfo: probeOf(String(args.sourcePath)),
+				directPlayable: false,
+				defaultAudioPlayable: true
+			}),
+			proxy_start_remux: () => ({ jobId: 'job-r', cached: false, proxyPath: null, sourceKey: 'rk' })
+		});
+		vi.spyOn(videoLoader, 'startProxyGeneration').mockResolvedValue(undefined);
+		const doc = open('P7', '/v/old.mp4');
+		doc.audio.stems = [{ id: 's1', sourceId: 'x', kind: 'voice', filePath: '/s/voice.wav', isMuted: false, isSolo: false, volume: 1, status: 'ready' }];
+		loadProject(doc);
+		await applyChosenVideo(await dialogChoice('/v/new.avi', true));
+		await vi.waitFor(() => expect(sent('proxy_start_remux').filter((c) => 'stemPaths' in c.args.args).length).toBeGreaterThan(0));
+		for (const call of sent('proxy_start_remux').filter((c) => 'stemPaths' in c.args.args))
+			expect(call.args.args.stemPaths).toEqual([{ stemId: 's1', path: '/s/voice.wav' }]);
+	});
+
 	it('a file to remux plays once its remux completes, then gets the wished proxy', async () => {
 		host({
 			proxy_resolve_video_for_playback: (args) => ({

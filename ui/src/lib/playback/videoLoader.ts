@@ -285,7 +285,7 @@ export class VideoLoader {
 			}
 		});
 		this.remuxFilter = sub;
-		const stemPaths = videoOnly ? [] : this.stems().map((s) => s.path);
+		const stemPaths = videoOnly ? [] : this.stems();
 		let started: RemuxStartResult;
 		try {
 			started = await this.deps.invoke<RemuxStartResult>('proxy_start_remux', { args: { sourcePath, projectId, stemPaths, videoOnly } });
