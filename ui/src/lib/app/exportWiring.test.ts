@@ -12,7 +12,8 @@ import { bandPorts } from '../band/ports';
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
 import { detectedVideoEncoders } from '../export/engine/encoders';
 import { exportProject } from '../export/engine/testProject';
-import { startVideoExportJob, finishVideoExportJob, testing as jobTesting } from '../export/job/videoExportJob';
+import { startVideoExportJob, finishVideoExportJob, setVideoExportPlan, updateVideoExportJob, videoExportJob, testing as jobTesting } from '../export/job/videoExportJob';
+import { displayedPercent } from '../export/job/progress';
 import { connectExportWiring } from './exportWiring';
 
 beforeAll(() => connectExportWiring());
@@ -43,6 +44,16 @@ describe('export wiring', () => {
 		expect(get(jobEntries).map((e) => [e.id, e.label, e.active])).toEqual([['export', 'Export vidéo', true]]);
 		finishVideoExportJob(null, Date.now());
 		expect(get(jobEntries)).toEqual([]);
+	});
+
+	it("gives the tray the export's percentage on its 0-100 scale", () => {
+		startVideoExportJob('p1', 'Film', Date.now());
+		setVideoExportPlan({ files: [{ name: 'f.mp4', loopLabel: null, inPoint: 0, outPoint: 10 }], directory: '/out', width: 1920, height: 1080, fps: 10, timecodeFps: 25, includeAudio: true, customVo: false, bandLanes: 1, estimatedBytes: 5e6 });
+		updateVideoExportJob({ currentFile: 1, totalFiles: 1, phase: 'encoding', prerenderTile: 1, prerenderTiles: 1, currentFrame: 60, totalFrames: 100 }, Date.now());
+		const shown = displayedPercent(get(videoExportJob).active!);
+		expect(shown).toBeGreaterThan(1);
+		expect(get(jobEntries).find((e) => e.id === 'export')?.progress).toBe(shown);
+		finishVideoExportJob(null, Date.now());
 	});
 
 	it('lets the importers and the proxies see a running export', () => {

@@ -44,7 +44,7 @@ export const videoExportEntry = derived(videoExportJob, (s): StatusEntry | null 
 		return {
 			id: 'export',
 			label: a.cancelling ? 'Export vidéo · annulation' : 'Export vidéo',
-			progress: displayedPercent(a) / 100,
+			progress: displayedPercent(a),
 			tone: 'progress',
 			active: true,
 			...(remaining !== null ? { eta: etaText(remaining) } : {})
