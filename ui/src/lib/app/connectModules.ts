@@ -35,6 +35,7 @@ import { connectSeriesRoles } from './seriesRoles';
 import { connectProofreading } from './proofreadingWiring';
 import { connectExportWiring } from './exportWiring';
 import { connectExportDialog } from './exportDialogWiring';
+import { connectDubExportWiring } from './dubExportWiring';
 
 // The store sits below playback, so it reads the shared video through its own port, filled from
 // the face. A project switch clears the video's state only once the host has mounted the element:
@@ -93,6 +94,7 @@ export function connectModules(): void {
 	connectExportWiring();
 	// The document writers, the export dialogs and the "Cachets" section.
 	connectExportDialog();
+	connectDubExportWiring();
 	// The adaptation's access rule into the store's commits.
 	connectAdaptationAccess();
 	connectAdaptationWorkspace();

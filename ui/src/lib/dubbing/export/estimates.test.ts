@@ -16,12 +16,12 @@ describe('estimates', () => {
 	it('is the one the package entry exports', () => expect(fromIndex).toBe(estimateDubVideoKbps));
 
 	it.each([
-		[7776, '7,8 Mbit/s'],
-		[850, '850 kbit/s'],
+		[7776, '7,8 Mbit/s', 'rate'],
+		[850, '850 kbit/s', 'rate'],
 		[2_500_000_000, '≈ 2,5 Go', 'size'],
 		[350_400_000, '≈ 350 Mo', 'size'],
 		[120, '≈ 1 Ko', 'size']
-	] as const)('%d reads %s', (n, text, kind = 'rate') => {
+	] as const)('%d reads %s', (n, text, kind) => {
 		expect((kind === 'size' ? sizeText : bitrateText)(n)).toBe(text);
 	});
 
