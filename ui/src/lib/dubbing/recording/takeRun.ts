@@ -9,7 +9,7 @@ import { nativePlayerState, scheduledStopTime, sharedElement } from '../../playb
 import { sharedVideo } from '../../playback/sharedVideoFace';
 import { getProject } from '../../state/project';
 import { playCueWithRolls, setPlayheadPosition } from '../../state/navigation';
-import { appPreferences } from '../../state/preferences';
+import { ports as storePorts } from '../../state/ports';
 import { errorText } from '../../text/errors';
 import { MicRecorder } from './micRecorder';
 import { recordingPorts } from './ports';
@@ -63,8 +63,9 @@ const engineActive = (): boolean => {
 	return s.active && !!s.current;
 };
 
+// The rolls the store's cue playback uses, so that the take starts where the picture does.
 const rolls = () => {
-	const p = get(appPreferences);
+	const p = storePorts.preferences.get();
 	return { pre: p.preRollSec ?? 0, post: p.postRollSec ?? 0 };
 };
 
