@@ -1,3 +1,5 @@
-// The dubbing module's pure entry points, loadable in Node (no component, no window).
+// The dubbing module's pure helpers, loadable outside the page (Node scripts, benchmarks).
+export { encodeTakeWav } from './recording/wav';
+export { splitContinuousTake } from './recording/split';
 export { buildDubExportJobs } from './export/jobs';
 export { estimateDubVideoKbps } from './export/estimates';
