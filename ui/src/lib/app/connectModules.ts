@@ -15,6 +15,7 @@ import { setPresetProjectPort } from '../export/presets';
 import { connectImports } from './importsWiring';
 import { connectAdaptationAccess } from './adaptationAccessWiring';
 import { connectAdaptationWorkspace } from './adaptationWorkspaceWiring';
+import { connectDubbingWorkspace } from './dubbingWorkspaceWiring';
 import { resetSharedVideoState } from '../playback/sharedVideo';
 import { sharedVideo } from '../playback/sharedVideoFace';
 import { proxyJobState } from '../playback/proxyJobs';
@@ -96,6 +97,8 @@ export function connectModules(): void {
 	// The adaptation's access rule into the store's commits.
 	connectAdaptationAccess();
 	connectAdaptationWorkspace();
+	// The dubbing workspace's place on the editor page.
+	connectDubbingWorkspace();
 
 	// The preferences dialog and the About box, from the editor's menus.
 	registerEditorSlot('preferences-dialog', () => import('./components/OpenPreferencesSlot.svelte'));
