@@ -15,6 +15,7 @@ import { setPresetProjectPort } from '../export/presets';
 import { connectImports } from './importsWiring';
 import { connectAdaptationAccess } from './adaptationAccessWiring';
 import { connectAdaptationWorkspace } from './adaptationWorkspaceWiring';
+import { connectDubbingWorkspace } from './dubbingWorkspaceWiring';
 import { resetSharedVideoState } from '../playback/sharedVideo';
 import { sharedVideo } from '../playback/sharedVideoFace';
 import { proxyJobState } from '../playback/proxyJobs';
@@ -101,6 +102,8 @@ export function connectModules(): void {
 	connectAdaptationWorkspace();
 	// The take recorder: reset with each project, its unwritten takes asked about before leaving.
 	connectDubbingRecording();
+	// The dubbing workspace's place on the editor page.
+	connectDubbingWorkspace();
 
 	// The preferences dialog and the About box, from the editor's menus.
 	registerEditorSlot('preferences-dialog', () => import('./components/OpenPreferencesSlot.svelte'));
