@@ -20,22 +20,60 @@ export function micConstraints(deviceId: string | null): MediaStreamConstraints 
 	return { audio, video: false };
 }
 
-/** Joins captured blocks into one array. */
-export function joinBlocks(blocks: readonly Float32Array[]): Float32Array {
-	const total = blocks.reduce((n, b) => n + b.length, 0);
-	const out = new Float32Array(total);
-	let at = 0;
-	for (const b of blocks) {
-		out.set(b, at);
-		at += b.length;
+/** Samples of one page of the capture: a second at 48 kHz. */
+const PAGE_SAMPLES = CAPTURE_RATE;
+
+/**
+ * The captured samples, gathered into pages of one second rather than kept as the worklet's
+ * blocks of 128 (an hour of take is a million and a half of them). Joining releases each page as
+ * soon as it is copied, so the capture and the joined array are never both held whole.
+ */
+export class SamplePages {
+	private pages: (Float32Array | null)[] = [];
+	private fill = PAGE_SAMPLES;
+
+	append(block: Float32Array): void {
+		let at = 0;
+		while (at < block.length) {
+			if (this.fill === PAGE_SAMPLES) {
+				this.pages.push(new Float32Array(PAGE_SAMPLES));
+				this.fill = 0;
+			}
+			const page = this.pages[this.pages.length - 1]!;
+			const n = Math.min(block.length - at, PAGE_SAMPLES - this.fill);
+			page.set(block.subarray(at, at + n), this.fill);
+			this.fill += n;
+			at += n;
+		}
 	}
-	return out;
+
+	get length(): number {
+		return this.pages.length === 0 ? 0 : (this.pages.length - 1) * PAGE_SAMPLES + this.fill;
+	}
+
+	/** Every sample in one array; the pages are emptied on the way. */
+	join(): Float32Array {
+		const out = new Float32Array(this.length);
+		for (let i = 0; i < this.pages.length; i++) {
+			const page = this.pages[i]!;
+			const n = Math.min(PAGE_SAMPLES, out.length - i * PAGE_SAMPLES);
+			out.set(n === PAGE_SAMPLES ? page : page.subarray(0, n), i * PAGE_SAMPLES);
+			this.pages[i] = null;
+		}
+		this.clear();
+		return out;
+	}
+
+	clear(): void {
+		this.pages = [];
+		this.fill = PAGE_SAMPLES;
+	}
 }
 
 export class MicRecorder {
 	private generation = 0;
 	private starting = false;
-	private blocks: Float32Array[] = [];
+	private readonly samples = new SamplePages();
 	private firstChunkAt: number | null = null;
 	private stream: MediaStream | null = null;
 	private context: AudioContext | null = null;
@@ -56,7 +94,7 @@ export class MicRecorder {
 		const check = () => {
 			if (generation !== this.generation) throw new Error('MicRecorder: capture annulée');
 		};
-		this.blocks = [];
+		this.samples.clear();
 		this.firstChunkAt = null;
 		const ports = recordingPorts();
 		try {
@@ -74,7 +112,7 @@ export class MicRecorder {
 			this.node.port.onmessage = (e: MessageEvent) => {
 				if (generation !== this.generation || !(e.data instanceof Float32Array)) return;
 				if (this.firstChunkAt === null) this.firstChunkAt = ports.now();
-				this.blocks.push(e.data);
+				this.samples.append(e.data);
 			};
 			this.source.connect(this.node);
 			if (this.context.state === 'suspended') await this.context.resume();
@@ -89,8 +127,7 @@ export class MicRecorder {
 
 	async stop(): Promise<CapturedTake> {
 		this.generation++;
-		const samples = joinBlocks(this.blocks);
-		this.blocks = [];
+		const samples = this.samples.join();
 		const sampleRate = this.context?.sampleRate || CAPTURE_RATE;
 		const firstChunkAt = this.firstChunkAt;
 		await this.release();
@@ -99,7 +136,7 @@ export class MicRecorder {
 
 	async cancel(): Promise<void> {
 		this.generation++;
-		this.blocks = [];
+		this.samples.clear();
 		await this.release();
 	}
 

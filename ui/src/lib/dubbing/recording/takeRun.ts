@@ -208,6 +208,8 @@ export async function recordPhraseTake(phrase: Phrase): Promise<void> {
 			trimEnd: 0,
 			projectId
 		});
+		// A project switched meanwhile: its picture is not this take's.
+		check(me);
 		patchRecording({ notice: stallNotice(removedSec) });
 		setPlayheadPosition(phrase.startTime);
 		sharedVideo.seek(phrase.startTime);
