@@ -1,7 +1,8 @@
-// The storage module's commands: recordings folders and asset duplication.
+// The storage module's commands: recordings folders, take files and asset duplication.
 #include "storage/errors.hpp"
 #include "storage/project_duplicate.hpp"
 #include "storage/recordings.hpp"
+#include "storage/take_files.hpp"
 #include "velmaris/host/arg_fields.hpp"
 #include "velmaris/host/commands.hpp"
 
@@ -38,6 +39,23 @@ void register_storage_commands(host::CommandTable& table) {
   table.add_async("cleanup_recordings_orphans", [](host::Invocation& inv) -> Json {
     auto keep = inv.read("keepProjectIds", host::read_string_list);
     return in_task([&]() -> Json { return storage::cleanup_recordings_orphans(keep); });
+  });
+
+  // Raw body: the header line {projectId, takeId}, then the WAV bytes, written from the body as
+  // it came (no copy of an hour's take).
+  table.add_raw("write_take_file", host::Mode::Async, [](host::Invocation& inv) -> Json {
+    return in_task([&]() -> Json {
+      const auto& body = inv.body();
+      storage::TakeUpload up = storage::read_take_upload(body.data(), body.size());
+      return storage::write_take_file(up.project_id, up.take_id, body.data() + up.data_offset,
+                                      body.size() - up.data_offset);
+    });
+  });
+
+  table.add_async("delete_take_file", [](host::Invocation& inv) -> Json {
+    std::string id = inv.str("projectId");
+    std::string path = inv.str("path");
+    return in_task([&]() -> Json { return storage::delete_take_file(id, path); });
   });
 
   table.add_async("duplicate_project_assets", [](host::Invocation& inv) -> Json {

@@ -36,6 +36,7 @@ import { connectSeriesRoles } from './seriesRoles';
 import { connectProofreading } from './proofreadingWiring';
 import { connectExportWiring } from './exportWiring';
 import { connectExportDialog } from './exportDialogWiring';
+import { connectDubbingRecording } from './dubbingRecordingWiring';
 
 // The store sits below playback, so it reads the shared video through its own port, filled from
 // the face. A project switch clears the video's state only once the host has mounted the element:
@@ -97,6 +98,8 @@ export function connectModules(): void {
 	// The adaptation's access rule into the store's commits.
 	connectAdaptationAccess();
 	connectAdaptationWorkspace();
+	// The take recorder: reset with each project, its unwritten takes asked about before leaving.
+	connectDubbingRecording();
 	// The dubbing workspace's place on the editor page.
 	connectDubbingWorkspace();
 
