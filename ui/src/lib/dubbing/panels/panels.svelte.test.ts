@@ -7,7 +7,7 @@ import { makeDoc, phrase, role } from '../../document/fixtures/builders';
 import type { ProjectDocument, Take } from '../../document/types';
 import { doc, open } from '../../state/testing';
 import { initialDubbingState, type DubbingEngine, type DubbingStateView } from '../workspace/engine';
-import { phrasesOfRole } from '../workspace/queries';
+import { phrasesOfRole } from '../recording/takeRules';
 import MicTab from './MicTab.svelte';
 import TakesLane from './TakesLane.svelte';
 
