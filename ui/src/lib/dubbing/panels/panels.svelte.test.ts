@@ -10,6 +10,8 @@ import { initialDubbingState, type DubbingEngine, type DubbingStateView } from '
 import { phrasesOfRole } from '../recording/takeRules';
 import MicTab from './MicTab.svelte';
 import TakesLane from './TakesLane.svelte';
+import TakesTab from './TakesTab.svelte';
+import { TakeSolo } from '../workspace/takeSolo';
 
 let apps: Record<string, unknown>[] = [];
 afterEach(() => {
@@ -139,5 +141,63 @@ describe('takes lane', () => {
 		at('pointerdown', 400);
 		at('pointerup', 400);
 		expect(seek).toHaveBeenCalledWith(4);
+	});
+});
+
+describe('takes of the current phrase', () => {
+	function tab(canWrite: boolean) {
+		const d = open({
+			...makeDoc({ id: 'p1', roles: [role({ id: 'r1', sortOrder: 0 })], phrases: [phrase({ id: 'a', roleId: 'r1', startTime: 1, endTime: 3, text: 'Bonjour' })] }),
+			dubbing: {
+				takes: [
+					{ ...take('old', 'a', 1, 2), recordedAt: '2026-01-01T00:00:01Z' },
+					{ ...take('mid', 'a', 1, 2), recordedAt: '2026-01-01T00:00:02Z' },
+					{ ...take('new', 'a', 1, 2), recordedAt: '2026-01-01T00:00:03Z' }
+				],
+				selectedTakeByPhrase: { a: 'mid' },
+				latencyOffset: 0,
+				mixBase: 'vo'
+			}
+		});
+		const calls: string[] = [];
+		const engine = {
+			...engineStub(),
+			takeFileExists: async () => true,
+			ensureTakeDecoded: () => {},
+			takePeaks: () => null,
+			takeDecodeFailed: () => false,
+			toggleTakeMuted: (id: string) => calls.push(`unmute ${id}`),
+			deleteTakeFile: async (path: string) => void calls.push(`delete ${path}`),
+			forgetTake: (id: string) => calls.push(`forget ${id}`)
+		} as unknown as DubbingEngine;
+		const solo = new TakeSolo({ engine: () => engine, native: () => null, pauseVideo: () => {} });
+		const dub = { ...initialDubbingState(), roleId: 'r1', mutedTakeIds: ['mid'] };
+		const host = place(TakesTab, { doc: d, queue: phrasesOfRole(d, 'r1'), dub, engine, solo, canWrite, fps: 25, rolls: { pre: 1, post: 1 }, videoTime: 0, videoPlaying: false });
+		return { host, calls };
+	}
+
+	it('lists the takes newest first and deleting the circled one, once confirmed, circles the newest left and removes its file', async () => {
+		const { host, calls } = tab(true);
+		expect([...host.querySelectorAll('.label')].map((e) => e.textContent)).toEqual(['Prise 3', 'Prise 2', 'Prise 1']);
+		const circled = host.querySelector('.row.circled')!;
+		expect(circled.querySelector('.label')?.textContent).toBe('Prise 2');
+		(circled.querySelector('[aria-label="Supprimer la prise"]') as HTMLButtonElement).click();
+		flushSync();
+		const confirm = await vi.waitFor(() => {
+			const b = [...document.querySelectorAll('button')].find((x) => x.textContent === 'Supprimer');
+			if (!b) throw new Error('no confirmation');
+			return b;
+		});
+		expect(document.body.textContent).toContain('Supprimer cette prise ?');
+		confirm.click();
+		await vi.waitFor(() => expect(calls).toEqual(['unmute mid', 'delete /rec/mid.wav', 'forget mid']));
+		expect(doc().dubbing?.takes.map((t) => t.id)).toEqual(['old', 'new']);
+		expect(doc().dubbing?.selectedTakeByPhrase).toEqual({ a: 'new' });
+	});
+
+	it('without write access a click circles nothing', () => {
+		const { host } = tab(false);
+		(host.querySelector('[aria-label="Encercler cette prise"]') as HTMLButtonElement).click();
+		expect(doc().dubbing?.selectedTakeByPhrase).toEqual({ a: 'mid' });
 	});
 });
