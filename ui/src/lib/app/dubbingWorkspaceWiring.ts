@@ -67,8 +67,14 @@ export function recorderEngine(): DubbingEngine {
 			const projectId = get(currentProject)?.metadata.id;
 			if (projectId) await recorder.deleteTakeFile(projectId, path);
 		},
+		// Without Web Audio the takes are not heard back, and recording goes on without it.
 		async audioContext() {
-			context ??= recordingPorts().createAudioContext();
+			try {
+				context ??= recordingPorts().createAudioContext();
+			} catch (err) {
+				console.warn('[dubbing] AudioContext indisponible', err);
+				return null;
+			}
 			if (context.state === 'suspended') await context.resume().catch((err) => console.warn('[dubbing] AudioContext.resume', err));
 			return context;
 		},
