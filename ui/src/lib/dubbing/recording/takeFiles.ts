@@ -4,14 +4,18 @@ import { invoke, invokeRaw } from '../../ipc';
 import contract from '../../ipc-contract.json';
 import { sampleBytes, takeWavHeader } from './wav';
 
-/**
- * The request body of the write: the JSON header line, then the WAV file. The samples go in as a
- * view of the captured array, so the page holds no second copy of them.
- */
+// A Blob copies the bytes it is made from (the web view hands them to its blob store), so the
+// samples go in as Blobs of 16 MiB one after the other: only one slice is ever held twice.
+const SLICE_BYTES = 16 << 20;
+
+/** The request body of the write: the JSON header line, then the WAV file. */
 export function takeFileBody(projectId: string, takeId: string, samples: Float32Array, sampleRate: number): Blob {
 	const c = contract.writeTakeFile;
 	const header = JSON.stringify({ [c.projectId]: projectId, [c.takeId]: takeId }) + '\n';
-	return new Blob([header, takeWavHeader(samples.length, sampleRate) as BlobPart, sampleBytes(samples) as BlobPart]);
+	const bytes = sampleBytes(samples);
+	const parts: BlobPart[] = [header, takeWavHeader(samples.length, sampleRate) as BlobPart];
+	for (let at = 0; at < bytes.length; at += SLICE_BYTES) parts.push(new Blob([bytes.subarray(at, at + SLICE_BYTES) as BlobPart]));
+	return new Blob(parts);
 }
 
 /** Writes `<data>/recordings/<projectId>/<takeId>.wav`; answers its path. */
