@@ -1,7 +1,13 @@
 // The takes lane: which circled takes it shows, how they pack into rows, and what a pointer
 // press and drag on it does.
-import type { Phrase, ProjectDocument, Take } from '../../document/types';
-import { audibleSpan, selectedTakeOf } from './queries';
+import type { Phrase, ProjectDocument, ProjectDubbing, Take } from '../../document/types';
+import { audibleSpan } from '../recording/takeRules';
+
+/** The circled take of a phrase, when it still exists. */
+export function selectedTakeOf(dubbing: ProjectDubbing | null | undefined, phraseId: string): Take | null {
+	const id = dubbing?.selectedTakeByPhrase?.[phraseId];
+	return (id && dubbing?.takes.find((t) => t.id === id)) || null;
+}
 
 export const ROW_HEIGHT = 36;
 export const ROW_GAP = 2;

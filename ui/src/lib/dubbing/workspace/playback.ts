@@ -85,12 +85,18 @@ export function showDubbingPlayback(deps: PlaybackDeps): () => void {
 		if (!player) {
 			if (creating) return;
 			creating = true;
-			void engine.audioContext().then((ctx) => {
-				creating = false;
-				if (closed || !ctx || player) return;
-				player = new TakePreviewPlayer(ctx, (id) => engine.takeBuffer(id));
-				apply();
-			});
+			engine.audioContext().then(
+				(ctx) => {
+					creating = false;
+					if (closed || !ctx || player) return;
+					player = new TakePreviewPlayer(ctx, (id) => engine.takeBuffer(id));
+					apply();
+				},
+				(err: unknown) => {
+					creating = false;
+					console.warn('[dubbing] écoute des prises indisponible :', err);
+				}
+			);
 			return;
 		}
 		player.setPlan(plan);

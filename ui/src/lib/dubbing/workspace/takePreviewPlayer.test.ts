@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { TakePreviewPlayer, silencedTakes, type TakesPlan } from './takePreviewPlayer';
+import { TakeSolo } from './takeSolo';
 
 class FakeSource {
 	buffer: unknown = null;
@@ -99,5 +100,56 @@ describe('listening back without the native engine', () => {
 		];
 		expect([...silencedTakes(takes, ['after'], null)]).toEqual(['after']);
 		expect([...silencedTakes(takes, [], { start: 3, end: 8 })]).toEqual(['over']);
+	});
+});
+
+describe('a take heard alone', () => {
+	function soloRig(native: boolean) {
+		const { ctx, sources } = rig();
+		const events = new EventTarget();
+		const nativeCalls: string[] = [];
+		const player = Object.assign(events, {
+			startSolo: async (t: { id: string }) => void nativeCalls.push(`start ${t.id}`),
+			stopSolo: () => nativeCalls.push('stop'),
+			soloProgress: () => 0.25
+		});
+		let pauses = 0;
+		const decoded = new Set<string>(['a']);
+		const asked: string[] = [];
+		const engine = {
+			takeBuffer: (id: string) => (decoded.has(id) ? ({ duration: 4 } as AudioBuffer) : null),
+			ensureTakeDecoded: (id: string) => asked.push(id),
+			audioContext: async () => ctx as unknown as AudioContext
+		};
+		const solo = new TakeSolo({ engine: () => engine as never, native: () => (native ? player : null), pauseVideo: () => pauses++ });
+		return { solo, ctx, sources, nativeCalls, asked, events, pauses: () => pauses };
+	}
+	const t = (id: string, extra: Record<string, number> = {}) =>
+		({ id, phraseId: 'p', roleId: 'r', filePath: `/${id}.wav`, anchorTime: 0, offset: 0, duration: 4, gain: 9, recordedAt: '', source: 'adr', ...extra }) as never;
+
+	it('plays the trimmed part once, paused picture, and reports its progress until toggled off', async () => {
+		const { solo, ctx, sources, pauses } = soloRig(false);
+		await solo.toggle(t('a', { trimStart: 0.5, trimEnd: 3.6 }));
+		// The end trim leaves less than 50 ms: the take still plays 50 ms from its start trim.
+		expect(sources[0].started).toEqual([0, 0.5, expect.closeTo(0.05)]);
+		expect(pauses()).toBe(1);
+		ctx.currentTime += 1;
+		expect(solo.progress('a')).toBeCloseTo(0.375);
+		await solo.toggle(t('a'));
+		expect(solo.current()).toBeNull();
+		expect(sources[0].stopped).toBe(true);
+	});
+
+	it('waits for an undecoded take, and goes through the native player when the engine plays', async () => {
+		const web = soloRig(false);
+		await web.solo.toggle(t('b'));
+		expect(web.asked).toEqual(['b']);
+		expect(web.solo.current()).toBeNull();
+		const native = soloRig(true);
+		await native.solo.toggle(t('b'));
+		expect(native.nativeCalls).toEqual(['start b']);
+		expect(native.solo.progress('b')).toBe(0.25);
+		native.events.dispatchEvent(new Event('soloended'));
+		expect(native.solo.current()).toBeNull();
 	});
 });

@@ -4,7 +4,7 @@
 // drops them and schedules again from the picture's position.
 import type { PlacedTake } from '../../playback/projectPlan';
 import type { Take } from '../../document/types';
-import { audibleSpan } from './queries';
+import { audibleSpan } from '../recording/takeRules';
 
 export interface TakesPlan {
 	mixBase: 'me' | 'vo';

@@ -5,7 +5,7 @@ import { dragOutcome, gripAt, laneTakes, packLane } from './lane';
 import { latencyFromInput } from './latency';
 import { handleShortcut, type ShortcutContext } from './shortcuts';
 import { initialDubbingState, type DubbingEngine, type DubbingStateView } from './engine';
-import { nextUndubbedIndex, phrasesOfRole } from './queries';
+import { nextUndubbedIndex, phrasesOfRole } from '../recording/takeRules';
 
 const take = (id: string, phraseId: string, anchorTime: number, duration: number, extra: Partial<Take> = {}): Take => ({
 	id,
