@@ -224,12 +224,13 @@ describe('dubbing', { timeout: 540000 }, () => {
       assert.ok(await category(driver, 'Vidéo'));
       assert.ok(await choose(driver, 'Portée', 'Tout le film'));
       await start(driver);
-      // Cancelled once the encoder has reported some progress, from the toast (the live view was
-      // sent to the background by the export before).
+      // Cancelled from the toast once the encoder has reported some progress (the live view, if
+      // shown, is sent to the background).
       await waitFor('the export to progress', async () => {
+        await clickText(driver, 'Continuer en arrière-plan', '[data-testid="dub-export-overlay"]');
         const t = await text(driver, '[data-testid="dub-export-toast-percent"]');
         return t !== null && Number.parseInt(t, 10) >= 1;
-      }, 60000);
+      }, 60000, 250);
       assert.ok(await clickSelector(driver, `[data-testid="dub-export-toast"] button[aria-label="Annuler l'export"]`));
       await waitFor('the export to stop', async () =>
         driver.executeScript(`return !document.querySelector('[data-testid="dub-export-overlay"]') && !document.querySelector('[data-testid="dub-export-toast"]')`), 30000);
