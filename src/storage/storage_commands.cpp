@@ -41,16 +41,21 @@ void register_storage_commands(host::CommandTable& table) {
     return in_task([&]() -> Json { return storage::cleanup_recordings_orphans(keep); });
   });
 
-  // Raw body: the header line {projectId, takeId}, then the WAV bytes, written from the body as
-  // it came (no copy of an hour's take).
-  table.add_raw("write_take_file", host::Mode::Async, [](host::Invocation& inv) -> Json {
-    return in_task([&]() -> Json {
-      const auto& body = inv.body();
-      storage::TakeUpload up = storage::read_take_upload(body.data(), body.size());
-      return storage::write_take_file(up.project_id, up.take_id, body.data() + up.data_offset,
-                                      body.size() - up.data_offset);
-    });
-  });
+  // Raw body: the header line {projectId, takeId}, then the WAV bytes. The desktop transport
+  // streams the body into the sink as it reads it, so an hour's take is never held whole here;
+  // a body that came whole (headless callers) goes through a sink of its own.
+  table.add_streamed(
+      "write_take_file", host::Mode::Async, [] { return std::make_shared<storage::TakeFileSink>(); },
+      [](host::Invocation& inv) -> Json {
+        return in_task([&]() -> Json {
+          std::shared_ptr<host::BodySink> sink = inv.body_sink();
+          if (!sink) {
+            sink = std::make_shared<storage::TakeFileSink>();
+            sink->write(inv.body().data(), inv.body().size());
+          }
+          return static_cast<storage::TakeFileSink&>(*sink).finish();
+        });
+      });
 
   table.add_async("delete_take_file", [](host::Invocation& inv) -> Json {
     std::string id = inv.str("projectId");

@@ -43,10 +43,79 @@ bool is_real_folder(const fs::path& dir) {
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
 }
 
-void write_all(int fd, const std::uint8_t* data, std::size_t size) {
+}  // namespace
+
+TakeUpload read_take_header(const std::string& line) {
+  try {
+    Json header = parse_json_strict(line);
+    if (!header.is_object()) throw JsonError("not a JSON object");
+    refuse_unknown_keys(header, {"projectId", "takeId"});
+    return TakeUpload{read_string(header, "projectId"), read_string(header, "takeId")};
+  } catch (const std::exception& e) {
+    throw StorageError(std::string("en-tête de prise illisible: ") + e.what());
+  }
+}
+
+TakeFileSink::~TakeFileSink() {
+  if (!finished_) discard();
+}
+
+void TakeFileSink::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (folder_) ::unlinkat(folder_->fd(), part_.c_str(), 0);
+  folder_.reset();
+}
+
+void TakeFileSink::write(const std::uint8_t* data, std::size_t size) noexcept {
+  if (error_ || finished_) return;
+  try {
+    if (!header_done_) {
+      const std::uint8_t* nl = std::find(data, data + size, static_cast<std::uint8_t>('\n'));
+      std::size_t head = static_cast<std::size_t>(nl - data);
+      if (header_.size() + head > kHeaderLimit) throw StorageError("en-tête de prise illisible: header line too long");
+      header_.append(reinterpret_cast<const char*>(data), head);
+      if (nl == data + size) return;
+      header_done_ = true;
+      open_part(read_take_header(header_));
+      data = nl + 1;
+      size -= head + 1;
+    }
+    write_bytes(data, size);
+  } catch (const std::exception& e) {
+    error_ = e.what();
+    discard();
+  }
+}
+
+void TakeFileSink::open_part(const TakeUpload& up) {
+  require_project_id(up.project_id);
+  require_take_id(up.take_id);
+  fs::path root = recordings_root();
+  try {
+    create_dirs(root.parent_path());
+  } catch (const std::exception& e) {
+    throw StorageError("create recordings folder: " + io_error_text(e));
+  }
+  ensure_real_folder(root);
+  fs::path dir = recordings_dir(up.project_id);
+  ensure_real_folder(dir);
+  std::error_code ec;
+  fs::path canonical = fs::canonical(dir, ec);
+  if (ec) fail("canonicalize " + dir.string(), ec.value());
+  if (canonical != fs::canonical(root, ec) / up.project_id) throw StorageError("not a recordings folder: " + dir.string());
+  folder_ = std::make_unique<host::CheckedFolder>(canonical.string());
+  dir_ = canonical.string();
+  part_ = up.take_id + ".wav.part";
+  name_ = up.take_id + ".wav";
+  fd_ = ::openat(folder_->fd(), part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd_ < 0) fail("create " + part_, errno);
+}
+
+void TakeFileSink::write_bytes(const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     std::size_t block = std::min(size, kWriteBlock);
-    ssize_t n = ::write(fd, data, block);
+    ssize_t n = ::write(fd_, data, block);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("write take", errno);
@@ -56,64 +125,25 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size) {
   }
 }
 
-}  // namespace
-
-TakeUpload read_take_upload(const std::uint8_t* body, std::size_t size) {
-  const std::uint8_t* end = body + std::min(size, kHeaderLimit);
-  const std::uint8_t* nl = std::find(body, end, static_cast<std::uint8_t>('\n'));
-  if (nl == end) throw StorageError("en-tête de prise illisible: no header line");
-  try {
-    Json header = parse_json_strict(std::string(reinterpret_cast<const char*>(body), nl - body));
-    if (!header.is_object()) throw JsonError("not a JSON object");
-    refuse_unknown_keys(header, {"projectId", "takeId"});
-    TakeUpload up{read_string(header, "projectId"), read_string(header, "takeId"), static_cast<std::size_t>(nl - body) + 1};
-    return up;
-  } catch (const StorageError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw StorageError(std::string("en-tête de prise illisible: ") + e.what());
+std::string TakeFileSink::finish() {
+  if (error_) throw StorageError(*error_);
+  if (!header_done_) {
+    discard();
+    throw StorageError("en-tête de prise illisible: no header line");
   }
-}
-
-std::string write_take_file(const std::string& project_id, const std::string& take_id, const std::uint8_t* data,
-                            std::size_t size) {
-  require_project_id(project_id);
-  require_take_id(take_id);
-  fs::path root = recordings_root();
   try {
-    create_dirs(root.parent_path());
-  } catch (const std::exception& e) {
-    throw StorageError("create recordings folder: " + io_error_text(e));
-  }
-  ensure_real_folder(root);
-  fs::path dir = recordings_dir(project_id);
-  ensure_real_folder(dir);
-  std::error_code ec;
-  fs::path canonical = fs::canonical(dir, ec);
-  if (ec) fail("canonicalize " + dir.string(), ec.value());
-  if (canonical != fs::canonical(root, ec) / project_id) throw StorageError("not a recordings folder: " + dir.string());
-
-  host::CheckedFolder folder(canonical.string());
-  const std::string part = take_id + ".wav.part";
-  const std::string name = take_id + ".wav";
-  int fd = ::openat(folder.fd(), part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) fail("create " + part, errno);
-  try {
-    write_all(fd, data, size);
-    if (::fsync(fd) != 0) fail("fsync take", errno);
-    if (::close(fd) != 0) {
-      fd = -1;
-      fail("close take", errno);
-    }
-    fd = -1;
-    if (::renameat(folder.fd(), part.c_str(), folder.fd(), name.c_str()) != 0) fail("rename take", errno);
+    if (::fsync(fd_) != 0) fail("fsync take", errno);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail("close take", errno);
+    if (::renameat(folder_->fd(), part_.c_str(), folder_->fd(), name_.c_str()) != 0) fail("rename take", errno);
   } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlinkat(folder.fd(), part.c_str(), 0);
+    discard();
     throw;
   }
-  ::fsync(folder.fd());
-  return (canonical / name).string();
+  ::fsync(folder_->fd());
+  finished_ = true;
+  return dir_ + "/" + name_;
 }
 
 bool delete_take_file(const std::string& project_id, const std::string& path) {

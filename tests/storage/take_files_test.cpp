@@ -65,6 +65,41 @@ TEST_F(TakeFiles, WritesTheBytesIntoPlaceAndAnswersThePath) {
   EXPECT_EQ(read_file(recordings() / "p1/t2.wav"), "");
 }
 
+// The desktop transport streams the body into the command's sink in blocks of whatever size
+// WebKit gives; the header line may be cut anywhere.
+TEST_F(TakeFiles, AStreamedBodyInBlocksOfAnySizeMakesTheSameFile) {
+  const host::CommandEntry* entry = commands_->app().commands().find("write_take_file");
+  ASSERT_TRUE(entry && entry->sink);
+  auto stream = [&](const std::string& text, size_t block) {
+    std::shared_ptr<host::BodySink> sink = entry->sink();
+    for (size_t at = 0; at < text.size(); at += block) {
+      size_t n = std::min(block, text.size() - at);
+      sink->write(reinterpret_cast<const uint8_t*>(text.data() + at), n);
+    }
+    return sink;
+  };
+  auto dispatch = [&](std::shared_ptr<host::BodySink> sink, const std::string& name = "write_take_file") {
+    auto p = std::make_shared<std::promise<host::Answer>>();
+    host::dispatch_streamed(commands_->app(), name, std::move(sink), host::CallOrigin{"main", true},
+                            [p](host::Answer a) { p->set_value(std::move(a)); });
+    return p->get_future().get();
+  };
+  const std::string wav = "RIFF" + std::string(100000, '\x01') + "end";
+  for (size_t block : {size_t(1), size_t(5), size_t(4096), size_t(1) << 20}) {
+    host::Answer a = dispatch(stream(R"({"projectId":"p1","takeId":"t1"})" "\n" + wav, block));
+    ASSERT_TRUE(a.ok) << block << ": " << a.value.dump();
+    EXPECT_EQ(read_file(recordings() / "p1/t1.wav"), wav) << block;
+  }
+  const std::vector<std::string> before = files();
+  host::Answer bad = dispatch(stream(R"({"projectId":".","takeId":"t2"})" "\nWAVE", 3));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.value, Json("invalid project_id: ."));
+  // A body streamed but never run (a refused call) leaves nothing either.
+  stream(R"({"projectId":"p1","takeId":"t3"})" "\nWAVE", 7).reset();
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(dispatch(entry->sink(), "delete_take_file").value, Json("Command delete_take_file not found"));
+}
+
 TEST_F(TakeFiles, RefusedUploadsWriteNothing) {
   const std::vector<std::string> before = files();
   struct Case {

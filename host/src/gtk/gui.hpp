@@ -74,8 +74,6 @@ void attach_ipc_bridge(GuiHost& host, WebKitUserContentManager* manager);
 void install_browser_defaults(GuiHost& host, WebKitUserContentManager* manager, WebKitWebView* view);
 // media_capture.cpp: the microphone and Web Audio in a web view.
 void enable_media_capture(WebKitWebView* view);
-// A page address of the application's own scheme ("velmaris-app://localhost/...").
-bool is_app_page(const char* uri);
 // event_delivery.cpp
 int install_event_delivery(GuiHost& host);
 

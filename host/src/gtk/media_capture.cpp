@@ -1,24 +1,18 @@
 // The microphone in the web views: media capture and Web Audio on, and the user-media request
 // granted for audio only and only to the application's own pages. A test build may put WebKit's
 // mock devices in place of the machine's (the test settings' "mockCaptureDevices").
-#include <string_view>
-
 #include "gui.hpp"
 #include "velmaris/host/settings.hpp"
 #include "velmaris/host/test_hooks.hpp"
+#include "velmaris/host/webview_wire.hpp"
 
 namespace vm::host::gui {
-
-bool is_app_page(const char* uri) {
-  if (!uri) return false;
-  std::string_view u(uri);
-  return u.size() > kAppOrigin.size() && u.substr(0, kAppOrigin.size()) == kAppOrigin && u[kAppOrigin.size()] == '/';
-}
 
 namespace {
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  const bool ours = is_app_page(webkit_web_view_get_uri(view));
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool ours = uri && is_app_page(uri);
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     const bool audio_only = webkit_user_media_permission_is_for_audio_device(media) &&
