@@ -57,8 +57,8 @@ describe('the export source', () => {
 	});
 
 	it.each([
-		['no video', (d: ProjectDocument) => (d.video.source = undefined), SOURCE_ERRORS.noVideo],
-		['no take at all', (d: ProjectDocument) => (d.dubbing = undefined), SOURCE_ERRORS.noTakes]
+		['no video', (d: ProjectDocument): void => void (d.video.source = undefined), SOURCE_ERRORS.noVideo],
+		['no take at all', (d: ProjectDocument): void => void (d.dubbing = undefined), SOURCE_ERRORS.noTakes]
 	])('refuses a project with %s', async (_name, change, error) => {
 		const d = doc();
 		change(d);
