@@ -364,19 +364,33 @@ bool dispatch_text_encoded(AppContext& app, std::string name, std::string text, 
   return dispatch_text_as(app, std::move(name), std::move(text), origin, std::move(respond), true);
 }
 
-bool dispatch_raw(AppContext& app, std::string name, std::vector<uint8_t> body, const CallOrigin& origin,
-                  Responder respond) {
+namespace {
+// The raw channel's calls: the body whole, or already streamed into the command's sink.
+bool dispatch_body(AppContext& app, std::string name, std::vector<uint8_t> body, std::shared_ptr<BodySink> sink,
+                   const CallOrigin& origin, Responder respond) {
   auto once = std::make_shared<OnceResponder>(name, std::move(respond), false);
   std::shared_ptr<const Scope> scope;
   const CommandEntry* entry = admit(app, name, origin, scope, [&](Answer a) { (*once)(std::move(a)); });
   if (!entry) return false;
-  if (!entry->raw_body) {
+  if (!entry->raw_body || (sink && !entry->sink)) {
     (*once)(Answer{false, Json(not_found_text(name))});
     return false;
   }
   auto inv = std::make_shared<Invocation>(app, std::move(name), Json::object(), std::move(body), origin,
                                           std::move(scope));
+  if (sink) inv->set_body_sink(std::move(sink));
   return run_admitted(app, entry, std::move(inv), std::move(once));
+}
+}  // namespace
+
+bool dispatch_raw(AppContext& app, std::string name, std::vector<uint8_t> body, const CallOrigin& origin,
+                  Responder respond) {
+  return dispatch_body(app, std::move(name), std::move(body), nullptr, origin, std::move(respond));
+}
+
+bool dispatch_streamed(AppContext& app, std::string name, std::shared_ptr<BodySink> sink, const CallOrigin& origin,
+                       Responder respond) {
+  return dispatch_body(app, std::move(name), {}, std::move(sink), origin, std::move(respond));
 }
 
 }  // namespace vm::host

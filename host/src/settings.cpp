@@ -108,7 +108,8 @@ DeploymentSettings load_deployment_settings(std::optional<std::string_view> over
   try {
     vm::Json doc = vm::parse_json_strict(text.str());
     if (!doc.is_object()) throw vm::JsonError("not a JSON object");
-    vm::refuse_unknown_keys(doc, {"cloudOrigin", "downloadOrigin", "updaterPubkey", "ffmpegArchiveSha256", "ffmpegSearchDir"});
+    vm::refuse_unknown_keys(doc, {"cloudOrigin", "downloadOrigin", "updaterPubkey", "ffmpegArchiveSha256", "ffmpegSearchDir",
+                                 "mockCaptureDevices"});
     struct OriginField {
       const char* key;
       std::string* target;
@@ -133,6 +134,7 @@ DeploymentSettings load_deployment_settings(std::optional<std::string_view> over
       if (v->empty() || v->front() != '/') throw vm::JsonError("ffmpegSearchDir is not an absolute folder");
       out.ffmpeg_search_dir = *v;
     }
+    if (auto v = vm::read_opt_bool(doc, "mockCaptureDevices")) out.mock_capture_devices = *v;
   } catch (const std::exception& e) {
     warn("test settings file " + path + " refused (" + e.what() + "); built-in settings kept");
     return defaults;

@@ -1,7 +1,8 @@
-// The storage module's commands: recordings folders and asset duplication.
+// The storage module's commands: recordings folders, take files and asset duplication.
 #include "storage/errors.hpp"
 #include "storage/project_duplicate.hpp"
 #include "storage/recordings.hpp"
+#include "storage/take_files.hpp"
 #include "velmaris/host/arg_fields.hpp"
 #include "velmaris/host/commands.hpp"
 
@@ -38,6 +39,28 @@ void register_storage_commands(host::CommandTable& table) {
   table.add_async("cleanup_recordings_orphans", [](host::Invocation& inv) -> Json {
     auto keep = inv.read("keepProjectIds", host::read_string_list);
     return in_task([&]() -> Json { return storage::cleanup_recordings_orphans(keep); });
+  });
+
+  // Raw body: the header line {projectId, takeId}, then the WAV bytes. The desktop transport
+  // streams the body into the sink as it reads it, so an hour's take is never held whole here;
+  // a body that came whole (headless callers) goes through a sink of its own.
+  table.add_streamed(
+      "write_take_file", host::Mode::Async, [] { return std::make_shared<storage::TakeFileSink>(); },
+      [](host::Invocation& inv) -> Json {
+        return in_task([&]() -> Json {
+          std::shared_ptr<host::BodySink> sink = inv.body_sink();
+          if (!sink) {
+            sink = std::make_shared<storage::TakeFileSink>();
+            sink->write(inv.body().data(), inv.body().size());
+          }
+          return static_cast<storage::TakeFileSink&>(*sink).finish();
+        });
+      });
+
+  table.add_async("delete_take_file", [](host::Invocation& inv) -> Json {
+    std::string id = inv.str("projectId");
+    std::string path = inv.str("path");
+    return in_task([&]() -> Json { return storage::delete_take_file(id, path); });
   });
 
   table.add_async("duplicate_project_assets", [](host::Invocation& inv) -> Json {

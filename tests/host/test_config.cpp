@@ -190,7 +190,8 @@ class TestSettingsFile : public ::testing::Test {
 
 bool same(const DeploymentSettings& a, const DeploymentSettings& b) {
   return a.cloud_origin == b.cloud_origin && a.download_origin == b.download_origin &&
-         a.updater_pubkey == b.updater_pubkey && a.ffmpeg_archive_sha256 == b.ffmpeg_archive_sha256 && a.ffmpeg_search_dir == b.ffmpeg_search_dir;
+         a.updater_pubkey == b.updater_pubkey && a.ffmpeg_archive_sha256 == b.ffmpeg_archive_sha256 && a.ffmpeg_search_dir == b.ffmpeg_search_dir &&
+         a.mock_capture_devices == b.mock_capture_devices;
 }
 
 }  // namespace
@@ -215,6 +216,8 @@ TEST_F(TestSettingsFile, LoopbackOriginsAreAccepted) {
   EXPECT_FALSE(k.ffmpeg_search_dir.has_value());
 
   EXPECT_EQ(load_deployment_settings(file(R"({"ffmpegSearchDir":"/tmp/empty"})")).ffmpeg_search_dir, "/tmp/empty");
+  EXPECT_FALSE(k.mock_capture_devices);
+  EXPECT_TRUE(load_deployment_settings(file(R"({"mockCaptureDevices":true})")).mock_capture_devices);
   EXPECT_TRUE(take_warnings().empty());
 }
 
@@ -259,6 +262,7 @@ TEST_F(TestSettingsFile, AnythingElseIsRefusedWholeWithAWarning) {
       R"({"updaterPubkey":"not base64!"})",
       R"({"ffmpegSearchDir":"relative/dir"})",
       R"({"ffmpegSearchDir":""})",
+      R"({"mockCaptureDevices":"yes"})",
       R"({"cloudOrigin":4567})",
       R"({"cloudOrigin":"http://127.0.0.1:1","cloudOrigin":"http://127.0.0.1:2"})",
       R"({"cloudorigin":"http://127.0.0.1:1"})",

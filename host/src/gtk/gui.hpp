@@ -72,6 +72,8 @@ std::unique_ptr<WebWindow> create_window(GuiHost& host, const WindowConfig& conf
 void attach_ipc_bridge(GuiHost& host, WebKitUserContentManager* manager);
 // browser_defaults.cpp
 void install_browser_defaults(GuiHost& host, WebKitUserContentManager* manager, WebKitWebView* view);
+// media_capture.cpp: the microphone and Web Audio in a web view.
+void enable_media_capture(WebKitWebView* view);
 // event_delivery.cpp
 int install_event_delivery(GuiHost& host);
 

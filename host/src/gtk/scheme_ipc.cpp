@@ -37,6 +37,19 @@ SchemeReply answer_reply(Answer answer) {
   return json_reply(status, std::move(answer));
 }
 
+// One read of a request body; a failure releases the stream and throws.
+size_t read_some(GInputStream* stream, uint8_t* into, size_t room) {
+  GError* error = nullptr;
+  gssize n = g_input_stream_read(stream, into, room, nullptr, &error);
+  if (n < 0) {
+    std::string why = error ? error->message : "read error";
+    g_clear_error(&error);
+    g_object_unref(stream);
+    throw std::runtime_error("request body unreadable: " + why);
+  }
+  return static_cast<size_t>(n);
+}
+
 // The body is already in this process: it is read once, straight into the buffer the command
 // receives (sized from Content-Length when the page sent one, else grown by doubling), with
 // reads as large as the room left so the stream is walked in a few calls.
@@ -54,20 +67,27 @@ std::vector<uint8_t> read_body(WebKitURISchemeRequest* request) {
   size_t filled = 0;
   for (;;) {
     if (filled == body.size()) body.resize(body.size() * 2);
-    GError* error = nullptr;
-    gssize n = g_input_stream_read(stream, body.data() + filled, body.size() - filled, nullptr, &error);
-    if (n < 0) {
-      std::string why = error ? error->message : "read error";
-      g_clear_error(&error);
-      g_object_unref(stream);
-      throw std::runtime_error("request body unreadable: " + why);
-    }
+    size_t n = read_some(stream, body.data() + filled, body.size() - filled);
     if (n == 0) break;
-    filled += static_cast<size_t>(n);
+    filled += n;
   }
   g_object_unref(stream);
   body.resize(filled);
   return body;
+}
+
+// The body straight into the command's sink, block by block: the body is never held whole here.
+void stream_body(WebKitURISchemeRequest* request, BodySink& sink) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return;
+  constexpr size_t kBlock = 1 << 20;
+  std::vector<uint8_t> block(kBlock);
+  for (;;) {
+    size_t n = read_some(stream, block.data(), block.size());
+    if (n == 0) break;
+    sink.write(block.data(), n);
+  }
+  g_object_unref(stream);
 }
 
 // A page's Origin header, when it sent one, must agree with the page itself.
@@ -97,15 +117,20 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_scheme_request(request, json_reply(405, {false, Json("method " + std::string(verb) + " not allowed")}));
     return;
   }
+  CallOrigin origin = origin_of(host, webkit_uri_scheme_request_get_web_view(request));
+  if (!origin_header_is_app(request)) origin.app_pages = false;
+  // Only the application's own pages may stream a body into a command's sink (its bytes reach
+  // the disk before the command runs); any other call goes the usual way and is refused there.
+  const CommandEntry* entry = host.app.commands().find(*name);
+  std::shared_ptr<BodySink> sink = entry && entry->raw_body && entry->sink && origin.app_pages ? entry->sink() : nullptr;
   std::vector<uint8_t> body;
   try {
-    body = read_body(request);
+    if (sink) stream_body(request, *sink);
+    else body = read_body(request);
   } catch (const std::exception& e) {
     finish_scheme_request(request, json_reply(400, {false, Json(e.what())}));
     return;
   }
-  CallOrigin origin = origin_of(host, webkit_uri_scheme_request_get_web_view(request));
-  if (!origin_header_is_app(request)) origin.app_pages = false;
 
   g_object_ref(request);
   Responder respond = [request](Answer answer) {
@@ -117,7 +142,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     else run_on_main(std::move(finish));
   };
   try {
-    dispatch_raw(host.app, *name, std::move(body), origin, std::move(respond));
+    if (sink) dispatch_streamed(host.app, *name, std::move(sink), origin, std::move(respond));
+    else dispatch_raw(host.app, *name, std::move(body), origin, std::move(respond));
   } catch (const std::exception& e) {
     // dispatch answers its own failures; this only guards the callback edge.
     vm::log_error("velmaris::host", std::string("[ipc] raw dispatch failed: ") + e.what());

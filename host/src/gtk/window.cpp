@@ -164,6 +164,7 @@ WebKitWebView* make_view(GuiHost& host, const WindowConfig& c, WebKitUserContent
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (c.user_agent) webkit_settings_set_user_agent(settings, c.user_agent->c_str());
+  enable_media_capture(view);
   if (c.transparent || c.background_color) {
     GdkRGBA bg = c.background_color ? to_gdk(*c.background_color) : GdkRGBA{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &bg);

@@ -135,8 +135,11 @@ export async function invoke<T>(cmd: string, args: IpcArgs = {}): Promise<T> {
 	return unwrap<T>(cmd, reply);
 }
 
-/** Calls a back-end command whose input is a raw byte body. */
-export async function invokeRaw<T>(cmd: string, body: Uint8Array | ArrayBuffer): Promise<T> {
+/**
+ * Calls a back-end command whose input is a raw byte body. A Blob lets a caller send a body made
+ * of several parts (a header line and sample blocks) without joining them into one more buffer.
+ */
+export async function invokeRaw<T>(cmd: string, body: Uint8Array | ArrayBuffer | Blob): Promise<T> {
 	let response: Response;
 	try {
 		response = await fetch(RAW_IPC_BASE + encodeURIComponent(cmd), {

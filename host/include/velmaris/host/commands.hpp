@@ -56,6 +56,16 @@ struct FileBody {
   std::string read_all() const;
 };
 
+// A raw body taken as it arrives: the transport hands it over in blocks instead of gathering it
+// into one buffer first (an hour of voice take is about 700 MB). A sink never throws; it keeps
+// its own failure for the command to answer.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual void write(const std::uint8_t* data, std::size_t size) noexcept = 0;
+};
+using BodySinkFactory = std::function<std::shared_ptr<BodySink>()>;
+
 // The answer to one call: ok + value, or !ok + error value.
 struct Answer {
   bool ok;
@@ -76,6 +86,10 @@ class Invocation {
   const Json& args() const { return args_; }
   const std::vector<uint8_t>& body() const { return body_; }  // raw-body commands
   std::vector<uint8_t>& body() { return body_; }
+  // Commands with a body sink: the sink that already took the body, or nullptr when the body
+  // came whole (headless callers, tests) and is in body().
+  const std::shared_ptr<BodySink>& body_sink() const { return sink_; }
+  void set_body_sink(std::shared_ptr<BodySink> sink) { sink_ = std::move(sink); }
   // Raw-body commands whose body is a JSON object of arguments: reads it with the strict reader
   // into args() (an empty body leaves the arguments as they came). A body that does not parse
   // throws CommandError "invalid args for command `{name}`: {reader message}".
@@ -141,6 +155,7 @@ class Invocation {
   CallOrigin origin_;
   std::shared_ptr<const Scope> scope_;
   std::shared_ptr<FileBody> file_;
+  std::shared_ptr<BodySink> sink_;
   Responder responder_;
   bool deferred_ = false;
 };
@@ -156,6 +171,7 @@ struct CommandEntry {
   Mode mode;
   bool raw_body;  // takes the request body as bytes instead of a JSON object
   Handler handler;
+  BodySinkFactory sink = nullptr;  // raw-body commands whose transport may stream the body into a sink
 };
 
 class CommandTable {
@@ -163,6 +179,9 @@ class CommandTable {
   void add_sync(const std::string& name, Handler h) { add({name, Mode::Sync, false, std::move(h)}); }
   void add_async(const std::string& name, Handler h) { add({name, Mode::Async, false, std::move(h)}); }
   void add_raw(const std::string& name, Mode mode, Handler h) { add({name, mode, true, std::move(h)}); }
+  void add_streamed(const std::string& name, Mode mode, BodySinkFactory sink, Handler h) {
+    add({name, mode, true, std::move(h), std::move(sink)});
+  }
   void add(CommandEntry entry);  // a duplicate name is a programming error: throws std::logic_error
   const CommandEntry* find(const std::string& name) const;  // exact, case-sensitive
   std::vector<const CommandEntry*> entries() const;          // in registration order
@@ -233,6 +252,12 @@ bool dispatch_text(AppContext& app, std::string name, std::string text, const Ca
 // is answered "Command {name} not found" and returns false.
 bool dispatch_raw(AppContext& app, std::string name, std::vector<uint8_t> body, const CallOrigin& origin,
                   Responder respond);
+
+// The same for a body already streamed into the sink the command's factory made (the command
+// then finds it in body_sink()). Refused like dispatch_raw; a command without a sink factory is
+// answered "Command {name} not found".
+bool dispatch_streamed(AppContext& app, std::string name, std::shared_ptr<BodySink> sink, const CallOrigin& origin,
+                       Responder respond);
 
 template <class F>
 auto Invocation::read(const char* key, F reader) const -> decltype(reader(std::declval<const Json&>())) {

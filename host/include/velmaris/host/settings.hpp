@@ -16,6 +16,8 @@ struct DeploymentSettings {
   // Test settings only: the one folder FFmpeg is looked for in, in place of PATH and the
   // system folders (an empty fixture makes the start-up take its error path).
   std::optional<std::string> ffmpeg_search_dir;
+  // Test settings only: WebKit's mock microphone and camera stand in for the machine's devices.
+  bool mock_capture_devices = false;
 };
 
 // The values compiled into this build.
@@ -34,7 +36,7 @@ DeploymentSettings settings_for_environment(const char* variable, bool hooks);
 // The uncached loader behind deployment_settings(). `override_path` is the value of
 // VELMARIS_TEST_SETTINGS (nullopt or empty: no override). The file is a JSON object with the
 // optional keys "cloudOrigin", "downloadOrigin", "updaterPubkey", "ffmpegArchiveSha256",
-// "ffmpegSearchDir" (an absolute folder). It is
+// "ffmpegSearchDir" (an absolute folder), "mockCaptureDevices" (a boolean). It is
 // refused as a whole (a warning is logged, built-in values kept) when it cannot be read or parsed,
 // has another key or a value of the wrong form, or names an origin other than
 // http://127.0.0.1:<port> or http://localhost:<port>.

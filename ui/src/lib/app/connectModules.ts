@@ -15,6 +15,7 @@ import { setPresetProjectPort } from '../export/presets';
 import { connectImports } from './importsWiring';
 import { connectAdaptationAccess } from './adaptationAccessWiring';
 import { connectAdaptationWorkspace } from './adaptationWorkspaceWiring';
+import { connectDubbingWorkspace } from './dubbingWorkspaceWiring';
 import { resetSharedVideoState } from '../playback/sharedVideo';
 import { sharedVideo } from '../playback/sharedVideoFace';
 import { proxyJobState } from '../playback/proxyJobs';
@@ -37,6 +38,8 @@ import { connectExportWiring } from './exportWiring';
 import { connectExportDialog } from './exportDialogWiring';
 import { connectCloud } from './cloudWiring';
 import { connectAudioJobs } from './audioJobsWiring';
+import { connectDubExportWiring } from './dubExportWiring';
+import { connectDubbingRecording } from './dubbingRecordingWiring';
 
 // The store sits below playback, so it reads the shared video through its own port, filled from
 // the face. A project switch clears the video's state only once the host has mounted the element:
@@ -95,9 +98,14 @@ export function connectModules(): void {
 	connectExportWiring();
 	// The document writers, the export dialogs and the "Cachets" section.
 	connectExportDialog();
+	connectDubExportWiring();
 	// The adaptation's access rule into the store's commits.
 	connectAdaptationAccess();
 	connectAdaptationWorkspace();
+	// The take recorder: reset with each project, its unwritten takes asked about before leaving.
+	connectDubbingRecording();
+	// The dubbing workspace's place on the editor page.
+	connectDubbingWorkspace();
 
 	// The preferences dialog and the About box, from the editor's menus.
 	registerEditorSlot('preferences-dialog', () => import('./components/OpenPreferencesSlot.svelte'));

@@ -10,6 +10,7 @@ import { proxySuggestion } from '../playback/proxyService';
 import { videoLoader } from '../playback/videoLoader';
 import { MemoryFs } from '../testing/memoryFs';
 import { connectModules } from './connectModules';
+import { recordingState } from '../dubbing/recording';
 
 const project = (id: string, source: string | null, timeline: Record<string, unknown> = {}): ProjectDocument => {
 	const d = makeDoc({ id });
@@ -43,6 +44,24 @@ describe('another project shown, or the editor closed', () => {
 		proxySuggestion.set({ playbackFps: 12, visible: true, dismissed: true, alreadySuggested: true });
 		runProjectResets(project('p2', '/v/b.mkv'));
 		expect(get(proxySuggestion)).toEqual({ playbackFps: null, visible: false, dismissed: false, alreadySuggested: false });
+	});
+
+	it.each([
+		['another project', project('p2', null)],
+		['the editor closing', null]
+	])("%s starts the take recorder over: no role, no muted or unwritten takes", (_name, shown) => {
+		vi.spyOn(videoLoader, 'leaveProject').mockResolvedValue();
+		recordingState.update((s) => ({
+			...s,
+			roleId: 'r1',
+			cursorIndex: 4,
+			mode: 'continuous',
+			micError: 'x',
+			mutedTakeIds: ['t1'],
+			pendingRetry: [{ phraseId: 'a', roleId: 'r1', samples: new Float32Array(1), sampleRate: 48_000, anchorTime: 0, source: 'adr', trimStart: 0, trimEnd: 0, projectId: 'p1' }]
+		}));
+		runProjectResets(shown);
+		expect(get(recordingState)).toMatchObject({ roleId: null, cursorIndex: 0, mode: 'adr', micError: null, mutedTakeIds: [], pendingRetry: [], isRecording: false });
 	});
 
 	it("an old document's in and out points become its export range, and the document keeps them", () => {

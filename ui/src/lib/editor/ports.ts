@@ -1,9 +1,9 @@
 // Services of other parts of the interface that the editor calls but does not own: the cloud
 // projects and collaboration client, the home page's series, the voice separation, the export
-// settings and writers, the adaptation layout and the collaboration room; the video and the band's
-// time shift are imported from playback/ and timeline/. Each port has a default that behaves as
-// "not present" (a local project, no series, no cloud, nothing to flush); the owning module plugs
-// its implementation in with `setEditorPorts`.
+// settings and writers, the adaptation layout, the collaboration room and the dubbing recorder;
+// the video and the band's time shift are imported from playback/ and timeline/. Each port has a
+// default that behaves as "not present" (a local project, no series, no cloud, nothing to flush);
+// the owning module plugs its implementation in with `setEditorPorts`.
 import { readable, type Readable } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 import type { BandEditingPort } from '../timeline/cueLane';
@@ -73,6 +73,12 @@ export interface EditorCollabPort {
 	call(): void;
 }
 
+/** The dubbing workspace's recorder, as the page's keys need it. */
+export interface DubbingPort {
+	/** A take records now: Escape reaches the workspace only then. */
+	isRecording(): boolean;
+}
+
 export interface EditorPorts {
 	cloud: CloudPort;
 	series: SeriesPort;
@@ -80,6 +86,7 @@ export interface EditorPorts {
 	exportPresets: ExportPresetPort;
 	adaptationLayout: AdaptationLayoutPort;
 	collab: EditorCollabPort;
+	dubbing: DubbingPort;
 }
 
 const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est pas disponible.`));
@@ -116,7 +123,8 @@ function defaults(): EditorPorts {
 			follow: () => {},
 			toggleSession: () => {},
 			call: () => {}
-		}
+		},
+		dubbing: { isRecording: () => false }
 	};
 }
 

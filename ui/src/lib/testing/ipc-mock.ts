@@ -89,7 +89,8 @@ function eventCommand(cmd: string, args: MockArgs): unknown {
 	return undefined;
 }
 
-function bytesOf(body: unknown): Uint8Array {
+async function bytesOf(body: unknown): Promise<Uint8Array> {
+	if (typeof Blob !== 'undefined' && body instanceof Blob) return new Uint8Array(await body.arrayBuffer());
 	if (body instanceof Uint8Array) return new Uint8Array(body);
 	if (body instanceof ArrayBuffer) return new Uint8Array(body.slice(0));
 	if (ArrayBuffer.isView(body)) {
@@ -147,7 +148,7 @@ export function mockIPC(handler: MockHandler, options: MockOptions = {}): void {
 		if (!url.startsWith(RAW_IPC_BASE)) return previousFetch(input, init);
 		const cmd = decodeURIComponent(url.slice(RAW_IPC_BASE.length));
 		let body: Uint8Array;
-		if (init?.body !== undefined) body = bytesOf(init.body);
+		if (init?.body !== undefined) body = await bytesOf(init.body);
 		else if (typeof input === 'object' && 'arrayBuffer' in input) {
 			body = new Uint8Array(await input.arrayBuffer());
 		} else body = new Uint8Array(0);

@@ -6,7 +6,7 @@ import { getCurrentWindow } from '../../desktop/appWindow';
 import { registerCloseGuard } from '../../shell/closeGuards';
 import { showNotice } from '../../shell/notices';
 import { appPreferences } from '../../state/preferences';
-import { installShortcutListener, registerShortcuts, effectiveShortcut } from '../../state/shortcuts';
+import { capturingShortcut, installShortcutListener, registerShortcuts, effectiveShortcut, shortcutsSuspended } from '../../state/shortcuts';
 import { currentOs } from '../../state/preferences';
 import { WORKSPACES, workspaceToRoute, type WorkspaceKey } from '../../state/statuses';
 import { ports } from '../../state/ports';
@@ -381,7 +381,9 @@ export class EditorController {
 		const view = this.route().view;
 		if (view === 'edit' && ports.adaptationWorkspace.isActive()) return;
 		if (view === 'dubbing') {
-			const action = dubbingKeyOf(e, false);
+			// The shortcut editor and overlays that take the keyboard keep the workspace's keys too.
+			if (get(capturingShortcut) || get(shortcutsSuspended)) return;
+			const action = dubbingKeyOf(e, editorPorts.dubbing.isRecording());
 			if (action && hasEditorSlot('dubbing-workspace')) {
 				e.preventDefault();
 				if (document.activeElement instanceof HTMLButtonElement) document.activeElement.blur();

@@ -1,0 +1,182 @@
+#include "storage/take_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+
+#include "storage/errors.hpp"
+#include "storage/fs_util.hpp"
+#include "storage/project_id.hpp"
+#include "storage/recordings.hpp"
+#include "velmaris/base/json.hpp"
+#include "velmaris/base/text.hpp"
+#include "velmaris/host/checked_folder.hpp"
+
+namespace vm::storage {
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 4096;
+constexpr std::size_t kWriteBlock = 1 << 20;
+
+[[noreturn]] void fail(const std::string& step, int err) { throw StorageError(step + ": " + os_error_text(err)); }
+
+void require_take_id(std::string_view id) {
+  if (!is_safe_path_component(id)) throw StorageError("invalid take_id: " + id_text(id));
+}
+
+// A real folder, not a link; created (one level) when missing.
+void ensure_real_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) fail("create " + dir.string(), errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) fail("stat " + dir.string(), errno);
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) throw StorageError("not a recordings folder: " + dir.string());
+}
+
+bool is_real_folder(const fs::path& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+TakeUpload read_take_header(const std::string& line) {
+  try {
+    Json header = parse_json_strict(line);
+    if (!header.is_object()) throw JsonError("not a JSON object");
+    refuse_unknown_keys(header, {"projectId", "takeId"});
+    return TakeUpload{read_string(header, "projectId"), read_string(header, "takeId")};
+  } catch (const std::exception& e) {
+    throw StorageError(std::string("en-tête de prise illisible: ") + e.what());
+  }
+}
+
+TakeFileSink::~TakeFileSink() {
+  if (!finished_) discard();
+}
+
+void TakeFileSink::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (folder_) ::unlinkat(folder_->fd(), part_.c_str(), 0);
+  folder_.reset();
+}
+
+void TakeFileSink::write(const std::uint8_t* data, std::size_t size) noexcept {
+  if (error_ || finished_) return;
+  try {
+    if (!header_done_) {
+      const std::uint8_t* nl = std::find(data, data + size, static_cast<std::uint8_t>('\n'));
+      std::size_t head = static_cast<std::size_t>(nl - data);
+      if (header_.size() + head > kHeaderLimit) throw StorageError("en-tête de prise illisible: header line too long");
+      header_.append(reinterpret_cast<const char*>(data), head);
+      if (nl == data + size) return;
+      header_done_ = true;
+      open_part(read_take_header(header_));
+      data = nl + 1;
+      size -= head + 1;
+    }
+    write_bytes(data, size);
+  } catch (const std::exception& e) {
+    error_ = e.what();
+    discard();
+  }
+}
+
+void TakeFileSink::open_part(const TakeUpload& up) {
+  require_project_id(up.project_id);
+  require_take_id(up.take_id);
+  fs::path root = recordings_root();
+  try {
+    create_dirs(root.parent_path());
+  } catch (const std::exception& e) {
+    throw StorageError("create recordings folder: " + io_error_text(e));
+  }
+  ensure_real_folder(root);
+  fs::path dir = recordings_dir(up.project_id);
+  ensure_real_folder(dir);
+  std::error_code ec;
+  fs::path canonical = fs::canonical(dir, ec);
+  if (ec) fail("canonicalize " + dir.string(), ec.value());
+  if (canonical != fs::canonical(root, ec) / up.project_id) throw StorageError("not a recordings folder: " + dir.string());
+  folder_ = std::make_unique<host::CheckedFolder>(canonical.string());
+  dir_ = canonical.string();
+  part_ = up.take_id + ".wav.part";
+  name_ = up.take_id + ".wav";
+  fd_ = ::openat(folder_->fd(), part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd_ < 0) fail("create " + part_, errno);
+}
+
+void TakeFileSink::write_bytes(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    std::size_t block = std::min(size, kWriteBlock);
+    ssize_t n = ::write(fd_, data, block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write take", errno);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+std::string TakeFileSink::finish() {
+  if (error_) throw StorageError(*error_);
+  if (!header_done_) {
+    discard();
+    throw StorageError("en-tête de prise illisible: no header line");
+  }
+  try {
+    if (::fsync(fd_) != 0) fail("fsync take", errno);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail("close take", errno);
+    if (::renameat(folder_->fd(), part_.c_str(), folder_->fd(), name_.c_str()) != 0) fail("rename take", errno);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  ::fsync(folder_->fd());
+  finished_ = true;
+  return dir_ + "/" + name_;
+}
+
+bool delete_take_file(const std::string& project_id, const std::string& path) {
+  require_project_id(project_id);
+  fs::path given(path);
+  if (!given.is_absolute()) return false;
+  fs::path normal = given.lexically_normal();
+  std::string name = normal.filename().string();
+  if (!is_safe_path_component(name)) return false;
+  fs::path root = recordings_root();
+  fs::path dir = recordings_dir(project_id);
+  if (!is_real_folder(root) || !is_real_folder(dir)) return false;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(dir, ec);
+  if (ec) return false;
+  // The path's own folder, as written: the project's folder by its usual or its canonical name,
+  // so that no link on the way can lead the removal elsewhere.
+  fs::path parent = normal.parent_path();
+  if (parent != dir.lexically_normal() && parent != canonical) return false;
+  if (fs::canonical(parent, ec) != canonical || ec) return false;
+  try {
+    host::CheckedFolder folder(canonical.string());
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return false;
+    if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) {
+      if (errno == ENOENT) return false;
+      fail("delete take", errno);
+    }
+  } catch (const host::FolderChanged&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vm::storage

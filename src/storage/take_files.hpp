@@ -1,0 +1,60 @@
+// One voice take's WAV file in <data>/recordings/<projectId>/<takeId>.wav: written from the
+// interface's upload as it arrives, and removed only from that folder whatever path a take
+// record names.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "velmaris/host/checked_folder.hpp"
+#include "velmaris/host/commands.hpp"
+
+namespace vm::storage {
+
+// The header line of a take upload: {projectId, takeId}. Throws StorageError
+// "en-tête de prise illisible: {why}" for anything else.
+struct TakeUpload {
+  std::string project_id;
+  std::string take_id;
+};
+TakeUpload read_take_header(const std::string& line);
+
+// The upload's body (the header line, then the WAV bytes) in blocks of any size: once the header
+// line is in, the bytes go to "<takeId>.wav.part" in the project's folder (created when missing);
+// finish() fsyncs it, renames it to "<takeId>.wav" and answers that path. Both ids pass the
+// storage id rule; the recordings folders must be real folders, not links. A failure is kept
+// and thrown by finish() as StorageError; a sink that is not finished leaves no file behind.
+class TakeFileSink final : public host::BodySink {
+ public:
+  TakeFileSink() = default;
+  ~TakeFileSink() override;
+  TakeFileSink(const TakeFileSink&) = delete;
+  TakeFileSink& operator=(const TakeFileSink&) = delete;
+
+  void write(const std::uint8_t* data, std::size_t size) noexcept override;
+  std::string finish();
+
+ private:
+  void open_part(const TakeUpload& up);
+  void write_bytes(const std::uint8_t* data, std::size_t size);
+  void discard() noexcept;
+
+  std::string header_;
+  bool header_done_ = false;
+  std::optional<std::string> error_;
+  std::unique_ptr<host::CheckedFolder> folder_;
+  int fd_ = -1;
+  std::string part_;
+  std::string name_;
+  std::string dir_;
+  bool finished_ = false;
+};
+
+// Removes the file when `path` names a regular file directly inside recordings/<projectId>/
+// reached without any link; answers true when it was removed, false when it is missing or lies
+// anywhere else (nothing is touched then). The project id passes the id rule (else StorageError).
+bool delete_take_file(const std::string& project_id, const std::string& path);
+
+}  // namespace vm::storage

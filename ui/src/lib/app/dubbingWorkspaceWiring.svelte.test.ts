@@ -1,0 +1,181 @@
+// The dubbing workspace as the editor page mounts it: the switch's entry, its command bar, the
+// native player's dubbing flag while it is shown, and the page's keys reaching its actions.
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { get, writable } from 'svelte/store';
+import EditorPage from '../editor/components/EditorPage.svelte';
+import { makeDoc, phrase, role } from '../document/fixtures/builders';
+import type { ProjectDocument, Take } from '../document/types';
+import { loadProject } from '../state/projectStore';
+import { setUpHarness, tearDownHarness } from '../editor/testHarness';
+import { clearCommandBarItems, registerCommandBarItem } from '../editor/slots';
+import BarItemProbe from '../editor/testing/BarItemProbe.svelte';
+import { nativePlayerState } from '../playback/sharedVideo';
+import { publishFakeSharedVideo, unpublishSharedVideo } from '../playback/testing/fakeSharedVideo';
+import { initialDubbingState, resetDubbingEngine, setDubbingEngine, type DubbingEngine, type DubbingStateView } from '../dubbing/workspace/engine';
+import { connectDubbingWorkspace } from './dubbingWorkspaceWiring';
+
+let app: Record<string, unknown> | null = null;
+
+function fakeEngine(calls: string[]) {
+	const state = writable<DubbingStateView>(initialDubbingState());
+	const engine: DubbingEngine = {
+		state,
+		patch: (p) => state.update((s) => ({ ...s, ...p })),
+		recordPhraseTake: async (p) => {
+			calls.push(`record ${p.id}`);
+			state.update((s) => ({ ...s, isRecording: true, recordingPhraseId: p.id }));
+		},
+		startContinuousTake: async (p) => void calls.push(`continuous ${p.id}`),
+		stopContinuousTake: async () => void calls.push('stop'),
+		cancelTake: () => {
+			calls.push('cancel');
+			state.update((s) => ({ ...s, isRecording: false, recordingPhraseId: null }));
+		},
+		retryPendingTakes: async () => {},
+		goToPhrase: (i) => {
+			calls.push(`go ${i}`);
+			state.update((s) => ({ ...s, cursorIndex: i, navNonce: s.navNonce + 1 }));
+		},
+		toggleTakeMuted: () => {},
+		takeCache: writable(0),
+		ensureTakeDecoded: () => {},
+		reloadTake: () => {},
+		takeBuffer: () => null,
+		takePeaks: () => null,
+		takeDecodeFailed: () => false,
+		forgetTake: () => {},
+		takeFileExists: async () => true,
+		deleteTakeFile: async () => {},
+		audioContext: async () => null,
+		createLevelMeter: () => ({ start: async () => {}, stop: () => {}, level: -Infinity, deviceSampleRate: null }),
+		listInputDevices: async () => []
+	};
+	return { engine, state };
+}
+
+const take = (id: string, phraseId: string): Take => ({
+	id,
+	phraseId,
+	roleId: 'r1',
+	filePath: `/rec/${id}.wav`,
+	anchorTime: 1,
+	offset: 0,
+	duration: 2,
+	gain: 1,
+	recordedAt: '2026-01-01T00:00:00Z',
+	source: 'adr'
+});
+
+function render(view: string): HTMLElement {
+	const doc: ProjectDocument = {
+		...makeDoc({
+			id: 'p1',
+			roles: [role({ id: 'r1', name: 'Jean', sortOrder: 0 })],
+			phrases: [phrase({ id: 'a', roleId: 'r1', startTime: 1, endTime: 3, text: 'Bonjour' }), phrase({ id: 'b', roleId: 'r1', startTime: 5, endTime: 7, text: 'Au revoir' })]
+		}),
+		dubbing: { takes: [take('t1', 'a')], selectedTakeByPhrase: { a: 't1' }, latencyOffset: 0, mixBase: 'vo' }
+	};
+	loadProject(doc, { userPath: '/user/p1.rezeru', workingCopyPath: '/data/projects/p1.rezeru' });
+	const host = document.createElement('div');
+	document.body.appendChild(host);
+	app = mount(EditorPage, { target: host, props: { id: 'p1', view } });
+	flushSync();
+	return host;
+}
+
+const key = (code: string, key = code) => window.dispatchEvent(new KeyboardEvent('keydown', { code, key, bubbles: true, cancelable: true }));
+
+async function shown(host: HTMLElement): Promise<HTMLElement> {
+	await vi.waitFor(() => expect(host.querySelector('[data-testid="dubbing-workspace"]')).not.toBeNull(), { timeout: 5000 });
+	return host.querySelector('[data-testid="dubbing-workspace"]') as HTMLElement;
+}
+
+// The workspace's module is loaded once before the page asks for it, so its first mount does not
+// wait for the transform.
+beforeAll(async () => {
+	await import('../dubbing/workspace/DubbingWorkspace.svelte');
+}, 120_000);
+
+beforeEach(() => {
+	setUpHarness();
+	connectDubbingWorkspace();
+	for (const level of ['error', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+afterEach(() => {
+	if (app) unmount(app);
+	app = null;
+	clearCommandBarItems();
+	document.body.innerHTML = '';
+	resetDubbingEngine();
+	tearDownHarness();
+	unpublishSharedVideo();
+	vi.restoreAllMocks();
+});
+
+describe('dubbing workspace on the editor page', () => {
+	it('the switch offers "Doublage", whose view shows the workspace with the switch and the inbox in its bar', async () => {
+		const edit = render('edit');
+		(edit.querySelector('.mode-trigger') as HTMLButtonElement).click();
+		flushSync();
+		expect((edit.querySelector('[data-workspace="dubbing"]') as HTMLButtonElement).disabled).toBe(false);
+		unmount(app!);
+		document.body.innerHTML = '';
+		registerCommandBarItem('cb-right', 'inbox', async () => ({
+			default: ((anchor: unknown, props: Record<string, unknown>) => (BarItemProbe as unknown as (a: unknown, p: unknown) => unknown)(anchor, { ...props, name: 'inbox' })) as never
+		}));
+		const host = render('dubbing');
+		const ws = await shown(host);
+		expect(host.querySelector('[data-testid="workspace-placeholder"]')).toBeNull();
+		await vi.waitFor(() => expect(ws.querySelector('.command-bar [data-bar-item="inbox"]')).not.toBeNull());
+		expect(ws.querySelector('.command-bar .mode-trigger')?.textContent).toContain('Doublage');
+		expect(ws.querySelector('[data-testid="dubbing-role"]')?.textContent).toContain('Jean');
+	});
+
+	it('sets the native player dubbing flag while shown and clears it when the workspace goes', async () => {
+		expect(get(nativePlayerState).dubbing).toBe(false);
+		const host = render('dubbing');
+		await shown(host);
+		await vi.waitFor(() => expect(get(nativePlayerState).dubbing).toBe(true));
+		unmount(app!);
+		app = null;
+		expect(get(nativePlayerState).dubbing).toBe(false);
+	});
+
+	it('the page keys reach the workspace: Space plays and pauses the result, R records, Escape cancels only a running take', async () => {
+		const calls: string[] = [];
+		const { state } = (() => {
+			const f = fakeEngine(calls);
+			setDubbingEngine(f.engine);
+			return f;
+		})();
+		const video = publishFakeSharedVideo({ paused: true });
+		const host = render('dubbing');
+		await shown(host);
+		key('Escape');
+		await Promise.resolve();
+		expect(calls).toEqual([]);
+		key('Space', ' ');
+		await vi.waitFor(() => expect(video.paused).toBe(false));
+		key('Space', ' ');
+		await vi.waitFor(() => expect(video.paused).toBe(true));
+		key('KeyR', 'r');
+		await vi.waitFor(() => expect(get(state).isRecording).toBe(true));
+		expect(calls).toEqual(['record a']);
+		key('Escape');
+		await vi.waitFor(() => expect(calls).toEqual(['record a', 'cancel']));
+	});
+
+	it('ignores its keys while the shortcut editor captures one', async () => {
+		const calls: string[] = [];
+		setDubbingEngine(fakeEngine(calls).engine);
+		const { capturingShortcut } = await import('../state/shortcuts');
+		const host = render('dubbing');
+		await shown(host);
+		capturingShortcut.set(true);
+		key('ArrowRight');
+		capturingShortcut.set(false);
+		key('ArrowRight');
+		await vi.waitFor(() => expect(calls).toEqual(['go 1']));
+	});
+});

@@ -1,0 +1,374 @@
+// Recording takes against a fake microphone (known samples through the real capture worklet), a
+// fake video element and a clock the test moves; the take files through a fake host.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { makeDoc, phrase } from '../../document/fixtures/builders';
+import type { Phrase, ProjectDocument } from '../../document/types';
+import { sharedVideoElement } from '../../playback/sharedVideo';
+import { currentProject, scheduledStopTime } from '../../state/project';
+import { DEFAULT_STORE_PREFERENCES, setStorePorts, testing as storeTesting } from '../../state/ports';
+import { clearMocks, mockCalls, mockIPC } from '../../testing/ipc-mock';
+import {
+	cancelTake,
+	recordingState,
+	recordPhraseTake,
+	resetDubbingState,
+	retryPendingTakes,
+	startContinuousTake,
+	stopContinuousTake
+} from './index';
+import { setRecordingPorts } from './ports';
+import { FakeCapture, FakeClock, FakeVideo, ramp } from './testing/fakeCapture';
+import { takeWavHeader } from './wav';
+
+const RATE = 48_000;
+const PRE = 2;
+const POST = 1;
+
+interface Written {
+	projectId: string;
+	takeId: string;
+	wav: Uint8Array;
+}
+
+let clock: FakeClock;
+let capture: FakeCapture;
+let video: FakeVideo;
+let restorePorts: () => void;
+let written: Written[];
+let deleted: Record<string, unknown>[];
+let failWrites: unknown;
+let writeGate: Promise<void> | null;
+let ids: number;
+
+const project = (phrases: Phrase[], latency = 0): ProjectDocument => {
+	const doc = makeDoc({ id: 'p1', phrases, totalDuration: 600 });
+	doc.dubbing = { takes: [], selectedTakeByPhrase: {}, latencyOffset: latency, mixBase: 'vo' };
+	return doc;
+};
+const takes = () => get(currentProject)?.dubbing?.takes ?? [];
+const state = () => get(recordingState);
+const samplesOf = (w: Written) => new Float32Array(w.wav.slice(56).buffer);
+
+beforeEach(() => {
+	clock = new FakeClock();
+	clock.ms = 1000;
+	capture = new FakeCapture(clock);
+	ids = 0;
+	restorePorts = setRecordingPorts({ ...capture.ports(), randomId: () => `take-${++ids}` });
+	video = new FakeVideo();
+	sharedVideoElement.set(video as unknown as HTMLVideoElement);
+	setStorePorts({
+		sharedVideo: {
+			currentTime: () => video.currentTime,
+			seek: (t) => void (video.currentTime = t),
+			play: () => void video.play(),
+			reset: () => {}
+		},
+		preferences: { get: () => ({ ...DEFAULT_STORE_PREFERENCES, preRollSec: PRE, postRollSec: POST }) }
+	});
+	written = [];
+	deleted = [];
+	failWrites = null;
+	writeGate = null;
+	mockIPC(async (cmd, args, body) => {
+		if (cmd === 'write_take_file') {
+			const nl = body!.indexOf(10);
+			const header = JSON.parse(new TextDecoder().decode(body!.subarray(0, nl)));
+			if (writeGate) await writeGate;
+			if (failWrites) throw failWrites;
+			written.push({ ...header, wav: body!.slice(nl + 1) });
+			return `/data/recordings/${header.projectId}/${header.takeId}.wav`;
+		}
+		if (cmd === 'delete_take_file') {
+			deleted.push(args);
+			return true;
+		}
+		return null;
+	});
+	vi.spyOn(console, 'warn').mockImplementation(() => {});
+	vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+	resetDubbingState();
+	clearMocks();
+	storeTesting.reset();
+	restorePorts();
+	currentProject.set(null);
+	sharedVideoElement.set(null);
+	scheduledStopTime.set(null);
+	vi.restoreAllMocks();
+	vi.useRealTimers();
+});
+
+// Every microtask queued so far runs before a new task: the recorder has reacted to what the
+// test just did.
+const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+let fed = 0;
+/** Feeds the next `sec` seconds of one continuous ramp. */
+function feed(sec: number) {
+	const n = Math.round(sec * RATE);
+	capture.feed(ramp(n, fed));
+	fed += n;
+}
+
+/**
+ * Starts a one-phrase take and plays it: `lead` seconds of samples before the picture starts at
+ * its cue, then `length` seconds while it plays, with an optional stall of `dur` seconds `at`
+ * seconds in (the microphone runs on through it). Answers the take's promise, still running.
+ */
+async function playAdr(p: Phrase, lead: number, length: number, opts: { stall?: [number, number] } = {}) {
+	fed = 0;
+	const played = video.nextPlay();
+	const done = recordPhraseTake(p);
+	await played;
+	const cue = video.currentTime;
+	feed(lead);
+	clock.ms += lead * 1000;
+	video.emit('playing');
+	await flush();
+	if (opts.stall) {
+		const [at, dur] = opts.stall;
+		feed(at);
+		clock.ms += at * 1000;
+		video.emit('waiting');
+		feed(dur);
+		clock.ms += dur * 1000;
+		video.emit('playing');
+		feed(length - at);
+	} else {
+		feed(length);
+	}
+	return { done, cue };
+}
+
+/** The picture reaches the stop time and the video host pauses it there. */
+function scheduledStop(p: Phrase) {
+	video.currentTime = p.endTime + POST;
+	scheduledStopTime.set(null);
+	video.pause();
+}
+
+describe('a one-phrase take', () => {
+	it('is placed at V − (P − firstChunkAt) / 1000 + L, written as a float WAV and circled', async () => {
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p], 0.05));
+		const { done } = await playAdr(p, 0.4, 3);
+		// The cue: the picture was sent to S = start − pre-roll and plays on to end + post-roll.
+		expect(get(scheduledStopTime)).toBe(13);
+		expect(state()).toMatchObject({ isRecording: true, recordingPhraseId: 'ph1' });
+		scheduledStop(p);
+		await done;
+
+		expect(written).toHaveLength(1);
+		const [take] = takes();
+		// V = 8 (the cue), P − firstChunkAt = 400 ms, L = 0.05.
+		expect(take.anchorTime).toBeCloseTo(8 - 0.4 + 0.05, 9);
+		expect(take).toMatchObject({ id: 'take-1', phraseId: 'ph1', roleId: 'r1', source: 'adr', offset: 0, gain: 1, filePath: '/data/recordings/p1/take-1.wav' });
+		expect(take.duration).toBeCloseTo(3.4, 9);
+		expect('trimStart' in take || 'trimEnd' in take).toBe(false);
+		expect(get(currentProject)!.dubbing!.selectedTakeByPhrase).toEqual({ ph1: 'take-1' });
+		// The file: the header, then every captured sample unchanged.
+		const w = written[0];
+		expect([w.projectId, w.takeId]).toEqual(['p1', 'take-1']);
+		const count = Math.round(3.4 * RATE);
+		expect([...w.wav.subarray(0, 56)]).toEqual([...takeWavHeader(count, RATE)]);
+		const expected = ramp(count);
+		const samples = samplesOf(w);
+		expect(samples.length).toBe(count);
+		expect(samples.every((v, i) => v === expected[i])).toBe(true);
+		// The raw signal was asked for, and everything opened was released.
+		expect(capture.constraints[0]).toEqual({
+			audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1 },
+			video: false
+		});
+		expect(capture.modules).toEqual(['/worklets/recorder-processor.js']);
+		expect([capture.openTracks, capture.openContexts]).toEqual([0, 0]);
+		expect(state()).toMatchObject({ isRecording: false, recordingPhraseId: null, micError: null, notice: null });
+		// Back to the phrase's start.
+		expect(video.currentTime).toBe(10);
+	});
+
+	it.each([
+		['a phrase starting inside the pre-roll is cued from 0', 0.5, 0],
+		['a later phrase is cued pre-roll seconds before it', 10, 8]
+	])('%s', async (_name, start, cue) => {
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: start, endTime: start + 1 });
+		currentProject.set(project([p]));
+		const { done, cue: cuedAt } = await playAdr(p, 0, 1);
+		expect(cuedAt).toBe(cue);
+		scheduledStop(p);
+		await done;
+		expect(takes()[0].anchorTime).toBeCloseTo(cue, 9);
+	});
+
+	it.each([
+		['a pause by the user discards the take', 11, true, 0],
+		['a pause within 0.3 s of the stop keeps it', 12.8, true, 1],
+		['a pause of the video host at the stop keeps it', 11, false, 1]
+	])('%s', async (_name, at, stillScheduled, kept) => {
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p]));
+		const { done } = await playAdr(p, 0.1, 1);
+		video.currentTime = at;
+		if (!stillScheduled) scheduledStopTime.set(null);
+		video.pause();
+		await done;
+		expect([written.length, takes().length]).toEqual([kept, kept]);
+		expect(state().isRecording).toBe(false);
+		expect([capture.openTracks, capture.openContexts]).toEqual([0, 0]);
+	});
+
+	it.each([
+		['a 1.25 s stall is cut out and noticed as 1,3 s', 1.25, 'La vidéo a calé 1,3 s pendant la prise'],
+		['a 0.04 s stall is cut out without a notice', 0.04, null]
+	])('%s', async (_name, stall, notice) => {
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p]));
+		recordingState.update((s) => ({ ...s, notice: 'ancienne' }));
+		const { done } = await playAdr(p, 0.5, 3, { stall: [1, stall] });
+		scheduledStop(p);
+		await done;
+		const cut = Math.round(stall * RATE);
+		const samples = samplesOf(written[0]);
+		// The file is the stall shorter than the microphone's run.
+		expect(samples.length).toBe(fed - cut);
+		expect(takes()[0].duration).toBeCloseTo(3.5, 9);
+		// The stall began 1.5 s after the first block: what follows it in the file came after it.
+		const at = Math.round(1.5 * RATE);
+		expect(samples[at - 1]).toBe(ramp(1, at - 1)[0]);
+		expect(samples[at]).toBe(ramp(1, at + cut)[0]);
+		if (notice) expect(state().notice).toContain(notice);
+		else expect(state().notice).toBeNull();
+	});
+});
+
+describe('a continuous take', () => {
+	it('over three phrases gives three takes that meet halfway between them', async () => {
+		const early = phrase({ id: 'early', roleId: 'r1', startTime: 2, endTime: 3 });
+		const a = phrase({ id: 'a', roleId: 'r1', startTime: 10, endTime: 12 });
+		const b = phrase({ id: 'b', roleId: 'r1', startTime: 13, endTime: 15 });
+		const c = phrase({ id: 'c', roleId: 'r1', startTime: 17, endTime: 19 });
+		const other = phrase({ id: 'other', roleId: 'r2', startTime: 14, endTime: 16 });
+		currentProject.set(project([c, other, early, a, b], 0.1));
+		const played = video.nextPlay();
+		const started = startContinuousTake(a);
+		await played;
+		expect(video.currentTime).toBe(8);
+		video.currentTime = 8;
+		fed = 0;
+		feed(0.5);
+		clock.ms += 500;
+		video.emit('playing');
+		await started;
+		expect(state()).toMatchObject({ isRecording: true, roleId: 'r1', recordingPhraseId: null });
+		feed(11.5);
+		await stopContinuousTake();
+
+		// The recording's first sample was at 8 − 0.5 = 7.5 s and it ran to 19.5 s; with 2 s of
+		// pre-roll and 1 s of post-roll, a and b meet at 12.5 s, b and c at 16 s.
+		expect(takes().map((t) => [t.phraseId, t.source, t.trimStart, t.trimEnd])).toEqual([
+			['a', 'continuous', undefined, 0.5],
+			['b', 'continuous', 1.5, undefined],
+			['c', 'continuous', 1, undefined]
+		]);
+		expect(takes().map((t) => +(t.anchorTime - 0.1).toFixed(6))).toEqual([8, 11, 15]);
+		expect(takes().map((t) => +t.duration.toFixed(6))).toEqual([5, 5, 4.5]);
+		const audible = takes().map((t) => [t.anchorTime + (t.trimStart ?? 0), t.anchorTime + t.duration - (t.trimEnd ?? 0)]);
+		expect(audible[0][1]).toBeCloseTo(audible[1][0], 9);
+		expect(audible[1][1]).toBeCloseTo(audible[2][0], 9);
+		// Each file holds its own stretch of the one recording.
+		expect(samplesOf(written[1])[0]).toBe(ramp(1, Math.round((11 - 7.5) * RATE))[0]);
+		expect(get(currentProject)!.dubbing!.selectedTakeByPhrase).toEqual({ a: 'take-1', b: 'take-2', c: 'take-3' });
+		expect(state().isRecording).toBe(false);
+		expect([capture.openTracks, capture.openContexts]).toEqual([0, 0]);
+	});
+
+	it('stopped while still starting is cancelled and saves nothing', async () => {
+		const a = phrase({ id: 'a', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([a]));
+		const played = video.nextPlay();
+		const started = startContinuousTake(a);
+		await played;
+		await stopContinuousTake();
+		await started;
+		expect([written.length, takes().length, state().isRecording]).toEqual([0, 0, false]);
+		expect([capture.openTracks, capture.openContexts]).toEqual([0, 0]);
+	});
+});
+
+describe('failures', () => {
+	it.each([
+		['a refused microphone', { name: 'NotAllowedError', message: 'denied' }, "L'accès au micro a été refusé."],
+		['a microphone failure of its own', new Error('Périphérique perdu'), 'Périphérique perdu']
+	])('%s sets micError and saves nothing', async (_name, refusal, text) => {
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p]));
+		capture.refuse = refusal;
+		await recordPhraseTake(p);
+		expect(state()).toMatchObject({ micError: text, isRecording: false });
+		expect(written).toHaveLength(0);
+		expect(capture.openContexts).toBe(0);
+	});
+
+	it('a video that does not start within 5 s ends the take with its message', async () => {
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p]));
+		const played = video.nextPlay();
+		const done = recordPhraseTake(p);
+		await played;
+		await vi.advanceTimersByTimeAsync(5_000);
+		await done;
+		expect(state()).toMatchObject({ micError: "La vidéo n'a pas démarré.", isRecording: false });
+		expect([written.length, capture.openTracks]).toEqual([0, 0]);
+	});
+
+	it('a cancelled take saves nothing and clears the error', async () => {
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p]));
+		recordingState.update((s) => ({ ...s, micError: 'avant' }));
+		const { done } = await playAdr(p, 0.1, 1);
+		cancelTake();
+		await done;
+		expect(state()).toMatchObject({ isRecording: false, micError: null });
+		expect(written).toHaveLength(0);
+		expect(video.paused).toBe(true);
+	});
+
+	it('a take that cannot be written waits in pendingRetry and a retry writes it', async () => {
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p]));
+		failWrites = 'Espace disque insuffisant';
+		const { done } = await playAdr(p, 0.1, 1);
+		scheduledStop(p);
+		await done;
+		expect(takes()).toHaveLength(0);
+		expect(state().pendingRetry.map((t) => [t.phraseId, t.projectId, t.samples.length])).toEqual([['ph1', 'p1', 52_800]]);
+		expect(state().micError).toBe('Espace disque insuffisant');
+
+		failWrites = null;
+		await expect(retryPendingTakes()).resolves.toBe(true);
+		expect(state().pendingRetry).toEqual([]);
+		expect(takes().map((t) => t.phraseId)).toEqual(['ph1']);
+	});
+
+	it('another project opened while the file is written: the file is deleted and no take added', async () => {
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p]));
+		let open!: () => void;
+		writeGate = new Promise((resolve) => (open = resolve));
+		const { done } = await playAdr(p, 0.1, 1);
+		scheduledStop(p);
+		await vi.waitFor(() => expect(mockCalls().some((c) => c.cmd === 'write_take_file')).toBe(true));
+		resetDubbingState();
+		currentProject.set(makeDoc({ id: 'p2' }));
+		open();
+		await done;
+		expect(deleted).toEqual([{ projectId: 'p1', path: '/data/recordings/p1/take-1.wav' }]);
+		expect(get(currentProject)!.dubbing?.takes ?? []).toEqual([]);
+		expect(state().pendingRetry).toEqual([]);
+	});
+});

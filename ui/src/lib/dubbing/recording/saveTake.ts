@@ -1,0 +1,87 @@
+// Hands a recorded take to the project: writes its file, then adds its record. A take that cannot
+// be written waits in `pendingRetry`; one whose project went away meanwhile is dropped with its file.
+import { get } from 'svelte/store';
+import type { Take } from '../../document/types';
+import { getProject } from '../../state/project';
+import { addDubbingTake } from '../../state/settingsOps';
+import { currentEpoch, patchRecording, recordingState, type PendingTake } from './state';
+import { recordingPorts } from './ports';
+import { deleteTakeFile, writeTakeWav } from './takeFiles';
+
+const openProjectId = (): string | null => getProject()?.metadata.id ?? null;
+
+function queuePending(pending: PendingTake): void {
+	recordingState.update((s) => ({ ...s, pendingRetry: [...s.pendingRetry, pending] }));
+}
+
+const rounded = (s: number): number => Math.round(s * 1000) / 1000;
+
+export function takeRecord(pending: PendingTake, id: string, filePath: string, recordedAt: string): Take {
+	const take: Take = {
+		id,
+		phraseId: pending.phraseId,
+		roleId: pending.roleId,
+		filePath,
+		anchorTime: pending.anchorTime,
+		duration: pending.samples.length / pending.sampleRate,
+		source: pending.source,
+		offset: 0,
+		gain: 1,
+		recordedAt
+	};
+	if (pending.trimStart) take.trimStart = rounded(pending.trimStart);
+	if (pending.trimEnd) take.trimEnd = rounded(pending.trimEnd);
+	return take;
+}
+
+/** Answers the record added, or null when the take was dropped or queued; a failed write throws. */
+export async function saveTake(pending: PendingTake): Promise<Take | null> {
+	const open = openProjectId();
+	if (open !== null && open !== pending.projectId) {
+		console.warn('[dubbing] prise abandonnée : elle appartient à un autre projet');
+		return null;
+	}
+	if (open === null) {
+		queuePending(pending);
+		return null;
+	}
+	const ports = recordingPorts();
+	const id = ports.randomId();
+	const epoch = currentEpoch();
+	let path: string;
+	try {
+		path = await writeTakeWav(pending.projectId, id, pending.samples, pending.sampleRate);
+	} catch (err) {
+		console.error('[dubbing] écriture de la prise échouée', err);
+		if (currentEpoch() === epoch) queuePending(pending);
+		throw err;
+	}
+	if (currentEpoch() !== epoch || openProjectId() !== pending.projectId) {
+		console.warn('[dubbing] prise abandonnée : le projet a changé pendant son écriture');
+		await deleteTakeFile(pending.projectId, path).catch((err) => console.warn('[dubbing] suppression du WAV orphelin échouée', err));
+		return null;
+	}
+	const take = takeRecord(pending, id, path, ports.isoNow());
+	addDubbingTake(take, true);
+	return take;
+}
+
+/** Writes the waiting takes again; answers whether none of the open project still waits. */
+export async function retryPendingTakes(): Promise<boolean> {
+	const waiting = get(recordingState).pendingRetry;
+	patchRecording({ pendingRetry: [] });
+	for (const pending of waiting) {
+		const open = openProjectId();
+		if (open !== null && pending.projectId !== open) {
+			console.warn('[dubbing] prise en attente abandonnée : elle appartient à un autre projet');
+			continue;
+		}
+		// A new failure queues the take again.
+		await saveTake(pending).catch(() => undefined);
+	}
+	return !hasPendingTakesOf(openProjectId());
+}
+
+export function hasPendingTakesOf(projectId: string | null): boolean {
+	return projectId !== null && get(recordingState).pendingRetry.some((p) => p.projectId === projectId);
+}

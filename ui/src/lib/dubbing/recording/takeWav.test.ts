@@ -1,0 +1,94 @@
+// The take file's bytes, read back by FFprobe, and the pure cuts of a recording.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { encodeTakeWav, splitContinuousTake } from '../index';
+import { removeStalls } from './stalls';
+import { takeFileBody } from './takeFiles';
+
+const ascii = (s: string) => [...s].map((c) => c.charCodeAt(0));
+const u32 = (n: number) => [n & 255, (n >> 8) & 255, (n >> 16) & 255, (n >>> 24) & 255];
+const u16 = (n: number) => [n & 255, (n >> 8) & 255];
+
+describe('the take WAV file', () => {
+	const samples = new Float32Array([0, 0.5, -0.5, 1, -1, 0.25]);
+
+	it('has the 56-byte float mono header, byte for byte, then the samples', () => {
+		const bytes = encodeTakeWav(samples, 48_000);
+		const header = [
+			...ascii('RIFF'), ...u32(48 + 24), ...ascii('WAVE'),
+			...ascii('fmt '), ...u32(16), ...u16(3), ...u16(1), ...u32(48_000), ...u32(192_000), ...u16(4), ...u16(32),
+			...ascii('fact'), ...u32(4), ...u32(6),
+			...ascii('data'), ...u32(24)
+		];
+		expect([...bytes.subarray(0, 56)]).toEqual(header);
+		expect([...new Float32Array(bytes.slice(56).buffer)]).toEqual([...samples]);
+	});
+
+	it('is read by FFprobe as 32-bit float mono at 48 kHz with every sample', () => {
+		const dir = mkdtempSync(join(tmpdir(), 'velmaris-take-'));
+		try {
+			const file = join(dir, 'take.wav');
+			const second = new Float32Array(48_000).map((_, i) => Math.sin(i / 10) * 0.5);
+			writeFileSync(file, encodeTakeWav(second, 48_000));
+			const out = JSON.parse(
+				execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-count_packets', '-of', 'json', file], { encoding: 'utf8' })
+			);
+			expect(out.streams[0]).toMatchObject({ codec_name: 'pcm_f32le', sample_rate: '48000', channels: 1, duration_ts: 48_000 });
+		} finally {
+			rmSync(dir, { recursive: true, force: true });
+		}
+	});
+
+	it.each([
+		['a short take', samples],
+		['a take longer than one upload slice', new Float32Array(5_000_000).map((_, i) => i)]
+	])('%s goes up as the header line, then the file', async (_name, take) => {
+		const body = takeFileBody('p1', 't1', take, 48_000);
+		const bytes = Buffer.from(await body.arrayBuffer());
+		const line = '{"projectId":"p1","takeId":"t1"}\n';
+		expect(bytes.subarray(0, line.length).toString('utf8')).toBe(line);
+		expect(bytes.subarray(line.length).equals(Buffer.from(encodeTakeWav(take, 48_000)))).toBe(true);
+	});
+});
+
+describe('cutting a continuous recording', () => {
+	const rate = 10;
+	const rec = new Float32Array(200).map((_, i) => i); // 20 s from J = 5
+
+	it.each([
+		['a phrase ending before the recording gives no take', [{ id: 'x', startTime: 0, endTime: 2 }], []],
+		['a lone phrase has no trims', [{ id: 'a', startTime: 10, endTime: 12 }], [['a', 9, 40, 0, 0]]],
+		[
+			'neighbours meet halfway, never inside a phrase',
+			[
+				{ id: 'a', startTime: 10, endTime: 12 },
+				{ id: 'b', startTime: 12.5, endTime: 14 }
+			],
+			// a: 9–13 and b: 11.5–15 overlap in the file; both are heard up to or from 12.25
+			[['a', 9, 40, 0, 0.75], ['b', 11.5, 35, 0.75, 0]]
+		]
+	])('%s', (_name, phrases, expected) => {
+		const segments = splitContinuousTake(rec, rate, 5, phrases, 1, 1);
+		expect(segments.map((s) => [s.phraseId, s.start, s.samples.length, s.trimStart, s.trimEnd])).toEqual(expected);
+		for (const s of segments) expect(s.samples[0]).toBe(Math.round((s.start - 5) * rate));
+	});
+
+	it('merges touching and overlapping stalls and cuts them once', () => {
+		const samples = new Float32Array(100).map((_, i) => i);
+		const { samples: kept, removedSec } = removeStalls(samples, 10, 1000, [
+			{ start: 2000, end: 3000 },
+			{ start: 2500, end: 4000 },
+			{ start: 4000, end: 4500 },
+			{ start: 8000, end: 8000 },
+			{ start: 9500, end: 20_000 }
+		]);
+		// Samples 10–35 (three stalls, one range) and 85 to the end (clamped); the empty one cuts nothing.
+		expect(removedSec).toBeCloseTo(4, 9);
+		expect([...kept.subarray(8, 12)]).toEqual([8, 9, 35, 36]);
+		expect(kept.length).toBe(60);
+		expect(removeStalls(samples, 10, null, [{ start: 0, end: 5000 }]).removedSec).toBe(0);
+	});
+});

@@ -1,0 +1,49 @@
+// The take's file: a 56-byte WAV header (IEEE float, mono, with a "fact" chunk) and the samples.
+const HEADER_BYTES = 56;
+
+function ascii(view: DataView, at: number, text: string): void {
+	for (let i = 0; i < text.length; i++) view.setUint8(at + i, text.charCodeAt(i));
+}
+
+/** The header of a file of `sampleCount` float samples. */
+export function takeWavHeader(sampleCount: number, sampleRate: number): Uint8Array {
+	const dataSize = sampleCount * 4;
+	const bytes = new Uint8Array(HEADER_BYTES);
+	const v = new DataView(bytes.buffer);
+	ascii(v, 0, 'RIFF');
+	v.setUint32(4, 48 + dataSize, true);
+	ascii(v, 8, 'WAVE');
+	ascii(v, 12, 'fmt ');
+	v.setUint32(16, 16, true);
+	v.setUint16(20, 3, true);
+	v.setUint16(22, 1, true);
+	v.setUint32(24, sampleRate, true);
+	v.setUint32(28, sampleRate * 4, true);
+	v.setUint16(32, 4, true);
+	v.setUint16(34, 32, true);
+	ascii(v, 36, 'fact');
+	v.setUint32(40, 4, true);
+	v.setUint32(44, sampleCount, true);
+	ascii(v, 48, 'data');
+	v.setUint32(52, dataSize, true);
+	return bytes;
+}
+
+/** The sample bytes, little-endian, without copying them on a little-endian machine. */
+export function sampleBytes(samples: Float32Array): Uint8Array {
+	if (littleEndian) return new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+	const out = new Uint8Array(samples.length * 4);
+	const v = new DataView(out.buffer);
+	for (let i = 0; i < samples.length; i++) v.setFloat32(i * 4, samples[i], true);
+	return out;
+}
+
+const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
+/** The whole file in one buffer (the writer sends the header and the samples without joining them). */
+export function encodeTakeWav(samples: Float32Array, sampleRate: number): Uint8Array {
+	const out = new Uint8Array(HEADER_BYTES + samples.length * 4);
+	out.set(takeWavHeader(samples.length, sampleRate), 0);
+	out.set(sampleBytes(samples), HEADER_BYTES);
+	return out;
+}
