@@ -4,18 +4,20 @@ import { invoke, invokeRaw } from '../../ipc';
 import contract from '../../ipc-contract.json';
 import { sampleBytes, takeWavHeader } from './wav';
 
-// A Blob copies the bytes it is made from (the web view hands them to its blob store), so the
-// samples go in as Blobs of 16 MiB one after the other: only one slice is ever held twice.
-const SLICE_BYTES = 16 << 20;
-
-/** The request body of the write: the JSON header line, then the WAV file. */
-export function takeFileBody(projectId: string, takeId: string, samples: Float32Array, sampleRate: number): Blob {
+/**
+ * The request body of the write: the JSON header line, then the WAV file, in one buffer. (A Blob
+ * would spare this copy, but WebKitGTK brings the host down when a request of its own scheme
+ * carries a Blob body.)
+ */
+export function takeFileBody(projectId: string, takeId: string, samples: Float32Array, sampleRate: number): Uint8Array {
 	const c = contract.writeTakeFile;
-	const header = JSON.stringify({ [c.projectId]: projectId, [c.takeId]: takeId }) + '\n';
-	const bytes = sampleBytes(samples);
-	const parts: BlobPart[] = [header, takeWavHeader(samples.length, sampleRate) as BlobPart];
-	for (let at = 0; at < bytes.length; at += SLICE_BYTES) parts.push(new Blob([bytes.subarray(at, at + SLICE_BYTES) as BlobPart]));
-	return new Blob(parts);
+	const line = new TextEncoder().encode(JSON.stringify({ [c.projectId]: projectId, [c.takeId]: takeId }) + '\n');
+	const header = takeWavHeader(samples.length, sampleRate);
+	const body = new Uint8Array(line.length + header.length + samples.length * 4);
+	body.set(line, 0);
+	body.set(header, line.length);
+	body.set(sampleBytes(samples), line.length + header.length);
+	return body;
 }
 
 /** Writes `<data>/recordings/<projectId>/<takeId>.wav`; answers its path. */

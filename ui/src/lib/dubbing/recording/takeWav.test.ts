@@ -44,10 +44,10 @@ describe('the take WAV file', () => {
 
 	it.each([
 		['a short take', samples],
-		['a take longer than one upload slice', new Float32Array(5_000_000).map((_, i) => i)]
+		['a longer take', new Float32Array(1_000_000).map((_, i) => i)]
 	])('%s goes up as the header line, then the file', async (_name, take) => {
 		const body = takeFileBody('p1', 't1', take, 48_000);
-		const bytes = Buffer.from(await body.arrayBuffer());
+		const bytes = Buffer.from(body);
 		const line = '{"projectId":"p1","takeId":"t1"}\n';
 		expect(bytes.subarray(0, line.length).toString('utf8')).toBe(line);
 		expect(bytes.subarray(line.length).equals(Buffer.from(encodeTakeWav(take, 48_000)))).toBe(true);
