@@ -2,22 +2,20 @@
 // inside recordings/<projectId>/ and nowhere else, whatever path a take record names.
 import { invoke, invokeRaw } from '../../ipc';
 import contract from '../../ipc-contract.json';
-import { sampleBytes, takeWavHeader } from './wav';
+import { prefixedSampleBytes, takeWavHeader } from './wav';
 
 /**
- * The request body of the write: the JSON header line, then the WAV file, in one buffer. (A Blob
- * would spare this copy, but WebKitGTK brings the host down when a request of its own scheme
- * carries a Blob body.)
+ * The request body of the write: the JSON header line, then the WAV file, in one buffer (a Blob
+ * body brings WebKitGTK's host down). Samples captured with room before them are sent in place.
  */
 export function takeFileBody(projectId: string, takeId: string, samples: Float32Array, sampleRate: number): Uint8Array {
 	const c = contract.writeTakeFile;
 	const line = new TextEncoder().encode(JSON.stringify({ [c.projectId]: projectId, [c.takeId]: takeId }) + '\n');
 	const header = takeWavHeader(samples.length, sampleRate);
-	const body = new Uint8Array(line.length + header.length + samples.length * 4);
-	body.set(line, 0);
-	body.set(header, line.length);
-	body.set(sampleBytes(samples), line.length + header.length);
-	return body;
+	const prefix = new Uint8Array(line.length + header.length);
+	prefix.set(line, 0);
+	prefix.set(header, line.length);
+	return prefixedSampleBytes(prefix, samples);
 }
 
 /** Writes `<data>/recordings/<projectId>/<takeId>.wav`; answers its path. */
