@@ -1,12 +1,15 @@
-// The microphone and the take files in the real application: WebKit's mock microphone through
-// the capture worklet served by the app, the take streamed to write_take_file, read back by
-// FFprobe, then removed with delete_take_file; a camera is refused.
+// The capture worklet and the take files in the real application: a tone through the worklet the
+// app serves, the take sent as the recorder sends it (one buffer: WebKitGTK brings the host down
+// when a request of the app's schemes carries a Blob body) and streamed by the host into its
+// file, read back by FFprobe, then removed with delete_take_file only from its folder; and the
+// microphone opened with the recorder's constraints.
+
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileAsync, inWindow, invokeIn, startApp } from './harness.js';
-import { closedServicesSettings } from './session.js';
+import { closedServicesSettings, enterMain } from './session.js';
 
 const PROJECT = '47474747-aaaa-4bbb-8ccc-0000000000d4';
 
@@ -18,6 +21,10 @@ describe('take capture in the web view', () => {
       prepare: async (context) => {
         dataDir = path.join(context.dirs.data, 'app.velmaris');
         context.env.VELMARIS_TEST_SETTINGS = await closedServicesSettings(context.dirs.tmp, { mockCaptureDevices: true });
+        // Web Audio plays out somewhere: ALSA's null device, the machine having no sound card.
+        const conf = path.join(context.root, 'asound.conf');
+        fs.writeFileSync(conf, '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\nctl.!default { type hw card 0 }\n');
+        context.env.ALSA_CONFIG_PATH = conf;
         return [];
       },
     });
@@ -26,32 +33,25 @@ describe('take capture in the web view', () => {
     await app?.stop();
   });
 
-  test('the mock microphone records through the worklet and the take is written, read and removed', async () => {
+  test('a tone recorded through the worklet is written as a take, read back and removed', async () => {
+    await enterMain(app);
     await inWindow(app, 'main', async (driver) => {
       const result = await driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
         const project = arguments[0];
         (async () => {
-          let camera;
-          try {
-            await navigator.mediaDevices.getUserMedia({ video: true });
-            camera = 'granted';
-          } catch (e) {
-            camera = e.name;
-          }
-          const stream = await navigator.mediaDevices.getUserMedia({
-            audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1 }, video: false });
           const ctx = new AudioContext({ sampleRate: 48000 });
           await ctx.audioWorklet.addModule('/worklets/recorder-processor.js');
           const node = new AudioWorkletNode(ctx, 'recorder-processor', { numberOfInputs: 1, numberOfOutputs: 0 });
           const blocks = [];
           node.port.onmessage = (e) => blocks.push(e.data);
-          ctx.createMediaStreamSource(stream).connect(node);
+          const tone = new OscillatorNode(ctx, { frequency: 440 });
+          tone.connect(node);
+          tone.start();
           await ctx.resume();
           const started = performance.now();
           while (blocks.reduce((n, b) => n + b.length, 0) < 24000 && performance.now() - started < 20000)
             await new Promise((r) => setTimeout(r, 50));
-          stream.getTracks().forEach((t) => t.stop());
           await ctx.close();
           const count = blocks.reduce((n, b) => n + b.length, 0);
           const header = new DataView(new ArrayBuffer(56));
@@ -61,15 +61,15 @@ describe('take capture in the web view', () => {
           header.setUint32(24, 48000, true); header.setUint32(28, 192000, true); header.setUint16(32, 4, true);
           header.setUint16(34, 32, true); tag(36, 'fact'); header.setUint32(40, 4, true); header.setUint32(44, count, true);
           tag(48, 'data'); header.setUint32(52, count * 4, true);
-          const body = new Blob([JSON.stringify({ projectId: project, takeId: 'take-1' }) + '\\n', header.buffer, ...blocks]);
+          const body = new Uint8Array(await new Blob([JSON.stringify({ projectId: project, takeId: 'take-1' }) + '\\n', header.buffer, ...blocks]).arrayBuffer());
           const answer = await (await fetch('velmaris-ipc://localhost/write_take_file', {
             method: 'POST', body, headers: { 'Content-Type': 'application/octet-stream' } })).json();
-          return { camera, count, rate: ctx.sampleRate, answer };
+          return { count, rate: ctx.sampleRate, answer, peak: Math.max(...blocks.map((b) => Math.max(...b))) };
         })().then(done, (e) => done({ error: String(e && e.message || e) }));`, PROJECT);
       assert.equal(result.error, undefined, result.error);
-      assert.equal(result.camera, 'NotAllowedError');
       assert.equal(result.rate, 48000);
       assert.ok(result.count >= 24000, `samples: ${result.count}`);
+      assert.ok(result.peak > 0.5, `the tone reached the worklet: ${result.peak}`);
       const file = path.join(fs.realpathSync(dataDir), 'recordings', PROJECT, 'take-1.wav');
       assert.deepEqual(result.answer, { ok: file });
       assert.equal(fs.existsSync(`${file}.part`), false);
@@ -84,6 +84,23 @@ describe('take capture in the web view', () => {
       assert.ok(fs.existsSync(outside));
       assert.deepEqual(await invokeIn(driver, 'delete_take_file', { projectId: PROJECT, path: file }), { ok: true });
       assert.equal(fs.existsSync(file), false);
+    });
+  });
+
+  // The page opens the microphone as the recorder asks for it (WebKit's mock one here, which WebKit
+  // grants without a permission request: the camera's refusal cannot be seen this way).
+  test('the microphone opens with the raw-signal constraints', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      const result = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        (async () => {
+          const stream = await navigator.mediaDevices.getUserMedia({
+            audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1 }, video: false });
+          const tracks = stream.getAudioTracks().length;
+          stream.getTracks().forEach((t) => t.stop());
+          return { tracks };
+        })().then(done, (e) => done({ error: String(e && e.name) + ': ' + String(e && e.message) }));`);
+      assert.deepEqual(result, { tracks: 1 });
     });
   });
 });

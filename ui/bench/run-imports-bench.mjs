@@ -1,6 +1,7 @@
 #!/usr/bin/env node
-// Runs bench/imports.bench.ts through Vite's module loader. Usage, from ui/:
-// node bench/run-imports-bench.mjs
+// Runs bench/imports.bench.ts (or the bench module named as the argument, e.g.
+// /bench/takes.bench.ts) through Vite's module loader. Usage, from ui/:
+// node bench/run-imports-bench.mjs [module]
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
 
@@ -18,7 +19,7 @@ const server = await createServer({
 
 let code = 0;
 try {
-	const bench = await server.ssrLoadModule('/bench/imports.bench.ts');
+	const bench = await server.ssrLoadModule(process.argv[2] ?? '/bench/imports.bench.ts');
 	await bench.run();
 } catch (err) {
 	console.error('[imports-bench] failed:', err);

@@ -114,7 +114,7 @@ describe('invokeRaw', () => {
 		expect(seen.map((b) => [...b])).toEqual([[0, 1, 2, 255, 0, 128], [0, 1, 2, 255, 0, 128], []]);
 	});
 
-	it('sends a Blob of several parts as one body, handing the Blob itself to fetch', async () => {
+	it('sends a Blob of several parts as one body, read into bytes first (never a Blob body)', async () => {
 		const seen: number[][] = [];
 		mockIPC((_cmd, _args, body) => {
 			seen.push([...body!]);
@@ -123,7 +123,7 @@ describe('invokeRaw', () => {
 		const parts = new Blob(['{"a":1}\n', new Uint8Array([0, 255]), new Float32Array([1]) as BlobPart]);
 		const fetchSpy = vi.spyOn(globalThis, 'fetch');
 		await expect(invokeRaw<number>('write_take_file', parts)).resolves.toBe(14);
-		expect(fetchSpy.mock.calls[0][1]!.body).toBe(parts);
+		expect(fetchSpy.mock.calls[0][1]!.body).toBeInstanceOf(Uint8Array);
 		expect(seen).toEqual([[...new TextEncoder().encode('{"a":1}\n'), 0, 255, 0, 0, 128, 63]]);
 	});
 

@@ -136,12 +136,13 @@ export async function invoke<T>(cmd: string, args: IpcArgs = {}): Promise<T> {
 }
 
 /**
- * Calls a back-end command whose input is a raw byte body. A Blob lets a caller send a body made
- * of several parts (a header line and sample blocks) without joining them into one more buffer.
+ * Calls a back-end command whose input is a raw byte body. A Blob is read into one buffer before
+ * it is sent: WebKitGTK brings the host down when a request of its own scheme carries a Blob body.
  */
 export async function invokeRaw<T>(cmd: string, body: Uint8Array | ArrayBuffer | Blob): Promise<T> {
 	let response: Response;
 	try {
+		if (typeof Blob !== 'undefined' && body instanceof Blob) body = new Uint8Array(await body.arrayBuffer());
 		response = await fetch(RAW_IPC_BASE + encodeURIComponent(cmd), {
 			method: 'POST',
 			body: body as BodyInit,

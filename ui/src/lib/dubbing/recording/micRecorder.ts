@@ -2,6 +2,7 @@
 // gain control) at 48 kHz, collected block by block from the capture worklet.
 import { acquireRecordingOutput } from './outputFlag';
 import { recordingPorts } from './ports';
+import { samplesWithRoom } from './wav';
 
 export const CAPTURE_RATE = 48_000;
 export const WORKLET_NAME = 'recorder-processor';
@@ -53,7 +54,7 @@ export class SamplePages {
 
 	/** Every sample in one array; the pages are emptied on the way. */
 	join(): Float32Array {
-		const out = new Float32Array(this.length);
+		const out = samplesWithRoom(this.length);
 		for (let i = 0; i < this.pages.length; i++) {
 			const page = this.pages[i]!;
 			const n = Math.min(PAGE_SAMPLES, out.length - i * PAGE_SAMPLES);

@@ -1,5 +1,6 @@
 // Video stalls during a take: the picture froze while the microphone kept running, so the frozen
 // stretch is cut out of the samples to keep the voice in step with the picture.
+import { samplesWithRoom } from './wav';
 export interface StallInterval {
 	start: number;
 	end: number;
@@ -67,7 +68,7 @@ export function removeStalls(
 	}
 	if (merged.length === 0) return { samples, removedSec: 0 };
 	const removed = merged.reduce((sum, [a, b]) => sum + b - a, 0);
-	const out = new Float32Array(n - removed);
+	const out = samplesWithRoom(n - removed);
 	let at = 0;
 	let from = 0;
 	for (const [a, b] of merged) {

@@ -2,20 +2,20 @@
 // inside recordings/<projectId>/ and nowhere else, whatever path a take record names.
 import { invoke, invokeRaw } from '../../ipc';
 import contract from '../../ipc-contract.json';
-import { sampleBytes, takeWavHeader } from './wav';
+import { prefixedSampleBytes, takeWavHeader } from './wav';
 
-// A Blob copies the bytes it is made from (the web view hands them to its blob store), so the
-// samples go in as Blobs of 16 MiB one after the other: only one slice is ever held twice.
-const SLICE_BYTES = 16 << 20;
-
-/** The request body of the write: the JSON header line, then the WAV file. */
-export function takeFileBody(projectId: string, takeId: string, samples: Float32Array, sampleRate: number): Blob {
+/**
+ * The request body of the write: the JSON header line, then the WAV file, in one buffer (a Blob
+ * body brings WebKitGTK's host down). Samples captured with room before them are sent in place.
+ */
+export function takeFileBody(projectId: string, takeId: string, samples: Float32Array, sampleRate: number): Uint8Array {
 	const c = contract.writeTakeFile;
-	const header = JSON.stringify({ [c.projectId]: projectId, [c.takeId]: takeId }) + '\n';
-	const bytes = sampleBytes(samples);
-	const parts: BlobPart[] = [header, takeWavHeader(samples.length, sampleRate) as BlobPart];
-	for (let at = 0; at < bytes.length; at += SLICE_BYTES) parts.push(new Blob([bytes.subarray(at, at + SLICE_BYTES) as BlobPart]));
-	return new Blob(parts);
+	const line = new TextEncoder().encode(JSON.stringify({ [c.projectId]: projectId, [c.takeId]: takeId }) + '\n');
+	const header = takeWavHeader(samples.length, sampleRate);
+	const prefix = new Uint8Array(line.length + header.length);
+	prefix.set(line, 0);
+	prefix.set(header, line.length);
+	return prefixedSampleBytes(prefix, samples);
 }
 
 /** Writes `<data>/recordings/<projectId>/<takeId>.wav`; answers its path. */

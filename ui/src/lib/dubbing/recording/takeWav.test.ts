@@ -7,6 +7,7 @@ import { describe, expect, it } from 'vitest';
 import { encodeTakeWav, splitContinuousTake } from '../index';
 import { removeStalls } from './stalls';
 import { takeFileBody } from './takeFiles';
+import { samplesWithRoom } from './wav';
 
 const ascii = (s: string) => [...s].map((c) => c.charCodeAt(0));
 const u32 = (n: number) => [n & 255, (n >> 8) & 255, (n >> 16) & 255, (n >>> 24) & 255];
@@ -42,12 +43,16 @@ describe('the take WAV file', () => {
 		}
 	});
 
+	const captured = samplesWithRoom(1_000_000);
+	for (let i = 0; i < captured.length; i++) captured[i] = i;
 	it.each([
-		['a short take', samples],
-		['a take longer than one upload slice', new Float32Array(5_000_000).map((_, i) => i)]
-	])('%s goes up as the header line, then the file', async (_name, take) => {
+		['a short take', samples, false],
+		['a captured take, sent from its own buffer', captured, true],
+		['a part of a captured take', captured.subarray(10, 5000), false]
+	])('%s goes up as the header line, then the file', async (_name, take, inPlace) => {
 		const body = takeFileBody('p1', 't1', take, 48_000);
-		const bytes = Buffer.from(await body.arrayBuffer());
+		expect(body.buffer === take.buffer).toBe(inPlace);
+		const bytes = Buffer.from(body);
 		const line = '{"projectId":"p1","takeId":"t1"}\n';
 		expect(bytes.subarray(0, line.length).toString('utf8')).toBe(line);
 		expect(bytes.subarray(line.length).equals(Buffer.from(encodeTakeWav(take, 48_000)))).toBe(true);

@@ -47,3 +47,33 @@ export function encodeTakeWav(samples: Float32Array, sampleRate: number): Uint8A
 	out.set(sampleBytes(samples), HEADER_BYTES);
 	return out;
 }
+
+// Room kept before the samples of a take, in the same buffer, for the upload's header line and
+// WAV header: the body is then that buffer itself, and an hour of take (about 700 MB) is not
+// copied once more to be sent.
+const UPLOAD_ROOM = 1024;
+const roomy = new WeakSet<Float32Array>();
+
+/** A zeroed sample array with the upload's room before it. */
+export function samplesWithRoom(count: number): Float32Array {
+	const samples = new Float32Array(new ArrayBuffer(UPLOAD_ROOM + count * 4), UPLOAD_ROOM, count);
+	roomy.add(samples);
+	return samples;
+}
+
+/**
+ * `prefix` then the samples' bytes, written into the room before the samples when they have it
+ * (no copy), else joined into a new buffer.
+ */
+export function prefixedSampleBytes(prefix: Uint8Array, samples: Float32Array): Uint8Array {
+	if (littleEndian && roomy.has(samples) && prefix.length <= samples.byteOffset) {
+		const at = samples.byteOffset - prefix.length;
+		const body = new Uint8Array(samples.buffer, at, prefix.length + samples.byteLength);
+		body.set(prefix, 0);
+		return body;
+	}
+	const body = new Uint8Array(prefix.length + samples.length * 4);
+	body.set(prefix, 0);
+	body.set(sampleBytes(samples), prefix.length);
+	return body;
+}
