@@ -178,4 +178,28 @@ describe('dubbing workspace on the editor page', () => {
 		key('ArrowRight');
 		await vi.waitFor(() => expect(calls).toEqual(['go 1']));
 	});
+
+	it('the switch\'s "Aperçu" shows the picture alone, marks the preview and takes the keys away', async () => {
+		const calls: string[] = [];
+		const { engine, state } = fakeEngine(calls);
+		setDubbingEngine(engine);
+		publishFakeSharedVideo({ paused: true });
+		const host = render('dubbing');
+		const ws = await shown(host);
+		(ws.querySelector('.mode-trigger') as HTMLButtonElement).click();
+		flushSync();
+		const preview = [...ws.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent?.trim().startsWith('Aperçu')) as HTMLElement;
+		preview.click();
+		flushSync();
+		expect(ws.querySelector('[data-testid="dubbing-cinema"]')).not.toBeNull();
+		expect(ws.querySelector('[data-testid="dubbing-takes-lane"]')).toBeNull();
+		await vi.waitFor(() => expect(get(state).cinemaActive).toBe(true));
+		expect(ws.querySelector('.mode-trigger')?.textContent).toContain('Doublage · Aperçu');
+		// The picture's own transport keys stay; the workspace's actions do not run.
+		key('ArrowRight');
+		key('KeyR', 'r');
+		await Promise.resolve();
+		expect(calls).toEqual([]);
+		expect(get(state).cursorIndex).toBe(0);
+	});
 });
