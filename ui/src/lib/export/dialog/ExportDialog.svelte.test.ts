@@ -22,6 +22,7 @@ import ExportDialog from './ExportDialog.svelte';
 let app: Record<string, unknown> | null = null;
 const calls: unknown[][] = [];
 let lastBand: string | undefined;
+let rangeAtTrigger: unknown;
 const settle = async () => {
 	for (let i = 0; i < 5; i++) {
 		flushSync();
@@ -37,7 +38,10 @@ async function render() {
 		props: {
 			open: true,
 			onTriggerExport: (band: string) => calls.push(['band', band, get(globalExportSettings).lastUsed.type]),
-			onTriggerAudioExport: () => calls.push(['audio']),
+			onTriggerAudioExport: () => {
+				rangeAtTrigger = get(globalExportSettings).rangesByProject['project-1'];
+				calls.push(['audio']);
+			},
 			onTriggerDataExport: (kind: string, band?: string) => {
 				lastBand = band;
 				calls.push(['data', kind]);
@@ -200,6 +204,35 @@ describe('the dialog', () => {
 		expect(get(includeAudio)).toBe(true);
 		expect(openDoc().audio.activeMix).toEqual({ entries: [{ source: { kind: 'embedded', audioIndex: 1 }, gain: 1 }] });
 		expect(rows()[1].getAttribute('aria-checked')).toBe('true');
+	});
+
+	it('refuses an audio export without a source to take the sound from', async () => {
+		updateLastUsed({ category: 'audio' });
+		await render();
+		expect(document.body.textContent).toContain('Aucune source audio exportable : chargez une vidéo avec du son, ou choisissez une piste prête dans « Audio lu ».');
+		expect((document.querySelector('[data-testid="export-start"]') as HTMLButtonElement).disabled).toBe(true);
+		unmount(app!);
+		const d = openDoc();
+		d.video.source = { path: '/films/a.mp4', duration: 60 } as never;
+		openProject(d);
+		await render();
+		expect(document.body.textContent).not.toContain('Aucune source audio exportable');
+		expect((document.querySelector('[data-testid="export-start"]') as HTMLButtonElement).disabled).toBe(false);
+	});
+
+	it('hands a range export over before closing forgets the range', async () => {
+		const d = openDoc();
+		d.video.source = { path: '/films/a.mp4', duration: 60 } as never;
+		openProject(d);
+		updateLastUsed({ category: 'audio' });
+		updateLastUsedOptions({ exportMode: 'range' });
+		setProjectRange('project-1', { startSec: 2, endSec: 5 });
+		await render();
+		button('Exporter').click();
+		await settle();
+		expect(calls).toEqual([['audio']]);
+		expect(rangeAtTrigger).toEqual({ startSec: 2, endSec: 5 });
+		expect(get(globalExportSettings).rangesByProject['project-1']).toBeUndefined();
 	});
 
 	it('lists the detected encoders with their badges and drops a stored one the machine lacks', async () => {
