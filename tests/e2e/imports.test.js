@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
-import { closedServicesSettings, enterMain, screenshots } from './session.js';
+import { closedServicesSettings, dialogButton, dialogText, enterMain, fileMenu, screenshots } from './session.js';
 
 const screenshot = screenshots('imports', 400);
 
@@ -105,38 +105,6 @@ const clickButton = (driver, startsWith) =>
     `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.replace(/\\s+/g, ' ').trim().startsWith(arguments[0]) && !x.disabled);
      if (b) b.click(); return !!b;`,
     startsWith,
-  );
-
-async function fileMenu(driver, itemId, submenu = null) {
-  await driver.executeScript(`document.querySelector('[data-menu="Fichier"]').click()`);
-  if (submenu) {
-    await waitFor('the submenu', () =>
-      driver.executeScript(
-        `const b = [...document.querySelectorAll('.app-menubar-root button[aria-haspopup="menu"]')].find((x) => x.textContent.trim().startsWith(arguments[0]) && !x.hasAttribute('data-menu'));
-         if (b) b.click(); return !!b;`,
-        submenu,
-      ),
-    );
-  }
-  await waitFor(`the menu item ${itemId}`, () =>
-    driver.executeScript(`const b = document.querySelector('[data-menu-item="' + arguments[0] + '"]'); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`, itemId),
-  );
-}
-
-// Clicks the first enabled button starting with `label` inside the open dialog titled `title`.
-const dialogButton = (driver, title, label) =>
-  driver.executeScript(
-    `const d = [...document.querySelectorAll('.dlg')].find((x) => x.querySelector('.dlg-title')?.textContent.trim() === arguments[0]);
-     const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent.replace(/\\s+/g, ' ').trim().startsWith(arguments[1]) && !x.disabled);
-     if (b) b.click(); return !!b;`,
-    title,
-    label,
-  );
-const dialogText = (driver, title) =>
-  driver.executeScript(
-    `const d = [...document.querySelectorAll('.dlg')].find((x) => x.querySelector('.dlg-title')?.textContent.trim() === arguments[0]);
-     return d ? d.textContent.replace(/\\s+/g, ' ').trim() : null;`,
-    title,
   );
 
 async function waitForProject(driver, name) {

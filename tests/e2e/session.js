@@ -116,3 +116,46 @@ export function onePhraseProjectText({ id, name, text }) {
     ui: {},
   });
 }
+
+// Opens the "Fichier" menu (and `submenu`) and clicks the item `itemId` once it is enabled.
+export async function fileMenu(driver, itemId, submenu = null) {
+  await driver.executeScript(`document.querySelector('[data-menu="Fichier"]').click()`);
+  if (submenu) {
+    await waitFor('the submenu', () =>
+      driver.executeScript(
+        `const b = [...document.querySelectorAll('.app-menubar-root button[aria-haspopup="menu"]')].find((x) => x.textContent.trim().startsWith(arguments[0]) && !x.hasAttribute('data-menu'));
+         if (b) b.click(); return !!b;`,
+        submenu,
+      ),
+    );
+  }
+  await waitFor(`the menu item ${itemId}`, () =>
+    driver.executeScript(`const b = document.querySelector('[data-menu-item="' + arguments[0] + '"]'); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`, itemId),
+  );
+}
+
+// Clicks the first enabled button starting with `label` inside the open dialog titled `title`.
+export const dialogButton = (driver, title, label) =>
+  driver.executeScript(
+    `const d = [...document.querySelectorAll('.dlg')].find((x) => x.querySelector('.dlg-title')?.textContent.trim() === arguments[0]);
+     const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent.replace(/\\s+/g, ' ').trim().startsWith(arguments[1]) && !x.disabled);
+     if (b) b.click(); return !!b;`,
+    title,
+    label,
+  );
+export const dialogText = (driver, title) =>
+  driver.executeScript(
+    `const d = [...document.querySelectorAll('.dlg')].find((x) => x.querySelector('.dlg-title')?.textContent.trim() === arguments[0]);
+     return d ? d.textContent.replace(/\\s+/g, ' ').trim() : null;`,
+    title,
+  );
+
+// Removes `dir` (a suite's scratch folder) once the app has stopped.
+export function removeOnStop(app, dir) {
+  const stop = app.stop.bind(app);
+  app.stop = async () => {
+    await stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  return app;
+}

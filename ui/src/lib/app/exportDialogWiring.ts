@@ -16,6 +16,10 @@ import { registerEditorSlot } from '../editor/slots';
 import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
 import { resolveLocalOriginalPath } from '../playback/waveformSource';
 import type { ProjectDocument } from '../document/types';
+import { currentWorkspace } from '../adaptation/workspace/current';
+import { languageLabel } from '../adaptation/languages';
+import { editorMode } from '../state/project';
+import { setSidePanelTab } from '../state/projectStore';
 
 async function thumbnail(project: ProjectDocument): Promise<Uint8Array | null> {
 	const videoPath = await resolveLocalOriginalPath(project);
@@ -61,7 +65,14 @@ export function connectExportDialog(): void {
 		exportCachets,
 		outputFolder: resolveExportFolder,
 		exists: (p) => desktopFs.exists(p),
-		showResult: (r) => exportServices.setResult(r)
+		showResult: (r) => exportServices.setResult(r),
+		shownBandVersion: () => {
+			const ws = currentWorkspace();
+			return ws ? get(ws.state).versionId : null;
+		},
+		languageName: languageLabel,
+		openAppearance: () => editorMode.set('preview'),
+		openAudioTab: () => void setSidePanelTab('audio')
 	});
 	setProjectSettingsPorts({ billingSection: () => import('../export/dialog/BillingSection.svelte') });
 }

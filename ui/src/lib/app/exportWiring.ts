@@ -34,6 +34,8 @@ import { exportBaseName } from '../export/names';
 import type { ProjectDocument } from '../document/types';
 import { currentProject } from '../state/project';
 import { exposeExportToAutomation } from '../export/automationFace';
+import { resolveExportSource, setExportSourcePorts } from '../export/job/exportSource';
+import { projectWithLocalStemPaths, resolveLocalOriginalPath } from '../playback/waveformSource';
 
 /** The running video export as the job tray shows it. */
 export const videoExportEntry = derived(videoExportJob, (s): StatusEntry | null => {
@@ -57,6 +59,7 @@ export const videoExportEntry = derived(videoExportJob, (s): StatusEntry | null 
 function projectDuration(p: ProjectDocument): number {
 	return Math.max(p.timeline?.totalDuration ?? 0, p.video?.source?.duration ?? 0);
 }
+
 
 let connected = false;
 
@@ -84,12 +87,17 @@ export function connectExportWiring(): void {
 		isCloudProject: () => isCloud(get(currentProject)?.metadata.id ?? ''),
 		startBandExport: async (project, format, range) => {
 			if (format === 'image') return runBandImageExport(project);
-			const snapshot = JSON.parse(JSON.stringify(project)) as ProjectDocument;
+			const source = await resolveExportSource(JSON.parse(JSON.stringify(project)) as ProjectDocument, () => {}, {
+				onError: (message) => void showNotice(message, 'error', 6000)
+			});
+			if (!source) return;
+			const snapshot = source.project;
 			await startBackgroundVideoExport({
 				project: snapshot,
 				inPoint: range.inPoint,
 				outPoint: range.outPoint,
-				captureSurface: getVideoCaptureSurface(snapshot)
+				captureSurface: getVideoCaptureSurface(snapshot),
+				cleanup: source.cleanup
 			});
 		},
 		audioPlanEmpty: (project, o) =>
@@ -126,6 +134,13 @@ export function connectExportWiring(): void {
 			toRgbaColors: resolveCssColors
 		}
 	});
+	setExportSourcePorts({
+		isCloudProject: isCloud,
+		localStems: projectWithLocalStemPaths,
+		localOriginal: resolveLocalOriginalPath,
+		notify: (message, kind, ms) => void showNotice(message, kind, ms)
+	});
+	registerLazySlot('export-media-source-chooser', () => import('../export/overlay/ExportSourceDialog.svelte'));
 	registerLazySlot('video-export-overlay', () => import('../export/overlay/VideoExportOverlay.svelte'));
 	registerLazySlot('video-export-toast', () => import('../export/overlay/VideoExportToast.svelte'));
 	registerLazySlot('export-toast', () => import('../export/overlay/ExportToast.svelte'));

@@ -11,9 +11,16 @@ import { exportHistory } from './job/history';
 import { videoExportJob } from './job/videoExportJob';
 
 export function exposeExportToAutomation(): void {
+	// One surface per project, as one export paints all its tiles on one.
+	let surface: ReturnType<typeof getVideoCaptureSurface> | null = null;
+	let surfaceFor: unknown = null;
 	exposeToAutomation('__velmarisExport', {
 		async tile(width: number, height: number, density: number, background: string) {
-			const surface = getVideoCaptureSurface(get(currentProject));
+			const project = get(currentProject);
+			if (!surface || surfaceFor !== project) {
+				surface = getVideoCaptureSurface(project);
+				surfaceFor = project;
+			}
 			const started = performance.now();
 			const px = await surface.extractTile({ scrollX: 0, width, height, background, density, job: null });
 			const ms = performance.now() - started;

@@ -6,6 +6,9 @@ import { open as openProject } from '../../state/testing';
 import { globalExportSettings, setLastOutputFolder, setProjectRange, testing as settingsTesting, updateLastUsed, updateLastUsedOptions } from '../exportSettings';
 import { expectedFileName, extensionLabel } from './exportDialogModel';
 import { setExportDialogPorts, testing as portsTesting } from './ports';
+import { doc as openDoc } from '../../state/testing';
+import { detectedVideoEncoders, encoderDetection } from '../engine/encoders';
+import { includeAudio } from '../exportSettings';
 
 vi.setConfig({ testTimeout: 30_000 });
 vi.mock('@lucide/svelte', async () => ({ X: (await import('@lucide/svelte/icons/x')).default }));
@@ -18,6 +21,8 @@ import ExportDialog from './ExportDialog.svelte';
 
 let app: Record<string, unknown> | null = null;
 const calls: unknown[][] = [];
+let lastBand: string | undefined;
+let rangeAtTrigger: unknown;
 const settle = async () => {
 	for (let i = 0; i < 5; i++) {
 		flushSync();
@@ -33,8 +38,14 @@ async function render() {
 		props: {
 			open: true,
 			onTriggerExport: (band: string) => calls.push(['band', band, get(globalExportSettings).lastUsed.type]),
-			onTriggerAudioExport: () => calls.push(['audio']),
-			onTriggerDataExport: (kind: string) => calls.push(['data', kind])
+			onTriggerAudioExport: () => {
+				rangeAtTrigger = get(globalExportSettings).rangesByProject['project-1'];
+				calls.push(['audio']);
+			},
+			onTriggerDataExport: (kind: string, band?: string) => {
+				lastBand = band;
+				calls.push(['data', kind]);
+			}
 		}
 	});
 	await settle();
@@ -155,5 +166,94 @@ describe('the dialog', () => {
 		await settle();
 		expect(get(globalExportSettings).lastUsed.category).toBe('video');
 		expect(get(globalExportSettings).lastUsed.type).toBe('video');
+	});
+
+	it('exports the version the adaptation shows, and offers no version for the sound', async () => {
+		const d = openDoc();
+		d.adaptation = { sourceLanguage: 'en', versions: [{ id: 'v1', name: 'Doublage', language: 'fr', phrases: [], tracks: [], cues: {} }] };
+		openProject(d);
+		setExportDialogPorts({ shownBandVersion: () => 'v1' });
+		updateLastUsed({ category: 'detx' });
+		await render();
+		const select = document.querySelector('[data-testid="export-band-version"]') as HTMLSelectElement;
+		expect([...select.options].map((o) => o.textContent)).toEqual(['VO · en', 'FR · Doublage']);
+		expect(select.value).toBe('v1');
+		button('Exporter').click();
+		await settle();
+		expect(calls).toEqual([['data', 'detx']]);
+		expect(lastBand).toBe('v1');
+		await render();
+		button('Audio').click();
+		await settle();
+		expect(document.querySelector('[data-testid="export-band-version"]')).toBeNull();
+	});
+
+	it('plays the chosen source alone and turns the sound back on, or exports a silent video', async () => {
+		const d = openDoc();
+		d.video.source = { path: '/films/a.mp4', duration: 60, dimensions: { width: 1920, height: 1080 } } as never;
+		d.video.videoInfo = { audioTracks: [{ audioIndex: 0, language: 'fr', title: 'VF' }, { audioIndex: 1, language: 'en', title: 'VO' }] } as never;
+		openProject(d);
+		await render();
+		const rows = () => [...document.querySelectorAll('[data-testid="audio-source-list"] [role="radio"]')] as HTMLButtonElement[];
+		expect(rows().map((r) => r.textContent?.trim())).toEqual([expect.any(String), expect.any(String), 'Sans audioVidéo muette']);
+		rows()[2].click();
+		await settle();
+		expect(get(includeAudio)).toBe(false);
+		rows()[1].click();
+		await settle();
+		expect(get(includeAudio)).toBe(true);
+		expect(openDoc().audio.activeMix).toEqual({ entries: [{ source: { kind: 'embedded', audioIndex: 1 }, gain: 1 }] });
+		expect(rows()[1].getAttribute('aria-checked')).toBe('true');
+	});
+
+	it('refuses an audio export without a source to take the sound from', async () => {
+		updateLastUsed({ category: 'audio' });
+		await render();
+		expect(document.body.textContent).toContain('Aucune source audio exportable : chargez une vidéo avec du son, ou choisissez une piste prête dans « Audio lu ».');
+		expect((document.querySelector('[data-testid="export-start"]') as HTMLButtonElement).disabled).toBe(true);
+		unmount(app!);
+		const d = openDoc();
+		d.video.source = { path: '/films/a.mp4', duration: 60 } as never;
+		openProject(d);
+		await render();
+		expect(document.body.textContent).not.toContain('Aucune source audio exportable');
+		expect((document.querySelector('[data-testid="export-start"]') as HTMLButtonElement).disabled).toBe(false);
+	});
+
+	it('hands a range export over before closing forgets the range', async () => {
+		const d = openDoc();
+		d.video.source = { path: '/films/a.mp4', duration: 60 } as never;
+		openProject(d);
+		updateLastUsed({ category: 'audio' });
+		updateLastUsedOptions({ exportMode: 'range' });
+		setProjectRange('project-1', { startSec: 2, endSec: 5 });
+		await render();
+		button('Exporter').click();
+		await settle();
+		expect(calls).toEqual([['audio']]);
+		expect(rangeAtTrigger).toEqual({ startSec: 2, endSec: 5 });
+		expect(get(globalExportSettings).rangesByProject['project-1']).toBeUndefined();
+	});
+
+	it('lists the detected encoders with their badges and drops a stored one the machine lacks', async () => {
+		const d = openDoc();
+		d.video.source = { path: '/films/a.mp4', duration: 60 } as never;
+		openProject(d);
+		updateLastUsedOptions({ videoEncoder: 'nvenc' });
+		encoderDetection.set('detecting');
+		await render();
+		expect(document.body.textContent).toContain('Détection…');
+		detectedVideoEncoders.set({ videotoolbox: false, videotoolboxHevc: false, nvenc: false, nvencHevc: false, amf: false, amfHevc: false, qsv: true, qsvHevc: false, software: true, softwareHevc: true });
+		encoderDetection.set('done');
+		await settle();
+		const select = document.querySelector('[data-testid="export-encoder"]') as HTMLSelectElement;
+		expect([...select.options].map((o) => o.textContent)).toEqual(['Auto (Quick Sync)', 'Intel Quick Sync', 'Logiciel (CPU)']);
+		expect(get(globalExportSettings).lastUsed.options.videoEncoder).toBe('auto');
+		expect(document.body.textContent).not.toContain('Détection');
+		encoderDetection.set('failed');
+		await settle();
+		expect(document.body.textContent).toContain('Détection impossible');
+		detectedVideoEncoders.set(null);
+		encoderDetection.set('idle');
 	});
 });

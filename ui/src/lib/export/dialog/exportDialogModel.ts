@@ -3,6 +3,8 @@
 import type { ProjectDocument } from '../../document/types';
 import { countExportPhrases } from './scopeCount';
 import { feeStatement } from '../writers/billing';
+import { estimateExportBytes, formatEstimatedSize } from '../engine/estimates';
+import { loopSpans } from '../engine/plan';
 
 export type Category = 'video' | 'audio' | 'image' | 'srt' | 'rtf' | 'detx' | 'roles';
 
@@ -120,3 +122,85 @@ export function documentFooter(project: ProjectDocument, category: Category, sco
 	}
 	return null;
 }
+
+/** The encoders in the order the automatic choice prefers them, with their long and short names. */
+export const ENCODERS: ReadonlyArray<{ id: 'videotoolbox' | 'nvenc' | 'amf' | 'qsv' | 'software'; label: string; short: string }> = [
+	{ id: 'videotoolbox', label: 'Apple VideoToolbox', short: 'VideoToolbox' },
+	{ id: 'nvenc', label: 'NVIDIA NVENC', short: 'NVENC' },
+	{ id: 'amf', label: 'AMD AMF', short: 'AMF' },
+	{ id: 'qsv', label: 'Intel Quick Sync', short: 'Quick Sync' },
+	{ id: 'software', label: 'Logiciel (CPU)', short: 'CPU' }
+];
+
+/**
+ * The encoder list: every encoder until the detection has answered, then only the available
+ * ones ("Auto" alone when none is); "Auto" names the best available one.
+ */
+export function encoderChoices(detected: Partial<Record<string, boolean>> | null): { options: { id: string; label: string }[]; best: string | null } {
+	const available = detected ? ENCODERS.filter((e) => detected[e.id] === true) : ENCODERS;
+	const best = detected ? (available[0]?.short ?? null) : null;
+	return { options: [{ id: 'auto', label: best ? `Auto (${best})` : 'Auto' }, ...available.map((e) => ({ id: e.id, label: e.label }))], best };
+}
+
+/** The stored choice when it is still offered, else "auto". */
+export function effectiveEncoder(choice: unknown, detected: Partial<Record<string, boolean>> | null): string {
+	const id = typeof choice === 'string' ? choice : 'auto';
+	return encoderChoices(detected).options.some((o) => o.id === id) ? id : 'auto';
+}
+
+/** The exported duration and file count of a video export's scope; null when nothing is exported. */
+export function exportedSpan(
+	project: ProjectDocument,
+	o: { exportMode: string; selectedLoopIds: readonly string[]; loopPreRollSec?: unknown; loopPostRollSec?: unknown; inPoint: number; outPoint: number }
+): { seconds: number; files: number } | null {
+	const D = project.video?.source?.duration || project.timeline?.totalDuration || 0;
+	if (o.exportMode === 'loops') {
+		const spans = loopSpans(project.loops ?? [], D, o.selectedLoopIds, o.loopPreRollSec, o.loopPostRollSec).filter((s) => s.outPoint > s.inPoint);
+		const seconds = spans.reduce((s, x) => s + x.outPoint - x.inPoint, 0);
+		return spans.length && seconds > 0 ? { seconds, files: spans.length } : null;
+	}
+	const seconds = o.exportMode === 'range' ? o.outPoint - o.inPoint : D;
+	return seconds > 0 ? { seconds, files: 1 } : null;
+}
+
+/** "Poids estimé : ≈ 42 Mo" (" pour 3 fichiers" per loop), null without anything to export. */
+export function videoEstimateText(
+	project: ProjectDocument,
+	o: Parameters<typeof exportedSpan>[1] & { format: string; quality: string; fps: number; bitrateKbps?: number | null }
+): string | null {
+	const span = exportedSpan(project, o);
+	if (!span) return null;
+	const dims = project.video?.source?.dimensions;
+	const bytes = estimateExportBytes({
+		format: o.format,
+		quality: o.quality,
+		fps: o.fps,
+		sourceWidth: dims?.width,
+		sourceHeight: dims?.height,
+		manualBitrateKbps: o.bitrateKbps ?? null,
+		durationSec: span.seconds
+	});
+	if (bytes === null) return null;
+	return `Poids estimé : ${formatEstimatedSize(bytes)}${o.exportMode === 'loops' ? ` pour ${span.files} fichiers` : ''}`;
+}
+
+const thousands = (n: number) => Math.round(n).toLocaleString('fr-FR');
+
+/** "Image de ≈ 12 000 × 240 px" (" · découpée en 2 fichiers" when tiled). */
+export function imageEstimateText(size: { width: number; height: number; tileCount: number }): string {
+	return `Image de ≈ ${thousands(size.width)} × ${thousands(size.height)} px${size.tileCount > 1 ? ` · découpée en ${size.tileCount} fichiers` : ''}`;
+}
+
+/** The "Version à exporter" choices: the VO, then each version; none without an adaptation. */
+export function bandVersionChoices(project: ProjectDocument, languageName: (tag: string) => string): { id: string; label: string }[] {
+	const versions = project.adaptation?.versions ?? [];
+	if (!versions.length) return [];
+	const source = project.adaptation?.sourceLanguage;
+	return [
+		{ id: 'source', label: source ? `VO · ${languageName(source)}` : 'VO' },
+		...versions.map((v) => ({ id: v.id, label: `${v.language.toUpperCase()} · ${v.name}` }))
+	];
+}
+
+/** The categories without a version choice: the sound and the actors' documents. */
+export const VERSIONLESS: ReadonlySet<Category> = new Set(['audio', 'roles']);

@@ -16,6 +16,14 @@ export interface ExportDialogPorts {
 	outputFolder(project: ProjectDocument): Promise<string>;
 	exists(path: string): Promise<boolean>;
 	showResult(result: ExportResultNotice): void;
+	/** The adaptation version the workspace shows, null for the VO. */
+	shownBandVersion(): string | null;
+	/** A language tag's name as the interface writes it. */
+	languageName(tag: string): string;
+	/** Opens the editor's appearance panel (its preview mode). */
+	openAppearance(): void;
+	/** Opens the editor's audio tab. */
+	openAudioTab(): void;
 }
 
 function defaults(): ExportDialogPorts {
@@ -23,7 +31,11 @@ function defaults(): ExportDialogPorts {
 		exportCachets: () => Promise.reject(new Error('Export PDF échoué.')),
 		outputFolder: () => Promise.reject(new Error('Aucun dossier de sortie.')),
 		exists: () => Promise.resolve(false),
-		showResult: () => {}
+		showResult: () => {},
+		shownBandVersion: () => null,
+		languageName: (tag) => tag,
+		openAppearance: () => {},
+		openAudioTab: () => {}
 	};
 }
 

@@ -95,18 +95,48 @@ function viewFor(a: ViewArgs): BandView {
  * Paints `paint` at the target size width × height: on a canvas twice as large when that stays
  * drawable, scaled back down with high-quality smoothing; answers the RGBA bytes.
  */
-export function paintSupersampled(width: number, height: number, paint: (ctx: Ctx2D, scale: number) => void): Uint8ClampedArray {
+export function paintSupersampled(
+	width: number,
+	height: number,
+	paint: (ctx: Ctx2D, scale: number) => void,
+	scratch: CanvasPool = canvasPool()
+): Uint8ClampedArray {
 	const ss = exportDeviceScale(width, height);
-	const big = makeCanvas(width * ss, height * ss);
-	const bctx = context(big);
-	paint(bctx, ss);
+	const bctx = scratch(0, width * ss, height * ss);
+	bctx.save();
+	try {
+		paint(bctx, ss);
+	} finally {
+		bctx.restore();
+	}
 	if (ss === 1) return bctx.getImageData(0, 0, width, height).data;
-	const small = makeCanvas(width, height);
-	const sctx = context(small);
+	const sctx = scratch(1, width, height);
+	sctx.save();
 	sctx.imageSmoothingEnabled = true;
 	sctx.imageSmoothingQuality = 'high';
-	sctx.drawImage(big as CanvasImageSource, 0, 0, width, height);
+	sctx.drawImage(bctx.canvas as CanvasImageSource, 0, 0, width, height);
+	sctx.restore();
 	return sctx.getImageData(0, 0, width, height).data;
+}
+
+/** A cleared canvas of the size asked for, in one of two slots (the large one and the result). */
+type CanvasPool = (slot: 0 | 1, width: number, height: number) => Ctx2D;
+
+// One export's canvases, kept from tile to tile: its tiles are the same size, and a fresh canvas
+// of tens of megabytes per tile costs more than clearing the kept one. They go with the surface.
+function canvasPool(): CanvasPool {
+	const kept: Array<{ ctx: Ctx2D; width: number; height: number } | null> = [null, null];
+	return (slot, width, height) => {
+		const k = kept[slot];
+		if (k && k.width === width && k.height === height) {
+			k.ctx.setTransform(1, 0, 0, 1, 0, 0);
+			k.ctx.clearRect(0, 0, width, height);
+			return k.ctx;
+		}
+		const ctx = context(makeCanvas(width, height));
+		kept[slot] = { ctx, width, height };
+		return ctx;
+	};
 }
 
 export function getVideoCaptureSurface(
@@ -116,6 +146,7 @@ export function getVideoCaptureSurface(
 ): CaptureSurface & { mountVideo(): void; unmountVideo(): void } {
 	if (!snapshot) throw new Error('getVideoCaptureSurface: canvas export requires a project snapshot');
 	const project = snapshot;
+	const canvases = canvasPool();
 	return {
 		async extractTile(req: TileRequest) {
 			await fontsSettled();
@@ -125,10 +156,15 @@ export function getVideoCaptureSurface(
 			const background = resolveCssColors(req.background);
 			const d = Math.max(1, Math.round(req.density));
 			const vm = viewFor({ project, appearance: appearance(), phrases, hidden, width: req.width, height: req.height, scrollX: req.scrollX, background });
-			return paintSupersampled(req.width * d, req.height * d, (ctx, ss) => {
-				ctx.scale(d * ss, d * ss);
-				paintExportTile(ctx, vm, req.transparent ? 'rgba(0, 0, 0, 0)' : background, false);
-			});
+			return paintSupersampled(
+				req.width * d,
+				req.height * d,
+				(ctx, ss) => {
+					ctx.scale(d * ss, d * ss);
+					paintExportTile(ctx, vm, req.transparent ? 'rgba(0, 0, 0, 0)' : background, false);
+				},
+				canvases
+			);
 		},
 		async extractSidebarPixels(req: SidebarRequest) {
 			const ap = appearance();

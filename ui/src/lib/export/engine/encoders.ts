@@ -19,13 +19,19 @@ export interface DetectedEncoders {
 /** The answer of the detection, null until it has answered (or when it failed). */
 export const detectedVideoEncoders = writable<DetectedEncoders | null>(null);
 
+/** Where the detection stands, for the dialog's "Détection…" and "Détection impossible" badges. */
+export const encoderDetection = writable<'idle' | 'detecting' | 'done' | 'failed'>('idle');
+
 export async function detectVideoEncoders(): Promise<DetectedEncoders | null> {
+	encoderDetection.set('detecting');
 	try {
 		const e = await invoke<DetectedEncoders>('detect_video_encoders');
 		detectedVideoEncoders.set(e);
+		encoderDetection.set('done');
 		return e;
 	} catch (err) {
 		console.warn('[export] détection des encodeurs impossible:', err);
+		encoderDetection.set('failed');
 		return null;
 	}
 }

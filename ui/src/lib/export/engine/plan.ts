@@ -74,6 +74,14 @@ function trackSet(project: ProjectDocument, shown: (trackId: number) => boolean)
 	return out;
 }
 
+/** A loop's band as its export draws it: the phrases of its roles inside it and the tracks holding them. */
+export function loopBand(project: ProjectDocument, loop: Loop, visible = visibleRoleIds(project)): { phrases: Phrase[]; trackVisibility: Record<string, boolean> } {
+	const roles = new Set(loopRoles(project, loop, visible));
+	const phrases = (project.phrases ?? []).filter((p) => overlaps(p, loop.startTime, loop.endTime) && p.roleId !== undefined && roles.has(p.roleId));
+	const tracks = new Set(phrases.map((p) => Number(p.trackId)));
+	return { phrases, trackVisibility: trackSet(project, (id) => tracks.has(id)) };
+}
+
 export function planVideoJobs(project: ProjectDocument, o: PlanOptions, folder: string, base: string): ExportJob[] {
 	const phrases = project.phrases ?? [];
 	const visible = visibleRoleIds(project);
@@ -83,19 +91,18 @@ export function planVideoJobs(project: ProjectDocument, o: PlanOptions, folder: 
 		const jobs: ExportJob[] = [];
 		for (const span of loopSpans(project.loops ?? [], projectDuration(project), o.selectedLoopIds ?? [], o.loopPreRollSec, o.loopPostRollSec)) {
 			if (span.outPoint <= span.inPoint) continue;
-			const roles = new Set(loopRoles(project, span.loop, visible));
-			const inLoop = phrases.filter((p) => overlaps(p, span.loop.startTime, span.loop.endTime) && p.roleId !== undefined && roles.has(p.roleId));
+			const band = loopBand(project, span.loop, visible);
+			const inLoop = band.phrases;
 			if (inLoop.length === 0) continue;
 			const label = loopLabelOf(span.loop);
 			const file = `${base}-${fileSlug(label, true)}.mp4`;
-			const tracks = new Set(inLoop.map((p) => Number(p.trackId)));
 			jobs.push({
 				inPoint: span.inPoint,
 				outPoint: span.outPoint,
 				phrases: inLoop,
 				outputPath: `${folder}/${file}`,
 				label: file,
-				trackVisibility: trackSet(project, (id) => tracks.has(id)),
+				trackVisibility: band.trackVisibility,
 				loopLabel: label,
 				loopIndex: span.index,
 				loopId: span.loop.id

@@ -5,7 +5,8 @@ import { installBackend, fakeSurface } from '../engine/engineHarness';
 import { setExportEnginePorts, testing as enginePorts } from '../engine/ports';
 import { exportProject } from '../engine/testProject';
 import { setLastOutputFolder, testing as settingsTesting, updateAppearance } from '../exportSettings';
-import { cancelBackgroundVideoExport, PUBLISHING_WARNING, setBackgroundPorts, startBackgroundVideoExport, testing } from './background';
+import { setPresentationLinkPorts, testing as linkTesting } from './presentationLink';
+import { cancelBackgroundVideoExport, isExportBusy, PUBLISHING_WARNING, setBackgroundPorts, startBackgroundVideoExport, testing } from './background';
 import { clearExportHistory, exportHistory } from './history';
 import { keepTiles } from './livePreview';
 import { testing as jobTesting, videoExportJob } from './videoExportJob';
@@ -63,6 +64,21 @@ describe('background video export', () => {
 		await startBackgroundVideoExport({ project: exportProject(), inPoint: 0, outPoint: 5, captureSurface: fakeSurface() });
 		expect(warn).toHaveBeenCalledWith(PUBLISHING_WARNING);
 		expect(mockCalls().some((c) => c.cmd === 'start_video_export')).toBe(false);
+	});
+
+	it("counts the collaboration client's publication as busy, and nothing by default", async () => {
+		installBackend();
+		expect(isExportBusy()).toBe(false);
+		const warn = vi.fn();
+		setBackgroundPorts({ warn });
+		setPresentationLinkPorts({ publishing: () => true });
+		try {
+			expect(isExportBusy()).toBe(true);
+			await startBackgroundVideoExport({ project: exportProject(), inPoint: 0, outPoint: 5, captureSurface: fakeSurface() });
+			expect(warn).toHaveBeenCalledWith(PUBLISHING_WARNING);
+		} finally {
+			linkTesting.reset();
+		}
 	});
 
 	it('keeps the first two and the last five preview tiles', () => {

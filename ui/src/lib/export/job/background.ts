@@ -12,6 +12,7 @@ import { failureMessage } from '../../text';
 import { runVideoExport } from '../engine/videoExport';
 import type { CaptureSurface } from '../engine/tiles';
 import { addExportHistory } from './history';
+import { presentationLink } from './presentationLink';
 import { clearLivePreview, previewBandStart, previewBandTile, previewVoiceMap } from './livePreview';
 import {
 	failVideoExportJob,
@@ -37,7 +38,7 @@ export interface BackgroundPorts {
 
 function defaults(): BackgroundPorts {
 	return {
-		publishingLink: () => false,
+		publishingLink: () => presentationLink.publishing(),
 		warn: (m) => console.warn(m),
 		sidebarWidth: () => undefined,
 		now: () => Date.now(),

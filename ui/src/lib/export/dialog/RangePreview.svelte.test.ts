@@ -1,0 +1,72 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import RangePreview from './RangePreview.svelte';
+
+let app: Record<string, unknown> | null = null;
+const settle = async () => {
+	for (let i = 0; i < 4; i++) {
+		flushSync();
+		await tick();
+		await Promise.resolve();
+	}
+};
+afterEach(() => {
+	if (app) unmount(app);
+	app = null;
+	document.body.innerHTML = '';
+	vi.useRealTimers();
+});
+
+function render(props: Record<string, unknown>) {
+	app = mount(RangePreview, {
+		target: document.body,
+		props: { durationSec: 60, fps: 25, value: { startSec: 10, endSec: 20 }, onValueChange: () => {}, showBand: false, ...props }
+	});
+}
+
+describe('range preview', () => {
+	it('keeps only the picker and a note without any picture to show', async () => {
+		render({});
+		await settle();
+		expect(document.querySelector('[data-testid="range-preview-unavailable"]')?.textContent).toContain('Aperçu vidéo indisponible.');
+		expect(document.querySelector('[data-testid="range-preview-video"]')).toBeNull();
+		expect(document.body.textContent).toContain('Extrait sélectionné');
+	});
+
+	it('asks still frames 120 ms after a change, at once when stepping, and shows only the latest answer', async () => {
+		vi.useFakeTimers();
+		const asked: Array<{ t: number; resolve: (u: string) => void; reject: (e: unknown) => void }> = [];
+		const fallbackFrame = (t: number) => new Promise<string>((resolve, reject) => asked.push({ t, resolve, reject }));
+		render({ fallbackFrame });
+		await settle();
+		expect(asked).toHaveLength(0);
+		vi.advanceTimersByTime(120);
+		expect(asked.map((a) => a.t)).toEqual([10]);
+		const root = document.querySelector('[data-testid="range-preview"]') as HTMLElement;
+		root.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+		await settle();
+		expect(asked.map((a) => a.t)).toEqual([10, 10.04]);
+		asked[1].resolve('data:image/jpeg;base64,new');
+		await settle();
+		asked[0].resolve('data:image/jpeg;base64,old');
+		await settle();
+		expect(document.querySelector('.rp-area img')?.getAttribute('src')).toBe('data:image/jpeg;base64,new');
+		expect(document.querySelector('[data-testid="range-preview-status"]')?.textContent).toBe('Aperçu image par image');
+	});
+
+	it('shows a refused frame as unavailable and keeps the range usable', async () => {
+		vi.useFakeTimers();
+		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+		const changes: unknown[] = [];
+		render({ fallbackFrame: () => Promise.reject(new Error('ffmpeg')), onValueChange: (r: unknown) => changes.push(r) });
+		await settle();
+		vi.advanceTimersByTime(120);
+		await settle();
+		expect(document.querySelector('[data-testid="range-preview-status"]')?.textContent).toBe('Image indisponible');
+		expect(warn).toHaveBeenCalledWith('[range-picker] Image d’aperçu indisponible:', expect.any(Error));
+		const root = document.querySelector('[data-testid="range-preview"]') as HTMLElement;
+		root.dispatchEvent(new KeyboardEvent('keydown', { key: 'o', bubbles: true }));
+		expect(changes).toEqual([{ startSec: 10, endSec: 10.04 }]);
+		warn.mockRestore();
+	});
+});

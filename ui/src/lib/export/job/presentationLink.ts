@@ -1,0 +1,28 @@
+// The presentation link of an exported video, a feature of the collaboration client: whether it
+// is offered, whether a publication runs, and its dialog. Until that client plugs itself in there
+// is no link to publish.
+import type { ProjectDocument } from '../../document/types';
+
+export interface PresentationLinkPorts {
+	/** The link can be published (a signed-in cloud client is present). */
+	available(): boolean;
+	/** A publication runs. */
+	publishing(): boolean;
+	/** Opens the publication dialog for one exported video. */
+	open(project: ProjectDocument | null, filePath: string): void;
+}
+
+function defaults(): PresentationLinkPorts {
+	return { available: () => false, publishing: () => false, open: () => {} };
+}
+
+export const presentationLink: PresentationLinkPorts = defaults();
+export function setPresentationLinkPorts(next: Partial<PresentationLinkPorts>): void {
+	Object.assign(presentationLink, next);
+}
+/** Test-only hooks; shipped code never uses them. */
+export const testing = {
+	reset(): void {
+		Object.assign(presentationLink, defaults());
+	}
+};
