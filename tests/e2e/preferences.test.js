@@ -363,17 +363,16 @@ describe('preferences and About from the editor', { timeout: 280000 }, () => {
       const links = await driver.executeScript(`return [...document.querySelectorAll('.about-dialog .link')].map((l) => l.textContent.trim())`);
       assert.deepEqual(links, ['Documentation', 'Site web', 'Donner un feedback']);
       await screenshot(driver, 'about').catch(() => {});
-      for (const label of links) assert.ok(await clickText(driver, label, '.about-dialog'));
+      // Each link is clicked once the previous one reached the desktop: the host opens them on
+      // its own threads, so three quick clicks may be logged in any order.
+      const expected = ['https://velmaris.app/docs', 'https://velmaris.app', 'https://velmaris.app/beta'];
+      const logged = () => (fs.existsSync(openerLog) ? fs.readFileSync(openerLog, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+      for (const [i, label] of links.entries()) {
+        assert.ok(await clickText(driver, label, '.about-dialog'));
+        const lines = await waitFor(`the link "${label}" handed to the desktop`, () => (logged().length > i ? logged() : null), 10000);
+        assert.deepEqual([lines[i].action, lines[i].target], ['open_url', expected[i]]);
+      }
+      assert.equal(logged().length, 3);
     });
-    const opened = await waitFor('the three links handed to the desktop', () => {
-      if (!fs.existsSync(openerLog)) return null;
-      const lines = fs.readFileSync(openerLog, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
-      return lines.length >= 3 ? lines : null;
-    }, 10000);
-    assert.deepEqual(opened.map((l) => [l.action, l.target]), [
-      ['open_url', 'https://velmaris.app/docs'],
-      ['open_url', 'https://velmaris.app'],
-      ['open_url', 'https://velmaris.app/beta'],
-    ]);
   });
 });
