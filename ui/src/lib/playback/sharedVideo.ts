@@ -37,6 +37,16 @@ export interface PlayedSource {
 /** The cached file being played, or null. */
 export const playedSource = writable<PlayedSource | null>(null);
 
+/**
+ * What the dubbing workspace tells the native player's mix: the takes muted by the user, and the
+ * window a running take records over (the takes under it are silenced).
+ */
+export interface DubbingTakesContext {
+	mutedTakeIds: readonly string[];
+	recording: { start: number; end: number } | null;
+}
+export const dubbingTakesContext = writable<DubbingTakesContext>({ mutedTakeIds: [], recording: null });
+
 export interface NativePlayerState {
 	active: boolean;
 	preparing: boolean;

@@ -53,6 +53,8 @@ export interface PlaybackDeps {
 	video: Readable<HTMLVideoElement | null>;
 	native: Readable<{ active: boolean }>;
 	setDubbingFlag(on: boolean): void;
+	/** The muted takes and the recorded window, for the native player's mix. */
+	setNativeTakesContext(ctx: { mutedTakeIds: readonly string[]; recording: { start: number; end: number } | null }): void;
 	rolls(): { pre: number; post: number };
 	setMix(mix: AudioMix): void;
 }
@@ -66,6 +68,7 @@ export function showDubbingPlayback(deps: PlaybackDeps): () => void {
 	let player: TakePreviewPlayer | null = null;
 	let creating = false;
 	let closed = false;
+	let sentContext = '';
 	deps.setDubbingFlag(true);
 
 	function apply(): void {
@@ -73,6 +76,13 @@ export function showDubbingPlayback(deps: PlaybackDeps): () => void {
 		if (doc) {
 			const mix = listeningBaseMix(doc);
 			if (mix) deps.setMix(mix);
+			const s = get(engine.state);
+			const ctx = { mutedTakeIds: s.mutedTakeIds, recording: recordingWindow(s, doc, deps.rolls()) };
+			const text = JSON.stringify(ctx);
+			if (text !== sentContext) {
+				sentContext = text;
+				deps.setNativeTakesContext(ctx);
+			}
 		}
 		if (get(deps.native).active || !doc) {
 			player?.dispose();
@@ -113,6 +123,7 @@ export function showDubbingPlayback(deps: PlaybackDeps): () => void {
 		for (const s of stops) s();
 		player?.dispose();
 		player = null;
+		deps.setNativeTakesContext({ mutedTakeIds: [], recording: null });
 		deps.setDubbingFlag(false);
 	};
 }
