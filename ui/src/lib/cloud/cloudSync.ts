@@ -557,11 +557,25 @@ export async function pushCloudDocument(doc: ProjectDocument, options: { force: 
 		clearTimeout(deferred.timer);
 		deferredPushes.delete(id);
 	}
+	let version = 0;
 	try {
-		const row = await d.db.getProjectById(id);
-		const version = row?.cloudVersion ?? 0;
-		setStatus(id, 'syncing');
-		lastAutoPush.set(id, d.now());
+		version = (await d.db.getProjectById(id))?.cloudVersion ?? 0;
+	} catch {
+		setStatus(id, 'error');
+		return;
+	}
+	lastAutoPush.set(id, d.now());
+	await versionedPush(d, doc, version);
+}
+
+/**
+ * One write under a version check, its outcome in the status: synced, the conflict dialog on a
+ * 409, offline on a transport failure, else an error. Never raises.
+ */
+async function versionedPush(d: CloudSyncDeps, doc: ProjectDocument, version: number): Promise<void> {
+	const id = doc.metadata.id;
+	setStatus(id, 'syncing');
+	try {
 		const result = await putCloudProject(id, { document: doc, name: doc.metadata.name }, version);
 		await d.db.updateCloudVersion(id, result.version, result.updatedAt);
 		setStatus(id, 'synced');
@@ -637,21 +651,7 @@ export async function downloadCloudProject(id: string): Promise<ProjectDocument>
 	const local = await unpushedWorkingCopy(d, id, server);
 	if (local) {
 		markCloud(id, server.role);
-		setStatus(id, 'syncing');
-		try {
-			const result = await putCloudProject(id, { document: local.doc, name: local.doc.metadata.name }, local.row.cloudVersion ?? 0);
-			await d.db.updateCloudVersion(id, result.version, result.updatedAt);
-			setStatus(id, 'synced');
-			setReachable(true);
-		} catch (e) {
-			if (e instanceof CloudVersionConflictError) {
-				setStatus(id, 'conflict');
-				openConflict(id, e.serverVersion);
-			} else if (e instanceof CloudOfflineError) {
-				setStatus(id, 'offline');
-				setReachable(false);
-			} else setStatus(id, 'error');
-		}
+		await versionedPush(d, local.doc, local.row.cloudVersion ?? 0);
 		return local.doc;
 	}
 	notePrivatePushed(id, server.document);

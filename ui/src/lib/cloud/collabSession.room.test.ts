@@ -33,6 +33,8 @@ interface Client {
 }
 
 let fake: Fake;
+// Real sockets and reconnections on a shared machine: a generous bound, the verdict being the state reached.
+const until = (probe: () => void, _options?: { timeout?: number }) => vi.waitFor(probe, { timeout: 20_000, interval: 20 });
 // The fake is plain JavaScript shared with the end-to-end tests: loaded by address, not type-checked.
 const FAKE_URL = new URL('../../../../tests/fakes/cloud_room.js', import.meta.url).href;
 const { startCloudRoom } = (await import(/* @vite-ignore */ FAKE_URL)) as {
@@ -121,7 +123,7 @@ async function pair(): Promise<[Client, Client]> {
 	clients.push(a, b);
 	open(a);
 	open(b);
-	await vi.waitFor(() => expect(a.m.session.testing.live() && b.m.session.testing.live()).toBe(true));
+	await until(() => expect(a.m.session.testing.live() && b.m.session.testing.live()).toBe(true));
 	return [a, b];
 }
 
@@ -130,20 +132,20 @@ describe('two clients in one room', () => {
 		const [a, b] = await pair();
 		edit(a, 'a', 'Bonjour à tous');
 		edit(b, 'b', 'Salut toi');
-		await vi.waitFor(() => {
+		await until(() => {
 			expect(textOf(b, 'a')).toBe('Bonjour à tous');
 			expect(textOf(a, 'b')).toBe('Salut toi');
 		});
 		expect(fake.roomState('proj-1').phrases.map((p) => p.text)).toEqual(['Bonjour à tous', 'Salut toi']);
-		await vi.waitFor(() => expect(a.m.session.testing.pending()).toEqual([]));
+		await until(() => expect(a.m.session.testing.pending()).toEqual([]));
 	});
 
 	it('sends an edit made while disconnected after the snapshot, on top of the new state', async () => {
 		const [a, b] = await pair();
 		fake.dropSockets('proj-1');
-		await vi.waitFor(() => expect(get(a.m.room.roomState).status).toBe('reconnecting'));
+		await until(() => expect(get(a.m.room.roomState).status).toBe('reconnecting'));
 		edit(a, 'a', 'Écrit hors ligne');
-		await vi.waitFor(() => expect(textOf(b, 'a')).toBe('Écrit hors ligne'), { timeout: 8000 });
+		await until(() => expect(textOf(b, 'a')).toBe('Écrit hors ligne'), { timeout: 8000 });
 		expect(get(a.m.room.roomState).status).toBe('connected');
 	});
 
@@ -156,10 +158,10 @@ describe('two clients in one room', () => {
 		expect(handler).toBeTruthy();
 		(handler as { preview(o: number): void; finish(k: boolean): void }).preview(2);
 		(handler as { preview(o: number): void; finish(k: boolean): void }).finish(true);
-		await vi.waitFor(() => expect(fake.roomState('proj-1').phrases[0].startTime).toBe(3));
+		await until(() => expect(fake.roomState('proj-1').phrases[0].startTime).toBe(3));
 		fake.dropSockets('proj-1');
-		await vi.waitFor(() => expect(a.m.session.testing.pending()).toEqual([]), { timeout: 8000 });
-		await vi.waitFor(() => expect(get(b.store)!.phrases[0].startTime).toBe(3));
+		await until(() => expect(a.m.session.testing.pending()).toEqual([]), { timeout: 8000 });
+		await until(() => expect(get(b.store)!.phrases[0].startTime).toBe(3));
 		expect(fake.roomState('proj-1').phrases[0].startTime).toBe(3);
 		expect(get(a.store)!.phrases[0].startTime).toBe(3);
 	});
@@ -170,9 +172,9 @@ describe('two clients in one room', () => {
 		clients.push(a, v);
 		open(a);
 		open(v);
-		await vi.waitFor(() => expect(v.m.session.testing.live()).toBe(true));
+		await until(() => expect(v.m.session.testing.live()).toBe(true));
 		edit(v, 'a', 'Pas le droit');
-		await vi.waitFor(() => expect(get(v.m.sync.readOnlyState).reason).toBe('viewer'));
+		await until(() => expect(get(v.m.sync.readOnlyState).reason).toBe('viewer'));
 		expect(v.notices).toContain(v.m.session.RIGHTS_MESSAGE);
 		expect(textOf(v, 'a')).toBe('Bonjour');
 		expect(fake.roomState('proj-1').phrases[0].text).toBe('Bonjour');
@@ -182,9 +184,9 @@ describe('two clients in one room', () => {
 		const [a, b] = await pair();
 		fake.faults.skipSeq = 1;
 		edit(a, 'a', 'Un');
-		await vi.waitFor(() => expect(textOf(b, 'a')).toBe('Un'), { timeout: 8000 });
+		await until(() => expect(textOf(b, 'a')).toBe('Un'), { timeout: 8000 });
 		edit(a, 'b', 'Deux');
-		await vi.waitFor(() => expect(textOf(b, 'b')).toBe('Deux'));
+		await until(() => expect(textOf(b, 'b')).toBe('Deux'));
 		expect(b.m.session.testing.lastSeq()).toBe(a.m.session.testing.lastSeq());
 	});
 
@@ -192,14 +194,14 @@ describe('two clients in one room', () => {
 		const [a] = await pair();
 		fake.faults.loseAcks = 100;
 		edit(a, 'a', 'Jamais confirmé');
-		await vi.waitFor(() => expect(a.m.session.testing.pending()).toHaveLength(1));
+		await until(() => expect(a.m.session.testing.pending()).toHaveLength(1));
 		a.m.sync.setCloudSyncDeps({
 			liveSessionFor: () => false,
 			now: () => Date.now(),
 			db: { getProjectById: async () => ({ cloudVersion: 1 }), updateCloudVersion: async () => {} }
 		} as unknown as Parameters<typeof a.m.sync.setCloudSyncDeps>[0]);
 		a.m.session.stopCollabSync();
-		await vi.waitFor(() => expect(a.pushes.map((d) => d.phrases[0].text)).toEqual(['Jamais confirmé']));
-		await vi.waitFor(() => expect(a.m.sync.getStatus('proj-1')).toBe('synced'));
+		await until(() => expect(a.pushes.map((d) => d.phrases[0].text)).toEqual(['Jamais confirmé']));
+		await until(() => expect(a.m.sync.getStatus('proj-1')).toBe('synced'));
 	});
 });

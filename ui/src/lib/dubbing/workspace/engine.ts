@@ -4,6 +4,7 @@
 // panels, the takes and the listening back work on their own.
 import { get, writable, type Readable, type Writable } from 'svelte/store';
 import type { Phrase } from '../../document/types';
+import { initialRecordingState } from '../recording/state';
 
 export type DubbingMode = 'adr' | 'continuous';
 
@@ -22,20 +23,8 @@ export interface DubbingStateView {
 	cinemaActive: boolean;
 }
 
-export const initialDubbingState = (): DubbingStateView => ({
-	roleId: null,
-	cursorIndex: 0,
-	mode: 'adr',
-	isRecording: false,
-	recordingPhraseId: null,
-	micDeviceId: null,
-	micError: null,
-	notice: null,
-	pendingRetry: [],
-	mutedTakeIds: [],
-	navNonce: 0,
-	cinemaActive: false
-});
+/** The recorder's own starting state: the stand-in begins where the recorder does. */
+export const initialDubbingState = (): DubbingStateView => initialRecordingState();
 
 export interface LevelMeter {
 	start(deviceId: string | null): Promise<void>;
