@@ -390,13 +390,17 @@ describe('the roles of a series episode', { timeout: 240000 }, () => {
 
   // Opens an episode's card of the library (Enter on the card, as the keyboard does) and shows "Rôles".
   async function openEpisode(driver, { id, name }) {
-    await waitFor(`the card of ${name}`, () =>
-      driver.executeScript(
-        `const c = document.querySelector('[data-testid="project-card"][data-project-id="' + arguments[0] + '"]'); if (!c) return null;
-         c.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); return true;`,
+    // Enter is given again until the editor shows the episode: a library still redrawing its
+    // cards (its reload, the cloud list's answer) can replace the card the key went to.
+    await waitFor(`${name} in the editor`, async () => {
+      if ((await text(driver, '[data-testid="editor-project-name"]')) === name) return true;
+      await driver.executeScript(
+        `const c = document.querySelector('[data-testid="project-card"][data-project-id="' + arguments[0] + '"]');
+         if (c) c.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));`,
         id,
-      ), 30000);
-    await waitFor(`${name} in the editor`, async () => (await text(driver, '[data-testid="editor-project-name"]')) === name, 60000);
+      );
+      return null;
+    }, 90000, 2000);
     await waitFor('the roles panel', async () => {
       if (await driver.executeScript(`return !!document.querySelector('[data-testid="roles-panel"] [data-role-id="r1"]')`)) return true;
       await showTab(driver, 'Rôles');
