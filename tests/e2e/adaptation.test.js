@@ -199,6 +199,13 @@ describe('the adaptation workspace', { timeout: 480000 }, () => {
       const own = path.join(paths.appData, 'media', 'stems', newId, 'voix.wav');
       assert.deepEqual(doc.audio.stems.map((s) => s.filePath), [own]);
 
+      // The library row is written after the files: going home before it would list the
+      // library without it (the home page reads the library when it opens).
+      await waitFor('the standalone row', async () => {
+        const rows = await invokeIn(driver, 'plugin:sql|select', { db: DB, query: 'SELECT id FROM projects WHERE id = $1', values: [newId] });
+        return rows.ok?.length === 1 ? true : null;
+      }, 30000);
+
       // Home: the new project is listed; the original is deleted from the library.
       await run(driver, `document.querySelector('.cb-brand')?.click()`);
       const cards = () => run(driver, `return [...document.querySelectorAll('[data-testid="project-card"]')].map((c) => c.dataset.projectName)`);

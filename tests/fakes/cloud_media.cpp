@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace vm::test {
@@ -29,6 +30,13 @@ bool parse_range(const std::string& v, size_t size, size_t& first, size_t& last)
 }
 
 }  // namespace
+
+struct FakeCloudMedia::Route {
+  std::string method;
+  std::regex pattern;
+  Handler handler;
+  bool open;
+};
 
 FakeCloudMedia::FakeCloudMedia(std::string token) : token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {
   server_->Get(R"(/api/v1/projects/([^/]+)/media/proxy/([^/]+)/([^/]+))", [this](const httplib::Request& req,
@@ -105,6 +113,41 @@ FakeCloudMedia::FakeCloudMedia(std::string token) : token_(std::move(token)), se
                                return sink.write(file->data() + first + offset, n);
                              });
   });
+  const auto api = [this](const httplib::Request& req, httplib::Response& res) {
+    std::shared_ptr<Route> found;
+    std::smatch m;
+    bool authorized;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      calls_.push_back({req.method, req.target, req.path, req.get_header_value("Authorization"),
+                        req.get_header_value("Content-Type"), req.body});
+      authorized = req.get_header_value("Authorization") == "Bearer " + token_;
+      for (auto it = routes_.rbegin(); it != routes_.rend(); ++it)
+        if ((*it)->method == req.method && std::regex_match(req.path, m, (*it)->pattern)) {
+          found = *it;
+          break;
+        }
+    }
+    if (!found) {
+      res.status = 404;
+      return;
+    }
+    if (!found->open && !authorized) {
+      res.status = 401;
+      res.set_content(R"({"error":"Unauthorized"})", "application/json");
+      return;
+    }
+    // Handlers read their groups from the request, as httplib's own routes do.
+    auto& matches = const_cast<httplib::Request&>(req).matches;
+    std::regex_match(req.path, matches, found->pattern);
+    found->handler(req, res);
+  };
+  const std::string any_api = R"(/api/.*)";
+  server_->Get(any_api, api);
+  server_->Post(any_api, api);
+  server_->Put(any_api, api);
+  server_->Patch(any_api, api);
+  server_->Delete(any_api, api);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -146,6 +189,16 @@ void FakeCloudMedia::script(const std::string& name, std::vector<Step> steps) {
 std::vector<FakeCloudMedia::Seen> FakeCloudMedia::seen() const {
   std::lock_guard<std::mutex> l(mutex_);
   return seen_;
+}
+
+void FakeCloudMedia::route(const std::string& method, const std::string& pattern, Handler handler, bool open) {
+  std::lock_guard<std::mutex> l(mutex_);
+  routes_.push_back(std::make_shared<Route>(Route{method, std::regex(pattern), std::move(handler), open}));
+}
+
+std::vector<FakeCloudMedia::Call> FakeCloudMedia::calls() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return calls_;
 }
 
 size_t FakeCloudMedia::requests(const std::string& name) const {

@@ -1,6 +1,8 @@
 // A stand-in of the cloud media proxy on 127.0.0.1 (a free port, in-process): HLS bundles at
 // "/api/v1/projects/{p}/media/proxy/{b}/{name}" behind a bearer token, with Range, and faults
 // scripted per request of a name (a status, a late head, a body cut, stalled or ended short).
+// The service's other REST paths are routes a test adds (`route`): every call under "/api/" is
+// recorded, its bearer checked (401 without it), and answered by the first route matching it.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -15,6 +17,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace vm::test {
@@ -36,6 +40,17 @@ class FakeCloudMedia {
     std::string authorization;  // the header as received
     std::string range;
   };
+  // One call of a REST route, as received.
+  struct Call {
+    std::string method;
+    std::string target;  // path and query, as sent
+    std::string path;    // decoded path
+    std::string authorization;
+    std::string content_type;
+    std::string body;
+  };
+  // Answers a call whose bearer was accepted; `matches` holds the pattern's groups.
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   explicit FakeCloudMedia(std::string token);
   ~FakeCloudMedia();
@@ -51,6 +66,11 @@ class FakeCloudMedia {
   void script(const std::string& name, std::vector<Step> steps);
   std::vector<Seen> seen() const;
   size_t requests(const std::string& name) const;
+  // A REST route: `method` ("GET", "POST", "PUT", "PATCH", "DELETE") and an ECMAScript pattern
+  // matched against the whole decoded path. Later routes of the same pattern come first, so a
+  // test can replace an answer. `open` routes skip the bearer check.
+  void route(const std::string& method, const std::string& pattern, Handler handler, bool open = false);
+  std::vector<Call> calls() const;
 
  private:
   mutable std::mutex mutex_;
@@ -58,6 +78,9 @@ class FakeCloudMedia {
   std::map<std::string, std::shared_ptr<const std::string>> files_;  // "{p}/{b}/{name}"
   std::map<std::string, std::deque<Step>> scripts_;
   std::vector<Seen> seen_;
+  struct Route;
+  std::vector<std::shared_ptr<Route>> routes_;
+  std::vector<Call> calls_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;
