@@ -16,6 +16,7 @@
 #include "velmaris/host/plugins.hpp"
 #include "velmaris/host/sql.hpp"
 #include "velmaris/host/vault.hpp"
+#include "share_upload/commands.hpp"
 
 // Each module adds its declaration here and one line to the lists below.
 
@@ -100,6 +101,7 @@ void register_all_commands(host::AppContext& app) {
   register_audio_separation_commands(app.commands());
   audio_separation::register_cloud_separation_commands(app.commands());
   transcription::register_transcription_commands(app.commands());
+  share_upload::register_share_upload_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {

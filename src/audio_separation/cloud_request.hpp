@@ -21,6 +21,10 @@ namespace vm::audio_separation {
 struct TransportFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// The client itself could not be built: no request left.
+struct ClientUnavailable : TransportFailure {
+  using TransportFailure::TransportFailure;
+};
 
 // An open audio file and its size, read from the open descriptor. Closes on destruction.
 struct UploadFile {
@@ -72,6 +76,7 @@ struct CloudRequest {
   milliseconds connect_timeout{0};  // 0: the client's default
   milliseconds total_timeout{0};    // 0: none
   bool read_body = true;            // false: the answer's body is dropped unread
+  milliseconds stall_timeout{0};    // 0: none; else ended when under 1 byte/s for this long
 };
 
 struct CloudAnswer {
