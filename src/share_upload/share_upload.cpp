@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "audio_separation/cloud_request.hpp"
+#include "audio_separation/diagnostics.hpp"
 #include "cloud_media/request_checks.hpp"
 #include "local_separation/files.hpp"
 #include "proxy/probe.hpp"
@@ -38,11 +38,7 @@ std::string transport_error(const TransportFailure& e) {
   return (unbuilt ? kUnavailable : kTransport) + std::string(e.what());
 }
 
-void diagnostic(const std::string& text) {
-  const std::string line = std::string(kLogTag) + " " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void diagnostic(const std::string& text) { audio_separation::tagged_diagnostic(kLogTag, text); }
 
 // A presigned address's query is its signature: what an error text or a log line may show is
 // the address without it.
@@ -81,7 +77,7 @@ CloudAnswer ask_service(const std::string& url, std::string body, const ShareVid
   req.body = std::move(body);
   req.connect_timeout = config.service.transfer_connect;
   req.total_timeout = config.request_timeout;
-  req.stall_timeout = config.stall_timeout;
+  req.low_speed_window = config.stall_timeout;
   req.read_body = read_body;
   return audio_separation::perform(req, config.service);
 }
@@ -124,7 +120,7 @@ std::variant<long, std::string> put_presigned(const std::string& url, const std:
   put.file_body = audio_separation::StreamedPart{&file, nullptr};
   put.connect_timeout = config.service.transfer_connect;
   put.total_timeout = audio_separation::transfer_timeout(config.service, file.size);
-  put.stall_timeout = config.stall_timeout;
+  put.low_speed_window = config.stall_timeout;
   put.read_body = false;
   try {
     return audio_separation::perform(put, config.service).status;

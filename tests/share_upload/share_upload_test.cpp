@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "support.hpp"
 
@@ -188,6 +190,31 @@ TEST_F(ShareUpload, UnreachableServiceIsATransportFailure) {
   const std::string error = upload(a);
   EXPECT_TRUE(error.starts_with("Televersement impossible: ")) << error;
   EXPECT_TRUE(store.seen().empty());
+}
+
+// A service that stops answering ends the upload at the stall bound, not after 900 s.
+TEST_F(ShareUpload, SilentServiceEndsAtTheStallBound) {
+  config.stall_timeout = std::chrono::seconds(1);
+  // The handler may still be waking up when the test ends: its state outlives the test's frame.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  service.route("POST", R"(/api/v1/shares/(.+)/video)", [gate](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock l(gate->m);
+    gate->cv.wait_for(l, std::chrono::seconds(60), [&] { return gate->released; });
+    res.status = 204;
+  });
+  const std::string error = upload(args());
+  {
+    std::lock_guard l(gate->m);
+    gate->released = true;
+  }
+  gate->cv.notify_all();
+  EXPECT_TRUE(error.starts_with("Televersement impossible: ")) << error;
+  EXPECT_EQ(store.object(kVideoKey), video_bytes);
 }
 
 // What is refused before any request: the base must be the service's origin (the token goes
