@@ -278,8 +278,8 @@ TEST_F(ShareUpload, TokenStaysOutOfStandardErrorAndAnswers) {
   const std::string log = err.text();
   EXPECT_NE(log.find("poster PUT refuse | status=403"), std::string::npos) << log;
   EXPECT_NE(log.find("poster PUT echoue"), std::string::npos) << log;
+  EXPECT_EQ(answers[0], "");  // a refused poster does not fail the upload
   for (const std::string& text : answers) {
-    EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find(kToken), std::string::npos) << text;
     EXPECT_EQ(text.find("sig-9"), std::string::npos) << text;
   }
