@@ -181,6 +181,12 @@ TEST_F(ShareUpload, FailuresEndTheUploadWithTheirText) {
     EXPECT_EQ(registrations().size() - registered, c.registered ? 1u : 0u);
     EXPECT_EQ(error.find(kToken), std::string::npos);
   }
+  // Without a poster too, an answer that lacks the poster's address is unreadable.
+  upload_url_status = 200;
+  upload_url_answer = R"({"videoUploadUrl":"https://store.example/v"})";
+  Json no_poster = args();
+  no_poster["posterPath"] = nullptr;
+  EXPECT_EQ(upload(no_poster), "Reponse du serveur illisible: missing field `posterUploadUrl`");
 }
 
 TEST_F(ShareUpload, UnreachableServiceIsATransportFailure) {
