@@ -45,6 +45,17 @@ TEST_F(FfmpegShareUpload, UnprobedVideoGoesWithoutFacts) {
   EXPECT_EQ(store.object(kVideoKey), video_bytes);
 }
 
+// The probe reads local files only: a network address as the video reaches nothing, and the
+// upload then stops at opening it.
+TEST_F(FfmpegShareUpload, ProbeReachesNoNetworkAddress) {
+  const std::string address = service.origin() + "/api/v1/probe/video.mp4";
+  Json a = args();
+  a["videoPath"] = address;
+  EXPECT_EQ(upload(a), "Ouverture de " + address + " impossible: No such file or directory (os error 2)");
+  for (const auto& c : service.calls()) EXPECT_NE(c.path, "/api/v1/probe/video.mp4");
+  EXPECT_TRUE(registrations().empty());
+}
+
 #ifdef VELMARIS_CLI_PATH
 // The command in the application's table, its origin from the test settings, the token only in
 // the run file: neither the output nor the error stream holds it.
