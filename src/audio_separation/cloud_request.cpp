@@ -116,6 +116,10 @@ CloudAnswer perform(const CloudRequest& req, const CloudJobConfig& config) {
   curl_easy_setopt(e.h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
   if (req.connect_timeout.count() > 0) curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   if (req.total_timeout.count() > 0) curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
+  if (req.low_speed_window.count() > 0) {
+    curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(req.low_speed_window.count() / 1000)));
+  }
 
   // No "Expect: 100-continue": the body goes at once, the server's early answer still ends it.
   e.headers = curl_slist_append(e.headers, "Expect:");

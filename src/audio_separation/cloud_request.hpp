@@ -71,6 +71,7 @@ struct CloudRequest {
   std::optional<Multipart> multipart;
   milliseconds connect_timeout{0};  // 0: the client's default
   milliseconds total_timeout{0};    // 0: none
+  milliseconds low_speed_window{0}; // 0: none; else fewer than 1 byte/s for this long (whole seconds) fails
   bool read_body = true;            // false: the answer's body is dropped unread
 };
 
