@@ -192,12 +192,11 @@ TEST_F(MediaUpload, ProjectIdStaysOneSegment) {
   }
 }
 
-// A store that stops reading fails the PUT within its time-outs: a Network error and no staging
-// file left.
+// A store that stops reading fails the PUT at its time limit (here shortened): a Network error,
+// no completion, no staging file left.
 TEST_F(MediaUpload, StalledStoreFailsTheTransfer) {
-  config.transfer_low_speed = std::chrono::seconds(1);
-  write_file(share + "/seg_001.ts", std::string(8 << 20, 's'));
-  store.script("bundle", {FakePresignedStore::Step{.put_stall_after = 100'000}});
+  config.service.transfer_base = std::chrono::milliseconds(500);
+  store.script("bundle", {FakePresignedStore::Step{.put_stall_after = 10'000}});
   const auto answer = upload(args());
   ASSERT_FALSE(answer.ok);
   EXPECT_EQ(answer.value["kind"], "Network") << answer.value.dump();
