@@ -20,6 +20,7 @@
 
 #include "cloud_media.hpp"
 #include "cloud_media/upload.hpp"
+#include "cloud_media/upload_archive.hpp"
 #include "presigned_store.hpp"
 
 namespace fs = std::filesystem;
@@ -123,6 +124,22 @@ int main() {
     baseline = std::min(baseline, seconds_since(t0));
     fs::remove(plain_tar);
   }
+  // The packing alone, beside `tar -cf` alone, to tell the two halves apart.
+  double ours_tar = 1e9, plain_tar_only = 1e9;
+  for (int round = 0; round < 2 && rc == 0; ++round) {
+    const fs::path staged = dir / "staged.tar";
+    auto t0 = Clock::now();
+    if (auto e = vm::cloud_media::write_folder_tar(share.string(), staged.string())) {
+      std::printf("tar failed: %s\n", e->c_str());
+      rc = 1;
+    }
+    ours_tar = std::min(ours_tar, seconds_since(t0));
+    fs::remove(staged);
+    t0 = Clock::now();
+    if (!run("tar -cf '" + plain_tar.string() + "' -C '" + share.string() + "' .")) rc = 1;
+    plain_tar_only = std::min(plain_tar_only, seconds_since(t0));
+    fs::remove(plain_tar);
+  }
   uint64_t ours_bytes = 0, plain_bytes = 0;
   for (const auto& s : store.seen()) (s.key.starts_with("ours-") ? ours_bytes : plain_bytes) = s.bytes;
   std::error_code ec;
@@ -136,8 +153,9 @@ int main() {
   const double mb = static_cast<double>(bytes) / 1e6;
   const double ratio = ours / baseline;
   std::printf("media bundle upload %.0f MB (TAR and PUT): ours %.2f s (%llu progress events, archive %llu bytes), "
-              "tar -cf + curl -T %.2f s (archive %llu bytes), ratio %.2fx (goal <= 1.20x)\n",
+              "tar -cf + curl -T %.2f s (archive %llu bytes), ratio %.2fx (goal <= 1.20x); packing alone: ours %.2f s, "
+              "tar -cf %.2f s\n",
               mb, ours, static_cast<unsigned long long>(ours_events), static_cast<unsigned long long>(ours_bytes), baseline,
-              static_cast<unsigned long long>(plain_bytes), ratio);
+              static_cast<unsigned long long>(plain_bytes), ratio, ours_tar, plain_tar_only);
   return ratio <= 1.2 ? 0 : 1;
 }

@@ -20,8 +20,7 @@ namespace vm::cloud_media {
 
 namespace {
 
-// libarchive hands the file whole blocks of this size; only the last one is left unpadded.
-constexpr int kWriteBlock = 1 << 20;
+// Each read of a file goes to the archive, and from there to the disk, in one piece.
 constexpr size_t kReadBlock = 1 << 20;
 
 struct Fd {
@@ -138,8 +137,10 @@ std::optional<std::string> write_folder_tar(const std::string& folder, const std
   if (out.fd < 0) return "create tar: " + os_error_text(errno);
   std::unique_ptr<struct archive, int (*)(struct archive*)> a(archive_write_new(), archive_write_free);
   if (!a) return "create tar: archive_write_new failed";
-  if (archive_write_set_format_gnutar(a.get()) != ARCHIVE_OK || archive_write_set_bytes_per_block(a.get(), kWriteBlock) != ARCHIVE_OK ||
-      archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK || archive_write_open_fd(a.get(), out.fd) != ARCHIVE_OK) {
+  // No blocking: libarchive writes what it is given as it comes (no second copy into blocks of
+  // its own) and pads nothing after the end marker.
+  if (archive_write_set_format_gnutar(a.get()) != ARCHIVE_OK || archive_write_set_bytes_per_block(a.get(), 0) != ARCHIVE_OK ||
+      archive_write_open_fd(a.get(), out.fd) != ARCHIVE_OK) {
     const char* text = archive_error_string(a.get());
     return std::string("create tar: ") + (text ? text : "archive set-up failed");
   }
