@@ -39,6 +39,7 @@ CloudRequest service_request(const std::string& url, const MediaUploadArgs& args
   r.bearer_token = args.bearer_token;
   r.headers = {"Content-Type: application/json"};
   r.body = to_compact(Json{{"shareMediaKey", args.share_media_key}});
+  r.connect_timeout = config.service.transfer_connect;
   r.total_timeout = config.request_timeout;
   r.low_speed_window = config.request_low_speed;
   return r;
@@ -185,6 +186,11 @@ std::optional<MediaUploadError> upload_project_media(const MediaUploadArgs& args
     return std::nullopt;
   }
   if (!ticket.upload_url) return MediaUploadError::network("upload-url response missing uploadUrl");
+  // The presigned address is a credential of its own: a refusal does not repeat it. User
+  // information in it would become an Authorization header, which the PUT never carries.
+  if (!audio_separation::address_allowed(*ticket.upload_url, config.service) ||
+      audio_separation::address_origin(*ticket.upload_url).empty())
+    return MediaUploadError::network("refused: uploadUrl");
 
   std::string folder;
   try {

@@ -16,8 +16,9 @@ namespace vm::cloud_media {
 using std::chrono::milliseconds;
 
 struct MediaUploadConfig {
-  // The cloud origin and whether loopback http is allowed; its transfer_connect (30 s) and
-  // transfer_base (900 s, plus 1 s per 65,536 bytes of the archive) bound the PUT.
+  // The cloud origin and whether loopback http is allowed; its transfer_connect (30 s) bounds
+  // every connection and its transfer_base (900 s, plus 1 s per 65,536 bytes of the archive)
+  // the whole PUT.
   audio_separation::CloudJobConfig service;
   milliseconds request_timeout{900'000};      // each JSON request, the whole exchange
   milliseconds request_low_speed{300'000};    // a JSON request under 1 byte/s this long fails

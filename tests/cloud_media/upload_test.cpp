@@ -112,6 +112,10 @@ TEST_F(MediaUpload, RefusalsAndUnreadableAnswersBecomeTheirErrors) {
        {{"kind", "Network"}, {"message", "upload-url response missing uploadUrl"}}},
       {"null address", 200, R"({"uploadUrl":null,"other":1})", 0, 200,
        {{"kind", "Network"}, {"message", "upload-url response missing uploadUrl"}}},
+      {"address of another scheme", 200, R"({"uploadUrl":"file:///etc/passwd"})", 0, 200,
+       {{"kind", "Network"}, {"message", "refused: uploadUrl"}}},
+      {"address with user information", 200, R"({"uploadUrl":"https://user:pw@store.example/o?X-Amz-Signature=s"})", 0,
+       200, {{"kind", "Network"}, {"message", "refused: uploadUrl"}}},
   };
   for (const auto& c : cases) {
     routes.ticket_status = c.ticket_status;
