@@ -17,7 +17,14 @@ void register_cloud_media_upload_commands(host::CommandTable& table, MediaUpload
         proxy_cache = host::app_cache_dir() + "/proxy";
       } catch (const std::exception&) {
       }
-      if (auto error = upload_project_media(a, proxy_cache, *events, config())) throw host::CommandError(to_json(*error));
+      std::optional<MediaUploadError> error;
+      try {
+        error = upload_project_media(a, proxy_cache, *events, config());
+      } catch (const std::exception& e) {
+        // Whatever else went wrong still answers the upload's own error record.
+        error = MediaUploadError::network(e.what());
+      }
+      if (error) throw host::CommandError(to_json(*error));
       return nullptr;
     });
   });
