@@ -2,7 +2,8 @@
 // playlists, packed and sent by upload_project_media to the loopback fakes (the service's two
 // media paths, the presigned store's PUT), beside `tar -cf` of the same folder followed by
 // `curl -s -T` of that archive to the same store (goal: ours at most 1.2x their time). The
-// progress events go to a bus that only counts them. Scratch files live under TMPDIR.
+// progress events go to a bus that only counts them; each side keeps its best of three rounds.
+// Scratch files live under TMPDIR.
 #include <httplib.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -102,7 +103,7 @@ int main() {
   uint64_t ours_events = 0;
   int rc = 0;
   const fs::path plain_tar = dir / "plain.tar";
-  for (int round = 0; round < 2 && rc == 0; ++round) {
+  for (int round = 0; round < 3 && rc == 0; ++round) {
     round_no = round;
     const uint64_t events_before = events.load();
     auto t0 = Clock::now();
