@@ -5,6 +5,7 @@
 #include "shell/window_commands.hpp"
 #include "shell/window_lifecycle.hpp"
 #include "audio_separation/cloud_commands.hpp"
+#include "cloud_media/upload_commands.hpp"
 #include "data_migration/migration.hpp"
 #include "grammar/commands.hpp"
 #include "local_separation/mod.hpp"
@@ -102,6 +103,7 @@ void register_all_commands(host::AppContext& app) {
   audio_separation::register_cloud_separation_commands(app.commands());
   transcription::register_transcription_commands(app.commands());
   share_upload::register_share_upload_commands(app.commands());
+  cloud_media::register_cloud_media_upload_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {

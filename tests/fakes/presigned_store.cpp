@@ -23,12 +23,14 @@ FakePresignedStore::FakePresignedStore(bool keep_bodies) : keep_bodies_(keep_bod
     if (req.has_header("Content-Length")) s.content_length = std::stoull(req.get_header_value("Content-Length"));
     s.signed_ok = req.get_param_value("X-Amz-Signature") == signature_of(s.key);
     auto body = std::make_shared<std::string>();
+    const auto step = next_step(s.key);
+    const size_t stall_after = step ? step->put_stall_after : SIZE_MAX;
     reader([&](const char* data, size_t n) {
       s.bytes += n;
       if (keep_bodies_) body->append(data, n);
+      if (s.bytes > stall_after) return wait_for_stop();
       return true;
     });
-    const auto step = next_step(s.key);
     {
       std::lock_guard l(mutex_);
       seen_.push_back(s);

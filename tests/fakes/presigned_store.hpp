@@ -31,6 +31,7 @@ class FakePresignedStore {
     bool no_length = false;             // GET: the object sent chunked, without Content-Length
     size_t stall_after = SIZE_MAX;      // GET: after this many bytes the answer waits until the store stops
     size_t cut_after = SIZE_MAX;        // GET: the connection closes after this many bytes
+    size_t put_stall_after = SIZE_MAX;  // PUT: past this many bytes the store reads no more until it stops
   };
   struct Seen {
     std::string method;
