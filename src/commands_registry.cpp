@@ -5,6 +5,8 @@
 #include "shell/window_commands.hpp"
 #include "shell/window_lifecycle.hpp"
 #include "audio_separation/cloud_commands.hpp"
+#include "cloud_thumbnail/commands.hpp"
+#include "cloud_waveform/commands.hpp"
 #include "data_migration/migration.hpp"
 #include "grammar/commands.hpp"
 #include "local_separation/mod.hpp"
@@ -100,6 +102,8 @@ void register_all_commands(host::AppContext& app) {
   register_audio_separation_commands(app.commands());
   audio_separation::register_cloud_separation_commands(app.commands());
   transcription::register_transcription_commands(app.commands());
+  cloud_waveform::register_cloud_waveform_commands(app.commands());
+  cloud_thumbnail::register_cloud_thumbnail_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
