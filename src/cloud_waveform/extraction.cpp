@@ -64,8 +64,11 @@ class Channel {
 
 // Shared by the three callbacks; closes the channel when the extraction drops them.
 struct Sender {
-  std::shared_ptr<Channel> channel;
+  explicit Sender(std::shared_ptr<Channel> c) : channel(std::move(c)) {}
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
   ~Sender() { channel->close(); }
+  std::shared_ptr<Channel> channel;
 };
 
 void require_source(const std::string& path) {
@@ -91,7 +94,7 @@ waveform::WaveformCachePayload extract_waveform_payload(const std::string& sourc
   if (secondary) require_source(*secondary);
 
   auto channel = std::make_shared<Channel>();
-  auto sender = std::make_shared<Sender>(Sender{channel});
+  auto sender = std::make_shared<Sender>(channel);
   waveform::WaveformCallbacks callbacks;
   callbacks.on_tile = [sender](uint32_t index, std::string b64) { sender->channel->send(Tile{index, std::move(b64)}); };
   callbacks.on_complete = [sender] { sender->channel->send(Done{}); };

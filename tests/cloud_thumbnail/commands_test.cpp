@@ -99,8 +99,9 @@ TEST_F(CloudThumbnailCommands, RefusalsSendNothing) {
     args[c.key] = c.value;
     EXPECT_EQ(error_text(call("upload_cloud_thumbnail", args)), c.error) << c.key;
   }
-  for (const std::string& url : {std::string("https://cloud.example.test/api/v1/projects/p1/media/thumbnail"),
-                                 "http://x@" + service.origin().substr(7) + "/t", std::string("p1/media/thumbnail")})
+  for (const std::string& url : std::vector<std::string>{"https://cloud.example.test/api/v1/projects/p1/media/thumbnail",
+                                                        "http://x@" + service.origin().substr(7) + "/t",
+                                                        "p1/media/thumbnail"})
     EXPECT_EQ(error_text(call("download_cloud_thumbnail", download_args(url))), "refused: " + url);
   EXPECT_TRUE(service.calls().empty());
 }

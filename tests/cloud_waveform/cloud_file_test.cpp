@@ -4,6 +4,7 @@
 
 #include "cloud_waveform/cloud_file.hpp"
 #include "support.hpp"
+#include "waveform/waveform_cache.hpp"
 #include "waveform/waveform_peaks.hpp"
 
 namespace vm::cloud_waveform {
@@ -111,7 +112,9 @@ TEST(CloudWaveformFile, ReuseTable) {
     if (c.file) test::write_file(path, *c.file);
     const auto got = read_valid_local_cache(path, c.identity);
     EXPECT_EQ(got.has_value(), c.reused) << c.name;
-    if (got) EXPECT_EQ(*got, *c.file) << c.name;
+    if (got) {
+      EXPECT_EQ(*got, *c.file) << c.name;
+    }
   }
   // A folder in the file's place is no cache either.
   std::filesystem::remove(path);

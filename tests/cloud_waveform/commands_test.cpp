@@ -4,6 +4,7 @@
 
 #include "cloud_waveform/cloud_file.hpp"
 #include "support.hpp"
+#include "waveform/waveform_cache.hpp"
 #include "waveform/waveform_paths.hpp"
 #include "waveform/waveform_peaks.hpp"
 
@@ -262,11 +263,11 @@ TEST_F(CloudWaveformCommands, DownloadStatuses) {
 TEST_F(CloudWaveformCommands, DownloadAddressMustLieOnTheService) {
   const std::string o = service.origin();
   const std::string hostport = o.substr(7);
-  for (const std::string& url : {std::string("https://cloud.example.test/api/v1/projects/p1/media/waveform"),
+  for (const std::string& url : std::vector<std::string>{"https://cloud.example.test/api/v1/projects/p1/media/waveform",
                                  "http://user@" + hostport + "/api/v1/projects/p1/media/waveform",
                                  "http://localhost:" + hostport.substr(hostport.find(':') + 1) + "/w",
                                  o + ".evil.test/w", "ftp://" + hostport + "/w", "/api/v1/projects/p1/media/waveform",
-                                 o + "/w x", std::string()}) {
+                                 o + "/w x", ""}) {
     const host::Answer r = call("download_cloud_waveform", download_args(url));
     EXPECT_EQ(error_text(r), "refused: " + url);
   }

@@ -8,6 +8,7 @@
 #include "cloud_waveform/cloud_file.hpp"
 #include "cloud_waveform/extraction.hpp"
 #include "support.hpp"
+#include "waveform/waveform_cache.hpp"
 #include "waveform/waveform_paths.hpp"
 
 namespace vm::test {
@@ -35,6 +36,13 @@ Layout layout_of(const std::string& bytes) {
     out.loudest = std::max(out.loudest, std::fabs(f));
   }
   return out;
+}
+
+// The machine's pair with another FFmpeg in it.
+FfmpegPaths with_ffmpeg(const std::string& ffmpeg) {
+  FfmpegPaths p = system_ffmpeg();
+  p.ffmpeg = ffmpeg;
+  return p;
 }
 
 struct FfmpegCloudWaveform : SyncApp {
@@ -65,14 +73,14 @@ TEST_F(FfmpegCloudWaveform, SixtyFiveSecondsGiveThreeTilesOnTheCloudGrid) {
   EXPECT_EQ(h.info.peaks_per_sec, 500u);
   const Layout l = layout_of(local);
   EXPECT_EQ(l.counts, (std::vector<uint32_t>{15000, 15000, 2500}));
-  EXPECT_GT(l.loudest, 0.5f);
+  EXPECT_GT(l.loudest, 0.05f);  // lavfi's sine is at 1/8 of full scale
   const auto puts = calls("PUT");
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].body, cloud_waveform::rewrite_source_path(local, "cloud:key-1"));
   EXPECT_FALSE(cloud_waveform::validate_cloud_waveform(puts[0].body, "cloud:key-1"));
 
   // The second upload reuses the file: FFmpeg is not needed any more.
-  ffmpeg->store({"/nonexistent/ffmpeg", "/nonexistent/ffprobe"});
+  ffmpeg->store(with_ffmpeg("/nonexistent/ffmpeg"));
   ASSERT_TRUE(call("upload_cloud_waveform", args(source)).ok);
   EXPECT_EQ(calls("PUT").back().body, puts[0].body);
 }
@@ -148,12 +156,12 @@ TEST_F(FfmpegCloudWaveform, MissingSourcesAreNamed) {
 TEST_F(FfmpegCloudWaveform, FailedRunIsAnsweredAndNothingIsStored) {
   const std::string source = sine("tone.wav", 1);
   const std::string argv_file = scratch.sub("argv");
-  ffmpeg->store({fake_ffmpeg(scratch, "ffmpeg-fails", "echo \"$@\" > " + argv_file + "\necho 'decoder exploded' >&2\nexit 3"),
-                 system_ffmpeg().ffprobe});
+  ffmpeg->store(
+      with_ffmpeg(fake_ffmpeg(scratch, "ffmpeg-fails", "echo \"$@\" > " + argv_file + "\necho 'decoder exploded' >&2\nexit 3")));
   StderrCapture err(scratch.sub("stderr"));
   const std::string e = error_text(call("upload_cloud_waveform", args(source)));
   const std::string log = err.text();
-  EXPECT_EQ(e.rfind("ffmpeg exited with status", 0), 0u) << e;
+  EXPECT_EQ(e.rfind("ffmpeg exited with exit status: 3\n", 0), 0u) << e;
   EXPECT_TRUE(holds(e, "decoder exploded")) << e;
   EXPECT_FALSE(exists(mix_file()));
   EXPECT_TRUE(service.calls().empty());
