@@ -6,6 +6,8 @@ namespace vm::cloud_media {
 
 namespace {
 
+using audio_separation::TransportFailure;
+
 audio_separation::CloudRequest bounded(const std::string& method, const std::string& url, const std::string& token,
                                        const SyncLimits& limits) {
   audio_separation::CloudRequest req;
@@ -18,36 +20,46 @@ audio_separation::CloudRequest bounded(const std::string& method, const std::str
   return req;
 }
 
+bool success(long status) { return status >= 200 && status <= 299; }
+
+std::string http_status(const std::string& what, long status) { return what + ": HTTP " + std::to_string(status); }
+
 }  // namespace
 
-Fetched get_with_bearer(const std::string& url, const std::string& token, const SyncLimits& limits,
-                        const audio_separation::CloudJobConfig& config) {
+std::optional<std::string> get_file(const std::string& url, const std::string& token, const SyncLimits& limits,
+                                    const audio_separation::CloudJobConfig& config, const std::string& what) {
   audio_separation::CloudRequest req = bounded("GET", url, token, limits);
   req.answer_limit = limits.answer_limit;
-  Fetched out;
+  audio_separation::CloudAnswer answer;
   try {
-    audio_separation::CloudAnswer answer = audio_separation::perform(req, config);
-    out.status = answer.status;
-    out.body = std::move(answer.body);
-  } catch (const audio_separation::TransportFailure& e) {
-    out.status = e.status;
-    out.failure = e.what();
+    answer = audio_separation::perform(req, config);
+  } catch (const TransportFailure& e) {
+    // With a status the head came: the status decides first, as for a whole answer.
+    if (e.status == 0) throw SyncFailure(what + ": " + e.what());
+    if (e.status == 404) return std::nullopt;
+    if (!success(e.status)) throw SyncFailure(http_status(what, e.status));
+    throw SyncFailure(what + " body: " + e.what());
   }
-  return out;
+  if (answer.status == 404) return std::nullopt;
+  if (!success(answer.status)) throw SyncFailure(http_status(what, answer.status));
+  return std::move(answer.body);
 }
 
-long put_with_bearer(const std::string& url, const std::string& token, const std::string& content_type,
-                     const std::string& body, const SyncLimits& limits, const audio_separation::CloudJobConfig& config) {
+void put_file(const std::string& url, const std::string& token, const std::string& content_type,
+              const std::string& body, const SyncLimits& limits, const audio_separation::CloudJobConfig& config,
+              const std::string& what) {
   audio_separation::CloudRequest req = bounded("PUT", url, token, limits);
   req.headers = {"Content-Type: " + content_type};
   req.body = body;
   req.read_body = false;
+  long status = 0;
   try {
-    return audio_separation::perform(req, config).status;
-  } catch (const audio_separation::TransportFailure& e) {
-    if (e.status != 0) return e.status;  // answered; what followed its head is not read anyway
-    throw;
+    status = audio_separation::perform(req, config).status;
+  } catch (const TransportFailure& e) {
+    if (e.status == 0) throw SyncFailure(what + ": " + e.what());
+    status = e.status;  // answered; what followed its head is not read anyway
   }
+  if (!success(status)) throw SyncFailure(http_status(what, status));
 }
 
 }  // namespace vm::cloud_media

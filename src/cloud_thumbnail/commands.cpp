@@ -35,8 +35,6 @@ void diagnostic(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::string http_status(long status) { return "HTTP " + std::to_string(status); }
-
 Json download_result(bool ok, bool changed) {
   Json out = Json::object();
   out["ok"] = ok;
@@ -61,13 +59,7 @@ Json upload(const UploadCloudThumbnailArgs& a, const audio_separation::CloudJobC
                               cloud_media::query_value(a.share_media_key);
   const std::string image = read_cached_jpeg(path);
   if (auto fault = jpeg_fault(image)) throw ThumbnailSyncError(*fault);
-  long status = 0;
-  try {
-    status = cloud_media::put_with_bearer(address, a.bearer_token, "image/jpeg", image, kLimits, config);
-  } catch (const std::exception& e) {
-    throw ThumbnailSyncError(std::string("upload thumbnail: ") + e.what());
-  }
-  if (!cloud_media::success_status(status)) throw ThumbnailSyncError("upload thumbnail: " + http_status(status));
+  cloud_media::put_file(address, a.bearer_token, "image/jpeg", image, kLimits, config, "upload thumbnail");
   diagnostic("vignette uploadée pour " + a.project_id);
   return nullptr;
 }
@@ -83,21 +75,18 @@ bool same_bytes_cached(const std::string& path, const std::string& image) {
 Json download(const DownloadCloudThumbnailArgs& a, const audio_separation::CloudJobConfig& config) {
   const std::string url = cloud_media::checked_service_url(a.url, config);
   const std::string path = thumbnails::resolve_thumbnail_path(a.project_id);
-  cloud_media::Fetched got = cloud_media::get_with_bearer(url, a.bearer_token, kLimits, config);
-  if (got.failure && got.status == 0) throw ThumbnailSyncError("download thumbnail: " + *got.failure);
-  if (got.status == 404) return download_result(false, false);
-  if (!cloud_media::success_status(got.status)) throw ThumbnailSyncError("download thumbnail: " + http_status(got.status));
-  if (got.failure) throw ThumbnailSyncError("download thumbnail body: " + *got.failure);
-  if (auto fault = jpeg_fault(got.body)) {
+  const std::optional<std::string> body = cloud_media::get_file(url, a.bearer_token, kLimits, config, "download thumbnail");
+  if (!body) return download_result(false, false);
+  if (auto fault = jpeg_fault(*body)) {
     diagnostic("fichier en ligne invalide, ignoré: " + *fault);
     return download_result(false, false);
   }
-  const bool changed = !same_bytes_cached(path, got.body);
+  const bool changed = !same_bytes_cached(path, *body);
   // The image first, whole; only then the side files that make the thumbnail command keep it,
   // so a crash between them leaves a picture the automatic pick may still replace.
   if (changed) {
     try {
-      host::write_file_atomic(path, got.body);
+      host::write_file_atomic(path, *body);
     } catch (const std::exception& e) {
       throw ThumbnailSyncError("write thumbnail cache: " + storage::io_error_text(e));
     }

@@ -32,8 +32,6 @@ void diagnostic(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::string http_status(long status) { return "HTTP " + std::to_string(status); }
-
 // The cache file with the identity as its source path: reused when valid, else computed (and
 // kept locally, a failed write changing nothing for the upload).
 std::string cache_bytes(const UploadCloudWaveformArgs& a, const std::string& cache_path, const FfmpegState& ffmpeg) {
@@ -65,13 +63,8 @@ Json upload(const UploadCloudWaveformArgs& a, const audio_separation::CloudJobCo
                               cloud_media::path_segment(a.project_id) + "/media/waveform?shareMediaKey=" +
                               cloud_media::query_value(a.share_media_key) + "&kind=" + cloud_media::query_value(kind);
   const std::string cloud_bytes = rewrite_source_path(cache_bytes(a, cache_path, ffmpeg), a.sentinel);
-  long status = 0;
-  try {
-    status = cloud_media::put_with_bearer(address, a.bearer_token, "application/octet-stream", cloud_bytes, kLimits, config);
-  } catch (const std::exception& e) {
-    throw CloudWaveformError(std::string("upload waveform: ") + e.what());
-  }
-  if (!cloud_media::success_status(status)) throw CloudWaveformError("upload waveform: " + http_status(status));
+  cloud_media::put_file(address, a.bearer_token, "application/octet-stream", cloud_bytes, kLimits, config,
+                        "upload waveform");
   diagnostic("peaks uploadés pour " + a.project_id);
   return nullptr;
 }
@@ -79,18 +72,15 @@ Json upload(const UploadCloudWaveformArgs& a, const audio_separation::CloudJobCo
 Json download(const DownloadCloudWaveformArgs& a, const audio_separation::CloudJobConfig& config) {
   const std::string url = cloud_media::checked_service_url(a.url, config);
   const std::string cache_path = waveform::resolve_waveform_path(a.project_id, a.kind.value_or("mix"));
-  cloud_media::Fetched got = cloud_media::get_with_bearer(url, a.bearer_token, kLimits, config);
-  if (got.failure && got.status == 0) throw CloudWaveformError("download waveform: " + *got.failure);
-  if (got.status == 404) return false;
-  if (!cloud_media::success_status(got.status)) throw CloudWaveformError("download waveform: " + http_status(got.status));
-  if (got.failure) throw CloudWaveformError("download waveform body: " + *got.failure);
-  if (auto reason = validate_cloud_waveform(got.body, a.expected_source_path)) {
+  const std::optional<std::string> body = cloud_media::get_file(url, a.bearer_token, kLimits, config, "download waveform");
+  if (!body) return false;
+  if (auto reason = validate_cloud_waveform(*body, a.expected_source_path)) {
     diagnostic("fichier en ligne invalide, ignoré: " + *reason);
     return false;
   }
   // Replaced whole: a cut write leaves the previous file, never half of this one.
   try {
-    host::write_file_atomic(cache_path, got.body);
+    host::write_file_atomic(cache_path, *body);
   } catch (const std::exception& e) {
     throw CloudWaveformError("write waveform cache: " + storage::io_error_text(e));
   }

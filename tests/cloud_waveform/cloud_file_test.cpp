@@ -10,16 +10,7 @@
 namespace vm::cloud_waveform {
 namespace {
 
-// A file of tiles holding `peaks[i]` peaks each.
-std::string rywv(const std::string& source, const std::vector<uint32_t>& peaks, uint32_t tile = kCloudTileDuration,
-                 uint32_t per_sec = kCloudPeaksPerSec) {
-  waveform::WaveformCachePayload p;
-  p.source_path = source;
-  p.tile_duration = tile;
-  p.peaks_per_sec = per_sec;
-  for (uint32_t n : peaks) p.tiles.push_back(waveform::encode_peaks_b64(std::vector<float>(n, 0.25f)));
-  return waveform::serialize_payload(p);
-}
+using test::rywv;
 
 void set_u32(std::string& b, size_t at, uint32_t v) {
   for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);

@@ -11,20 +11,7 @@
 namespace vm::test {
 namespace {
 
-using cloud_waveform::kCloudPeaksPerSec;
-using cloud_waveform::kCloudTileDuration;
-
 const char* kUploadRoute = R"(/api/v1/projects/([^/]+)/media/waveform)";
-
-std::string rywv(const std::string& source, const std::vector<uint32_t>& peaks, uint32_t tile = kCloudTileDuration,
-                 uint32_t per_sec = kCloudPeaksPerSec) {
-  waveform::WaveformCachePayload p;
-  p.source_path = source;
-  p.tile_duration = tile;
-  p.peaks_per_sec = per_sec;
-  for (uint32_t n : peaks) p.tiles.push_back(waveform::encode_peaks_b64(std::vector<float>(n, 0.5f)));
-  return waveform::serialize_payload(p);
-}
 
 Json upload_args(const std::string& base) {
   return {{"projectId", "p1"},   {"sourcePath", "/media/film.mp4"}, {"sentinel", "cloud:key-1"},

@@ -16,12 +16,27 @@
 #include "../waveforms/support.hpp"
 #include "cloud_media.hpp"
 #include "cloud_thumbnail/commands.hpp"
+#include "cloud_waveform/cloud_file.hpp"
 #include "cloud_waveform/commands.hpp"
 #include "ffmpeg/setup.hpp"
+#include "waveform/waveform_cache.hpp"
+#include "waveform/waveform_peaks.hpp"
 
 namespace vm::test {
 
 inline constexpr const char* kToken = "tok-Zq81-secret";
+
+// A waveform cache file naming `source` whose tiles hold `peaks[i]` peaks each.
+inline std::string rywv(const std::string& source, const std::vector<uint32_t>& peaks,
+                        uint32_t tile = cloud_waveform::kCloudTileDuration,
+                        uint32_t per_sec = cloud_waveform::kCloudPeaksPerSec) {
+  waveform::WaveformCachePayload p;
+  p.source_path = source;
+  p.tile_duration = tile;
+  p.peaks_per_sec = per_sec;
+  for (uint32_t n : peaks) p.tiles.push_back(waveform::encode_peaks_b64(std::vector<float>(n, 0.5f)));
+  return waveform::serialize_payload(p);
+}
 
 struct SyncApp : ::testing::Test {
   ScratchHome home;
