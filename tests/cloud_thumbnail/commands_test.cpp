@@ -4,6 +4,7 @@
 
 #include "../cloud_waveform/support.hpp"
 #include "cloud_thumbnail/jpeg_check.hpp"
+#include "thumbnails/thumbnail.hpp"
 #include "thumbnails/thumbnail_paths.hpp"
 
 namespace vm::test {
@@ -125,6 +126,20 @@ TEST_F(CloudThumbnailCommands, DownloadWithoutCacheWritesTheImageAndItsSideFiles
   EXPECT_EQ(read_file(gen()), "4");
   EXPECT_EQ(calls("GET").at(0).authorization, std::string("Bearer ") + kToken);
   EXPECT_EQ(list_names(home.cache() + "/thumbnails"), (std::vector<std::string>{"p1.gen", "p1.jpg", "p1.lock"}));
+}
+
+// The thumbnail command hands the downloaded picture out as it is, even beside a newer video
+// it could make one from (with no FFmpeg registered, making one would fail).
+TEST_F(CloudThumbnailCommands, ThumbnailCommandKeepsTheCloudPicture) {
+  register_thumbnail_commands(app.commands());
+  answer("GET", kRoute, 200, kJpeg);
+  ASSERT_EQ(call("download_cloud_thumbnail", download_args(url())).value, result(true, true));
+  const std::string video = scratch.sub("film.mp4");
+  write_file(video, "not really a video");
+  const host::Answer r =
+      call_wait(app, "get_or_generate_thumbnail", {{"videoPath", video}, {"projectId", "p1"}, {"cachedOnly", false}});
+  EXPECT_TRUE(r.ok) << error_text(r);
+  EXPECT_EQ(read_file(jpg()), kJpeg);
 }
 
 TEST_F(CloudThumbnailCommands, IdenticalImageIsNotWrittenButLockedAsCloud) {
