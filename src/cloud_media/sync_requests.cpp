@@ -8,8 +8,16 @@ namespace {
 
 using audio_separation::TransportFailure;
 
+// A line break in the token would end the header and start one of the caller's choosing. The
+// refusal never quotes the token.
+void require_header_safe(const std::string& token, const std::string& what) {
+  for (unsigned char c : token)
+    if (c < 0x20 || c == 0x7f) throw SyncFailure(what + ": invalid bearer token");
+}
+
 audio_separation::CloudRequest bounded(const std::string& method, const std::string& url, const std::string& token,
-                                       const SyncLimits& limits) {
+                                       const SyncLimits& limits, const std::string& what) {
+  require_header_safe(token, what);
   audio_separation::CloudRequest req;
   req.method = method;
   req.url = url;
@@ -28,7 +36,7 @@ std::string http_status(const std::string& what, long status) { return what + ":
 
 std::optional<std::string> get_file(const std::string& url, const std::string& token, const SyncLimits& limits,
                                     const audio_separation::CloudJobConfig& config, const std::string& what) {
-  audio_separation::CloudRequest req = bounded("GET", url, token, limits);
+  audio_separation::CloudRequest req = bounded("GET", url, token, limits, what);
   req.answer_limit = limits.answer_limit;
   audio_separation::CloudAnswer answer;
   try {
@@ -48,7 +56,7 @@ std::optional<std::string> get_file(const std::string& url, const std::string& t
 void put_file(const std::string& url, const std::string& token, const std::string& content_type,
               const std::string& body, const SyncLimits& limits, const audio_separation::CloudJobConfig& config,
               const std::string& what) {
-  audio_separation::CloudRequest req = bounded("PUT", url, token, limits);
+  audio_separation::CloudRequest req = bounded("PUT", url, token, limits, what);
   req.headers = {"Content-Type: " + content_type};
   req.body = body;
   req.read_body = false;

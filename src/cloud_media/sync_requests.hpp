@@ -25,6 +25,8 @@ struct SyncFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Both refuse a token holding a control character, unsent: "{what}: invalid bearer token".
+
 // The whole body of a 2xx answer; nullopt for a 404. Throws SyncFailure "{what}: {client error}"
 // without an answer, "{what}: HTTP {status}" for another status, "{what} body: {client error}"
 // when the body broke off or grew past the limit.

@@ -107,6 +107,17 @@ TEST_F(CloudThumbnailCommands, RefusalsSendNothing) {
   EXPECT_TRUE(service.calls().empty());
 }
 
+TEST_F(CloudThumbnailCommands, TokenCannotAddHeaders) {
+  write_file(jpg(), kJpeg);
+  Json up = upload_args(service.origin());
+  up["bearerToken"] = "t\nX-Forged: 1";
+  EXPECT_EQ(error_text(call("upload_cloud_thumbnail", up)), "upload thumbnail: invalid bearer token");
+  Json down = download_args(url());
+  down["bearerToken"] = std::string("t\0u", 3);
+  EXPECT_EQ(error_text(call("download_cloud_thumbnail", down)), "download thumbnail: invalid bearer token");
+  EXPECT_TRUE(service.calls().empty());
+}
+
 TEST_F(CloudThumbnailCommands, KeyStaysOneQueryValue) {
   answer("PUT", kRoute, 200);
   write_file(jpg(), kJpeg);

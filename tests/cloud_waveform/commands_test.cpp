@@ -277,6 +277,18 @@ TEST_F(CloudWaveformCommands, WriteCutMidwayKeepsTheOldFile) {
   EXPECT_EQ(list_names(home.cache() + "/waveforms"), std::vector<std::string>{"p1.waveform"});
 }
 
+TEST_F(CloudWaveformCommands, TokenCannotAddHeaders) {
+  write_file(mix_file(), rywv("/media/film.mp4", {10}));
+  const std::string token = std::string(kToken) + "\r\nX-Forged: 1";
+  Json up = upload_args(service.origin());
+  up["bearerToken"] = token;
+  EXPECT_EQ(error_text(call("upload_cloud_waveform", up)), "upload waveform: invalid bearer token");
+  Json down = download_args(waveform_url());
+  down["bearerToken"] = token;
+  EXPECT_EQ(error_text(call("download_cloud_waveform", down)), "download waveform: invalid bearer token");
+  EXPECT_TRUE(service.calls().empty());
+}
+
 TEST_F(CloudWaveformCommands, MissingArgumentsAreRefusedByTheReader) {
   Json args = upload_args(service.origin());
   args.erase("sentinel");
