@@ -6,6 +6,8 @@
 #include "shell/window_lifecycle.hpp"
 #include "audio_separation/cloud_commands.hpp"
 #include "cloud_media/upload_commands.hpp"
+#include "cloud_thumbnail/commands.hpp"
+#include "cloud_waveform/commands.hpp"
 #include "data_migration/migration.hpp"
 #include "grammar/commands.hpp"
 #include "local_separation/mod.hpp"
@@ -104,6 +106,8 @@ void register_all_commands(host::AppContext& app) {
   transcription::register_transcription_commands(app.commands());
   share_upload::register_share_upload_commands(app.commands());
   cloud_media::register_cloud_media_upload_commands(app.commands());
+  cloud_waveform::register_cloud_waveform_commands(app.commands());
+  cloud_thumbnail::register_cloud_thumbnail_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {

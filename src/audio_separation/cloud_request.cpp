@@ -55,9 +55,24 @@ size_t read_file_chunk(char* buffer, size_t size, size_t count, void* self) {
   return filled;
 }
 
+struct AnswerSink {
+  std::string* body = nullptr;
+  size_t limit = 0;  // 0: kAnswerCap, cut silently
+  bool over = false;
+};
+
 size_t keep_answer(char* data, size_t size, size_t count, void* self) {
-  auto* out = static_cast<std::string*>(self);
+  auto* sink = static_cast<AnswerSink*>(self);
+  std::string* out = sink->body;
   const size_t n = size * count;
+  if (sink->limit > 0) {
+    if (n > sink->limit - out->size()) {
+      sink->over = true;
+      return 0;  // libcurl ends the transfer with a write error
+    }
+    out->append(data, n);
+    return n;
+  }
   if (out->size() < kAnswerCap) out->append(data, std::min(n, kAnswerCap - out->size()));
   return n;
 }
@@ -116,9 +131,9 @@ CloudAnswer perform(const CloudRequest& req, const CloudJobConfig& config) {
   curl_easy_setopt(e.h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
   if (req.connect_timeout.count() > 0) curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   if (req.total_timeout.count() > 0) curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
-  if (req.low_speed_window.count() > 0) {
-    curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(req.low_speed_window.count() / 1000)));
+  if (req.low_speed_time.count() > 0) {
+    curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
+    curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((req.low_speed_time.count() + 999) / 1000));
   }
 
   // No "Expect: 100-continue": the body goes at once, the server's early answer still ends it.
@@ -162,12 +177,14 @@ CloudAnswer perform(const CloudRequest& req, const CloudJobConfig& config) {
     curl_easy_setopt(e.h, CURLOPT_POST, 1L);
 
   CloudAnswer answer;
+  AnswerSink sink{&answer.body, req.answer_limit};
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, req.read_body ? &keep_answer : &drop_answer);
-  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(e.h);
   if (reader.error) throw TransportFailure(*reader.error);
-  if (rc != CURLE_OK) throw TransportFailure(downloads::curl_failure_text(rc, errbuf));
   curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &answer.status);
+  if (sink.over) throw TransportFailure("answer larger than " + std::to_string(req.answer_limit) + " bytes", answer.status);
+  if (rc != CURLE_OK) throw TransportFailure(downloads::curl_failure_text(rc, errbuf), answer.status);
   return answer;
 }
 

@@ -20,6 +20,8 @@ namespace vm::audio_separation {
 // address); what() is the client's text.
 struct TransportFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
+  TransportFailure(const std::string& what, long status) : std::runtime_error(what), status(status) {}
+  long status = 0;  // the answer's status when its head arrived before the failure (a cut body)
 };
 // The client itself could not be built: no request left.
 struct ClientUnavailable : TransportFailure {
@@ -75,8 +77,13 @@ struct CloudRequest {
   std::optional<Multipart> multipart;
   milliseconds connect_timeout{0};  // 0: the client's default
   milliseconds total_timeout{0};    // 0: none
-  milliseconds low_speed_window{0}; // 0: none; else fewer than 1 byte/s for this long (whole seconds) fails
   bool read_body = true;            // false: the answer's body is dropped unread
+  // Below `low_speed_bytes` a second for this long ends the request (0: no such bound).
+  milliseconds low_speed_time{0};
+  long low_speed_bytes = 1;
+  // How much of the answer's text is kept; past it the request fails (0: the 8 MiB the
+  // service's JSON answers need, cut silently past it).
+  size_t answer_limit = 0;
 };
 
 struct CloudAnswer {

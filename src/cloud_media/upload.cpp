@@ -41,7 +41,7 @@ CloudRequest service_request(const std::string& url, const MediaUploadArgs& args
   r.body = to_compact(Json{{"shareMediaKey", args.share_media_key}});
   r.connect_timeout = config.service.transfer_connect;
   r.total_timeout = config.request_timeout;
-  r.low_speed_window = config.request_low_speed;
+  r.low_speed_time = config.request_low_speed;
   return r;
 }
 
@@ -114,7 +114,7 @@ std::optional<MediaUploadError> send_bundle(const MediaUploadArgs& args, const C
   put.file_body = progress_part(file, events, sent);
   put.connect_timeout = config.service.transfer_connect;
   put.total_timeout = audio_separation::transfer_timeout(config.service, file.size);
-  put.low_speed_window = config.transfer_low_speed;
+  put.low_speed_time = config.transfer_low_speed;
   note("upload | PUT presigned R2 url");
   CloudAnswer answer;
   try {

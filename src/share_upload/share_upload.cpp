@@ -77,7 +77,7 @@ CloudAnswer ask_service(const std::string& url, std::string body, const ShareVid
   req.body = std::move(body);
   req.connect_timeout = config.service.transfer_connect;
   req.total_timeout = config.request_timeout;
-  req.low_speed_window = config.stall_timeout;
+  req.low_speed_time = config.stall_timeout;
   req.read_body = read_body;
   return audio_separation::perform(req, config.service);
 }
@@ -120,7 +120,7 @@ std::variant<long, std::string> put_presigned(const std::string& url, const std:
   put.file_body = audio_separation::StreamedPart{&file, nullptr};
   put.connect_timeout = config.service.transfer_connect;
   put.total_timeout = audio_separation::transfer_timeout(config.service, file.size);
-  put.low_speed_window = config.stall_timeout;
+  put.low_speed_time = config.stall_timeout;
   put.read_body = false;
   try {
     return audio_separation::perform(put, config.service).status;

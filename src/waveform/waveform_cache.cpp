@@ -138,6 +138,22 @@ HeaderInfo read_header_info(std::string_view b) {
   return h;
 }
 
+void check_tile_layout(std::string_view b, const HeaderInfo& h) {
+  const WaveformCacheError mismatch("waveform layout mismatch");
+  const uint64_t after_header = b.size() - h.header_len;
+  const uint64_t total = h.info.total_tiles;
+  if (4 * total > after_header) throw mismatch;
+  const uint64_t most_peaks = static_cast<uint64_t>(h.info.tile_duration) * h.info.peaks_per_sec;
+  uint64_t peaks = 0;
+  for (uint64_t i = 0; i < total; ++i) {
+    const uint64_t count = get_u32(b, static_cast<std::size_t>(h.header_len + 4 * i));
+    if (count > most_peaks) throw mismatch;
+    peaks += count;
+    if (peaks > after_header / 4) throw mismatch;  // also keeps the sum from overflowing
+  }
+  if (4 * total + 4 * peaks != after_header) throw mismatch;
+}
+
 std::vector<std::optional<std::string>> get_tiles_from_bytes(std::string_view b, const std::vector<uint32_t>& indices) {
   if (indices.empty()) return {};
   const HeaderInfo h = read_header_info(b);

@@ -49,6 +49,12 @@ struct HeaderInfo {
 // "unsupported version: {v}", "source_path utf8: {fault}".
 HeaderInfo read_header_info(std::string_view bytes);
 
+// Whether the file is laid out as its header says: the tile table and every tile's peaks fill
+// exactly the bytes after the header (4 x totalTiles + 4 x the sum of the counts), and no tile
+// holds more than tileDuration x peaksPerSec peaks. A file cut or padded anywhere after its
+// header fails. Throws WaveformCacheError "waveform layout mismatch".
+void check_tile_layout(std::string_view bytes, const HeaderInfo& header);
+
 // One entry per index, in order: the tile's Base64 text, or nullopt past the last tile. Throws
 // the header's errors, "unexpected EOF reading tile_lengths", "unexpected EOF reading tile {i} peaks".
 std::vector<std::optional<std::string>> get_tiles_from_bytes(std::string_view bytes, const std::vector<uint32_t>& indices);
