@@ -177,8 +177,9 @@ export async function loadNotifications(): Promise<void> {
 	const outdated = () => mentions !== mentionVersion || reset !== mentionReset;
 	try {
 		const answer = await fetchNotifications();
-		if (outdated()) return;
+		// The invitations have their own version: a live mention does not make them older.
 		applyRestInvites(answer.invites, invites);
+		if (outdated()) return;
 		publishMentions((s) => ({ ...s, mentions: answer.mentions, status: 'ready' }));
 		rememberUsers(authors(answer.mentions));
 	} catch (err) {
