@@ -157,7 +157,8 @@ export function loadSharing(projectId: string): Promise<void> {
 			if (generation !== sharingGeneration) return;
 			if (sharingEntry(projectId)?.status !== 'ready') setSharing(projectId, { members: [], invites: [], link: null, status: 'error' });
 		} finally {
-			if (sharingLoads.get(projectId) === run) sharingLoads.delete(projectId);
+			// A reset dropped this load already, and a newer one may be running.
+			if (generation === sharingGeneration) sharingLoads.delete(projectId);
 		}
 	})();
 	sharingLoads.set(projectId, run);

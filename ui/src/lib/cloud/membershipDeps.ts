@@ -2,6 +2,7 @@
 // projects database and library, the signed-in account, dialogs and notices, the desktop's
 // notifications, the project opener and the open project's comments. The app plugs the real
 // ones in; until then each does nothing.
+import { readable, type Readable } from 'svelte/store';
 import type { CloudRole } from './cloudClient';
 import type { NoticeAction, NoticeKind, NoticePerson } from '../shell/notices';
 import type { ProjectRecord, SyncRole } from '../state/projectsDatabase';
@@ -31,6 +32,8 @@ export interface MembershipDeps {
 	/** The project open in the editor, or null. */
 	openProjectId(): string | null;
 	comments: InboxCommentsPort;
+	/** The other users connected to the open project's room. */
+	connectedPeers: Readable<{ userId: string; name: string; avatarUrl?: string }[]>;
 }
 
 /** The open project's comments, as the inbox meets them. */
@@ -58,7 +61,8 @@ function defaults(): MembershipDeps {
 		desktop: { permissionGranted: async () => false, requestPermission: async () => false, show: async () => {} },
 		openProject: async () => {},
 		openProjectId: () => null,
-		comments: { loadedProjectId: () => null, openThread: () => {}, dropMentionsByComment: () => {}, setFocus: () => {} }
+		comments: { loadedProjectId: () => null, openThread: () => {}, dropMentionsByComment: () => {}, setFocus: () => {} },
+		connectedPeers: readable([])
 	};
 }
 
