@@ -1,23 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
+import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { notices } from '../../shell/notices';
 import { resetRecentCollaborators, resetSharingPanels } from '../memberCaches';
 import { installFakeService, type Answer, type FakeService } from '../testing/fakeService';
 import { installScene } from '../testing/fakeMembershipDeps';
+import { settleDom } from '../testing/settleDom';
 import CollaborationSection from './CollaborationSection.svelte';
 
 let app: Record<string, unknown> | null = null;
 let fake: FakeService;
 let routes: Record<string, Answer>;
 
-const settle = async () => {
-	for (let i = 0; i < 5; i++) {
-		flushSync();
-		await tick();
-		await new Promise((r) => setTimeout(r, 0));
-	}
-};
+const settle = () => settleDom();
 const q = <T extends Element>(sel: string) => document.querySelector(sel) as T;
 const button = (label: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === label) as HTMLButtonElement | undefined;
 const text = () => document.body.textContent?.replace(/\s+/g, ' ') ?? '';

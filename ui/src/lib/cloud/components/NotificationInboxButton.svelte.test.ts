@@ -1,19 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
+import { flushSync, mount, unmount } from 'svelte';
 import { currentUser } from '../../shell/session';
 import { applyStreamSnapshot, requestInboxOpen, testing as inboxTesting } from '../notificationInbox';
 import { installFakeService } from '../testing/fakeService';
 import { installScene } from '../testing/fakeMembershipDeps';
+import { settleDom } from '../testing/settleDom';
 import NotificationInboxButton from './NotificationInboxButton.svelte';
 
 let app: Record<string, unknown> | null = null;
-const settle = async () => {
-	for (let i = 0; i < 4; i++) {
-		flushSync();
-		await tick();
-		await new Promise((r) => setTimeout(r, 0));
-	}
-};
+const settle = () => settleDom();
 const bell = () => document.querySelector('[data-testid="notification-inbox-button"]') as HTMLButtonElement | null;
 const panelText = () => document.querySelector('.inbox-panel')?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
 
