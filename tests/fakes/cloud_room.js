@@ -8,6 +8,7 @@
 // rejected "ShiftOutOfBounds". Scripted faults: drop sockets, lose or delay acknowledgements,
 // skip a sequence number. 127.0.0.1 only.
 import http from 'node:http';
+import { createMembership } from './cloud_members.js';
 
 const KEYED = {
   phrase: ['phrases', 'id'],
@@ -322,20 +323,25 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
 export async function startCloudRoom({ WebSocketServer, users = {} }) {
   const tokens = new Map(Object.entries(users));
   const room = createCloudRoom({ WebSocketServer, userOfToken: (token) => tokens.get(token) ?? null });
+  const members = createMembership({ WebSocketServer, projects: room.projects, userOfToken: (token) => tokens.get(token) ?? null });
   const server = http.createServer((req, res) => {
     let body = '';
     req.on('data', (chunk) => (body += chunk));
     req.on('end', () => {
+      if (members.handle(req, res, new URL(req.url, 'http://127.0.0.1'), body)) return;
       if (room.handle(req, res, new URL(req.url, 'http://127.0.0.1'), body)) return;
       res.writeHead(404, { 'Content-Type': 'application/json' });
       res.end('{"error":"not found"}');
     });
   });
-  room.attach(server);
+  server.on('upgrade', (req, socket, head) => {
+    if (!members.upgrade(req, socket, head) && !room.upgrade(req, socket, head)) socket.destroy();
+  });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
   return {
     ...room,
+    members,
     origin: `http://127.0.0.1:${port}`,
     addUser(token, user) {
       tokens.set(token, user);
@@ -344,6 +350,7 @@ export async function startCloudRoom({ WebSocketServer, users = {} }) {
     close: () =>
       new Promise((resolve) => {
         room.closeSockets();
+        members.close();
         server.close(resolve);
       }),
   };

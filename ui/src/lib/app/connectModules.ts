@@ -37,6 +37,7 @@ import { connectProofreading } from './proofreadingWiring';
 import { connectExportWiring } from './exportWiring';
 import { connectExportDialog } from './exportDialogWiring';
 import { connectCloud } from './cloudWiring';
+import { connectMembers } from './membersWiring';
 import { connectAudioJobs } from './audioJobsWiring';
 import { connectDubExportWiring } from './dubExportWiring';
 import { connectDubbingRecording } from './dubbingRecordingWiring';
@@ -141,6 +142,8 @@ export function connectModules(): void {
 
 	// The cloud projects and the collaboration room.
 	connectCloud();
+	// Members, invitations, join links and the user inbox.
+	connectMembers();
 	// The centre cut, the audio import and the transcription.
 	connectAudioJobs();
 

@@ -734,3 +734,8 @@ export const testing = {
 		deps = null;
 	}
 };
+
+/** Replaces some of the plugged services (a module that lands after the first wiring). */
+export function updateCloudSyncDeps(next: Partial<CloudSyncDeps>): void {
+	if (deps) deps = { ...deps, ...next };
+}

@@ -9,3 +9,8 @@ it('exposes the pure cloud functions in Node', () => {
 	queue.enqueue([{ opId: 'o', entity: 'meta', action: 'set', data: { name: 'x' } }]);
 	expect(queue.take('batch', 0)).toHaveLength(1);
 });
+
+it('exposes the invitee suggestions in Node', () => {
+	const recent = [{ userId: 'u1', name: 'Élise', email: 'elise@studio.fr', lastCollaboratedAt: '', projectCount: 1 }];
+	expect(mod.suggestInvitees(recent, { members: [], invitedEmails: [], query: 'elise', limit: 5 })).toEqual(recent);
+});

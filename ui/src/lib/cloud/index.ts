@@ -11,3 +11,5 @@ export {
 	seqGap
 } from './collabOps';
 export { OutgoingOpQueue } from './outgoingQueue';
+// members, invitations and the user inbox
+export { suggestInvitees } from './memberCaches';
