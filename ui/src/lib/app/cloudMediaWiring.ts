@@ -29,13 +29,20 @@ import { registerLazySlot } from '../shell/lazySlots';
 import { showNotice } from '../shell/notices';
 import { setShellPorts, shellPorts } from '../shell/ports';
 import { currentUser } from '../shell/session';
-import { appPreferences, setLocalOriginal } from '../state/preferences';
+import { appPreferences, forgetLocalOriginal, getVideoSource, setLocalOriginal } from '../state/preferences';
 import { setStorePorts } from '../state/ports';
 import { registerProjectReset } from '../state/projectResets';
 import { currentProject } from '../state/projectStores';
 import { fileService } from '../state/fileService';
 import { projectsDatabase } from '../state/projectsDatabase';
-import { cloudBaseUrl } from '../cloud/cloudClient';
+import { appDataDir } from '../desktop/paths';
+import { cloudStreamReload } from '../playback/cloudPorts';
+import { resolveCloudMediaForPlayback } from '../playback/cloudMedia';
+import { projectVideo } from '../playback/projectVideo';
+import { sharedVideoIsCloudStream, sharedVideoSrc } from '../playback/sharedVideo';
+import { videoLoader } from '../playback/videoLoader';
+import { cloudBaseUrl, getCloudProject, mergeCloudMediaFields } from '../cloud/cloudClient';
+import { CloudVideoLoader } from './cloudVideoLoader';
 import * as cloud from '../cloud/cloudSync';
 import { setRoomHandlers } from '../cloud/collabRoom';
 import {
@@ -43,6 +50,7 @@ import {
 	fetchCloudStemRenditions,
 	fetchMediaStatus,
 	kickCloudMedia,
+	onlineMediaAddress,
 	raiseMediaSignal,
 	requestCloudStreamReload,
 	resetCloudMedia,
@@ -223,6 +231,68 @@ function connectSignOut(): void {
 	});
 }
 
+/** The editor's video of a cloud project: stream or local original, banners, signals, reloads. */
+export const cloudVideo = new CloudVideoLoader({
+	resolve: (doc, preference) => resolveCloudMediaForPlayback(doc, preference),
+	preference: getVideoSource,
+	fetchStatus: fetchMediaStatus,
+	streamAddress: (id, base, key) => onlineMediaAddress(base || cloudBaseUrl(), id, key, 'master.m3u8'),
+	playStream: (doc, address) => videoLoader.playCloudStream(doc, address),
+	clearVideo: () => {
+		projectVideo.forget();
+		sharedVideoIsCloudStream.set(false);
+		sharedVideoSrc.set('');
+	},
+	showLocal: (id, path) => projectVideo.show(id, path),
+	isStreaming: () => get(sharedVideoIsCloudStream),
+	isOwner: (id) => cloud.isProjectOwner(id),
+	forgetLocalOriginal: (id) => void forgetLocalOriginal(id, true),
+	refreshMediaFields: async (id) => {
+		const server = await getCloudProject(id, appDataDir);
+		const doc = get(currentProject);
+		if (doc?.metadata.id === id) currentProject.set(mergeCloudMediaFields(doc, server.document, true));
+	},
+	currentDocument: () => get(currentProject),
+	now: () => Date.now(),
+	log: console
+});
+
+function connectCloudVideo(): void {
+	let shownId: string | null = null;
+	let seenSignal = 0;
+	let seenPreference: string | null = null;
+	const isCloudShown = () => !!shownId && cloud.isCloud(shownId);
+	currentProject.subscribe((doc) => {
+		const id = doc?.metadata.id ?? null;
+		if (id !== shownId) {
+			shownId = id;
+			seenSignal = id ? (get(cloudMedia).signalById[id]?.seq ?? 0) : 0;
+			seenPreference = id ? getVideoSource(id) : null;
+		}
+		cloudVideo.shown(id && cloud.isCloud(id) ? doc : null);
+	});
+	appPreferences.subscribe(() => {
+		if (!shownId) return;
+		const preference = getVideoSource(shownId);
+		if (preference === seenPreference) return;
+		seenPreference = preference;
+		if (isCloudShown()) cloudVideo.retry();
+	});
+	cloudMedia.subscribe((m) => {
+		const signal = shownId ? m.signalById[shownId] : undefined;
+		if (!shownId || !signal || signal.seq <= seenSignal) return;
+		seenSignal = signal.seq;
+		if (isCloudShown()) void cloudVideo.signal(shownId);
+	});
+	let seenReload = get(cloudStreamReload).seq;
+	cloudStreamReload.subscribe((r) => {
+		if (r.seq === seenReload) return;
+		seenReload = r.seq;
+		if (isCloudShown()) cloudVideo.streamLost();
+	});
+	registerEditorSlot('cloud-media-banner', () => import('./components/CloudMediaBanner.svelte'));
+}
+
 let connected = false;
 
 export function connectCloudMedia(): void {
@@ -233,4 +303,5 @@ export function connectCloudMedia(): void {
 	connectExports();
 	connectPresentationLinks();
 	connectSignOut();
+	connectCloudVideo();
 }
