@@ -11,3 +11,8 @@ export {
 	seqGap
 } from './collabOps';
 export { OutgoingOpQueue } from './outgoingQueue';
+// cloud media, thumbnails and waveforms, presentation links
+export { scopeFromExport, scopesEqual } from './shares';
+export { playbackMode, resolveCloudMediaForPlayback } from '../playback/cloudMedia';
+export { cloudStreamReload } from '../playback/cloudPorts';
+export { renditionForMix } from '../playback/projectPlan';
