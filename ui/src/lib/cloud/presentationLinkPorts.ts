@@ -3,6 +3,7 @@
 // picker) and the preparation of the project's media. The app plugs the real ones in.
 import type { Component } from 'svelte';
 import { writable } from 'svelte/store';
+import { showNotice } from '../shell/notices';
 import type { ProjectDocument } from '../document/types';
 import type { CaptureSurface } from '../export/engine/tiles';
 import type { ShareScope } from './shares';
@@ -37,4 +38,14 @@ export const presentationLinkRequest = writable<{ project: ProjectDocument | nul
 
 export function openPresentationLinkDialog(project: ProjectDocument | null, filePath: string | null): void {
 	presentationLinkRequest.set({ project, filePath });
+}
+
+/** Copies a link's address, saying whether it worked. */
+export async function copyLink(url: string): Promise<void> {
+	try {
+		await navigator.clipboard.writeText(url);
+		showNotice('Lien copié.');
+	} catch {
+		showNotice('Copie impossible : copiez le lien manuellement.', 'warn');
+	}
 }
