@@ -91,6 +91,12 @@ describe('media status and addresses', () => {
 		expect(await fetchMediaStatus('p1')).toEqual({ status: 'none', shareMediaKey: 'k1', streamBaseUrl: null });
 	});
 
+	it('never lets an id name another path', async () => {
+		await expect(fetchMediaStatus('..')).rejects.toThrow('Identifiant invalide');
+		expect(() => onlineMediaAddress(BASE, 'p1', '..', 'master.m3u8')).toThrow('Identifiant invalide');
+		expect(requests).toEqual([]);
+	});
+
 	it.each([
 		['with a key', 'k 1', 'master.m3u8', `${BASE}/api/v1/projects/p%2F1/media/proxy/k%201/master.m3u8`],
 		['without a key', null, 'output_video.m3u8', `${BASE}/api/v1/projects/p%2F1/media/proxy/output_video.m3u8`]

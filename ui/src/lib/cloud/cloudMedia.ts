@@ -8,7 +8,7 @@ import { renditionForMix } from '../playback/projectPlan';
 import { cloudStreamReload } from '../playback/cloudPorts';
 import { resolveLocalOriginalPath, waveformSourcePorts } from '../playback/waveformSource';
 import type { ProjectRecord } from '../state/projectsDatabase';
-import { cloudBaseUrl, cloudDeps, cloudRequest } from './cloudClient';
+import { cloudBaseUrl, cloudDeps, cloudRequest, pathSegment } from './cloudClient';
 
 export { playbackMode, resolveCloudMediaForPlayback } from '../playback/cloudMedia';
 export { cloudStreamReload } from '../playback/cloudPorts';
@@ -97,7 +97,7 @@ export function normaliseMediaStatus(body: unknown): CloudMediaStatus {
 export async function fetchMediaStatus(projectId: string): Promise<CloudMediaStatus> {
 	const expired = () => new Error(mediaStatusMessage(401));
 	if (!(await cloudDeps().tokenStrict())) throw expired();
-	const answer = await cloudRequest('GET', `/api/v1/projects/${encodeURIComponent(projectId)}/media`, { reader: 'strict' });
+	const answer = await cloudRequest('GET', `/api/v1/projects/${pathSegment(projectId)}/media`, { reader: 'strict' });
 	if (!answer.ok) throw new Error(mediaStatusMessage(answer.status));
 	return normaliseMediaStatus(answer.body);
 }
@@ -109,8 +109,8 @@ export function streamBaseOf(status: Pick<CloudMediaStatus, 'streamBaseUrl'>): s
 
 /** One file of the online bundle; without a key the key segment is left out. */
 export function onlineMediaAddress(base: string, projectId: string, shareMediaKey: string | null, file: string): string {
-	const key = shareMediaKey ? `${encodeURIComponent(shareMediaKey)}/` : '';
-	return `${base.replace(/\/+$/, '')}/api/v1/projects/${encodeURIComponent(projectId)}/media/proxy/${key}${encodeURIComponent(file)}`;
+	const key = shareMediaKey ? `${pathSegment(shareMediaKey)}/` : '';
+	return `${base.replace(/\/+$/, '')}/api/v1/projects/${pathSegment(projectId)}/media/proxy/${key}${pathSegment(file)}`;
 }
 
 async function strictToken(): Promise<string> {

@@ -6,7 +6,7 @@ import type { ProjectDocument } from '../document/types';
 import { invoke } from '../ipc';
 import { resolveWaveformLoadSource } from '../playback/waveformSource';
 import type { ProjectRecord } from '../state/projectsDatabase';
-import { cloudBaseUrl, cloudDeps, cloudRequest } from './cloudClient';
+import { cloudBaseUrl, cloudDeps, cloudRequest, pathSegment } from './cloudClient';
 import { fetchMediaStatus, type CloudMediaStatus } from './cloudMedia';
 
 export type WaveformKind = 'mix' | 'voice';
@@ -34,7 +34,7 @@ const thumbnailChecked = new Set<string>();
 const backfills = new Map<string, Promise<void>>();
 const voiceUploads = new Map<string, Promise<void>>();
 
-const projectPath = (id: string) => `/api/v1/projects/${encodeURIComponent(id)}`;
+const projectPath = (id: string) => `/api/v1/projects/${pathSegment(id)}`;
 const thumbnailPath = (id: string) => `${projectPath(id)}/media/thumbnail`;
 const waveformPath = (id: string, kind: WaveformKind) => `${projectPath(id)}/media/waveform${kind === 'voice' ? '?kind=voice' : ''}`;
 

@@ -2,7 +2,7 @@
 // their error texts, and how a scope reads as a label and as export options.
 import type { ProjectDocument } from '../document/types';
 import { timecodeWriter } from '../document/timecode';
-import { cloudDeps, cloudRequest } from './cloudClient';
+import { cloudDeps, cloudRequest, pathSegment } from './cloudClient';
 
 export type ShareScope = { kind: 'whole' } | { kind: 'loop'; loopId: string } | { kind: 'range'; startSec: number; endSec: number };
 
@@ -95,7 +95,7 @@ export async function listSharesForProject(projectId: string): Promise<Share[]> 
 }
 
 export async function deleteShare(shareId: string): Promise<void> {
-	await shareCall('DELETE', `/api/v1/shares/${encodeURIComponent(shareId)}`);
+	await shareCall('DELETE', `/api/v1/shares/${pathSegment(shareId)}`);
 }
 
 // ---------------------------------------------------------------- scopes and the document
