@@ -61,9 +61,9 @@ export async function isOwnerByRow(projectId: string): Promise<boolean> {
 export const shouldDownloadThumbnail = (owner: boolean, hasLocal: boolean): boolean => !owner || !hasLocal;
 
 /** HEAD on an online file: 404 → false, 2xx → true, anything else (or no token) → null. */
-async function onlineExists(path: string): Promise<boolean | null> {
+async function onlineExists(path: () => string): Promise<boolean | null> {
 	try {
-		const answer = await cloudRequest('HEAD', path, { reader: 'strict' });
+		const answer = await cloudRequest('HEAD', path(), { reader: 'strict' });
 		if (answer.status === 404) return false;
 		return answer.ok ? true : null;
 	} catch {
@@ -93,7 +93,7 @@ export async function hasLocalThumbnail(projectId: string): Promise<boolean> {
 	}
 }
 
-export const onlineThumbnailExists = (projectId: string): Promise<boolean | null> => onlineExists(thumbnailPath(projectId));
+export const onlineThumbnailExists = (projectId: string): Promise<boolean | null> => onlineExists(() => thumbnailPath(projectId));
 
 export async function uploadCloudThumbnail(projectId: string, shareMediaKey: string): Promise<void> {
 	try {
@@ -176,7 +176,7 @@ export async function downloadMissingThumbnails(projectIds: readonly string[]): 
 // ---------------------------------------------------------------- waveforms
 
 export const checkCloudWaveformExists = (projectId: string, kind: WaveformKind): Promise<boolean | null> =>
-	onlineExists(waveformPath(projectId, kind));
+	onlineExists(() => waveformPath(projectId, kind));
 
 /** Uploads the mix waveform of the project's video under the online media's key. */
 export async function uploadCloudWaveform(doc: ProjectDocument, shareMediaKey: string): Promise<void> {
