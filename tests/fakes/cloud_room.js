@@ -9,6 +9,7 @@
 // skip a sequence number. 127.0.0.1 only.
 import http from 'node:http';
 import { createMembership } from './cloud_members.js';
+import { createMediaRest } from './cloud_media_rest.js';
 
 const KEYED = {
   phrase: ['phrases', 'id'],
@@ -90,6 +91,7 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
   const faults = { loseAcks: 0, delayAcksMs: 0, skipSeq: 0, dedupe: true, capabilities: ['opsBatch', 'rezeruShift'] };
 
   const userOf = (authorization) => userOfToken(String(authorization ?? '').replace(/^Bearer /, '')) ?? null;
+  const mediaRest = createMediaRest();
   const roleOf = (project, user) => project.members.get(user.userId) ?? null;
 
   function summary(project, user) {
@@ -128,6 +130,7 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
 
   /** Answers a request of the projects collection; false when the path is not one of them. */
   function handle(req, res, url, body) {
+    if (url.pathname.startsWith('/api/v1/shares')) return handleShares(req, res, url, body);
     if (!url.pathname.startsWith('/api/v1/projects')) return false;
     requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, ifMatch: req.headers['if-match'] ?? null, body });
     const reply = (status, value) => {
@@ -171,8 +174,20 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
       projects.delete(project.id);
       return reply(204);
     }
+    if (mediaRest.media(req, res, parts, project)) return true;
     reply(404, { error: 'not found' });
     return true;
+  }
+
+  /** The shares collection of the signed-in user (media REST of cloud_media_rest.js). */
+  function handleShares(req, res, url, body) {
+    let json = null;
+    try {
+      json = body ? JSON.parse(body) : null;
+    } catch {
+      json = null;
+    }
+    return mediaRest.sharesRoute(req, res, url, json, userOf(req.headers.authorization));
   }
 
   const wss = new WebSocketServer({
@@ -305,6 +320,12 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
       return project;
     },
     roomState: (id) => projects.get(id)?.room.state,
+    /** The media status, online thumbnail and waveforms, and shares. */
+    media: mediaRest,
+    /** Tells a room's members that its media changed (the "media" message). */
+    announceMedia(id, shareMediaKey) {
+      for (const s of projects.get(id)?.room.sockets ?? []) send(s, { type: 'media', shareMediaKey });
+    },
     ping(id) {
       for (const s of projects.get(id)?.room.sockets ?? []) send(s, { type: 'ping' });
     },

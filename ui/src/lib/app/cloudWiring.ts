@@ -21,6 +21,7 @@ import { fileService } from '../state/fileService';
 import { projectsDatabase, type ProjectRecord } from '../state/projectsDatabase';
 import { setTimelinePorts } from '../timeline/ports';
 import { CloudOfflineError } from '../cloud/cloudClient';
+import { kickCloudMediaById } from './cloudMediaWiring';
 import * as cloud from '../cloud/cloudSync';
 import { collabHistory } from '../cloud/collabOps';
 import {
@@ -72,7 +73,7 @@ function connectSyncDeps(): void {
 		appDataDir,
 		disarmSeriesSync: releaseSeriesSync,
 		// The cloud media preparation and the members list come with their own modules.
-		kickCloudMedia: () => {},
+		kickCloudMedia: (id) => kickCloudMediaById(id),
 		forgetMembers: () => {},
 		clearMembers: () => {},
 		liveSessionFor: isLiveFor,

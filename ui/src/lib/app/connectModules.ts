@@ -38,6 +38,7 @@ import { connectExportWiring } from './exportWiring';
 import { connectExportDialog } from './exportDialogWiring';
 import { connectCloud } from './cloudWiring';
 import { connectMembers } from './membersWiring';
+import { connectCloudMedia } from './cloudMediaWiring';
 import { connectAudioJobs } from './audioJobsWiring';
 import { connectDubExportWiring } from './dubExportWiring';
 import { connectDubbingRecording } from './dubbingRecordingWiring';
@@ -144,6 +145,8 @@ export function connectModules(): void {
 	connectCloud();
 	// Members, invitations, join links and the user inbox.
 	connectMembers();
+	// The cloud media, thumbnails, waveforms and presentation links.
+	connectCloudMedia();
 	// The centre cut, the audio import and the transcription.
 	connectAudioJobs();
 

@@ -34,8 +34,7 @@ import { exportBaseName } from '../export/names';
 import type { ProjectDocument } from '../document/types';
 import { currentProject } from '../state/project';
 import { exposeExportToAutomation } from '../export/automationFace';
-import { resolveExportSource, setExportSourcePorts } from '../export/job/exportSource';
-import { projectWithLocalStemPaths, resolveLocalOriginalPath } from '../playback/waveformSource';
+import { resolveExportSource } from '../export/job/exportSource';
 
 /** The running video export as the job tray shows it. */
 export const videoExportEntry = derived(videoExportJob, (s): StatusEntry | null => {
@@ -134,13 +133,6 @@ export function connectExportWiring(): void {
 			toRgbaColors: resolveCssColors
 		}
 	});
-	setExportSourcePorts({
-		isCloudProject: isCloud,
-		localStems: projectWithLocalStemPaths,
-		localOriginal: resolveLocalOriginalPath,
-		notify: (message, kind, ms) => void showNotice(message, kind, ms)
-	});
-	registerLazySlot('export-media-source-chooser', () => import('../export/overlay/ExportSourceDialog.svelte'));
 	registerLazySlot('video-export-overlay', () => import('../export/overlay/VideoExportOverlay.svelte'));
 	registerLazySlot('video-export-toast', () => import('../export/overlay/VideoExportToast.svelte'));
 	registerLazySlot('export-toast', () => import('../export/overlay/ExportToast.svelte'));

@@ -13,3 +13,8 @@ export {
 export { OutgoingOpQueue } from './outgoingQueue';
 // members, invitations and the user inbox
 export { suggestInvitees } from './memberCaches';
+// cloud media, thumbnails and waveforms, presentation links
+export { scopeFromExport, scopesEqual } from './shares';
+export { playbackMode, resolveCloudMediaForPlayback } from '../playback/cloudMedia';
+export { cloudStreamReload } from '../playback/cloudPorts';
+export { renditionForMix } from '../playback/projectPlan';

@@ -30,7 +30,8 @@ export const EDITOR_SLOT_NAMES = [
 	'replace-video-dialog',
 	'proxy-dialog',
 	'media-dialogs',
-	'presentation-link-dialog'
+	'presentation-link-dialog',
+	'cloud-media-banner'
 ] as const;
 
 export type EditorSlotName = (typeof EDITOR_SLOT_NAMES)[number];
