@@ -37,6 +37,7 @@ import { connectProofreading } from './proofreadingWiring';
 import { connectExportWiring } from './exportWiring';
 import { connectExportDialog } from './exportDialogWiring';
 import { connectCloud } from './cloudWiring';
+import { connectPresence } from './presenceWiring';
 import { connectAudioJobs } from './audioJobsWiring';
 import { connectDubExportWiring } from './dubExportWiring';
 import { connectDubbingRecording } from './dubbingRecordingWiring';
@@ -141,6 +142,7 @@ export function connectModules(): void {
 
 	// The cloud projects and the collaboration room.
 	connectCloud();
+	connectPresence();
 	// The centre cut, the audio import and the transcription.
 	connectAudioJobs();
 
