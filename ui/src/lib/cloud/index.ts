@@ -11,3 +11,7 @@ export {
 	seqGap
 } from './collabOps';
 export { OutgoingOpQueue } from './outgoingQueue';
+// presence and following
+export { assignUserColors, userColor, avatarInitials } from './presence';
+export { overlayMarkers, followRoots } from './cursorOverlay';
+export { driftDecision, DriftCorrector } from './playbackSession';
