@@ -104,7 +104,7 @@ export class CollabPlayback {
 	private lastWheelAt = -Infinity;
 	private mode: Mode | null = null;
 	private followApplied: AppliedDecision | null = null;
-	private lastShared = '';
+	private lastShared: string | null = null;
 
 	constructor(
 		private readonly port: CollabPlaybackPort,
@@ -177,8 +177,9 @@ export class CollabPlayback {
 		// The room sees at once whom the user follows or whose session it joined.
 		const shared = `${s.followTargetId}|${s.joined}|${s.hostUserId}`;
 		if (shared !== this.lastShared) {
+			const first = this.lastShared === null;
 			this.lastShared = shared;
-			this.sendCursor();
+			if (!first) this.sendCursor();
 		}
 		this.hostingChanged(s.hosting);
 		const leader = s.followTargetId ?? (s.joined ? s.hostUserId : null);
