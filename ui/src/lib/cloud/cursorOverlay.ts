@@ -44,54 +44,85 @@ export interface OverlayMarker {
 	nameTag: boolean;
 }
 
-type Walk = { root: string } | { cycle: true };
+const UNKNOWN = -1;
+const CYCLE = -2;
+
+interface Graph {
+	/** People by index: the candidates in roster order, then the signed-in user (when known). */
+	ids: string[];
+	names: string[];
+	self: number;
+	/** Each person's root index. */
+	roots: Int32Array;
+}
 
 /**
  * The root of every candidate and of the signed-in user: the walk along follow links stops at an
  * unknown, empty or absent link; a walk that comes back on itself makes the walker its own root.
  * Each person is walked once (results shared along a path), so chains cost linear time.
  */
-export function followRoots(input: Pick<OverlayInput, 'selfId' | 'selfLink' | 'peers' | 'cursors' | 'following'>): Map<string, string> {
-	const candidates = new Set<string>();
-	for (const p of input.peers) if (input.cursors.has(p.userId) && p.userId !== input.selfId) candidates.add(p.userId);
-	const self = input.selfId;
-	const link = (u: string): string | null => (u === self ? input.selfLink : (input.following.get(u) ?? null));
-	const valid = (u: string | null): u is string => !!u && (u === self || candidates.has(u));
-	const memo = new Map<string, Walk>();
-	const walk = (start: string): Walk => {
-		const path: string[] = [];
-		const onPath = new Set<string>();
+function followGraph(input: Pick<OverlayInput, 'selfId' | 'selfLink' | 'peers' | 'cursors' | 'following'>): Graph {
+	const ids: string[] = [];
+	const names: string[] = [];
+	const index = new Map<string, number>();
+	for (const p of input.peers) {
+		if (p.userId === input.selfId || !input.cursors.has(p.userId) || index.has(p.userId)) continue;
+		index.set(p.userId, ids.length);
+		ids.push(p.userId);
+		names.push(p.name);
+	}
+	let self = -1;
+	if (input.selfId) {
+		self = ids.length;
+		index.set(input.selfId, self);
+		ids.push(input.selfId);
+		names.push('');
+	}
+	const n = ids.length;
+	const next = new Int32Array(n);
+	for (let i = 0; i < n; i++) {
+		const to = i === self ? input.selfLink : input.following.get(ids[i]);
+		next[i] = to ? (index.get(to) ?? -1) : -1;
+	}
+	// Per person: UNKNOWN, CYCLE, or the root's index; `onPath` stamps the walk that visits it.
+	const walked = new Int32Array(n).fill(UNKNOWN);
+	const onPath = new Int32Array(n).fill(-1);
+	const path: number[] = [];
+	for (let start = 0; start < n; start++) {
+		if (walked[start] !== UNKNOWN) continue;
+		path.length = 0;
 		let cur = start;
-		let result: Walk;
+		let result: number;
 		for (;;) {
-			const known = memo.get(cur);
-			if (known) {
-				result = known;
+			if (walked[cur] !== UNKNOWN) {
+				result = walked[cur];
 				break;
 			}
 			path.push(cur);
-			onPath.add(cur);
-			const next = link(cur);
-			if (!valid(next)) {
-				result = { root: cur };
+			onPath[cur] = start;
+			const to = next[cur];
+			if (to < 0) {
+				result = cur;
 				break;
 			}
-			if (onPath.has(next)) {
-				result = { cycle: true };
+			if (onPath[to] === start) {
+				result = CYCLE;
 				break;
 			}
-			cur = next;
+			cur = to;
 		}
-		for (const u of path) memo.set(u, result);
-		return result;
-	};
-	const roots = new Map<string, string>();
-	const people = self ? [self, ...candidates] : [...candidates];
-	for (const u of people) {
-		const w = walk(u);
-		roots.set(u, 'root' in w ? w.root : u);
+		for (const u of path) walked[u] = result;
 	}
-	return roots;
+	const roots = new Int32Array(n);
+	for (let i = 0; i < n; i++) roots[i] = walked[i] === CYCLE ? i : walked[i];
+	return { ids, names, self, roots };
+}
+
+export function followRoots(input: Pick<OverlayInput, 'selfId' | 'selfLink' | 'peers' | 'cursors' | 'following'>): Map<string, string> {
+	const g = followGraph(input);
+	const out = new Map<string, string>();
+	for (let i = 0; i < g.ids.length; i++) out.set(g.ids[i], g.ids[g.roots[i]]);
+	return out;
 }
 
 function groupWidth(withPilot: boolean, n: number): number {
@@ -99,51 +130,49 @@ function groupWidth(withPilot: boolean, n: number): number {
 	return 10 + 12 * Math.min(n, 4) + (n > 4 ? 12 : 0);
 }
 
-function split(people: string[], withPilot: boolean): { shown: string[]; hidden: string[] } {
-	const room = withPilot ? MAX_MARKER_AVATARS - 1 : MAX_MARKER_AVATARS;
-	return { shown: people.slice(0, room), hidden: people.slice(room) };
-}
-
 export function overlayMarkers(input: OverlayInput): OverlayMarker[] {
-	const roots = followRoots(input);
-	const self = input.selfId;
-	const names = new Map(input.peers.map((p) => [p.userId, p.name]));
-	const followersOf = new Map<string, string[]>();
-	for (const p of input.peers) {
-		const root = roots.get(p.userId);
-		if (root === undefined || root === p.userId) continue;
-		const list = followersOf.get(root);
-		if (list) list.push(p.userId);
-		else followersOf.set(root, [p.userId]);
+	const { ids, names, self, roots } = followGraph(input);
+	const n = ids.length;
+	const followersOf: (string[] | undefined)[] = new Array(n);
+	for (let i = 0; i < n; i++) {
+		const root = roots[i];
+		if (i === self || root === i) continue;
+		(followersOf[root] ??= []).push(ids[i]);
 	}
-	const selfRoot = self ? roots.get(self) : undefined;
-	const pilotGroup = selfRoot !== undefined && selfRoot !== self ? selfRoot : null;
-	const selfFollowers = self ? (followersOf.get(self) ?? []) : [];
+	const pilotGroup = self >= 0 && roots[self] !== self ? roots[self] : -1;
 	const pps = input.pixelsPerSecond;
-	const drafts: Omit<OverlayMarker, 'row' | 'left' | 'top' | 'nameTag'>[] = [];
-	if (self && (pilotGroup || selfFollowers.length > 0)) {
-		const followers = [...(pilotGroup ? (followersOf.get(pilotGroup) ?? []) : []), ...selfFollowers];
-		const withPilot = pilotGroup !== null;
-		drafts.push({ key: `self:${self}`, pilot: pilotGroup, own: true, followers, ...split(followers, withPilot), x: input.playhead * pps, width: groupWidth(withPilot, followers.length) });
+	const drafts: Draft[] = [];
+	const selfFollowers = self >= 0 ? (followersOf[self] ?? []) : [];
+	if (self >= 0 && (pilotGroup >= 0 || selfFollowers.length > 0)) {
+		const withPilot = pilotGroup >= 0;
+		const followers = withPilot ? [...(followersOf[pilotGroup] ?? []), ...selfFollowers] : selfFollowers;
+		drafts.push(draft(`self:${ids[self]}`, withPilot ? ids[pilotGroup] : null, true, followers, input.playhead * pps, groupWidth(withPilot, followers.length)));
 	}
-	for (const p of input.peers) {
-		const id = p.userId;
-		if (roots.get(id) !== id || id === pilotGroup) continue;
-		const followers = followersOf.get(id) ?? [];
-		const width = Math.max(30 + Math.min(96, 6 * (names.get(id) ?? '').length), groupWidth(true, followers.length));
-		drafts.push({ key: id, pilot: id, own: false, followers, ...split(followers, true), x: (input.cursors.get(id) ?? 0) * pps, width });
+	for (let i = 0; i < n; i++) {
+		if (i === self || roots[i] !== i || i === pilotGroup) continue;
+		const followers = followersOf[i] ?? [];
+		const width = Math.max(30 + Math.min(96, 6 * names[i].length), groupWidth(true, followers.length));
+		drafts.push(draft(ids[i], ids[i], false, followers, (input.cursors.get(ids[i]) ?? 0) * pps, width));
 	}
 	return placeMarkers(drafts);
 }
 
+type Draft = Omit<OverlayMarker, 'row' | 'left' | 'top' | 'nameTag'>;
+
+function draft(key: string, pilot: string | null, own: boolean, followers: string[], x: number, width: number): Draft {
+	const room = pilot !== null ? MAX_MARKER_AVATARS - 1 : MAX_MARKER_AVATARS;
+	return { key, pilot, own, followers, shown: followers.slice(0, room), hidden: followers.slice(room), x, width };
+}
+
 /** Row 0 when the marker clears row 0's end by the gap, else row 1, else merged into row 0's last. */
-export function placeMarkers(drafts: Omit<OverlayMarker, 'row' | 'left' | 'top' | 'nameTag'>[]): OverlayMarker[] {
-	const order = drafts.map((d, i) => ({ d, i })).sort((a, b) => a.d.x - b.d.x || a.i - b.i);
+export function placeMarkers(drafts: Draft[]): OverlayMarker[] {
+	// The sort is stable: equal x keep the input order.
+	const order = [...drafts].sort((a, b) => a.x - b.x);
 	const placed: OverlayMarker[] = [];
 	let end0 = -Infinity;
 	let end1 = -Infinity;
 	let last0: OverlayMarker | null = null;
-	for (const { d } of order) {
+	for (const d of order) {
 		let row: 0 | 1;
 		if (d.x >= end0 + MIN_GAP_PX) {
 			row = 0;
@@ -159,8 +188,14 @@ export function placeMarkers(drafts: Omit<OverlayMarker, 'row' | 'left' | 'top' 
 			continue;
 		}
 		const marker: OverlayMarker = {
-			...d,
-			hidden: [...d.hidden],
+			key: d.key,
+			pilot: d.pilot,
+			own: d.own,
+			followers: d.followers,
+			shown: d.shown,
+			hidden: d.hidden,
+			x: d.x,
+			width: d.width,
 			row,
 			left: d.x + X_OFFSET_PX,
 			top: OVERLAY_TOP_PX + ROW_HEIGHT_PX * row,
