@@ -13,6 +13,7 @@ import { setTimelinePorts } from '../timeline/ports';
 import { roomState, setPlaybackSink, setRoomHandlers } from '../cloud/collabRoom';
 import * as presence from '../cloud/presence';
 import * as session from '../cloud/playbackSession';
+import { presenceRoomHandlers, resetPresenceRoom } from '../cloud/presenceRoom';
 
 type Sink = ((message: Record<string, unknown>) => void) | null;
 
@@ -44,26 +45,7 @@ function connectDeps(): void {
 }
 
 function connectRoom(): void {
-	setRoomHandlers({
-		roster: (me, peers) => {
-			presence.roster(me, peers);
-			session.rosterChecked(new Set(peers.map((p) => p.userId)));
-		},
-		joined: (peer) => {
-			presence.peerJoined(peer);
-			presence.sendOwnCursor();
-			session.announceHosting();
-		},
-		left: (userId) => {
-			session.unfollowIfTarget(userId);
-			session.clearSessionIfHost(userId);
-			presence.peerLeft(userId);
-		},
-		cursor: presence.cursorReceived,
-		summon: presence.summonReceived,
-		session: session.applySessionMessage,
-		hostingSession: () => get(session.collabSession).hosting
-	});
+	setRoomHandlers(presenceRoomHandlers());
 	// Leaving the room forgets its people and sessions; joining another gets the page's playback
 	// sink back (the room clears it on leaving).
 	let sink: Sink = null;
@@ -71,10 +53,8 @@ function connectRoom(): void {
 	roomState.subscribe((room) => {
 		if (room.projectId === joined) return;
 		joined = room.projectId;
-		if (!room.projectId) {
-			presence.resetPresence();
-			session.resetFollowAndSession();
-		} else setPlaybackSink(sink);
+		if (!room.projectId) resetPresenceRoom();
+		else setPlaybackSink(sink);
 	});
 	setCollabPlaybackPort({
 		changes: derived([session.followTarget, session.collabSession, presence.peerCursors, presence.peerPlayback], (all) => all),
