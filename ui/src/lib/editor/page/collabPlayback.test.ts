@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get, writable } from 'svelte/store';
 import { CollabPlayback, type CollabPlaybackPort, type PagePlayback, type SharedPlaybackState } from './collabPlayback';
 import { DriftCorrector } from '../../cloud/playbackSession';
+import { pageTimers } from './collabPlaybackPage';
 
 type VideoEvent = 'play' | 'pause' | 'seeked';
 
@@ -71,14 +72,7 @@ function harness(initial: Partial<SharedPlaybackState> = {}) {
 			input = on;
 			return () => (input = null);
 		},
-		setInterval: (fn, ms) => {
-			const id = setInterval(fn, ms);
-			return () => clearInterval(id);
-		},
-		setTimeout: (fn, ms) => {
-			const id = setTimeout(fn, ms);
-			return () => clearTimeout(id);
-		}
+		...pageTimers
 	};
 	function update(p: Partial<SharedPlaybackState>) {
 		Object.assign(state, p);

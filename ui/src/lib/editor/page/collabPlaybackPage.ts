@@ -13,6 +13,18 @@ const INPUT_EVENTS = [
 	['wheel', 'wheel']
 ] as const;
 
+/** The window's timers, each answering its own cancel. */
+export const pageTimers: Pick<PagePlayback, 'setInterval' | 'setTimeout'> = {
+	setInterval: (fn, ms) => {
+		const id = setInterval(fn, ms);
+		return () => clearInterval(id);
+	},
+	setTimeout: (fn, ms) => {
+		const id = setTimeout(fn, ms);
+		return () => clearTimeout(id);
+	}
+};
+
 export function editorPagePlayback(): PagePlayback {
 	return {
 		now: () => Date.now(),
@@ -54,13 +66,6 @@ export function editorPagePlayback(): PagePlayback {
 				for (const [name, fn] of handlers) window.removeEventListener(name, fn, { capture: true });
 			};
 		},
-		setInterval: (fn, ms) => {
-			const id = setInterval(fn, ms);
-			return () => clearInterval(id);
-		},
-		setTimeout: (fn, ms) => {
-			const id = setTimeout(fn, ms);
-			return () => clearTimeout(id);
-		}
+		...pageTimers
 	};
 }
