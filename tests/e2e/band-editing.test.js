@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Key, Origin } from 'selenium-webdriver';
 import { inWindow, seedPreferences, startApp, waitFor } from './harness.js';
-import { closedServicesSettings, enterMain, savedDocument, screenshots } from './session.js';
+import { closedServicesSettings, enterMain, goToTimecode, savedDocument, screenshots } from './session.js';
 
 const screenshot = screenshots('band-editing');
 
@@ -67,16 +67,6 @@ async function chord(driver, ...keys) {
   actions = actions.sendKeys(keys[keys.length - 1]);
   for (const m of [...mods].reverse()) actions = actions.keyUp(m);
   await actions.perform();
-}
-
-// Through the menu bar: "Aller au timecode…", then the timecode typed and Enter.
-async function goToTimecode(driver, timecode) {
-  await driver.executeScript(`document.querySelector('[data-menu="Navigation"]').click()`);
-  await waitFor('the navigation menu', () => driver.executeScript(`const b = document.querySelector('[data-menu-item="goToTimecode"]'); if (b) b.click(); return !!b;`));
-  // The field's first unit has the focus; two digits move on to the next unit.
-  const field = await waitFor('the timecode field', async () => (await driver.findElements({ css: '[aria-label="Timecode"] input' }))[0] ?? null, 5000);
-  await field.sendKeys(timecode.replace(/:/g, ''), Key.ENTER);
-  await waitFor('the dialog closed', async () => (await driver.findElements({ css: '[aria-label="Timecode"]' })).length === 0, 5000);
 }
 
 // What a user sees of the editor's state: the phrase count, the selection in the list and on the

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { WebSocketServer } from 'ws';
 import { appBinary, execFileAsync, freePort, inWindow, logStep, seedPreferences, startApp, waitFor } from './harness.js';
-import { enterMain, screenshots } from './session.js';
+import { enterMain, goToTimecode, screenshots } from './session.js';
 import { startAccountService } from '../fakes/account_service.js';
 import { createCloudRoom } from '../fakes/cloud_room.js';
 
@@ -114,12 +114,22 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
     });
   }
 
+  // Both members signed in with the project open in their editors, once for all the tests.
+  let pair = null;
+  function openPair() {
+    pair ??= (async () => {
+      const ana = await signedIn(ANA, 'ana');
+      const bruno = await signedIn(BRUNO, 'bruno');
+      await openFromLibrary(ana);
+      await openFromLibrary(bruno);
+      await waitFor('both members in the room', () => (room.projects.get(PROJECT_ID)?.room.sockets.size === 2 ? true : null), 30000);
+      return [ana, bruno];
+    })();
+    return pair;
+  }
+
   test('a phrase typed by one member shows in the other', async () => {
-    const ana = await signedIn(ANA, 'ana');
-    const bruno = await signedIn(BRUNO, 'bruno');
-    await openFromLibrary(ana);
-    await openFromLibrary(bruno);
-    await waitFor('both members in the room', () => (room.projects.get(PROJECT_ID)?.room.sockets.size === 2 ? true : null), 30000);
+    const [ana, bruno] = await openPair();
 
     await inWindow(ana, 'main', async (driver) => {
       await driver.findElement(By.css('[data-testid="phrase-list"] [data-phrase-id="p1"]')).click();
@@ -147,6 +157,46 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
       // The time it took is the latency benchmark's figure (bench/collab_room.sh), not this verdict.
       logStep(`shown in the other instance ${Date.now() - typedAt} ms after the typing`);
       await screenshot(driver, 'received').catch(() => {});
+    });
+  });
+  test('each sees the other in the presence bar; a summon\'s "Y aller" brings the other to the caller\'s time', async () => {
+    const [ana, bruno] = await openPair();
+    const peerShown = (driver, name) =>
+      waitFor(`${name} in the presence bar`, () => driver.executeScript(`return !!document.querySelector('[data-testid="presence-bar"] [aria-label="Actions pour ' + arguments[0] + '"]')`, name), 30000);
+    await inWindow(ana, 'main', (driver) => peerShown(driver, BRUNO.name));
+    await inWindow(bruno, 'main', (driver) => peerShown(driver, ANA.name));
+    // Where each one's marker stands on the other's band (its name tag's left edge), or null.
+    const tagLeft = (driver, name) =>
+      driver.executeScript(
+        `const t = [...document.querySelectorAll('[data-testid="cursor-tag"]')].find((e) => e.textContent.includes(arguments[0])); return t ? parseFloat(t.style.left) : null;`,
+        name,
+      );
+    await inWindow(ana, 'main', async (driver) => {
+      await goToTimecode(driver, '00:00:20:00');
+      await driver.executeScript(`document.querySelector('[data-testid="presence-bar"] button[title="Collaboration"]').click()`);
+      await waitFor('the call sent', () =>
+        driver.executeScript(`const b = [...document.querySelectorAll('[role="menuitem"]')].find((e) => e.textContent.trim() === 'Appeler tout le monde'); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`), 10000);
+      await waitFor('the call confirmed', () =>
+        driver.executeScript(`return [...document.querySelectorAll('[data-testid="notice"]')].some((n) => n.textContent.includes('Appel envoyé aux collaborateurs connectés.'))`), 10000);
+    });
+    let anaAt = null;
+    await inWindow(bruno, 'main', async (driver) => {
+      anaAt = await waitFor("Ana's marker at her time", async () => {
+        const left = await tagLeft(driver, ANA.name);
+        return left !== null && left > 0 ? left : null;
+      }, 15000);
+      await waitFor('the summon, then "Y aller"', () =>
+        driver.executeScript(
+          `const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes('Ana Lopez vous appelle à 00:00:20:00'));
+           const b = n && [...n.querySelectorAll('button')].find((e) => e.textContent.trim() === 'Y aller'); if (b) b.click(); return !!b;`,
+        ), 15000);
+    });
+    await inWindow(ana, 'main', async (driver) => {
+      await waitFor("Bruno's marker at Ana's time", async () => {
+        const left = await tagLeft(driver, BRUNO.name);
+        return left !== null && Math.abs(left - anaAt) <= 1 ? true : null;
+      }, 15000);
+      await screenshot(driver, 'summoned').catch(() => {});
     });
   });
 });

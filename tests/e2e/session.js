@@ -3,6 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { Key } from 'selenium-webdriver';
 import { buildDir, freePort, inWindow, invokeIn, sleep, waitFor } from './harness.js';
 
 // A screenshot function writing into build-test/e2e-artifacts/<suite>/. `settleMs` waits before
@@ -158,4 +159,14 @@ export function removeOnStop(app, dir) {
     fs.rmSync(dir, { recursive: true, force: true });
   };
   return app;
+}
+
+// Through the menu bar: "Aller au timecode…", then the timecode typed and Enter.
+export async function goToTimecode(driver, timecode) {
+  await driver.executeScript(`document.querySelector('[data-menu="Navigation"]').click()`);
+  await waitFor('the navigation menu', () => driver.executeScript(`const b = document.querySelector('[data-menu-item="goToTimecode"]'); if (b) b.click(); return !!b;`));
+  // The field's first unit has the focus; two digits move on to the next unit.
+  const field = await waitFor('the timecode field', async () => (await driver.findElements({ css: '[aria-label="Timecode"] input' }))[0] ?? null, 5000);
+  await field.sendKeys(timecode.replace(/:/g, ''), Key.ENTER);
+  await waitFor('the dialog closed', async () => (await driver.findElements({ css: '[aria-label="Timecode"]' })).length === 0, 5000);
 }

@@ -299,8 +299,29 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
       for (const s of room.sockets) send(s, { type: 'locks', locks: room.locks });
       return;
     }
+    if (relayPresence(project, ws, m)) return;
     // Presence, playback, summons and the rest are relayed to the other members.
     for (const other of others(project, ws)) send(other, { ...m, fromUserId: ws.user.userId });
+  }
+
+  /** Cursors, summons, sessions and playback go to the other members, stamped with their sender. */
+  function relayPresence(project, ws, m) {
+    const from = member(ws.user);
+    let out = null;
+    if (m.type === 'cursor') {
+      out = { type: 'cursor', userId: from.userId, t: m.t };
+      if (m.playing !== undefined) out.playing = m.playing;
+      if (m.following !== undefined) out.following = m.following;
+    } else if (m.type === 'summon') {
+      out = { type: 'summon', from, t: m.t };
+    } else if (m.type === 'session') {
+      out = { type: 'session', event: m.event, host: from };
+    } else if (m.type === 'playback') {
+      out = { type: 'playback', event: m.event, t: m.t, fromUserId: from.userId };
+    }
+    if (!out) return false;
+    for (const other of others(project, ws)) send(other, out);
+    return true;
   }
 
   return {

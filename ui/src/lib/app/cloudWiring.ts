@@ -24,6 +24,7 @@ import { CloudOfflineError } from '../cloud/cloudClient';
 import { kickCloudMediaById } from './cloudMediaWiring';
 import * as cloud from '../cloud/cloudSync';
 import { collabHistory } from '../cloud/collabOps';
+import { userColor } from '../cloud/presence';
 import {
 	acquirePhraseLock,
 	joinRoom,
@@ -47,7 +48,6 @@ import {
 } from '../cloud/collabSession';
 
 let shiftProvider: ShiftProvider | null = null;
-const PEER_COLOR = '#8b5cf6';
 
 function connectSyncDeps(): void {
 	cloud.setCloudSyncDeps({
@@ -154,8 +154,7 @@ function connectLocks(): void {
 		locks: {
 			heldByOther: (id) => {
 				const lock = lockHeldByOther(id);
-				// The collaborator's own colour comes with the presence bar; until then one for all.
-				return lock ? { userId: lock.userId, displayName: lock.name, color: PEER_COLOR } : null;
+				return lock ? { userId: lock.userId, displayName: lock.name, color: userColor(lock.userId) } : null;
 			},
 			acquire: (id, takeOver) => {
 				if (!collabSessionProject()) return true;

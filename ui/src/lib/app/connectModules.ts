@@ -39,6 +39,7 @@ import { connectExportDialog } from './exportDialogWiring';
 import { connectCloud } from './cloudWiring';
 import { connectMembers } from './membersWiring';
 import { connectCloudMedia } from './cloudMediaWiring';
+import { connectPresence } from './presenceWiring';
 import { connectAudioJobs } from './audioJobsWiring';
 import { connectDubExportWiring } from './dubExportWiring';
 import { connectDubbingRecording } from './dubbingRecordingWiring';
@@ -147,6 +148,8 @@ export function connectModules(): void {
 	connectMembers();
 	// The cloud media, thumbnails, waveforms and presentation links.
 	connectCloudMedia();
+	// Presence, cursors, following and playback sessions.
+	connectPresence();
 	// The centre cut, the audio import and the transcription.
 	connectAudioJobs();
 

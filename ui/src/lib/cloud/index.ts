@@ -18,3 +18,7 @@ export { scopeFromExport, scopesEqual } from './shares';
 export { playbackMode, resolveCloudMediaForPlayback } from '../playback/cloudMedia';
 export { cloudStreamReload } from '../playback/cloudPorts';
 export { renditionForMix } from '../playback/projectPlan';
+// presence and following
+export { assignUserColors, userColor, avatarInitials } from './presence';
+export { overlayMarkers, followRoots } from './cursorOverlay';
+export { driftDecision, DriftCorrector } from './playbackSession';

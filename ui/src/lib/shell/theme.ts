@@ -113,7 +113,7 @@ export function localPoint(
 
 export const unscale = (length: number, scale: number) => length / guard(scale);
 
-const AVATAR_HUES = [0, 30, 60, 90, 120, 150, 180, 210, 240, 270, 310, 330];
+export const AVATAR_HUES = [0, 30, 60, 90, 120, 150, 180, 210, 240, 270, 310, 330];
 
 export function avatarColorIndex(id: string): number {
 	let h = 0;

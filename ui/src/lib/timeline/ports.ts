@@ -5,6 +5,7 @@
 // `exportRange`, the comment threads `comments` and the
 // collaboration presence `presence`, and proofreading `spelling`.
 import type { WaveformSource } from '../band/waveform';
+import type { LazyLoader } from '../shell/lazySlots';
 
 export interface TimelinePlaybackPort {
 	/** A shared playback session is joined or hosted (the band then leaves the video alone). */
@@ -38,6 +39,10 @@ export interface PresencePort {
 	colorOf(userId: string): string;
 	/** Called whenever the snapshot changes; returns the unsubscribe. */
 	subscribe(fn: () => void): () => void;
+	/** The collaborators' cursor markers over the band ({scrollOffset, pixelsPerSecond, playhead}). */
+	overlay: LazyLoader | null;
+	/** The following and session chips beside the band. */
+	chips: LazyLoader | null;
 }
 
 export interface ExportRangePort {
@@ -82,7 +87,7 @@ function defaults(): TimelinePorts {
 		locks: { heldByOther: () => null, acquire: () => true, release: () => {} },
 		exportRange: { resolve: () => null, set: () => {} },
 		comments: { counts: () => ({ open: 0, resolved: 0 }), openThread: () => {} },
-		presence: { snapshot: () => null, colorOf: () => '#8b5cf6', subscribe: () => () => {} },
+		presence: { snapshot: () => null, colorOf: () => '#8b5cf6', subscribe: () => () => {}, overlay: null, chips: null },
 		spelling: { check: async () => [], ignoreWord: () => {}, addWord: () => {}, ignoreRule: () => {} }
 	};
 }

@@ -44,6 +44,8 @@ import { endShift, toggleShift } from '../../timeline/shift';
 import { CloseProtocol } from './closeProtocol';
 import { createPanelStore, type PanelKey } from './panels';
 import { ProxySuggestionSampler } from './playbackRules';
+import { startCollabPlayback } from './collabPlayback';
+import { editorPagePlayback } from './collabPlaybackPage';
 import { workspaceToRemember } from './workspaceSwitch';
 import { raiseSignPicker } from '../../timeline/signPicker';
 import {
@@ -146,6 +148,8 @@ export class EditorController {
 		c.push(() => clearInterval(sample));
 		void this.trackFullscreen();
 		c.push(registerProjectReset(() => this.sampler.resetProject()));
+		// The cursor sent to collaborators, a hosted or joined session, following someone.
+		c.push(startCollabPlayback(editorPagePlayback()));
 		// The active loop plays over and over: the page jumps the picture back at the loop's end;
 		// a native engine driving the picture loops by itself (the video host hands it the loop).
 		c.push(installLoopPlayback({ isPlaying: () => !sharedVideo.paused() }));
