@@ -14,6 +14,8 @@ import { roomState, setPlaybackSink, setRoomHandlers } from '../cloud/collabRoom
 import * as presence from '../cloud/presence';
 import * as session from '../cloud/playbackSession';
 import { presenceRoomHandlers, resetPresenceRoom } from '../cloud/presenceRoom';
+import { rememberUsers } from '../cloud/userDirectory';
+import { setMembershipDeps } from '../cloud/membershipDeps';
 
 type Sink = ((message: Record<string, unknown>) => void) | null;
 
@@ -39,7 +41,15 @@ function connectDeps(): void {
 		},
 		followingId: session.followingId,
 		timecode: formatProjectTimecode,
-		seek: seekToTime
+		seek: seekToTime,
+		// People seen in the room name themselves in the user directory the members views read.
+		rememberMembers: rememberUsers
+	});
+	// The project settings' "Connectés" row lists the room's peers.
+	setMembershipDeps({
+		connectedPeers: derived(presence.collabPresence, (p) =>
+			[...p.peers.values()].map(({ userId, name, avatarUrl }) => (avatarUrl ? { userId, name, avatarUrl } : { userId, name }))
+		)
 	});
 	session.setSessionDeps({ self });
 }
