@@ -11,3 +11,8 @@ export {
 	seqGap
 } from './collabOps';
 export { OutgoingOpQueue } from './outgoingQueue';
+// comment threads, mentions and the activity history
+export { collabActionError } from './collabActionError';
+export { groupActivity, firstTouchFlags, previousData } from './activityGroups';
+export { describeActivity, describeGesture } from './activityText';
+export { splitMentions, mentionQueryAt, insertMention, filterMentionCandidates, validCommentBody } from '../panels/comments/mentions';
