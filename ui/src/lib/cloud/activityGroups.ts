@@ -44,8 +44,8 @@ export interface ActivityGroup {
 	count: number;
 	gestureId?: string;
 	parts: GesturePart[];
-	/** "{entity}\u0000{key}" of every operation the group holds. */
-	touched: Set<string>;
+	/** "{entity}\u0000{key}" of the operations a gesture group holds (a plain group touches only its own entity and key). */
+	touched: string[];
 }
 
 export const touchKey = (entity: string, key: string | undefined) => `${entity}\u0000${key ?? ''}`;
@@ -88,32 +88,26 @@ function addParts(into: GesturePart[], parts: readonly GesturePart[]): void {
 
 const partsOf = (r: ActivityRecord): GesturePart[] => r.gesture?.parts ?? [{ entity: r.entity, action: r.action, created: r.created, n: 1 }];
 
+// Groups keep one shape (every field present, absent ones undefined): the feed makes thousands.
 function startGroup(r: ActivityRecord): ActivityGroup {
-	const g: ActivityGroup = {
+	const single = !r.gesture;
+	const count = r.gesture?.count ?? 1;
+	return {
 		authorId: r.authorId,
+		authorName: r.authorName,
 		entity: r.entity,
+		entityKey: single && count < 2 ? r.entityKey : undefined,
+		data: single && count < 2 ? r.data : undefined,
 		action: r.action,
 		seqFirst: r.gesture?.seqFirst ?? r.seq,
 		seqLast: r.seq,
 		opIdLast: r.opId,
 		at: r.at,
-		count: r.gesture?.count ?? 1,
-		parts: [],
-		touched: new Set()
+		count,
+		gestureId: r.gestureId,
+		parts: r.gesture ? r.gesture.parts.map((p) => ({ ...p })) : [{ entity: r.entity, action: r.action, created: r.created, n: 1 }],
+		touched: r.gestureId !== undefined && single ? [touchKey(r.entity, r.entityKey)] : []
 	};
-	if (r.authorName !== undefined) g.authorName = r.authorName;
-	if (r.gestureId !== undefined) g.gestureId = r.gestureId;
-	if (!r.gesture) {
-		if (r.entityKey !== undefined) g.entityKey = r.entityKey;
-		if (r.data !== undefined) g.data = r.data;
-		g.touched.add(touchKey(r.entity, r.entityKey));
-	}
-	addParts(g.parts, partsOf(r));
-	if (g.count >= 2) {
-		delete g.entityKey;
-		delete g.data;
-	}
-	return g;
 }
 
 function joinGesture(g: ActivityGroup, r: ActivityRecord): void {
@@ -123,11 +117,11 @@ function joinGesture(g: ActivityGroup, r: ActivityRecord): void {
 	g.at = r.at;
 	g.action = r.action;
 	addParts(g.parts, partsOf(r));
-	if (!r.gesture) g.touched.add(touchKey(r.entity, r.entityKey));
-	if (g.authorName === undefined && r.authorName !== undefined) g.authorName = r.authorName;
+	if (!r.gesture) g.touched.push(touchKey(r.entity, r.entityKey));
+	if (g.authorName === undefined) g.authorName = r.authorName;
 	if (g.count >= 2) {
-		delete g.entityKey;
-		delete g.data;
+		g.entityKey = undefined;
+		g.data = undefined;
 	}
 }
 
@@ -147,13 +141,12 @@ export function groupActivity(records: readonly ActivityRecord[]): ActivityGroup
 			continue;
 		}
 		g.action = r.action;
-		if (r.data !== undefined) g.data = r.data;
-		else delete g.data;
+		g.data = r.data;
 		g.seqLast = r.seq;
 		g.opIdLast = r.opId;
 		g.at = r.at;
 		g.count += 1;
-		if (g.authorName === undefined && r.authorName !== undefined) g.authorName = r.authorName;
+		if (g.authorName === undefined) g.authorName = r.authorName;
 	}
 	return groups;
 }
@@ -166,7 +159,9 @@ const NEVER_ADDED = new Set(['meta', 'startTimecode', 'rezeruShift']);
 export function firstTouchFlags(groups: readonly ActivityGroup[]): boolean[] {
 	const seen = new Set<string>();
 	return groups.map((g) => {
-		const flagged = !NEVER_ADDED.has(g.entity) && !seen.has(touchKey(g.entity, g.entityKey));
+		const own = touchKey(g.entity, g.entityKey);
+		const flagged = !NEVER_ADDED.has(g.entity) && !seen.has(own);
+		if (g.gestureId === undefined) seen.add(own);
 		for (const key of g.touched) seen.add(key);
 		return flagged;
 	});

@@ -5,7 +5,7 @@ import type { ActivityGroup } from './activityGroups';
 import { activityAmount, activitySubject, describeActivity, describeGesture } from './activityText';
 
 function group(o: Partial<ActivityGroup>): ActivityGroup {
-	return { authorId: 'u', entity: 'phrase', action: 'upsert', seqFirst: 5, seqLast: 5, opIdLast: 'o5', at: 0, count: 1, parts: [], touched: new Set(), ...o };
+	return { authorId: 'u', entity: 'phrase', action: 'upsert', seqFirst: 5, seqLast: 5, opIdLast: 'o5', at: 0, count: 1, parts: [], touched: [], ...o };
 }
 
 const before = { id: 'p', text: 'Bonjour', trackId: 0, roleId: 'r1', startTime: 10, endTime: 12 };

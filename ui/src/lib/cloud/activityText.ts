@@ -46,9 +46,24 @@ export function activitySubject(group: ActivityGroup, doc: ProjectDocument | nul
 	const own = cut(data?.[naming.field]) ?? (group.entity === 'sign' ? cut(group.entityKey) : null);
 	if (own) return own;
 	if (!doc || group.entityKey === undefined) return null;
-	const keyField = naming.key ?? 'id';
-	const item = (naming.list(doc) ?? []).find((x) => isObject(x) && String(x[keyField]) === group.entityKey);
+	const item = itemsOf(doc, group.entity, naming).get(group.entityKey);
 	return isObject(item) ? cut(item[naming.field]) : null;
+}
+
+// Per document and kind, its entities by key: a feed asks once per group.
+const byKeyCache = new WeakMap<ProjectDocument, Map<string, Map<string, unknown>>>();
+
+function itemsOf(doc: ProjectDocument, entity: string, naming: (typeof NAMING)[string]): Map<string, unknown> {
+	let kinds = byKeyCache.get(doc);
+	if (!kinds) byKeyCache.set(doc, (kinds = new Map()));
+	let items = kinds.get(entity);
+	if (!items) {
+		items = new Map();
+		const keyField = naming.key ?? 'id';
+		for (const x of naming.list(doc) ?? []) if (isObject(x) && !items.has(String(x[keyField]))) items.set(String(x[keyField]), x);
+		kinds.set(entity, items);
+	}
+	return items;
 }
 
 const NOUNS: Record<string, string> = {
