@@ -50,7 +50,12 @@ const best = (xs: number[]) => Math.min(...xs);
 // collection of the previous run's garbage is not charged to the next one.
 const collect = (globalThis as { gc?: () => void }).gc ?? (() => {});
 
-function measure(n: number): { parse: number; feed: number; entries: number } {
+/**
+ * The fastest round of the feed over `lists` lists of `n` records each, per list, and of one
+ * JSON.parse of a list. The 5,000 figure is taken over ten lists in a row, so that both sizes run
+ * as long and meet a busy machine alike.
+ */
+function measure(n: number, lists: number): { parse: number; feed: number; entries: number } {
 	const text = JSON.stringify({ ops: wireRecords(n) });
 	const records = (JSON.parse(text).ops as unknown[]).map(parseActivityRecord).filter((r): r is ActivityRecord => r !== null);
 	const parses: number[] = [];
@@ -61,20 +66,20 @@ function measure(n: number): { parse: number; feed: number; entries: number } {
 		let t = performance.now();
 		JSON.parse(text);
 		parses.push(performance.now() - t);
-		// A fresh copy each round: the feed's per-list index is built inside the measure.
-		const list = records.slice();
+		// Fresh copies each round: the feed's per-list index is built inside the measure.
+		const copies = Array.from({ length: lists }, () => records.slice());
 		collect();
 		t = performance.now();
-		entries = activityFeedEntries(list, doc, people).length;
-		feeds.push(performance.now() - t);
+		for (const list of copies) entries = activityFeedEntries(list, doc, people).length;
+		feeds.push((performance.now() - t) / lists);
 	}
 	return { parse: best(parses), feed: best(feeds), entries };
 }
 
 it('groups and describes the activity in linear time, near one parse of it', () => {
-	measure(5000);
-	const small = measure(5000);
-	const large = measure(50000);
+	measure(5000, 1);
+	const small = measure(5000, 10);
+	const large = measure(50000, 1);
 	const parseRatio = small.feed / small.parse;
 	const growth = large.feed / small.feed;
 	console.log(

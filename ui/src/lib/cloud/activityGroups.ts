@@ -50,6 +50,24 @@ export interface ActivityGroup {
 
 export const touchKey = (entity: string, key: string | undefined) => `${entity}\u0000${key ?? ''}`;
 
+/** Values by entity, then key: no joined key string made per lookup. */
+class ByEntityKey<V> {
+	private readonly byEntity = new Map<string, Map<string, V>>();
+	get(entity: string, key: string | undefined): V | undefined {
+		return this.byEntity.get(entity)?.get(key ?? '');
+	}
+	set(entity: string, key: string | undefined, value: V): void {
+		let keys = this.byEntity.get(entity);
+		if (!keys) this.byEntity.set(entity, (keys = new Map()));
+		keys.set(key ?? '', value);
+	}
+}
+
+const splitTouch = (touch: string): [string, string] => {
+	const at = touch.indexOf('\u0000');
+	return [touch.slice(0, at), touch.slice(at + 1)];
+};
+
 const isGestureRecord = (r: ActivityRecord) => r.gesture !== undefined;
 
 /** Two record lists as one: one record per seq (a gesture summary over an operation, a named author over none), ascending. */
@@ -157,12 +175,11 @@ const NEVER_ADDED = new Set(['meta', 'startTimecode', 'rezeruShift']);
 
 /** Per group: its entity and key were touched by no earlier group, so it reads as an addition. */
 export function firstTouchFlags(groups: readonly ActivityGroup[]): boolean[] {
-	const seen = new Set<string>();
+	const seen = new ByEntityKey<true>();
 	return groups.map((g) => {
-		const own = touchKey(g.entity, g.entityKey);
-		const flagged = !NEVER_ADDED.has(g.entity) && !seen.has(own);
-		if (g.gestureId === undefined) seen.add(own);
-		for (const key of g.touched) seen.add(key);
+		const flagged = !NEVER_ADDED.has(g.entity) && !seen.get(g.entity, g.entityKey);
+		if (g.gestureId === undefined) seen.set(g.entity, g.entityKey, true);
+		for (const touch of g.touched) seen.set(...splitTouch(touch), true);
 		return flagged;
 	});
 }
@@ -171,7 +188,7 @@ export function firstTouchFlags(groups: readonly ActivityGroup[]): boolean[] {
 
 interface RecordIndex {
 	/** Per entity and key: the records in ascending seq. */
-	byKey: Map<string, ActivityRecord[]>;
+	byKey: ByEntityKey<ActivityRecord[]>;
 }
 
 const indexes = new WeakMap<readonly ActivityRecord[], RecordIndex>();
@@ -179,13 +196,12 @@ const indexes = new WeakMap<readonly ActivityRecord[], RecordIndex>();
 function indexOf(records: readonly ActivityRecord[]): RecordIndex {
 	let index = indexes.get(records);
 	if (index) return index;
-	const byKey = new Map<string, ActivityRecord[]>();
+	const byKey = new ByEntityKey<ActivityRecord[]>();
 	for (const r of records) {
 		if (r.gesture) continue;
-		const key = touchKey(r.entity, r.entityKey);
-		const list = byKey.get(key);
+		const list = byKey.get(r.entity, r.entityKey);
 		if (list) list.push(r);
-		else byKey.set(key, [r]);
+		else byKey.set(r.entity, r.entityKey, [r]);
 	}
 	index = { byKey };
 	indexes.set(records, index);
@@ -206,7 +222,7 @@ function lowerBound(list: readonly ActivityRecord[], seq: number): number {
 
 /** The data of the same entity before the group: the newest earlier record's, none when that was a deletion. */
 export function previousData(records: readonly ActivityRecord[], group: ActivityGroup): unknown {
-	const list = indexOf(records).byKey.get(touchKey(group.entity, group.entityKey));
+	const list = indexOf(records).byKey.get(group.entity, group.entityKey);
 	if (!list) return undefined;
 	const before = list[lowerBound(list, group.seqFirst) - 1];
 	if (!before || before.action === 'delete') return undefined;
@@ -215,7 +231,7 @@ export function previousData(records: readonly ActivityRecord[], group: Activity
 
 /** No later record touches the same entity and key. */
 export function canRevert(records: readonly ActivityRecord[], seqLast: number, entity: string, key: string | undefined): boolean {
-	const list = indexOf(records).byKey.get(touchKey(entity, key));
+	const list = indexOf(records).byKey.get(entity, key);
 	if (!list || list.length === 0) return true;
 	return list[list.length - 1].seq <= seqLast;
 }
