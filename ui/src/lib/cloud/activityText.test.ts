@@ -9,7 +9,7 @@ function group(o: Partial<ActivityGroup>): ActivityGroup {
 }
 
 const before = { id: 'p', text: 'Bonjour', trackId: 0, roleId: 'r1', startTime: 10, endTime: 12 };
-const doc = makeDoc({ roles: [role({ id: 'r1', name: 'Alice' }), role({ id: 'r2', name: 'Bob' })], phrases: [phrase({ id: 'p', text: 'Bonjour' })] });
+const doc = makeDoc({ roles: [role({ id: 'r1', name: 'Alice' }), role({ id: 'r2', name: 'Bob' })], phrases: [phrase({ id: 'p', text: 'Bonjour', startTime: 10, endTime: 12 })] });
 
 describe('the sentence of one group against the previous data', () => {
 	it.each([

@@ -24,14 +24,30 @@ const { startCloudRoom } = (await import(/* @vite-ignore */ FAKE_URL)) as { star
 // Real sockets on a shared machine: a generous bound, the verdict being the state reached.
 const until = (probe: () => void) => vi.waitFor(probe, { timeout: 20_000, interval: 20 });
 
+type Modules = {
+	session: typeof import('./collabSession');
+	room: typeof import('./collabRoom');
+	sync: typeof import('./cloudSync');
+	client: typeof import('./cloudClient');
+	activity: typeof import('./collabActivity');
+	comments: typeof import('./collabComments');
+};
+interface Client {
+	m: Modules;
+	store: ReturnType<typeof writable<ProjectDocument | null>>;
+	notices: string[];
+	stop: () => void;
+	userId: string;
+}
+
 let fake: Fake;
-let clients: Awaited<ReturnType<typeof client>>[] = [];
+let clients: Client[] = [];
 
 const seedDoc = () => makeDoc({ id: 'proj-1', phrases: [phrase({ id: 'a', startTime: 1, endTime: 2, text: 'Bonjour' }), phrase({ id: 'b', startTime: 3, endTime: 4, text: 'Salut' })] });
 
-async function client(token: string, userId: string, role: 'owner' | 'editor') {
+async function client(token: string, userId: string, role: 'owner' | 'editor'): Promise<Client> {
 	vi.resetModules();
-	const m = {
+	const m: Modules = {
 		session: await import('./collabSession'),
 		room: await import('./collabRoom'),
 		sync: await import('./cloudSync'),
@@ -72,13 +88,12 @@ async function client(token: string, userId: string, role: 'owner' | 'editor') {
 	m.room.joinRoom('proj-1');
 	m.session.startCollabSync('proj-1');
 	const stop = m.room.roomState.subscribe((r) => r.status === 'connected' && m.session.startCollabSync('proj-1'));
-	const c = { m, store, notices, stop, userId };
+	const c: Client = { m, store, notices, stop, userId };
 	clients.push(c);
 	await until(() => expect(m.session.testing.live()).toBe(true));
 	return c;
 }
 
-type Client = Awaited<ReturnType<typeof client>>;
 const textOf = (c: Client, id: string) => get(c.store)!.phrases.find((p) => p.id === id)?.text;
 function edit(c: Client, id: string, text: string): void {
 	const doc = get(c.store)!;
