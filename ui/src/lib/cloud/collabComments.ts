@@ -141,7 +141,7 @@ export function editComment(projectId: string, commentId: string, body: string):
 /** A comment already gone (404) counts as deleted. */
 export async function deleteComment(projectId: string, commentId: string): Promise<void> {
 	try {
-		await collabCall('DELETE', commentsPath(projectId, `/${pathSegment(commentId)}`), { expect: 'none' });
+		await collabCall('DELETE', commentsPath(projectId, `/${pathSegment(commentId)}`));
 	} catch (e) {
 		if (!(e instanceof Error && e.message === 'http-404')) throw e;
 	}
