@@ -11,6 +11,7 @@ import { collabHistory } from '../cloud/collabOps';
 import { normaliseSnapshot, restoreCollabState, setCollabSessionDeps } from '../cloud/collabSession';
 import { projectComments } from '../cloud/collabComments';
 import { activityFeedEntries, type ActivityPeople } from '../cloud/activityFeed';
+import type { ActivityRecord } from '../cloud/activityGroups';
 import {
 	activityHistory,
 	appendLiveActivity,
@@ -42,20 +43,32 @@ export function setActivityNameSource(source: ActivityNameSource): void {
 	roster = source;
 }
 
-/** A name met in the project's own records: the signed-in user, loaded activity, comment authors. */
-function knownName(userId: string): string | null {
-	const self = get(currentUser);
-	if (self && self.id === userId) return self.name || null;
-	const fromRoster = roster.name(userId);
-	if (fromRoster) return fromRoster;
-	const ops = get(activityHistory).ops;
-	for (let i = ops.length - 1; i >= 0; i--) if (ops[i].authorId === userId && ops[i].authorName) return ops[i].authorName!;
-	for (const thread of Object.values(get(projectComments).byPhrase))
-		for (const c of thread.comments) if (c.authorId === userId) return c.authorName;
-	return null;
+/** Names met in the project's own records: loaded activity (newest first) and comment authors. */
+function recordedNames(ops: readonly ActivityRecord[], threads: Iterable<{ comments: { authorId: string; authorName: string }[] }>): Map<string, string> {
+	const names = new Map<string, string>();
+	for (let i = ops.length - 1; i >= 0; i--) {
+		const { authorId, authorName } = ops[i];
+		if (authorName && !names.has(authorId)) names.set(authorId, authorName);
+	}
+	for (const thread of threads) for (const c of thread.comments) if (!names.has(c.authorId)) names.set(c.authorId, c.authorName);
+	return names;
 }
 
-const people: ActivityPeople = { name: knownName, color: avatarColor, avatar: (id) => roster.avatar(id) };
+/** The people of the feed: the signed-in user, then the roster, then the names of the records. */
+function peopleOf(recorded: () => Map<string, string>): ActivityPeople {
+	let names: Map<string, string> | null = null;
+	return {
+		name(userId) {
+			const self = get(currentUser);
+			if (self && self.id === userId && self.name) return self.name;
+			return roster.name(userId) ?? (names ??= recorded()).get(userId) ?? null;
+		},
+		color: avatarColor,
+		avatar: (id) => roster.avatar(id)
+	};
+}
+
+const currentPeople = () => peopleOf(() => recordedNames(get(activityHistory).ops, Object.values(get(projectComments).byPhrase)));
 
 function localStore(): { get(key: string): string | null; set(key: string, value: string): void } | null {
 	try {
@@ -78,7 +91,7 @@ function connectSession(): void {
 	});
 	setCollabSessionDeps({
 		activity: {
-			collect: (records) => appendLiveActivity(liveActivityRecords(records, knownName)),
+			collect: (records) => appendLiveActivity(liveActivityRecords(records, currentPeople().name)),
 			lastSeen: noteLastSeen,
 			sinceLastVisit: (projectId, seq) => void showSinceLastVisit(projectId, seq),
 			clearRevert: clearPendingRevert,
@@ -92,9 +105,9 @@ function connectSession(): void {
 }
 
 function connectFeed(): void {
-	const state = derived([activityHistory, revertState, collabHistory, currentProject, historyView], ([h, r, undo, doc, view]) => ({
+	const state = derived([activityHistory, revertState, collabHistory, currentProject, historyView, projectComments], ([h, r, undo, doc, view, comments]) => ({
 		realtime: undo.realtime,
-		entries: activityFeedEntries(h.ops, doc, people),
+		entries: activityFeedEntries(h.ops, doc, peopleOf(() => recordedNames(h.ops, Object.values(comments.byPhrase)))),
 		loading: h.loading,
 		error: h.error,
 		hasMore: h.hasMore,

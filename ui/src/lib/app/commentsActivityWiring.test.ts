@@ -57,6 +57,12 @@ describe('the wiring of comments and activity', () => {
 		expect(get(notices).map((n) => n.message)).toEqual(["Hors ligne : impossible d'annuler cette modification."]);
 	});
 
+	it('names an author the records left nameless from the comments, else "Un collaborateur"', () => {
+		applyCommentEvent({ event: 'created', thread: { phraseId: 'a', createdAt: 'T' }, comment: { commentId: 'c', authorId: 'bob', authorName: 'Bob', body: 'x', createdAt: 'T' } });
+		appendLiveActivity([rec(1), rec(2, { authorId: 'zoe', entityKey: 'b' })]);
+		expect(get(panelPorts.activity!.state).entries.map((e) => e.authorName)).toEqual(['Un collaborateur', 'Bob']);
+	});
+
 	it('a request to show the activity counts up in the feed', () => {
 		const before = get(panelPorts.activity!.state).showRequest;
 		historyView.update((v) => ({ view: 'activite', n: v.n + 1 }));
