@@ -51,13 +51,14 @@ const best = (xs: number[]) => Math.min(...xs);
 const collect = (globalThis as { gc?: () => void }).gc ?? (() => {});
 
 /**
- * The fastest round of the feed over `lists` lists of `n` records each, per list, and of one
- * JSON.parse of a list. The 5,000 figure is taken over ten lists in a row, so that both sizes run
- * as long and meet a busy machine alike.
+ * The fastest round of the feed over `lists` distinct lists of `n` records each, per list, and of
+ * one JSON.parse of a list. The 5,000 figure is taken over ten distinct lists in a row, so that both
+ * sizes run as long, over as many records in memory, and meet a busy machine alike.
  */
 function measure(n: number, lists: number): { parse: number; feed: number; entries: number } {
 	const text = JSON.stringify({ ops: wireRecords(n) });
-	const records = (JSON.parse(text).ops as unknown[]).map(parseActivityRecord).filter((r): r is ActivityRecord => r !== null);
+	const parsed = () => (JSON.parse(text).ops as unknown[]).map(parseActivityRecord).filter((r): r is ActivityRecord => r !== null);
+	const sets = Array.from({ length: lists }, parsed);
 	const parses: number[] = [];
 	const feeds: number[] = [];
 	let entries = 0;
@@ -67,7 +68,7 @@ function measure(n: number, lists: number): { parse: number; feed: number; entri
 		JSON.parse(text);
 		parses.push(performance.now() - t);
 		// Fresh copies each round: the feed's per-list index is built inside the measure.
-		const copies = Array.from({ length: lists }, () => records.slice());
+		const copies = sets.map((records) => records.slice());
 		collect();
 		t = performance.now();
 		for (const list of copies) entries = activityFeedEntries(list, doc, people).length;
