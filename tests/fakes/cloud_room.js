@@ -6,7 +6,11 @@
 // opId is answered "applied" with its first seq (the real service must dedupe the same way); a
 // viewer's operations are rejected "NotEditor"; a shift that would move content before zero is
 // rejected "ShiftOutOfBounds". Scripted faults: drop sockets, lose or delay acknowledgements,
-// skip a sequence number. 127.0.0.1 only.
+// skip a sequence number. The activity history: every applied operation is logged, pages of it
+// (gestures collapsed on request) and the state at a past point are served, and an owner's
+// "revert_op" is answered with the inverse operation or a "revert_rejected" reason. Comment
+// threads and mentions: each change answers its author and is told to the room as a "comment"
+// event. 127.0.0.1 only.
 import http from 'node:http';
 import { createMembership } from './cloud_members.js';
 import { createMediaRest } from './cloud_media_rest.js';
@@ -89,6 +93,10 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
   const requests = [];
   // `dedupe: false` applies a replayed operation again, to show what a client must not rely on.
   const faults = { loseAcks: 0, delayAcksMs: 0, skipSeq: 0, dedupe: true, capabilities: ['opsBatch', 'rezeruShift'] };
+  // `revertReject`: a reason every revert is refused with (null: answered as the owner asks).
+  faults.revertReject = null;
+  const userNames = new Map();
+  const mentionListeners = [];
 
   const userOf = (authorization) => userOfToken(String(authorization ?? '').replace(/^Bearer /, '')) ?? null;
   const mediaRest = createMediaRest();
@@ -162,6 +170,7 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
       project.document = json.document;
       project.name = json.name ?? project.name;
       project.room.state = sharedStateOf(json.document);
+      restartHistory(project.room);
       project.version++;
       project.updatedAt = new Date().toISOString();
       return reply(200, { version: project.version, updatedAt: project.updatedAt });
@@ -175,6 +184,7 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
       return reply(204);
     }
     if (mediaRest.media(req, res, parts, project)) return true;
+    if (handleCollabRest(project, user, req, url, parts, json, reply)) return true;
     reply(404, { error: 'not found' });
     return true;
   }
@@ -269,6 +279,8 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
           results.push({ opId: op.opId, status: 'applied', seq: first });
           continue;
         }
+        historyOf(room);
+        const before = entityValue(room.state, op);
         const reason = applyOp(room.state, op);
         if (reason) {
           results.push({ opId: op.opId, status: 'rejected', reason });
@@ -282,6 +294,7 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
         room.applied.set(op.opId, room.seq);
         results.push({ opId: op.opId, status: 'applied', seq: room.seq });
         applied.push({ ...op, seq: room.seq });
+        logOp(room, { ...op, seq: room.seq }, ws.user, m.gestureId, before);
       }
       if (applied.length) {
         project.version++;
@@ -292,6 +305,7 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
       acknowledge(ws, results, project.version);
       return;
     }
+    if (m.type === 'revert_op') return revertOp(project, ws, m.opId);
     if (m.type === 'lock_acquire' || m.type === 'lock_release') {
       room.locks = room.locks.filter((l) => l.phraseId !== m.phraseId || (m.type === 'lock_acquire' && !m.steal && l.userId !== ws.user.userId));
       if (m.type === 'lock_acquire' && !room.locks.some((l) => l.phraseId === m.phraseId))
@@ -324,6 +338,221 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
     return true;
   }
 
+  // ---- the activity history, revert and restore: every applied operation is logged with the
+  // value its entity had before, so that a revert can send the inverse and `state-at` can replay.
+
+  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+
+  function historyOf(room) {
+    if (!room.history) room.history = { base: clone(room.state), baseSeq: room.seq, log: [] };
+    return room.history;
+  }
+
+  function restartHistory(room) {
+    room.history = { base: clone(room.state), baseSeq: room.seq, log: [] };
+  }
+
+  /** The value an operation's entity has now: the keyed item, the meta, the start timecode. */
+  function entityValue(state, op) {
+    const keyed = KEYED[op.entity];
+    if (keyed) return clone(state[keyed[0]].find((item) => String(item[keyed[1]]) === op.id));
+    if (op.entity === 'meta') return clone(state.meta);
+    if (op.entity === 'startTimecode') return state.startTimecodeOffset;
+    return undefined;
+  }
+
+  function logOp(room, op, user, gestureId, before) {
+    historyOf(room).log.push({
+      seq: op.seq,
+      opId: op.opId,
+      authorId: user.userId,
+      authorName: user.name,
+      entity: op.entity,
+      action: op.action,
+      entityKey: op.id,
+      data: clone(op.data),
+      gestureId,
+      createdAt: new Date().toISOString(),
+      before,
+    });
+  }
+
+  /** The operation that undoes a logged one, or null when there is none. */
+  function inverseOf(entry) {
+    const opId = `revert-${entry.opId}-${Date.now()}`;
+    if (KEYED[entry.entity]) {
+      if (entry.before === undefined) return { opId, entity: entry.entity, action: 'delete', id: entry.entityKey };
+      return { opId, entity: entry.entity, action: 'upsert', id: entry.entityKey, data: entry.before };
+    }
+    if (entry.entity === 'meta' && entry.before) return { opId, entity: 'meta', action: 'set', data: entry.before };
+    if (entry.entity === 'startTimecode' && typeof entry.before === 'number') return { opId, entity: 'startTimecode', action: 'set', data: entry.before };
+    if (entry.entity === 'rezeruShift' && typeof entry.data?.offsetSec === 'number')
+      return { opId, entity: 'rezeruShift', action: 'set', data: { ...entry.data, offsetSec: -entry.data.offsetSec } };
+    return null;
+  }
+
+  const touchesSame = (a, b) => a.entity === b.entity && (a.entityKey ?? '') === (b.entityKey ?? '');
+
+  /** A revert from the owner: the inverse applied as a new operation of the owner, sent to every member. */
+  function revertOp(project, ws, opId) {
+    const room = project.room;
+    const reject = (reason) => send(ws, { type: 'revert_rejected', opId, reason });
+    if (faults.revertReject) return reject(faults.revertReject);
+    if (roleOf(project, ws.user) !== 'owner') return reject('not_owner');
+    const log = historyOf(room).log;
+    const at = log.findIndex((e) => e.opId === opId);
+    if (at < 0) return reject('op_not_found');
+    const entry = log[at];
+    if (log.slice(at + 1).some((later) => touchesSame(later, entry))) return reject('entity_changed_since');
+    const inverse = inverseOf(entry);
+    if (!inverse) return reject('no_inverse_available');
+    const before = entityValue(room.state, inverse);
+    if (applyOp(room.state, inverse)) return reject('no_inverse_available');
+    room.seq++;
+    room.applied.set(inverse.opId, room.seq);
+    logOp(room, { ...inverse, seq: room.seq }, ws.user, undefined, before);
+    project.version++;
+    const relay = { type: 'ops', ops: [{ ...inverse, seq: room.seq }], authorId: ws.user.userId, version: project.version };
+    for (const s of room.sockets) send(s, relay);
+  }
+
+  /** The log as pages show it: consecutive operations of one gesture and author as one summary. */
+  function collapsed(log) {
+    const out = [];
+    for (const e of log) {
+      const last = out[out.length - 1];
+      if (e.gestureId && last && last.kind === 'gesture' && last.gestureId === e.gestureId && last.authorId === e.authorId) {
+        const part = last.breakdown.find((p) => p.entity === e.entity && p.action === e.action && p.created === (e.before === undefined));
+        if (part) part.n++;
+        else last.breakdown.push({ entity: e.entity, action: e.action, created: e.before === undefined, n: 1 });
+        last.seq = e.seq;
+        last.opId = e.opId;
+        last.count++;
+        continue;
+      }
+      if (e.gestureId)
+        out.push({ kind: 'gesture', seq: e.seq, seqFirst: e.seq, authorId: e.authorId, authorName: e.authorName, gestureId: e.gestureId, opId: e.opId, count: 1, createdAt: e.createdAt, breakdown: [{ entity: e.entity, action: e.action, created: e.before === undefined, n: 1 }] });
+      else out.push(record(e));
+    }
+    return out;
+  }
+
+  const record = (e) => ({ seq: e.seq, opId: e.opId, authorId: e.authorId, authorName: e.authorName, entity: e.entity, action: e.action, entityKey: e.entityKey, data: e.data, gestureId: e.gestureId, createdAt: e.createdAt });
+
+  function opsPage(room, url) {
+    const limit = Math.max(1, Math.min(200, Number(url.searchParams.get('limit') ?? 50) || 50));
+    const before = url.searchParams.has('before') ? Number(url.searchParams.get('before')) : Infinity;
+    const all = url.searchParams.get('collapse') === 'gesture' ? collapsed(historyOf(room).log) : historyOf(room).log.map(record);
+    const older = all.filter((r) => r.seq < before);
+    const page = older.slice(Math.max(0, older.length - limit));
+    return { ops: page, nextBefore: older.length > page.length ? page[0].seq : null };
+  }
+
+  function stateAt(room, seq) {
+    const h = historyOf(room);
+    if (!Number.isFinite(seq) || seq > room.seq) return { status: 400 };
+    if (seq < h.baseSeq) return { status: 409 };
+    const state = clone(h.base);
+    for (const e of h.log) if (e.seq <= seq) applyOp(state, { entity: e.entity, action: e.action, id: e.entityKey, data: clone(e.data) });
+    return { status: 200, doc: state };
+  }
+
+  // ---- comment threads and mentions: each change is answered and told to the room.
+
+  function commentsOf(project) {
+    if (!project.comments) project.comments = { threads: new Map(), mentions: [] };
+    return project.comments;
+  }
+
+  const threadFields = (t) => ({ phraseId: t.phraseId, phraseExcerpt: t.phraseExcerpt, resolved: t.resolved, resolvedAt: t.resolvedAt, resolvedBy: t.resolvedBy, createdAt: t.createdAt });
+  const tellRoom = (project, message) => {
+    for (const s of project.room.sockets) send(s, { type: 'comment', ...message });
+  };
+
+  function findComment(c, commentId) {
+    for (const t of c.threads.values()) {
+      const comment = t.comments.find((x) => x.commentId === commentId);
+      if (comment) return { thread: t, comment };
+    }
+    return null;
+  }
+
+  function handleCollabRest(project, user, req, url, parts, json, reply) {
+    const [, , , , what, ...rest] = parts;
+    const room = project.room;
+    if (what === 'ops' && req.method === 'GET' && rest.length === 0) return reply(200, opsPage(room, url));
+    if (what === 'state-at' && req.method === 'GET') {
+      const at = stateAt(room, Number(url.searchParams.get('seq')));
+      return at.status === 200 ? reply(200, { doc: at.doc }) : reply(at.status, { error: 'state-at' });
+    }
+    if (what === 'members' && req.method === 'GET' && rest.length === 0)
+      return reply(200, { members: [...project.members].map(([userId, role]) => ({ userId, name: userNames.get(userId) ?? userId, role })) });
+    if (what !== 'comments' && what !== 'mentions') return false;
+    const c = commentsOf(project);
+    if (what === 'mentions' && req.method === 'GET' && rest.length === 0)
+      return reply(200, { mentions: c.mentions.filter((m) => m.userId === user.userId && m.readAt === null).map(({ userId, ...m }) => m) });
+    if (what === 'mentions' && req.method === 'POST' && rest[0] === 'read') {
+      const phraseIds = new Set(Array.isArray(json?.phraseIds) ? json.phraseIds : []);
+      let marked = 0;
+      for (const m of c.mentions)
+        if (m.userId === user.userId && m.readAt === null && phraseIds.has(m.phraseId)) {
+          m.readAt = new Date().toISOString();
+          marked++;
+        }
+      return reply(200, { marked });
+    }
+    if (what !== 'comments') return false;
+    if (req.method === 'GET' && rest.length === 0) return reply(200, { threads: [...c.threads.values()] });
+    if (roleOf(project, user) === 'viewer') return reply(403, { code: 'NotEditor' });
+    if (req.method === 'POST' && rest.length === 0) {
+      const body = typeof json?.body === 'string' ? json.body.trim() : '';
+      if (!body || body.length > 4000 || typeof json?.phraseId !== 'string' || typeof json?.commentId !== 'string') return reply(400, { error: 'bad comment' });
+      const now = new Date().toISOString();
+      let thread = c.threads.get(json.phraseId);
+      if (!thread) {
+        thread = { phraseId: json.phraseId, phraseExcerpt: String(json.phraseExcerpt ?? ''), resolved: false, resolvedAt: null, resolvedBy: null, createdAt: now, comments: [] };
+        c.threads.set(json.phraseId, thread);
+      }
+      const mentions = (Array.isArray(json.mentions) ? json.mentions : []).filter((id) => typeof id === 'string' && project.members.has(id) && id !== user.userId);
+      const comment = { commentId: json.commentId, authorId: user.userId, authorName: user.name, body, mentions, createdAt: now, editedAt: null };
+      thread.comments.push(comment);
+      for (const userId of mentions)
+        c.mentions.push({ userId, commentId: comment.commentId, phraseId: thread.phraseId, authorId: user.userId, authorName: user.name, createdAt: now, readAt: null });
+      tellRoom(project, { event: 'created', thread: threadFields(thread), comment });
+      for (const listener of mentionListeners) for (const userId of mentions) listener({ userId, project, thread, comment });
+      return reply(200, { comment, thread: threadFields(thread) });
+    }
+    if (rest[0] === 'threads' && req.method === 'POST' && (rest[2] === 'resolve' || rest[2] === 'unresolve')) {
+      const thread = c.threads.get(rest[1]);
+      if (!thread) return reply(404, { error: 'no thread' });
+      const resolve = rest[2] === 'resolve';
+      thread.resolved = resolve;
+      thread.resolvedAt = resolve ? new Date().toISOString() : null;
+      thread.resolvedBy = resolve ? { userId: user.userId, name: user.name } : null;
+      tellRoom(project, resolve ? { event: 'resolved', phraseId: thread.phraseId, at: thread.resolvedAt, by: thread.resolvedBy } : { event: 'unresolved', phraseId: thread.phraseId });
+      return reply(200, threadFields(thread));
+    }
+    const found = rest.length === 1 ? findComment(c, rest[0]) : null;
+    if (!found) return reply(404, { error: 'no comment' });
+    if (req.method === 'PATCH') {
+      if (found.comment.authorId !== user.userId) return reply(403, { error: 'not author' });
+      const body = typeof json?.body === 'string' ? json.body.trim() : '';
+      if (!body || body.length > 4000) return reply(400, { error: 'bad comment' });
+      found.comment.body = body;
+      found.comment.editedAt = new Date().toISOString();
+      tellRoom(project, { event: 'edited', phraseId: found.thread.phraseId, comment: { commentId: found.comment.commentId, body, editedAt: found.comment.editedAt } });
+      return reply(200, found.comment);
+    }
+    if (req.method === 'DELETE') {
+      if (found.comment.authorId !== user.userId && roleOf(project, user) !== 'owner') return reply(403, { error: 'not author' });
+      found.thread.comments = found.thread.comments.filter((x) => x !== found.comment);
+      const threadDeleted = found.thread.comments.length === 0;
+      if (threadDeleted) c.threads.delete(found.thread.phraseId);
+      tellRoom(project, { event: 'deleted', phraseId: found.thread.phraseId, commentId: found.comment.commentId, threadDeleted });
+      return reply(204);
+    }
+    return false;
+  }
   return {
     handle,
     upgrade: onUpgrade,
@@ -338,6 +567,7 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
     seedProject(id, document, owner, members = []) {
       const project = createProject(id, document.metadata?.name ?? 'Projet', document, owner);
       for (const { user, role } of members) project.members.set(user.userId, role);
+      for (const u of [owner, ...members.map((m) => m.user)]) userNames.set(u.userId, u.name);
       return project;
     },
     roomState: (id) => projects.get(id)?.room.state,
@@ -357,6 +587,16 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
     closeSockets() {
       for (const client of wss.clients) client.terminate();
       wss.close();
+    },
+    /** The logged operations of a project, oldest first. */
+    history: (id) => (projects.get(id) ? historyOf(projects.get(id).room).log : []),
+    /** Names shown for members in the members list ({userId, name} of each seeded user). */
+    nameUser(user) {
+      userNames.set(user.userId, user.name);
+    },
+    /** Called with {userId, project, thread, comment} for each member a new comment mentions. */
+    onMention(listener) {
+      mentionListeners.push(listener);
     },
   };
 }

@@ -55,7 +55,6 @@ declare module '$env/static/private' {
 	export const OLDPWD: string;
 	export const npm_package_json: string;
 	export const PYTHONUNBUFFERED: string;
-	export const npm_package_engines_node: string;
 	export const SSL_CERT_FILE: string;
 	export const npm_config_userconfig: string;
 	export const npm_config_local_prefix: string;
@@ -79,7 +78,6 @@ declare module '$env/static/private' {
 	export const PATH: string;
 	export const REQUESTS_CA_BUNDLE: string;
 	export const NODE: string;
-	export const npm_package_name: string;
 	export const COREPACK_ENABLE_AUTO_PIN: string;
 	export const SSL_CERT_DIR: string;
 	export const COREPACK_NPM_REGISTRY: string;
@@ -91,7 +89,6 @@ declare module '$env/static/private' {
 	export const HTTPLIB2_CA_CERTS: string;
 	export const DEBIAN_FRONTEND: string;
 	export const SHELL: string;
-	export const npm_package_version: string;
 	export const npm_lifecycle_event: string;
 	export const npm_config_update_notifier: string;
 	export const NIX_SSL_CERT_FILE: string;
@@ -228,7 +225,6 @@ declare module '$env/dynamic/private' {
 		OLDPWD: string;
 		npm_package_json: string;
 		PYTHONUNBUFFERED: string;
-		npm_package_engines_node: string;
 		SSL_CERT_FILE: string;
 		npm_config_userconfig: string;
 		npm_config_local_prefix: string;
@@ -252,7 +248,6 @@ declare module '$env/dynamic/private' {
 		PATH: string;
 		REQUESTS_CA_BUNDLE: string;
 		NODE: string;
-		npm_package_name: string;
 		COREPACK_ENABLE_AUTO_PIN: string;
 		SSL_CERT_DIR: string;
 		COREPACK_NPM_REGISTRY: string;
@@ -264,7 +259,6 @@ declare module '$env/dynamic/private' {
 		HTTPLIB2_CA_CERTS: string;
 		DEBIAN_FRONTEND: string;
 		SHELL: string;
-		npm_package_version: string;
 		npm_lifecycle_event: string;
 		npm_config_update_notifier: string;
 		NIX_SSL_CERT_FILE: string;

@@ -43,6 +43,8 @@ import { connectPresence } from './presenceWiring';
 import { connectAudioJobs } from './audioJobsWiring';
 import { connectDubExportWiring } from './dubExportWiring';
 import { connectDubbingRecording } from './dubbingRecordingWiring';
+import { connectComments } from './commentsWiring';
+import { connectActivity } from './activityWiring';
 
 // The store sits below playback, so it reads the shared video through its own port, filled from
 // the face. A project switch clears the video's state only once the host has mounted the element:
@@ -150,6 +152,9 @@ export function connectModules(): void {
 	connectCloudMedia();
 	// Presence, cursors, following and playback sessions.
 	connectPresence();
+	// Comment threads and the activity history of a live session.
+	connectComments();
+	connectActivity();
 	// The centre cut, the audio import and the transcription.
 	connectAudioJobs();
 

@@ -127,17 +127,26 @@ export interface CloudAnswer {
 
 /**
  * One REST call: the token read now (never kept), sent only to the service's
- * own base; a throw before any answer becomes `offline()`; the body read as
- * JSON where it can be.
+ * own base; a throw before any answer becomes `offline()` (no token: `noToken()`,
+ * else `offline()`; the lenient reader's failure counts as no token); the body
+ * read as JSON where it can be (a 2xx body that is not JSON throws `malformed()`
+ * when given).
  */
 export async function cloudRequest(
 	method: string,
 	path: string,
-	options: { json?: unknown; headers?: Record<string, string>; reader?: TokenReader; offline?: () => Error } = {}
+	options: {
+		json?: unknown;
+		headers?: Record<string, string>;
+		reader?: TokenReader;
+		offline?: () => Error;
+		noToken?: () => Error;
+		malformed?: () => Error;
+	} = {}
 ): Promise<CloudAnswer> {
 	const offline = options.offline ?? (() => new CloudOfflineError());
-	const token = await (options.reader === 'lenient' ? deps.tokenLenient() : deps.tokenStrict());
-	if (!token) throw offline();
+	const token = await (options.reader === 'lenient' ? deps.tokenLenient().catch(() => null) : deps.tokenStrict());
+	if (!token) throw (options.noToken ?? offline)();
 	const headers: Record<string, string> = { ...options.headers, Authorization: `Bearer ${token}` };
 	let body: string | undefined;
 	if (options.json !== undefined) {
@@ -150,14 +159,16 @@ export async function cloudRequest(
 	} catch {
 		throw offline();
 	}
+	const ok = response.status >= 200 && response.status <= 299;
 	let parsed: unknown = null;
 	try {
 		const text = await response.text();
 		parsed = text ? JSON.parse(text) : null;
 	} catch {
+		if (ok && options.malformed) throw options.malformed();
 		parsed = null;
 	}
-	return { status: response.status, ok: response.status >= 200 && response.status <= 299, body: parsed };
+	return { status: response.status, ok, body: parsed };
 }
 
 // ---------------------------------------------------------------- status tables

@@ -89,6 +89,8 @@ export interface CollabSessionDeps {
 		lastSeen(projectId: string, seq: number): void;
 		sinceLastVisit(projectId: string, seq: number): void;
 		clearRevert(): void;
+		/** The room refused a revert ("unknown" when it gave no reason). */
+		revertRejected(opId: string, reason: string): void;
 		reset(): void;
 	};
 	comments: { load(projectId: string, force: boolean): void; reset(): void };
@@ -104,7 +106,7 @@ let deps: CollabSessionDeps = {
 	writeWorkingCopy: async () => {},
 	relookupActiveLoop: noop,
 	registerShiftProvider: noop,
-	activity: { collect: noop, lastSeen: noop, sinceLastVisit: noop, clearRevert: noop, reset: noop },
+	activity: { collect: noop, lastSeen: noop, sinceLastVisit: noop, clearRevert: noop, revertRejected: noop, reset: noop },
 	comments: { load: noop, reset: noop },
 	now: () => Date.now()
 };
@@ -424,6 +426,9 @@ function onRoomMessage(message: Record<string, unknown>): void {
 		case 'op_rejected':
 			if (typeof message.opId === 'string') onRejected(message.opId, typeof message.reason === 'string' ? message.reason : '');
 			return;
+		case 'revert_rejected':
+			if (typeof message.opId === 'string') deps.activity.revertRejected(message.opId, typeof message.reason === 'string' ? message.reason : 'unknown');
+			return;
 	}
 }
 
@@ -589,7 +594,7 @@ function onRejected(opId: string, reason: string): void {
 }
 
 /** The snapshot's shared state, each field taken only when it has the right type. */
-function normaliseSnapshot(message: Record<string, unknown>, local: CollabState): CollabState {
+export function normaliseSnapshot(message: Record<string, unknown>, local: CollabState): CollabState {
 	const list = <K extends keyof CollabState>(key: K): CollabState[K] =>
 		(Array.isArray(message[key]) ? message[key] : local[key]) as CollabState[K];
 	const meta = isObject(message.meta)

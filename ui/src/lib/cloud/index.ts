@@ -22,3 +22,8 @@ export { renditionForMix } from '../playback/projectPlan';
 export { assignUserColors, userColor, avatarInitials } from './presence';
 export { overlayMarkers, followRoots } from './cursorOverlay';
 export { driftDecision, DriftCorrector } from './playbackSession';
+// comment threads, mentions and the activity history
+export { collabActionError } from './collabActionError';
+export { groupActivity, firstTouchFlags, previousData } from './activityGroups';
+export { describeActivity, describeGesture } from './activityText';
+export { splitMentions, mentionQueryAt, insertMention, filterMentionCandidates, validCommentBody } from '../panels/comments/mentions';

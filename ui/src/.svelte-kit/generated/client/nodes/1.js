@@ -1,1 +1,1 @@
-export { default as component } from "../../../../../node_modules/@sveltejs/kit/src/runtime/components/svelte-5/error.svelte";
+export { default as component } from "../../../../../../../../main/ui/node_modules/@sveltejs/kit/src/runtime/components/svelte-5/error.svelte";
