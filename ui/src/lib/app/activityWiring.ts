@@ -10,6 +10,7 @@ import { sendRoomMessage } from '../cloud/collabRoom';
 import { collabHistory } from '../cloud/collabOps';
 import { normaliseSnapshot, restoreCollabState, setCollabSessionDeps } from '../cloud/collabSession';
 import { projectComments } from '../cloud/collabComments';
+import { userDirectory } from '../cloud/userDirectory';
 import { activityFeedEntries, type ActivityPeople } from '../cloud/activityFeed';
 import type { ActivityRecord } from '../cloud/activityGroups';
 import {
@@ -37,7 +38,11 @@ export interface ActivityNameSource {
 	name(userId: string): string | null;
 	avatar(userId: string): string | null;
 }
-let roster: ActivityNameSource = { name: () => null, avatar: () => null };
+// By default the user directory, which the room's roster and the members lists fill.
+let roster: ActivityNameSource = {
+	name: (userId) => get(userDirectory).byUser[userId]?.name || null,
+	avatar: (userId) => get(userDirectory).byUser[userId]?.avatarUrl ?? null
+};
 
 export function setActivityNameSource(source: ActivityNameSource): void {
 	roster = source;

@@ -12,6 +12,8 @@ import { collabActionError } from '../cloud/collabActionError';
 import { collabCall, isObject, projectApi } from '../cloud/collabRest';
 import {
 	applyCommentEvent,
+	commentFocus,
+	dropMentionsByComment,
 	createComment,
 	deleteComment,
 	editComment,
@@ -25,6 +27,8 @@ import {
 	setThreadResolved
 } from '../cloud/collabComments';
 import type { Member } from '../panels/comments/mentions';
+import { removeInboxMentionsForPhrase } from '../cloud/notificationInbox';
+import { setMembershipDeps } from '../cloud/membershipDeps';
 import { plugCollaborationState, plugCommentClient } from './collaborationPanels';
 
 /** The project's members for mentions: id and name of each. */
@@ -41,7 +45,17 @@ function connectCommentClient(): void {
 		selfUserId: selfId,
 		notifyMention: (message, person, action) => void showNotice(message, 'info', 10_000, action, person),
 		selectPhrase: (phraseId) => selectPhrase(phraseId),
-		showTab: (tab) => void setSidePanelTab(tab)
+		showTab: (tab) => void setSidePanelTab(tab),
+		removeInboxMentionsForPhrase
+	});
+	// The inbox opens threads of the open project, or focuses one for when its project opens.
+	setMembershipDeps({
+		comments: {
+			loadedProjectId: () => get(projectComments).projectId,
+			openThread: openCommentThread,
+			dropMentionsByComment,
+			setFocus: (focus) => commentFocus.set(focus)
+		}
 	});
 	setRoomHandlers({ comment: applyCommentEvent });
 	setCollabSessionDeps({
