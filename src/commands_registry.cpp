@@ -5,6 +5,7 @@
 #include "shell/window_commands.hpp"
 #include "shell/window_lifecycle.hpp"
 #include "audio_separation/cloud_commands.hpp"
+#include "cloud_media/download_commands.hpp"
 #include "data_migration/migration.hpp"
 #include "grammar/commands.hpp"
 #include "local_separation/mod.hpp"
@@ -100,6 +101,7 @@ void register_all_commands(host::AppContext& app) {
   register_audio_separation_commands(app.commands());
   audio_separation::register_cloud_separation_commands(app.commands());
   transcription::register_transcription_commands(app.commands());
+  register_cloud_download_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
@@ -116,6 +118,7 @@ void manage_all_states(host::AppContext& app) {
   manage_video_export_state(app.states());
   manage_dub_export_state(app.states());
   manage_video_clip_state(app.states());
+  manage_cloud_download_state(app.states());
   manage_audio_export_state(app.states());
   manage_local_separation_state(app.states());
   grammar::manage_grammar_state(app.states());  // after the lifecycle: its stop runs before exit

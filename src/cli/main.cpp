@@ -39,6 +39,7 @@
 
 #include "commands_registry.hpp"
 #include "ffmpeg/setup.hpp"
+#include "media_server/commands.hpp"
 #include "proxy/cache.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/host/commands.hpp"
@@ -300,6 +301,9 @@ int main(int argc, char** argv) {
       // under way.
       if (const std::string root = vm::host::app_paths().cache; !root.empty())
         app->states().manage(std::make_shared<vm::proxy::CacheState>(root + "/proxy"));
+      // The loopback media server as the app serves it (with the relay's route), so that the
+      // commands reading media through it run here too.
+      vm::media_server::start_media_server(*app);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "velmaris-cli: %s\n", e.what());
       std::fflush(stdout);
