@@ -102,9 +102,10 @@ RunOutcome run_ffmpeg_cloud_download(host::EventBus& events, const std::string& 
   } catch (const FfmpegError& e) {
     throw DownloadError(e.what());
   }
-  if (outcome.cancelled()) return {RunOutcome::Kind::Cancelled, {}};
-  if (!outcome.status.success()) return {RunOutcome::Kind::Failed, tail.last_lines(kDownloadTailLines)};
-  return {RunOutcome::Kind::Finished, {}};
+  const RunOutcome::Kind kind = outcome.cancelled()          ? RunOutcome::Kind::Cancelled
+                                : outcome.status.success() ? RunOutcome::Kind::Finished
+                                                           : RunOutcome::Kind::Failed;
+  return {kind, tail.last_lines(kDownloadTailLines)};
 }
 
 std::string ffmpeg_failure_text(const std::string& tail) {

@@ -74,7 +74,7 @@ double clamped_total(double total_duration_sec);
 // What a run ended with.
 struct RunOutcome {
   enum class Kind { Finished, Cancelled, Failed } kind = Kind::Failed;
-  std::string tail;  // Failed: FFmpeg's kept lines joined by line feeds
+  std::string tail;  // FFmpeg's last kept lines joined by line feeds
 };
 
 // Runs FFmpeg to its end on the calling thread, writing `partial` (a temporary sibling of the

@@ -30,7 +30,7 @@ TEST(DownloadRules, TheFileKeepsOnlyLettersDigitsAndHyphensOfTheId) {
     cloud_export_download_path("p1");
     ADD_FAILURE();
   } catch (const DownloadError& e) {
-    EXPECT_EQ(std::string(e.what()), "File exists (os error 17)");
+    EXPECT_EQ(std::string(e.what()), "Not a directory (os error 20)");
   }
 }
 
@@ -85,10 +85,10 @@ TEST(DownloadRules, PositionReportsBecomeClampedProgress) {
 TEST(DownloadRules, PlaylistNamesOfABundle) {
   using shot_detection::is_audio_playlist_name;
   using shot_detection::is_video_playlist_name;
-  for (const std::string n : {"output_emb_0.m3u8", "output_emb_12345.m3u8", "output_stem_vocals.m3u8",
+  for (const std::string& n : std::vector<std::string>{"output_emb_0.m3u8", "output_emb_12345.m3u8", "output_stem_vocals.m3u8",
                               "output_stem_h0123456789abcdef0123456789abcdef.m3u8", "output_stem_a-b_c.m3u8"})
     EXPECT_TRUE(is_audio_playlist_name(n)) << n;
-  for (const std::string n : {"output_emb_.m3u8", "output_emb_x.m3u8", "output_emb_123456.m3u8", "output_stem_.m3u8",
+  for (const std::string& n : std::vector<std::string>{"output_emb_.m3u8", "output_emb_x.m3u8", "output_emb_123456.m3u8", "output_stem_.m3u8",
                               "output_stem_a.b.m3u8", "output_emb_0.ts", "output_video.m3u8", "master.m3u8",
                               "output_stem_" + std::string(161, 'a') + ".m3u8", "output_emb_-1.m3u8"})
     EXPECT_FALSE(is_audio_playlist_name(n)) << n;

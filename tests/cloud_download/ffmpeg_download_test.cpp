@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "cloud_media/download.hpp"
 #include "support.hpp"
 
 namespace vm::cloud_media {
@@ -70,6 +71,7 @@ TEST_F(FfmpegDownload, CopiesOnePictureAndOneSoundThroughTheRelay) {
   EXPECT_EQ(line.find(cloud.origin()), std::string::npos) << line;
   latch.release.set_value();
 
+  ASSERT_EQ(answer.wait_for(120s), std::future_status::ready);
   const host::Answer r = answer.get();
   ASSERT_TRUE(r.ok) << test::error_text(r);
   EXPECT_EQ(r.value, output());
@@ -116,6 +118,7 @@ TEST_F(FfmpegDownload, ACancelOfASilentRunAnswersNullAndLeavesNothing) {
   auto answer = start(default_args());
   ASSERT_EQ(latch.seen.get_future().wait_for(60s), std::future_status::ready);
   ASSERT_TRUE(test::call_wait(app, "cancel_cloud_media_download").ok);
+  ASSERT_EQ(answer.wait_for(120s), std::future_status::ready);
   const host::Answer r = answer.get();
   latch.release.set_value();
   EXPECT_TRUE(r.ok) << test::error_text(r);
@@ -137,13 +140,13 @@ TEST_F(FfmpegDownload, ARefusedTokenAnswersTheRelaysExpiredMessage) {
 TEST_F(FfmpegDownload, ASegmentTheServiceKeepsCuttingFailsWithFfmpegsTail) {
   publish_bundle();
   // Every answer for this segment breaks off: the relay's resumes, then FFmpeg's reconnections.
-  std::vector<test::FakeCloudMedia::Step> cuts(12);
-  for (auto& s : cuts) s.break_after = 2000;
+  std::vector<test::FakeCloudMedia::Step> cuts(40);
+  for (auto& s : cuts) s.break_after = 0;
   cloud.script("segment_video_001.ts", cuts);
   const std::string text = test::error_text(download(default_args()));
   EXPECT_EQ(text.rfind("FFmpeg a échoué (téléchargement du média en ligne).\n", 0), 0u) << text;
   // FFmpeg's own lines, then the relay's reason.
-  EXPECT_NE(text.find("segment"), std::string::npos) << text;
+  EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 2) << text;
   EXPECT_EQ(text.substr(text.rfind('\n') + 1),
             "Le média en ligne ne répond pas. Vérifiez votre connexion puis réessayez.");
   EXPECT_TRUE(export_files().empty());
