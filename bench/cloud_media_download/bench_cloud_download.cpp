@@ -1,10 +1,11 @@
-// A 10-minute HLS download (VELMARIS_BENCH_MINUTES) by download_cloud_media through the relay
+// A 10-minute 720p HLS download (VELMARIS_BENCH_MINUTES) by download_cloud_media through the relay
 // from the loopback cloud media fake, beside FFmpeg reading the same playlists from the fake
 // directly with "-headers" (goal: at most 1.05x its time), best of three each; then how soon
 // the cancel of a download whose FFmpeg is silent (waiting on a held segment) is answered
 // (goal: 200 ms). Scratch files live under TMPDIR.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,8 @@ vm::host::Answer call(vm::host::AppContext& app, const std::string& name, vm::Js
 }  // namespace
 
 int main() {
-  const int minutes = std::getenv("VELMARIS_BENCH_MINUTES") ? std::atoi(std::getenv("VELMARIS_BENCH_MINUTES")) : 10;
+  const int minutes =
+      std::max(1, std::getenv("VELMARIS_BENCH_MINUTES") ? std::atoi(std::getenv("VELMARIS_BENCH_MINUTES")) : 10);
   const auto ffmpeg = vm::find_on_path("ffmpeg");
   if (!ffmpeg) fail("ffmpeg not on PATH");
   std::string tmpl = (fs::temp_directory_path() / "velmaris-bench-download-XXXXXX").string();
@@ -65,11 +67,17 @@ int main() {
 
   const fs::path bundle = dir / "bundle";
   fs::create_directories(bundle);
+  // The share rendition's shape: 720p H.264 near 2.5 Mbit/s (noise keeps the encoder from
+  // making the test pattern tiny) in 6-s segments, and an AAC sound. One minute is encoded and
+  // looped by stream copy, which keeps the timestamps running.
   const std::string seconds = std::to_string(minutes * 60);
-  run_ffmpeg(*ffmpeg, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=" + seconds, "-c:v", "libx264",
-                       "-preset", "ultrafast", "-g", "50", "-f", "hls", "-hls_time", "6", "-hls_list_size", "0",
-                       "-hls_segment_filename", (bundle / "segment_video_%03d.ts").string(),
-                       (bundle / "output_video.m3u8").string()});
+  const std::string minute = (dir / "minute.ts").string();
+  run_ffmpeg(*ffmpeg, {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=60", "-vf", "noise=alls=12:allf=t",
+                       "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "2500k", "-maxrate", "2500k", "-bufsize",
+                       "5000k", "-g", "50", "-f", "mpegts", minute});
+  run_ffmpeg(*ffmpeg, {"-stream_loop", std::to_string(minutes - 1), "-i", minute, "-c", "copy", "-f", "hls",
+                       "-hls_time", "6", "-hls_list_size", "0", "-hls_segment_filename",
+                       (bundle / "segment_video_%03d.ts").string(), (bundle / "output_video.m3u8").string()});
   run_ffmpeg(*ffmpeg, {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds, "-c:a", "aac", "-f", "hls",
                        "-hls_time", "6", "-hls_list_size", "0", "-hls_segment_filename",
                        (bundle / "segment_emb_0_%03d.ts").string(), (bundle / "output_emb_0.m3u8").string()});
@@ -114,7 +122,7 @@ int main() {
     run_ffmpeg(*ffmpeg, direct_args);
     direct = std::min(direct, seconds_since(t0));
   }
-  std::printf("%d-minute HLS download: through the relay %.2f s, FFmpeg with -headers from the fake %.2f s\n", minutes,
+  std::printf("%d-minute 720p HLS download: through the relay %.2f s, FFmpeg with -headers from the fake %.2f s\n", minutes,
               relayed, direct);
   std::printf("relayed / direct = %.2f (goal <= 1.05)\n", relayed / direct);
 
