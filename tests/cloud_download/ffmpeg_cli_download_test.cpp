@@ -2,8 +2,7 @@
 // its relay route as the app does: the relay's base is the test settings' cloud origin (the fake).
 #include <gtest/gtest.h>
 
-#include <sstream>
-
+#include "../cli_run.hpp"
 #include "support.hpp"
 
 #ifdef VELMARIS_CLI_PATH
@@ -26,22 +25,13 @@ TEST(FfmpegCliDownload, RunsHeadlessThroughTheCliMediaServer) {
           {{"projectId", "p1"}, {"videoUrl", base + "output_video.m3u8"}, {"audioUrl", base + "output_emb_0.m3u8"},
            {"bearerToken", test::kToken}, {"totalDurationSec", 4}}}}}},
   };
-  std::string file;
-  for (const Json& l : lines) file += to_compact(l) + "\n";
-  test::write_file(dir.sub("run.jsonl"), file);
-
-  SpawnOptions o;
-  o.argv = {VELMARIS_CLI_PATH, "run", dir.sub("run.jsonl")};
-  o.env_set = {{"XDG_DATA_HOME", dir.sub("data")}, {"XDG_CONFIG_HOME", dir.sub("config")},
-               {"XDG_CACHE_HOME", dir.sub("cache")}, {"TMPDIR", dir.path()}, {"VELMARIS_TEST_SETTINGS", settings}};
-  const RunResult r = run_with_timeout(o, std::chrono::seconds(180), OutputCaps{1 << 20, 1 << 20});
+  const test::CliRun run = test::run_cli_file(
+      VELMARIS_CLI_PATH, dir.sub("run.jsonl"), lines,
+      {{"XDG_DATA_HOME", dir.sub("data")}, {"XDG_CONFIG_HOME", dir.sub("config")}, {"XDG_CACHE_HOME", dir.sub("cache")},
+       {"TMPDIR", dir.path()}, {"VELMARIS_TEST_SETTINGS", settings}});
+  const RunResult& r = run.result;
+  const std::vector<Json>& answers = run.answers;
   ASSERT_TRUE(r.status) << "timed out";
-  std::vector<Json> answers;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) {
-    const Json j = parse_json_strict(line);
-    if (!j.contains("event")) answers.push_back(j);
-  }
   ASSERT_EQ(answers.size(), lines.size()) << r.out << r.err;
   EXPECT_TRUE(answers[0].contains("ok")) << answers[0];
   const std::string output = dir.sub("cache") + "/app.velmaris/cloud-export/p1.mp4";
