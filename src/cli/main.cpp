@@ -11,6 +11,9 @@
 //                                            {"cmd": name, "bodyFile": path} for a raw-body
 //                                            command sends the file's bytes as the body
 //
+// For `invoke` and `run`, the loopback media server (with the cloud media relay's route) is
+// served as the app serves it, so commands that read media through it run headless too.
+//
 // Output lines: {"event":"<name>","payload":...} for each event, {"ok":<value>} or
 // {"error":<value>} for each answer. Asynchronous commands are awaited. Exit status 0 when every
 // call answered ok, 1 otherwise, 2 for a usage error or an unreadable file.
