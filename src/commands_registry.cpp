@@ -8,6 +8,7 @@
 #include "cloud_media/upload_commands.hpp"
 #include "cloud_thumbnail/commands.hpp"
 #include "cloud_waveform/commands.hpp"
+#include "cloud_media/download_commands.hpp"
 #include "data_migration/migration.hpp"
 #include "grammar/commands.hpp"
 #include "local_separation/mod.hpp"
@@ -108,6 +109,7 @@ void register_all_commands(host::AppContext& app) {
   cloud_media::register_cloud_media_upload_commands(app.commands());
   cloud_waveform::register_cloud_waveform_commands(app.commands());
   cloud_thumbnail::register_cloud_thumbnail_commands(app.commands());
+  register_cloud_download_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {
@@ -124,6 +126,7 @@ void manage_all_states(host::AppContext& app) {
   manage_video_export_state(app.states());
   manage_dub_export_state(app.states());
   manage_video_clip_state(app.states());
+  manage_cloud_download_state(app.states());
   manage_audio_export_state(app.states());
   manage_local_separation_state(app.states());
   grammar::manage_grammar_state(app.states());  // after the lifecycle: its stop runs before exit

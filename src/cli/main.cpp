@@ -11,6 +11,9 @@
 //                                            {"cmd": name, "bodyFile": path} for a raw-body
 //                                            command sends the file's bytes as the body
 //
+// For `invoke` and `run`, the loopback media server (with the cloud media relay's route) is
+// served as the app serves it, so commands that read media through it run headless too.
+//
 // Output lines: {"event":"<name>","payload":...} for each event, {"ok":<value>} or
 // {"error":<value>} for each answer. Asynchronous commands are awaited. Exit status 0 when every
 // call answered ok, 1 otherwise, 2 for a usage error or an unreadable file.
@@ -39,6 +42,7 @@
 
 #include "commands_registry.hpp"
 #include "ffmpeg/setup.hpp"
+#include "media_server/commands.hpp"
 #include "proxy/cache.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/host/commands.hpp"
@@ -300,6 +304,9 @@ int main(int argc, char** argv) {
       // under way.
       if (const std::string root = vm::host::app_paths().cache; !root.empty())
         app->states().manage(std::make_shared<vm::proxy::CacheState>(root + "/proxy"));
+      // The loopback media server as the app serves it (with the relay's route), so that the
+      // commands reading media through it run here too.
+      vm::media_server::start_media_server(*app);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "velmaris-cli: %s\n", e.what());
       std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -328,6 +329,10 @@ class GatedServer final : public httplib::Server {
   }
 
   bool process_and_close_socket(socket_t sock) override {
+    // Answers go out as soon as they are written: the last short packet of a segment does not
+    // wait for the client's delayed acknowledgement.
+    int yes = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     gate_.admit(sock);
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <vector>
 
 namespace vm::shot_detection {
@@ -38,7 +39,22 @@ bool is_relay_id(const std::string& id) {
   return std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
 }
 
-std::optional<RemoteVideo> classify_video_address(const std::string& v) {
+bool is_video_playlist_name(const std::string& name) { return name == "master.m3u8" || name == "output_video.m3u8"; }
+
+bool is_audio_playlist_name(const std::string& name) {
+  constexpr std::string_view kExt = ".m3u8";
+  if (!name.ends_with(kExt)) return false;
+  const std::string_view stem = std::string_view(name).substr(0, name.size() - kExt.size());
+  if (stem.starts_with("output_emb_")) {
+    const std::string_view n = stem.substr(11);
+    return !n.empty() && n.size() <= 5 &&
+           std::all_of(n.begin(), n.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+  }
+  if (stem.starts_with("output_stem_")) return is_relay_id(std::string(stem.substr(12)));
+  return false;
+}
+
+std::optional<RemoteVideo> classify_media_address(const std::string& v) {
   if (!v.empty() && v[0] == '/') return std::nullopt;
   const auto colon = v.find(':');
   const auto slash = v.find('/');
@@ -57,9 +73,15 @@ std::optional<RemoteVideo> classify_video_address(const std::string& v) {
   const auto parts = split(rest.substr(path_at + 1), '/');
   if (parts.size() != 8 || parts[0] != "api" || parts[1] != "v1" || parts[2] != "projects" || parts[4] != "media" ||
       parts[5] != "proxy" || !is_relay_id(parts[3]) || !is_relay_id(parts[6]) ||
-      (parts[7] != "master.m3u8" && parts[7] != "output_video.m3u8"))
+      !(is_video_playlist_name(parts[7]) || is_audio_playlist_name(parts[7])))
     throw ShotDetectionError(kRemoteVideoNotAllowed);
   return RemoteVideo{scheme + "://" + authority, parts[3], parts[6], parts[7]};
+}
+
+std::optional<RemoteVideo> classify_video_address(const std::string& video_path) {
+  auto remote = classify_media_address(video_path);
+  if (remote && !is_video_playlist_name(remote->name)) throw ShotDetectionError(kRemoteVideoNotAllowed);
+  return remote;
 }
 
 }  // namespace vm::shot_detection

@@ -22,14 +22,24 @@ struct RemoteVideo {
   std::string origin;  // "scheme://host[:port]", lower-cased scheme and host
   std::string project;
   std::string bundle;
-  std::string name;  // "master.m3u8" or "output_video.m3u8"
+  std::string name;  // a playlist of the bundle (see the two name rules below)
 };
 
 // The relay's id rule: 1 to 160 bytes of ASCII letters, digits, '-' and '_'.
 bool is_relay_id(const std::string& id);
 
+// The playlists of a cloud bundle that carry its picture: "master.m3u8", "output_video.m3u8".
+bool is_video_playlist_name(const std::string& name);
+// Those that carry one of its sounds: "output_emb_{n}.m3u8" (an embedded track, n of 1 to 5
+// decimal digits) and "output_stem_{id}.m3u8" (a stem, its id under the relay's id rule).
+bool is_audio_playlist_name(const std::string& name);
+
 // nullopt for a local path (absolute, or relative without a scheme). A remote address in the
-// accepted form is answered; any other remote address throws kRemoteVideoNotAllowed.
+// accepted form, naming a video or an audio playlist, is answered; any other remote address
+// throws kRemoteVideoNotAllowed.
+std::optional<RemoteVideo> classify_media_address(const std::string& address);
+
+// The same, where only a video playlist is accepted.
 std::optional<RemoteVideo> classify_video_address(const std::string& video_path);
 
 // One lease on a cloud bundle; ends when dropped.

@@ -2,6 +2,7 @@
 // the arguments the interface sends; "$N" stands for the N-th answer.
 #include <gtest/gtest.h>
 
+#include "../cli_run.hpp"
 #include "../video_clip/job_app.hpp"
 
 #ifdef VELMARIS_CLI_PATH
@@ -52,22 +53,14 @@ TEST(FfmpegCliRun, ExportCommandsAsTheInterfaceCallsThem) {
            {"videoBitrateKbps", nullptr}, {"audioBitrateKbps", 128}, {"audioScope", "mix"}, {"startSec", 1},
            {"loudnorm", false}}}}}},
   };
-  std::string file;
-  for (const Json& l : lines) file += to_compact(l) + "\n";
-  test::write_file(dir.sub("run.jsonl"), file);
-
-  SpawnOptions o;
-  o.argv = {VELMARIS_CLI_PATH, "run", dir.sub("run.jsonl")};
-  o.env_set = {{"XDG_DATA_HOME", dir.sub("data")}, {"XDG_CONFIG_HOME", dir.sub("config")},
-               {"XDG_CACHE_HOME", dir.sub("cache")}, {"TMPDIR", dir.path()}};
-  const RunResult r = run_with_timeout(o, std::chrono::seconds(180), OutputCaps{8 << 20, 1 << 20});
+  const test::CliRun run =
+      test::run_cli_file(VELMARIS_CLI_PATH, dir.sub("run.jsonl"), lines,
+                         {{"XDG_DATA_HOME", dir.sub("data")}, {"XDG_CONFIG_HOME", dir.sub("config")},
+                          {"XDG_CACHE_HOME", dir.sub("cache")}, {"TMPDIR", dir.path()}},
+                         OutputCaps{8 << 20, 1 << 20});
+  const RunResult& r = run.result;
+  const std::vector<Json>& answers = run.answers;
   ASSERT_TRUE(r.status) << "timed out";
-  std::vector<Json> answers;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) {
-    const Json j = parse_json_strict(line);
-    if (!j.contains("event")) answers.push_back(j);
-  }
   ASSERT_EQ(answers.size(), lines.size()) << r.out.substr(0, 4000);
   for (const Json& a : answers) EXPECT_TRUE(a.contains("ok")) << a.dump().substr(0, 400);
   const std::string render = answers[1]["ok"].get<std::string>();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "../cli_run.hpp"
 #include "dub_export/audio_export.hpp"
 #include "support.hpp"
 
@@ -220,21 +221,13 @@ TEST(FfmpegDubCli, ExportsAndCancelsThroughARunFile) {
       {{"cmd", "cancel_dub_export"}},
       {{"cmd", "export_dub_audio"}, {"args", {{"config", fx.config(out)}}}},
   };
-  std::string file;
-  for (const Json& l : lines) file += to_compact(l) + "\n";
-  test::write_file(fx.dir.sub("run.jsonl"), file);
-  SpawnOptions o;
-  o.argv = {VELMARIS_CLI_PATH, "run", fx.dir.sub("run.jsonl")};
-  o.env_set = {{"XDG_DATA_HOME", fx.dir.sub("data")}, {"XDG_CONFIG_HOME", fx.dir.sub("config")},
-               {"XDG_CACHE_HOME", fx.dir.sub("cache")}, {"TMPDIR", fx.temp.path()}};
-  const RunResult r = run_with_timeout(o, std::chrono::seconds(180), OutputCaps{1 << 20, 1 << 20});
+  const test::CliRun run =
+      test::run_cli_file(VELMARIS_CLI_PATH, fx.dir.sub("run.jsonl"), lines,
+                         {{"XDG_DATA_HOME", fx.dir.sub("data")}, {"XDG_CONFIG_HOME", fx.dir.sub("config")},
+                          {"XDG_CACHE_HOME", fx.dir.sub("cache")}, {"TMPDIR", fx.temp.path()}});
+  const RunResult& r = run.result;
+  const std::vector<Json>& answers = run.answers;
   ASSERT_TRUE(r.status) << "timed out";
-  std::vector<Json> answers;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) {
-    const Json j = parse_json_strict(line);
-    if (!j.contains("event")) answers.push_back(j);
-  }
   ASSERT_EQ(answers.size(), lines.size()) << r.out << r.err;
   EXPECT_EQ(answers[1], (Json{{"ok", nullptr}}));
   EXPECT_EQ(answers[2], (Json{{"ok", nullptr}})) << r.out;
