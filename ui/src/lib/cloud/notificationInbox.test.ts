@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import * as inbox from './notificationInbox';
 import { userDirectory, resetUserDirectory } from './userDirectory';
@@ -235,7 +235,8 @@ describe('opening a mention', () => {
 		await inbox.openMention(m());
 		expect(scene.notices.map((n) => n.message)).toEqual(["Ce projet n'est plus accessible."]);
 		expect(ids()).toEqual([]);
-		expect(fake.requests.map((r) => r.path)).toEqual(['/api/v1/me/mentions/read']);
+		// The mark-read is sent in the background: wait for it rather than for a number of ticks.
+		await vi.waitFor(() => expect(fake.requests.map((r) => r.path)).toEqual(['/api/v1/me/mentions/read']));
 	});
 });
 
