@@ -7,6 +7,10 @@ import { WebSocket, WebSocketServer } from 'ws';
 import { makeDoc, phrase } from '../document/fixtures/builders';
 import type { ProjectDocument } from '../document/types';
 
+// Real sockets through the loopback room: each case waits on states (bounded at 20 s), so the
+// case's own bound is sized for a busy machine, not the default 5 s.
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
+
 type User = { userId: string; name: string };
 interface Fake {
 	origin: string;

@@ -6,6 +6,10 @@ import { get } from 'svelte/store';
 import { WebSocket, WebSocketServer } from 'ws';
 import { makeDoc } from '../document/fixtures/builders';
 
+// Real sockets through the loopback room: each case waits on states (bounded at 20 s), so the
+// case's own bound is sized for a busy machine, not the default 5 s.
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
+
 interface Fake {
 	origin: string;
 	addUser(token: string, user: { userId: string; name: string }): void;
