@@ -157,15 +157,37 @@ function withoutSelection(phrase: Item): Item {
 }
 
 function diffCollection(entity: string, oldList: readonly Item[], newList: readonly Item[], out: CollabOpDraft[]): void {
+	if (oldList === newList) return;
 	const { keyOf } = COLLECTIONS[entity];
 	const isPhrase = entity === 'phrase';
-	const oldByKey = new Map<string, Item>();
-	for (const item of oldList) oldByKey.set(keyOf(item), item);
-	const newKeys = new Set<string>();
-	for (const item of newList) {
+	// An edit copies the list and replaces a few items: the same object at the same index is
+	// untouched, so only the other items need keys. The full key maps are built only when an
+	// item of the rest is not found among the rest (an addition, a deletion, a reorder).
+	const oldRest: Item[] = [];
+	const newRest: Item[] = [];
+	const shared = Math.min(oldList.length, newList.length);
+	for (let i = 0; i < shared; i++) {
+		if (oldList[i] === newList[i]) continue;
+		oldRest.push(oldList[i]);
+		newRest.push(newList[i]);
+	}
+	for (let i = shared; i < oldList.length; i++) oldRest.push(oldList[i]);
+	for (let i = shared; i < newList.length; i++) newRest.push(newList[i]);
+	if (oldRest.length === 0 && newRest.length === 0) return;
+
+	const keyed = (list: readonly Item[]) => {
+		const byKey = new Map<string, Item>();
+		for (const item of list) byKey.set(keyOf(item), item);
+		return byKey;
+	};
+	const oldRestByKey = keyed(oldRest);
+	let oldByKey: Map<string, Item> | null = null;
+	const newRestKeys = new Set<string>();
+	for (const item of newRest) {
 		const key = keyOf(item);
-		newKeys.add(key);
-		const before = oldByKey.get(key);
+		newRestKeys.add(key);
+		let before = oldRestByKey.get(key);
+		if (before === undefined) before = (oldByKey ??= keyed(oldList)).get(key);
 		if (before === item) continue;
 		const data = isPhrase ? withoutSelection(item) : item;
 		if (before !== undefined) {
@@ -174,10 +196,13 @@ function diffCollection(entity: string, oldList: readonly Item[], newList: reado
 		}
 		out.push({ entity, action: 'upsert', id: key, data });
 	}
+	let newKeys: Set<string> | null = null;
 	const deleted = new Set<string>();
-	for (const item of oldList) {
+	for (const item of oldRest) {
 		const key = keyOf(item);
-		if (newKeys.has(key) || deleted.has(key)) continue;
+		if (newRestKeys.has(key) || deleted.has(key)) continue;
+		newKeys ??= new Set(newList.map(keyOf));
+		if (newKeys.has(key)) continue;
 		deleted.add(key);
 		out.push({ entity, action: 'delete', id: key });
 	}
