@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { inWindow, spawnGroup, stopGroup, waitFor } from './harness.js';
+import { inWindow, invokeIn, waitFor } from './harness.js';
 import { onePhraseProjectText, screenshots } from './session.js';
 import { cloudPair } from './cloud_pair.js';
 import { installNotificationService } from '../fakes/notification_service.js';
@@ -29,19 +29,15 @@ describe('a mention between two members of one cloud project', { timeout: 300000
       if (name === 'member') notifications = installNotificationService(context.dirs.data, path.join(context.root, 'notifications.ndjson'));
     },
   });
-  let otherWindow = null;
   before(() => pair.start());
-  after(async () => {
-    await stopGroup(otherWindow);
-    await pair.stop();
-  });
+  after(() => pair.stop());
 
   test('a mention of a member whose window is in the background reaches their desktop notifications', async () => {
     const [ana, bruno] = await pair.open();
 
-    // Bruno turns to another application: a new window on his display takes the focus.
+    // Bruno minimises his window (as the window manager's button does) and turns to something else.
     await inWindow(bruno, 'main', async (driver) => {
-      otherWindow = spawnGroup('xclock', [], { env: { ...process.env, DISPLAY: bruno.screen.display }, stdio: 'ignore' });
+      await invokeIn(driver, 'plugin:window|minimize', {});
       await waitFor("Bruno's window in the background", async () => (await driver.executeScript('return document.hasFocus()')) === false, 30000);
     });
 
