@@ -25,8 +25,7 @@ export function cloudPair({ scratchPrefix, projectId, document, owner, member, p
   const apps = [];
   const firstPhrase = document.phrases[0];
 
-  // One instance signed in as `user`: the browser page is captured by the opener's log, a second
-  // launch hands the deep link with a one-time token back.
+  // One instance signed in as `user`.
   async function signedIn(user, name) {
     const dir = path.join(root, name);
     fs.mkdirSync(dir, { recursive: true });
@@ -43,17 +42,7 @@ export function cloudPair({ scratchPrefix, projectId, document, owner, member, p
     });
     apps.push(app);
     await enterMain(app);
-    await inWindow(app, 'main', async (driver) => {
-      await driver.executeScript(`localStorage.setItem('velmaris:accountServiceUrl', arguments[0])`, account.origin);
-      await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-sign-in'))`);
-    });
-    const entry = await waitFor('the sign-in page', () => {
-      if (!fs.existsSync(openerLog)) return null;
-      const lines = fs.readFileSync(openerLog, 'utf8').trim().split('\n').filter(Boolean);
-      return lines.length ? JSON.parse(lines[lines.length - 1]) : null;
-    }, 30000);
-    const state = /auth\/callback\/([A-Za-z0-9_-]{32})/.exec(new URL(entry.target).searchParams.get('redirect_url'))[1];
-    await execFileAsync(appBinary, [`velmaris://auth/callback/${state}?token=${account.issueOneTimeToken(user)}`], { env: app.context.env, timeout: 20000 });
+    await signInThroughBrowser(app, account, user, openerLog);
     return app;
   }
 
@@ -113,6 +102,25 @@ export function cloudPair({ scratchPrefix, projectId, document, owner, member, p
       return pair;
     },
   };
+}
+
+/**
+ * Signs the shown instance `app` in as `user` on `account` (the account service fake): the
+ * browser page it opens is captured in `openerLog` (its VELMARIS_OPENER_LOG), and a second launch
+ * hands the deep link with a one-time token back.
+ */
+export async function signInThroughBrowser(app, account, user, openerLog) {
+  await inWindow(app, 'main', async (driver) => {
+    await driver.executeScript(`localStorage.setItem('velmaris:accountServiceUrl', arguments[0])`, account.origin);
+    await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-sign-in'))`);
+  });
+  const entry = await waitFor('the sign-in page', () => {
+    if (!fs.existsSync(openerLog)) return null;
+    const lines = fs.readFileSync(openerLog, 'utf8').trim().split('\n').filter(Boolean);
+    return lines.length ? JSON.parse(lines[lines.length - 1]) : null;
+  }, 30000);
+  const state = /auth\/callback\/([A-Za-z0-9_-]{32})/.exec(new URL(entry.target).searchParams.get('redirect_url'))[1];
+  await execFileAsync(appBinary, [`velmaris://auth/callback/${state}?token=${account.issueOneTimeToken(user)}`], { env: app.context.env, timeout: 20000 });
 }
 
 /** The text of phrase `phraseId` in the phrase list, or null. */
