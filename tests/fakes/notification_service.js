@@ -1,6 +1,7 @@
 // The desktop notification service stand-in (notification_service.py) for one application
 // instance: a D-Bus service file in the instance's XDG_DATA_HOME, so the instance's own session
 // bus starts the stand-in at the first notification, and the calls it recorded.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,6 +12,12 @@ const python = '/usr/bin/python3';
 
 /** Installs the stand-in for the bus of the instance whose XDG_DATA_HOME is `dataHome`. */
 export function installNotificationService(dataHome, recordFile) {
+  // Said here, not as a notification that never comes.
+  try {
+    execFileSync(python, ['-c', 'import gi; gi.require_version("Gio", "2.0")'], { stdio: 'ignore' });
+  } catch {
+    throw new Error(`the notification service stand-in needs ${python} with python3-gi (scripts/setup installs it)`);
+  }
   const dir = path.join(dataHome, 'dbus-1', 'services');
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(
