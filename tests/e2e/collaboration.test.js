@@ -3,15 +3,10 @@
 // the project room on one origin). Both open the project from the library; a phrase typed in the
 // inspector of one shows in the other's phrase list (how fast is measured by bench/collab_room.sh).
 import { after, before, describe, test } from 'node:test';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { WebSocketServer } from 'ws';
-import { appBinary, execFileAsync, freePort, inWindow, logStep, seedPreferences, startApp, waitFor } from './harness.js';
-import { enterMain, goToTimecode, screenshots } from './session.js';
-import { startAccountService } from '../fakes/account_service.js';
-import { createCloudRoom } from '../fakes/cloud_room.js';
+import { inWindow, logStep, waitFor } from './harness.js';
+import { goToTimecode, screenshots } from './session.js';
+import { cloudPair, phraseText } from './cloud_pair.js';
 
 const screenshot = screenshots('collaboration', 300);
 const PROJECT_ID = '77777777-aaaa-4bbb-8ccc-000000000051';
@@ -38,95 +33,14 @@ function projectDocument() {
   };
 }
 
-const listText = (driver) =>
-  driver.executeScript(`return document.querySelector('[data-testid="phrase-list"] [data-phrase-id="p1"] .pl-text')?.textContent.trim() ?? null`);
+const listText = (driver) => phraseText(driver, 'p1');
 
 describe('two members editing one cloud project', { timeout: 300000 }, () => {
-  let account;
-  let room;
-  let root;
-  const apps = [];
-
-  before(async () => {
-    root = fs.mkdtempSync(path.join(os.tmpdir(), 'velmaris-collab-'));
-    room = createCloudRoom({
-      WebSocketServer,
-      userOfToken: (token) => {
-        const u = account?.userOfBearer(token);
-        return u ? { userId: u.id, name: u.name } : null;
-      },
-    });
-    account = await startAccountService({
-      user: ANA,
-      routes: (req, res, url, body) => room.handle(req, res, url, body),
-      upgrade: (req, socket, head) => room.upgrade(req, socket, head),
-    });
-    room.seedProject(PROJECT_ID, projectDocument(), { userId: ANA.id, name: ANA.name }, [{ user: { userId: BRUNO.id, name: BRUNO.name }, role: 'editor' }]);
-  });
-
-  after(async () => {
-    for (const app of apps) await app.stop();
-    room?.closeSockets();
-    await account?.close();
-    if (root) fs.rmSync(root, { recursive: true, force: true });
-  });
-
-  // One instance signed in as `user`: the browser page is captured by the opener's log, a second
-  // launch hands the deep link with a one-time token back.
-  async function signedIn(user, name) {
-    const dir = path.join(root, name);
-    fs.mkdirSync(dir, { recursive: true });
-    const openerLog = path.join(dir, 'opener.ndjson');
-    const settings = path.join(dir, 'test-settings.json');
-    fs.writeFileSync(settings, JSON.stringify({ downloadOrigin: `http://127.0.0.1:${await freePort()}`, cloudOrigin: account.origin }));
-    const app = await startApp({
-      wm: true,
-      env: { VELMARIS_TEST_SETTINGS: settings, VELMARIS_OPENER_LOG: openerLog },
-      prepare: (context) => void seedPreferences(context.dirs.data),
-    });
-    apps.push(app);
-    await enterMain(app);
-    await inWindow(app, 'main', async (driver) => {
-      await driver.executeScript(`localStorage.setItem('velmaris:accountServiceUrl', arguments[0])`, account.origin);
-      await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-sign-in'))`);
-    });
-    const entry = await waitFor('the sign-in page', () => {
-      if (!fs.existsSync(openerLog)) return null;
-      const lines = fs.readFileSync(openerLog, 'utf8').trim().split('\n').filter(Boolean);
-      return lines.length ? JSON.parse(lines[lines.length - 1]) : null;
-    }, 30000);
-    const state = /auth\/callback\/([A-Za-z0-9_-]{32})/.exec(new URL(entry.target).searchParams.get('redirect_url'))[1];
-    await execFileAsync(appBinary, [`velmaris://auth/callback/${state}?token=${account.issueOneTimeToken(user)}`], { env: app.context.env, timeout: 20000 });
-    return app;
-  }
-
-  async function openFromLibrary(app) {
-    await inWindow(app, 'main', async (driver) => {
-      await waitFor('the cloud project in the library', () =>
-        driver.executeScript(
-          `const c = document.querySelector('[data-testid="project-card"][data-project-id="' + arguments[0] + '"]'); if (!c) return null;
-           c.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); return true;`,
-          PROJECT_ID,
-        ), 60000, 500);
-      await waitFor('the project in the editor', async () => (await listText(driver)) === 'Bonjour.', 60000);
-      await waitFor('the room joined', () =>
-        driver.executeScript(`return document.querySelector('[data-testid="cloud-sync-badge"]')?.textContent.trim() ?? null`), 30000);
-    });
-  }
-
+  const pair = cloudPair({ scratchPrefix: 'velmaris-collab-', projectId: PROJECT_ID, document: projectDocument(), owner: ANA, member: BRUNO });
+  before(() => pair.start());
+  after(() => pair.stop());
   // Both members signed in with the project open in their editors, once for all the tests.
-  let pair = null;
-  function openPair() {
-    pair ??= (async () => {
-      const ana = await signedIn(ANA, 'ana');
-      const bruno = await signedIn(BRUNO, 'bruno');
-      await openFromLibrary(ana);
-      await openFromLibrary(bruno);
-      await waitFor('both members in the room', () => (room.projects.get(PROJECT_ID)?.room.sockets.size === 2 ? true : null), 30000);
-      return [ana, bruno];
-    })();
-    return pair;
-  }
+  const openPair = () => pair.open();
 
   test('a phrase typed by one member shows in the other', async () => {
     const [ana, bruno] = await openPair();
@@ -151,7 +65,7 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
     });
     // The session captures after a 250-ms pause; from there the room carries it.
     const typedAt = Date.now();
-    await waitFor('the text on the service', () => (room.roomState(PROJECT_ID).phrases[0].text === 'Bonjour. Ça va ?' ? true : null), 10000, 20);
+    await waitFor('the text on the service', () => (pair.room.roomState(PROJECT_ID).phrases[0].text === 'Bonjour. Ça va ?' ? true : null), 10000, 20);
     await inWindow(bruno, 'main', async (driver) => {
       await waitFor('the text in the other instance', async () => (await listText(driver)) === 'Bonjour. Ça va ?', 10000, 20);
       // The time it took is the latency benchmark's figure (bench/collab_room.sh), not this verdict.

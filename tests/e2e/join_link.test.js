@@ -8,8 +8,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { WebSocketServer } from 'ws';
-import { appBinary, execFileAsync, freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { freePort, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
 import { enterMain, screenshots } from './session.js';
+import { signInThroughBrowser } from './cloud_pair.js';
 import { startAccountService } from '../fakes/account_service.js';
 import { createCloudRoom } from '../fakes/cloud_room.js';
 import { createMembership } from '../fakes/cloud_members.js';
@@ -87,17 +88,7 @@ describe('a join link at a cold start', { timeout: 300000 }, () => {
     // First run: sign in through the browser page and the deep link that returns from it.
     app = await startApp({ wm: true, env: { ...shared, VELMARIS_TEST_SETTINGS: settings, VELMARIS_OPENER_LOG: openerLog } });
     await enterMain(app);
-    await inWindow(app, 'main', async (driver) => {
-      await driver.executeScript(`localStorage.setItem('velmaris:accountServiceUrl', arguments[0])`, account.origin);
-      await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-sign-in'))`);
-    });
-    const entry = await waitFor('the sign-in page', () => {
-      if (!fs.existsSync(openerLog)) return null;
-      const lines = fs.readFileSync(openerLog, 'utf8').trim().split('\n').filter(Boolean);
-      return lines.length ? JSON.parse(lines[lines.length - 1]) : null;
-    }, 30000);
-    const state = /auth\/callback\/([A-Za-z0-9_-]{32})/.exec(new URL(entry.target).searchParams.get('redirect_url'))[1];
-    await execFileAsync(appBinary, [`velmaris://auth/callback/${state}?token=${account.issueOneTimeToken(BRUNO)}`], { env: app.context.env, timeout: 20000 });
+    await signInThroughBrowser(app, account, BRUNO, openerLog);
     await waitFor('the session kept', () => (account.bearers.size > 0 ? true : null), 20000);
     // The user stream opens with the signed-in user.
     await waitFor('the user stream', () => (members.streamCount(BRUNO.id) > 0 ? true : null), 30000);

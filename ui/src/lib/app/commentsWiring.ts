@@ -3,7 +3,6 @@
 // band through the panels' comment client, and the room state the panels read (offline, owner).
 import { derived, get } from 'svelte/store';
 import { currentUser } from '../shell/session';
-import { showNotice } from '../shell/notices';
 import { currentProject, selectPhrase, setSidePanelTab } from '../state/projectStore';
 import { cloudSync } from '../cloud/cloudSync';
 import { roomState, setRoomHandlers } from '../cloud/collabRoom';
@@ -27,7 +26,7 @@ import {
 	setThreadResolved
 } from '../cloud/collabComments';
 import type { Member } from '../panels/comments/mentions';
-import { removeInboxMentionsForPhrase } from '../cloud/notificationInbox';
+import { notifyOpenProjectMention, removeInboxMentionsForPhrase } from '../cloud/notificationInbox';
 import { setMembershipDeps } from '../cloud/membershipDeps';
 import { plugCollaborationState, plugCommentClient } from './collaborationPanels';
 
@@ -43,7 +42,7 @@ const selfId = () => get(currentUser)?.id ?? null;
 function connectCommentClient(): void {
 	setCollabCommentsDeps({
 		selfUserId: selfId,
-		notifyMention: (message, person, action) => void showNotice(message, 'info', 10_000, action, person),
+		notifyMention: (message, person, action) => notifyOpenProjectMention(message, get(currentProject)?.metadata.name ?? '', person, action.onClick),
 		selectPhrase: (phraseId) => selectPhrase(phraseId),
 		showTab: (tab) => void setSidePanelTab(tab),
 		removeInboxMentionsForPhrase

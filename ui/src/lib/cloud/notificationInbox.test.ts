@@ -77,6 +77,20 @@ describe('stream messages', () => {
 		]);
 		expect(scene.notices).toEqual([]);
 	});
+
+	it.each([
+		{ focused: true, notices: [['Léa vous a mentionné.', 10_000, 'Voir']], desktop: [] },
+		{ focused: false, notices: [], desktop: [{ title: 'Nouvelle mention', body: 'Léa vous a mentionné dans « Épisode 1 ».' }] }
+	])("a mention told by the open project's room, window focused: $focused", async ({ focused, notices, desktop }) => {
+		scene.focused = focused;
+		const onView = vi.fn();
+		inbox.notifyOpenProjectMention('Léa vous a mentionné.', 'Épisode 1', { userId: 'u2', name: 'Léa' }, onView);
+		await settle();
+		expect(scene.notices.map((n) => [n.message, n.durationMs, n.action?.label])).toEqual(notices);
+		expect(scene.desktop).toEqual(desktop);
+		scene.notices[0]?.action?.onClick();
+		expect(onView).toHaveBeenCalledTimes(notices.length);
+	});
 });
 
 describe('REST loads against the stream', () => {

@@ -371,7 +371,17 @@ export function mentionNoticeText(mention: Pick<InboxMention, 'authorName' | 'pr
 
 let permissionAsked = false;
 
-function deliver(o: { text: string; title: string; durationMs: number; person: { userId: string; name: string }; onView: () => void }): void {
+interface Delivery {
+	text: string;
+	/** What the desktop notification says, when not `text`. */
+	desktopText?: string;
+	title: string;
+	durationMs: number;
+	person: { userId: string; name: string };
+	onView: () => void;
+}
+
+function deliver(o: Delivery): void {
 	if (deps.windowHasFocus()) {
 		deps.notify(o.text, 'info', o.durationMs, { label: 'Voir', onClick: o.onView }, o.person);
 		return;
@@ -382,7 +392,7 @@ function deliver(o: { text: string; title: string; durationMs: number; person: {
 			permissionAsked = true;
 			granted = await deps.desktop.requestPermission();
 		}
-		if (granted) await deps.desktop.show({ title: o.title, body: o.text });
+		if (granted) await deps.desktop.show({ title: o.title, body: o.desktopText ?? o.text });
 	})().catch((err) => console.warn('[collab] notification impossible:', err));
 }
 
@@ -403,6 +413,22 @@ function notifyMention(mention: InboxMention): void {
 		durationMs: 10_000,
 		person: { userId: mention.authorId, name: mention.authorName },
 		onView: () => void openMention(mention)
+	});
+}
+
+/**
+ * A mention in the project being edited, told by its room: the room's notice while the window has
+ * the focus; otherwise the desktop notification a mention in another project gets, so a user
+ * working in another window still learns of it.
+ */
+export function notifyOpenProjectMention(noticeText: string, projectName: string, person: { userId: string; name: string }, onView: () => void): void {
+	deliver({
+		text: noticeText,
+		desktopText: mentionNoticeText({ authorName: person.name, projectName }),
+		title: 'Nouvelle mention',
+		durationMs: 10_000,
+		person,
+		onView
 	});
 }
 
