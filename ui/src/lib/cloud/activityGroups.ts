@@ -63,11 +63,6 @@ class ByEntityKey<V> {
 	}
 }
 
-const splitTouch = (touch: string): [string, string] => {
-	const at = touch.indexOf('\u0000');
-	return [touch.slice(0, at), touch.slice(at + 1)];
-};
-
 const isGestureRecord = (r: ActivityRecord) => r.gesture !== undefined;
 
 /** Two record lists as one: one record per seq (a gesture summary over an operation, a named author over none), ascending. */
@@ -176,12 +171,18 @@ const NEVER_ADDED = new Set(['meta', 'startTimecode', 'rezeruShift']);
 /** Per group: its entity and key were touched by no earlier group, so it reads as an addition. */
 export function firstTouchFlags(groups: readonly ActivityGroup[]): boolean[] {
 	const seen = new ByEntityKey<true>();
-	return groups.map((g) => {
-		const flagged = !NEVER_ADDED.has(g.entity) && !seen.get(g.entity, g.entityKey);
-		if (g.gestureId === undefined) seen.set(g.entity, g.entityKey, true);
-		for (const touch of g.touched) seen.set(...splitTouch(touch), true);
-		return flagged;
-	});
+	const flags: boolean[] = new Array(groups.length);
+	for (let i = 0; i < groups.length; i++) {
+		const g = groups[i];
+		const known = seen.get(g.entity, g.entityKey) === true;
+		flags[i] = !known && !NEVER_ADDED.has(g.entity);
+		if (g.gestureId === undefined && !known) seen.set(g.entity, g.entityKey, true);
+		for (const touch of g.touched) {
+			const at = touch.indexOf('\u0000');
+			seen.set(touch.slice(0, at), touch.slice(at + 1), true);
+		}
+	}
+	return flags;
 }
 
 // ---------------------------------------------------------------- lookups over all records
