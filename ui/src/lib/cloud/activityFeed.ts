@@ -24,13 +24,14 @@ export function activityFeedEntries(records: readonly ActivityRecord[], doc: Pro
 	const fps = fpsOf(doc);
 	const phraseIds = new Set((doc?.phrases ?? []).map((p) => p.id));
 	const entries: ActivityEntry[] = [];
+	// One options object for every sentence: describeActivity reads it and keeps nothing.
+	const options: { prev: unknown; doc: ProjectDocument | null; fps: number | undefined } = { prev: undefined, doc, fps };
 	for (let i = groups.length - 1; i >= 0; i--) {
 		const g = groups[i];
 		const gesture = isGestureGroup(g);
 		const subject = gesture ? null : activitySubject(g, doc);
-		const described = gesture
-			? { ...describeGesture(g.parts), subjectInText: false }
-			: describeActivity(g, flags[i], subject, { prev: previousData(records, g), doc, fps });
+		if (!gesture) options.prev = previousData(records, g);
+		const described = gesture ? { ...describeGesture(g.parts), subjectInText: false } : describeActivity(g, flags[i], subject, options);
 		const phraseId = g.entity === 'phrase' && g.entityKey !== undefined ? g.entityKey : null;
 		entries.push({
 			key: `${g.seqFirst}-${g.seqLast}`,

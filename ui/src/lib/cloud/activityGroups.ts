@@ -63,11 +63,6 @@ class ByEntityKey<V> {
 	}
 }
 
-const splitTouch = (touch: string): [string, string] => {
-	const at = touch.indexOf('\u0000');
-	return [touch.slice(0, at), touch.slice(at + 1)];
-};
-
 const isGestureRecord = (r: ActivityRecord) => r.gesture !== undefined;
 
 /** Two record lists as one: one record per seq (a gesture summary over an operation, a named author over none), ascending. */
@@ -176,19 +171,34 @@ const NEVER_ADDED = new Set(['meta', 'startTimecode', 'rezeruShift']);
 /** Per group: its entity and key were touched by no earlier group, so it reads as an addition. */
 export function firstTouchFlags(groups: readonly ActivityGroup[]): boolean[] {
 	const seen = new ByEntityKey<true>();
-	return groups.map((g) => {
-		const flagged = !NEVER_ADDED.has(g.entity) && !seen.get(g.entity, g.entityKey);
-		if (g.gestureId === undefined) seen.set(g.entity, g.entityKey, true);
-		for (const touch of g.touched) seen.set(...splitTouch(touch), true);
-		return flagged;
-	});
+	const flags: boolean[] = new Array(groups.length);
+	for (let i = 0; i < groups.length; i++) {
+		const g = groups[i];
+		const known = seen.get(g.entity, g.entityKey) === true;
+		flags[i] = !known && !NEVER_ADDED.has(g.entity);
+		if (g.gestureId === undefined && !known) seen.set(g.entity, g.entityKey, true);
+		for (const touch of g.touched) {
+			const at = touch.indexOf('\u0000');
+			seen.set(touch.slice(0, at), touch.slice(at + 1), true);
+		}
+	}
+	return flags;
 }
 
 // ---------------------------------------------------------------- lookups over all records
 
+/**
+ * Per entity and key, its operations in ascending seq: their seqs side by side in one array of
+ * numbers, so that a search reads a few neighbouring numbers instead of one scattered record per
+ * step, and the records themselves, read only for the one found.
+ */
+interface KeyRecords {
+	seqs: number[];
+	records: ActivityRecord[];
+}
+
 interface RecordIndex {
-	/** Per entity and key: the records in ascending seq. */
-	byKey: ByEntityKey<ActivityRecord[]>;
+	byKey: ByEntityKey<KeyRecords>;
 }
 
 const indexes = new WeakMap<readonly ActivityRecord[], RecordIndex>();
@@ -196,25 +206,27 @@ const indexes = new WeakMap<readonly ActivityRecord[], RecordIndex>();
 function indexOf(records: readonly ActivityRecord[]): RecordIndex {
 	let index = indexes.get(records);
 	if (index) return index;
-	const byKey = new ByEntityKey<ActivityRecord[]>();
+	const byKey = new ByEntityKey<KeyRecords>();
 	for (const r of records) {
 		if (r.gesture) continue;
-		const list = byKey.get(r.entity, r.entityKey);
-		if (list) list.push(r);
-		else byKey.set(r.entity, r.entityKey, [r]);
+		const held = byKey.get(r.entity, r.entityKey);
+		if (held) {
+			held.seqs.push(r.seq);
+			held.records.push(r);
+		} else byKey.set(r.entity, r.entityKey, { seqs: [r.seq], records: [r] });
 	}
 	index = { byKey };
 	indexes.set(records, index);
 	return index;
 }
 
-/** The index of the first record whose seq is not below `seq`. */
-function lowerBound(list: readonly ActivityRecord[], seq: number): number {
+/** The index of the first seq not below `seq`. */
+function lowerBound(seqs: readonly number[], seq: number): number {
 	let lo = 0;
-	let hi = list.length;
+	let hi = seqs.length;
 	while (lo < hi) {
 		const mid = (lo + hi) >> 1;
-		if (list[mid].seq < seq) lo = mid + 1;
+		if (seqs[mid] < seq) lo = mid + 1;
 		else hi = mid;
 	}
 	return lo;
@@ -222,16 +234,16 @@ function lowerBound(list: readonly ActivityRecord[], seq: number): number {
 
 /** The data of the same entity before the group: the newest earlier record's, none when that was a deletion. */
 export function previousData(records: readonly ActivityRecord[], group: ActivityGroup): unknown {
-	const list = indexOf(records).byKey.get(group.entity, group.entityKey);
-	if (!list) return undefined;
-	const before = list[lowerBound(list, group.seqFirst) - 1];
+	const held = indexOf(records).byKey.get(group.entity, group.entityKey);
+	if (!held) return undefined;
+	const before = held.records[lowerBound(held.seqs, group.seqFirst) - 1];
 	if (!before || before.action === 'delete') return undefined;
 	return before.data;
 }
 
 /** No later record touches the same entity and key. */
 export function canRevert(records: readonly ActivityRecord[], seqLast: number, entity: string, key: string | undefined): boolean {
-	const list = indexOf(records).byKey.get(entity, key);
-	if (!list || list.length === 0) return true;
-	return list[list.length - 1].seq <= seqLast;
+	const held = indexOf(records).byKey.get(entity, key);
+	if (!held || held.seqs.length === 0) return true;
+	return held.seqs[held.seqs.length - 1] <= seqLast;
 }

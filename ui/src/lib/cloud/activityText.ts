@@ -115,33 +115,44 @@ function shiftOffset(offset: number): string {
 
 const num = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
-function phraseChange(prev: Record<string, unknown>, next: Record<string, unknown>, doc: ProjectDocument | null | undefined, fps: number | undefined, subject: string): ActivityDescription | null {
-	const phrase = { short: 'la réplique', full: `la réplique « ${subject} »` };
-	const say = (kind: ActivityKind, sentence: (p: string) => string): ActivityDescription => ({
-		kind,
-		text: sentence(phrase.short),
-		full: sentence(phrase.full),
-		subjectInText: true
-	});
-	if (prev.text !== next.text) return say('rewrite', (p) => `a réécrit ${p}`);
-	if (num(next.trackId) && prev.trackId !== next.trackId) return say('move', (p) => `a déplacé ${p} sur la piste ${(next.trackId as number) + 1}`);
+/** A phrase sentence around its noun: `before` + the noun + `after`. */
+interface PhraseSentence {
+	kind: ActivityKind;
+	before: string;
+	after: string;
+}
+
+function phraseSentence(prev: Record<string, unknown>, next: Record<string, unknown>, doc: ProjectDocument | null | undefined, fps: number | undefined): PhraseSentence | null {
+	if (prev.text !== next.text) return { kind: 'rewrite', before: 'a réécrit ', after: '' };
+	if (num(next.trackId) && prev.trackId !== next.trackId) return { kind: 'move', before: 'a déplacé ', after: ` sur la piste ${(next.trackId as number) + 1}` };
 	if (num(prev.startTime) && num(next.startTime) && num(prev.endTime) && num(next.endTime)) {
 		const dStart = next.startTime - prev.startTime;
 		const dEnd = next.endTime - prev.endTime;
 		if (Math.abs(dStart - dEnd) <= 1e-6) {
 			const amount = activityAmount(dStart, fps, true);
-			if (dStart !== 0 && amount) return say('shift', (p) => `a décalé ${p} de ${amount}`);
+			if (dStart !== 0 && amount) return { kind: 'shift', before: 'a décalé ', after: ` de ${amount}` };
 		} else {
 			const amount = activityAmount(Math.abs(dEnd - dStart), fps, false);
 			const change = dEnd > dStart ? 'allongé' : 'raccourci';
-			if (amount) return say('resize', (p) => `a ${change} ${p} de ${amount}`);
+			if (amount) return { kind: 'resize', before: `a ${change} `, after: ` de ${amount}` };
 		}
 	}
 	if (prev.roleId !== next.roleId) {
 		const role = doc?.roles?.find((r) => r.id === next.roleId);
-		if (role) return say('role', (p) => `a attribué le rôle « ${role.name} » à ${p}`);
+		if (role) return { kind: 'role', before: `a attribué le rôle « ${role.name} » à `, after: '' };
 	}
 	return null;
+}
+
+function phraseChange(prev: Record<string, unknown>, next: Record<string, unknown>, doc: ProjectDocument | null | undefined, fps: number | undefined, subject: string): ActivityDescription | null {
+	const sentence = phraseSentence(prev, next, doc, fps);
+	if (!sentence) return null;
+	return {
+		kind: sentence.kind,
+		text: `${sentence.before}la réplique${sentence.after}`,
+		full: `${sentence.before}la réplique « ${subject} »${sentence.after}`,
+		subjectInText: true
+	};
 }
 
 /** The sentence of a group compared with the entity's previous data (`prev`), or its plain form. */
