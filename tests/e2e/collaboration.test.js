@@ -2,14 +2,17 @@
 // signed in as two members of one cloud project on the loopback service (accounts, projects and
 // the project room on one origin). Both open the project from the library; a phrase typed in the
 // inspector of one shows in the other's phrase list (how fast is measured by bench/collab_room.sh).
+// The project's video is a file made by FFmpeg at one path: the owner's document names it, the
+// other member located it (the original the app plays before any online stream).
 import { after, before, describe, test } from 'node:test';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { WebSocketServer } from 'ws';
 import { appBinary, execFileAsync, freePort, inWindow, logStep, seedPreferences, startApp, waitFor } from './harness.js';
-import { enterMain, goToTimecode, screenshots } from './session.js';
+import { clickText, enterMain, goToTimecode, screenshots } from './session.js';
 import { startAccountService } from '../fakes/account_service.js';
 import { createCloudRoom } from '../fakes/cloud_room.js';
 
@@ -17,11 +20,15 @@ const screenshot = screenshots('collaboration', 300);
 const PROJECT_ID = '77777777-aaaa-4bbb-8ccc-000000000051';
 const ANA = { id: 'user-ana', name: 'Ana Lopez', email: 'ana@example.test' };
 const BRUNO = { id: 'user-bruno', name: 'Bruno Petit', email: 'bruno@example.test' };
+const VIDEO_SECONDS = 30;
 
-function projectDocument() {
+function projectDocument(videoPath) {
   return {
     metadata: { id: PROJECT_ID, name: 'Épisode partagé', createdAt: '2025-11-02T09:00:00.000Z', updatedAt: '2025-11-02T09:00:00.000Z', version: '2.7.0', status: 'en-preparation' },
-    video: { currentTime: 0, isPlaying: false, isMuted: false, volume: 100, playbackSpeed: 1 },
+    video: {
+      currentTime: 0, isPlaying: false, isMuted: true, volume: 100, playbackSpeed: 1,
+      source: { path: videoPath, filename: path.basename(videoPath), duration: VIDEO_SECONDS, fps: 25, dimensions: { width: 320, height: 240 } },
+    },
     timeline: {
       mode: 'rezeru', zoom: 1, pixelsPerSecond: 100, totalDuration: 60, playheadPosition: 0,
       tracks: [{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 }],
@@ -38,6 +45,12 @@ function projectDocument() {
   };
 }
 
+// The shared video element's state, or null while there is none.
+const sharedVideo = (driver) =>
+  driver.executeScript(`
+    const v = document.querySelector('video.shared-video');
+    return v ? { src: v.currentSrc || v.src || '', readyState: v.readyState, time: v.currentTime, paused: v.paused, error: v.error ? v.error.code : null } : null;`);
+
 const listText = (driver) =>
   driver.executeScript(`return document.querySelector('[data-testid="phrase-list"] [data-phrase-id="p1"] .pl-text')?.textContent.trim() ?? null`);
 
@@ -45,10 +58,16 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
   let account;
   let room;
   let root;
+  let media;
   const apps = [];
 
   before(async () => {
     root = fs.mkdtempSync(path.join(os.tmpdir(), 'velmaris-collab-'));
+    media = path.join(root, 'Épisode partagé.mp4');
+    await execFileAsync('ffmpeg', [
+      '-nostdin', '-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
+      '-t', String(VIDEO_SECONDS), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '25', '-c:a', 'aac', '-movflags', '+faststart', '-y', media,
+    ]);
     room = createCloudRoom({
       WebSocketServer,
       userOfToken: (token) => {
@@ -61,7 +80,7 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
       routes: (req, res, url, body) => room.handle(req, res, url, body),
       upgrade: (req, socket, head) => room.upgrade(req, socket, head),
     });
-    room.seedProject(PROJECT_ID, projectDocument(), { userId: ANA.id, name: ANA.name }, [{ user: { userId: BRUNO.id, name: BRUNO.name }, role: 'editor' }]);
+    room.seedProject(PROJECT_ID, projectDocument(media), { userId: ANA.id, name: ANA.name }, [{ user: { userId: BRUNO.id, name: BRUNO.name }, role: 'editor' }]);
   });
 
   after(async () => {
@@ -73,7 +92,7 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
 
   // One instance signed in as `user`: the browser page is captured by the opener's log, a second
   // launch hands the deep link with a one-time token back.
-  async function signedIn(user, name) {
+  async function signedIn(user, name, preferences = {}) {
     const dir = path.join(root, name);
     fs.mkdirSync(dir, { recursive: true });
     const openerLog = path.join(dir, 'opener.ndjson');
@@ -82,7 +101,7 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
     const app = await startApp({
       wm: true,
       env: { VELMARIS_TEST_SETTINGS: settings, VELMARIS_OPENER_LOG: openerLog },
-      prepare: (context) => void seedPreferences(context.dirs.data),
+      prepare: (context) => void seedPreferences(context.dirs.data, preferences),
     });
     apps.push(app);
     await enterMain(app);
@@ -119,7 +138,8 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
   function openPair() {
     pair ??= (async () => {
       const ana = await signedIn(ANA, 'ana');
-      const bruno = await signedIn(BRUNO, 'bruno');
+      // Bruno located the video on his computer, as the editor asks a member to.
+      const bruno = await signedIn(BRUNO, 'bruno', { localOriginalByProject: { [PROJECT_ID]: media }, localOriginalSourceByProject: { [PROJECT_ID]: media } });
       await openFromLibrary(ana);
       await openFromLibrary(bruno);
       await waitFor('both members in the room', () => (room.projects.get(PROJECT_ID)?.room.sockets.size === 2 ? true : null), 30000);
@@ -198,5 +218,122 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
       }, 15000);
       await screenshot(driver, 'summoned').catch(() => {});
     });
+  });
+  // The picture of both members loaded (the seeks below move real video elements).
+  async function videoShown(app, who) {
+    await inWindow(app, 'main', (driver) =>
+      waitFor(`${who}'s video loaded`, async () => {
+        const v = await sharedVideo(driver);
+        if (v?.error) throw new Error(`${who}'s video failed with code ${v.error} (${v.src})`);
+        return v && v.readyState >= 1 && v.src.startsWith('http://127.0.0.1') ? v : null;
+      }, 60000));
+  }
+
+  test("a member following another keeps the picture at the other's time as they seek", async () => {
+    const [ana, bruno] = await openPair();
+    await videoShown(ana, ANA.name);
+    await videoShown(bruno, BRUNO.name);
+
+    await inWindow(bruno, 'main', async (driver) => {
+      await driver.findElement(By.css(`[data-testid="presence-bar"] button[data-testid="presence-peer"][aria-label="Actions pour ${ANA.name}"]`)).click();
+      const follow = await waitFor('"Suivre Ana Lopez" offered', async () => {
+        const items = await driver.findElements(By.css('[role="menu"] [role="menuitem"]'));
+        for (const item of items) if ((await item.getText()).trim().startsWith(`Suivre ${ANA.name}`) && (await item.isEnabled())) return item;
+        return null;
+      }, 15000);
+      await follow.click();
+      await waitFor('the following chip', () => driver.executeScript(`return document.body.textContent.includes('Vous suivez ' + arguments[0])`, ANA.name), 10000);
+      // Every seek of the picture, stamped by the page's own clock.
+      await driver.executeScript(`
+        window.__seeks = [];
+        const v = document.querySelector('video.shared-video');
+        v.addEventListener('seeking', () => window.__seeks.push({ at: Date.now(), t: v.currentTime, kind: 'seeking' }));
+        v.addEventListener('seeked', () => window.__seeks.push({ at: Date.now(), t: v.currentTime, kind: 'seeked' }));`);
+    });
+
+    let seek = null;
+    await inWindow(ana, 'main', async (driver) => {
+      await driver.executeScript(`
+        window.__seeks = [];
+        const v = document.querySelector('video.shared-video');
+        v.addEventListener('seeking', () => window.__seeks.push({ at: Date.now(), t: v.currentTime }));`);
+      await goToTimecode(driver, '00:00:07:00');
+      seek = await waitFor("Ana's picture at her new time", async () => {
+        const seen = await driver.executeScript('return window.__seeks');
+        return seen.find((e) => Math.abs(e.t - 7) < 0.05) ?? null;
+      }, 15000, 20);
+    });
+
+    await inWindow(bruno, 'main', async (driver) => {
+      // Both pages stamp with the same machine's clock, so the delay is the apps' own, whatever
+      // time the driver's round trips take on a loaded machine.
+      const followed = await waitFor("Bruno's picture at Ana's time", async () => {
+        const seen = await driver.executeScript('return window.__seeks');
+        return seen.find((e) => e.kind === 'seeking' && Math.abs(e.t - seek.t) < 0.05) ?? null;
+      }, 15000, 20);
+      const settled = await waitFor("Bruno's picture shown at Ana's time", async () => {
+        const seen = await driver.executeScript('return window.__seeks');
+        return seen.find((e) => e.kind === 'seeked' && e.at >= followed.at && Math.abs(e.t - seek.t) < 0.05) ?? null;
+      }, 15000, 20);
+      logStep(`Bruno's picture moved to ${followed.t} s ${followed.at - seek.at} ms after Ana's seek (shown after ${settled.at - seek.at} ms)`);
+      await screenshot(driver, 'followed').catch(() => {});
+      assert.ok(followed.at - seek.at <= 300, `Bruno's picture reached Ana's time ${followed.at - seek.at} ms after her seek`);
+      assert.ok(Math.abs((await sharedVideo(driver)).time - seek.t) < 0.05, "Bruno's picture stays at Ana's time");
+      assert.ok(await driver.executeScript(`return document.body.textContent.includes('Vous suivez ' + arguments[0])`, ANA.name), 'Bruno still follows Ana');
+    });
+  });
+
+  test('a presentation link published from an export reaches the service as an MP4 with its poster', async () => {
+    const [ana] = await openPair();
+    await videoShown(ana, ANA.name);
+    const out = path.join(root, 'exports');
+    fs.mkdirSync(out, { recursive: true });
+    await inWindow(ana, 'main', async (driver) => {
+      await waitFor('the export face', () => driver.executeScript('return !!window.__velmarisExport'), 30000);
+      const r = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        window.__velmarisExport.exportRange(2, 5, arguments[0]).then((v) => done({ ok: v }), (e) => done({ error: String(e && e.message || e) }));`, out);
+      assert.equal(r.ok?.outcome, 'done', JSON.stringify(r));
+      assert.equal(r.ok.files.length, 1, JSON.stringify(r));
+      // From the export's result, as the user goes on from it.
+      await waitFor('"Voir le résultat"', () => clickText(driver, 'Voir le résultat'), 20000);
+      await waitFor('"Publier un lien de présentation…" of the result', () => clickText(driver, 'Publier un lien de présentation…'), 20000);
+      await waitFor('the presentation link dialog', () => driver.executeScript(`return !!document.querySelector('[data-testid="presentation-link-dialog"]')`), 20000);
+      await waitFor('the terms accepted', () =>
+        driver.executeScript(`
+          const box = [...document.querySelectorAll('.pl-check')].find((l) => l.textContent.includes("J'ai lu et j'accepte"))?.querySelector('input');
+          if (box && !box.checked) box.click();
+          return !!box && box.checked;`), 20000);
+      await waitFor('"Publier le lien"', () =>
+        driver.executeScript(`const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === 'Publier le lien'); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`), 20000);
+      await waitFor('"Votre lien de présentation est prêt."', () => driver.executeScript(`return document.body.textContent.includes('Votre lien de présentation est prêt.')`), 120000, 250)
+        .catch(async (err) => {
+          await screenshot(driver, 'publication-not-done').catch(() => {});
+          throw new Error(`${err.message}: ${JSON.stringify(room.media.calls.map((c) => `${c.method} ${c.path}`))}`);
+        });
+      await screenshot(driver, 'published').catch(() => {});
+    });
+
+    assert.equal(room.media.shares.size, 1);
+    const [share] = room.media.shares.values();
+    assert.equal(share.projectId, PROJECT_ID);
+    const registration = await waitFor('the video registered', () => room.media.registrations.get(share.id) ?? null, 10000);
+    assert.equal(registration.hasPoster, true);
+    const video = room.media.uploads.get(`${share.id}/video`);
+    const poster = room.media.uploads.get(`${share.id}/poster`);
+    assert.equal(video.type, 'video/mp4');
+    assert.equal(poster.type, 'image/jpeg');
+    const received = path.join(root, 'received.mp4');
+    fs.writeFileSync(received, video.bytes);
+    const { stdout } = await execFileAsync('ffprobe', ['-v', 'error', '-show_entries', 'format=format_name,duration:stream=codec_type', '-of', 'json', received]);
+    const probed = JSON.parse(stdout);
+    assert.match(probed.format.format_name, /mp4/);
+    assert.ok(probed.streams.some((st) => st.codec_type === 'video'), stdout);
+    assert.ok(Math.abs(Number(probed.format.duration) - 3) < 0.2, `duration ${probed.format.duration}`);
+    assert.ok(registration.width > 0 && registration.durationSeconds > 0, JSON.stringify(registration));
+    const posterFile = path.join(root, 'received.jpg');
+    fs.writeFileSync(posterFile, poster.bytes);
+    const { stdout: posterInfo } = await execFileAsync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_name,width', '-of', 'json', posterFile]);
+    assert.equal(JSON.parse(posterInfo).streams[0].codec_name, 'mjpeg');
   });
 });
