@@ -234,7 +234,11 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
     await videoShown(ana, ANA.name);
     await videoShown(bruno, BRUNO.name);
 
+    // Bruno looks elsewhere first, so that following visibly brings him to Ana.
+    const anaAt = (await inWindow(ana, 'main', sharedVideo)).time;
     await inWindow(bruno, 'main', async (driver) => {
+      await goToTimecode(driver, '00:00:03:00');
+      await waitFor("Bruno's picture at 3 s", async () => (Math.abs((await sharedVideo(driver)).time - 3) < 0.05 ? true : null), 15000);
       await driver.findElement(By.css(`[data-testid="presence-bar"] button[data-testid="presence-peer"][aria-label="Actions pour ${ANA.name}"]`)).click();
       const follow = await waitFor('"Suivre Ana Lopez" offered', async () => {
         const items = await driver.findElements(By.css('[role="menu"] [role="menuitem"]'));
@@ -243,6 +247,10 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
       }, 15000);
       await follow.click();
       await waitFor('the following chip', () => driver.executeScript(`return document.body.textContent.includes('Vous suivez ' + arguments[0])`, ANA.name), 10000);
+      await waitFor("Bruno's picture brought to Ana's time", async () => (Math.abs((await sharedVideo(driver)).time - anaAt) < 0.05 ? true : null), 15000)
+        .catch(async (err) => {
+          throw new Error(`${err.message}: at ${(await sharedVideo(driver)).time} s, Ana at ${anaAt} s`);
+        });
       // Every seek of the picture, stamped by the page's own clock.
       await driver.executeScript(`
         window.__seeks = [];
