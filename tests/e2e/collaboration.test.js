@@ -261,15 +261,22 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
 
     let seek = null;
     await inWindow(ana, 'main', async (driver) => {
+      // Her seek is the Enter that confirms the timecode; her own picture follows a moment later.
       await driver.executeScript(`
         window.__seeks = [];
+        window.__asked = null;
+        addEventListener('keydown', (e) => { if (e.key === 'Enter' && document.querySelector('[aria-label="Timecode"]')) window.__asked = Date.now(); }, true);
         const v = document.querySelector('video.shared-video');
         v.addEventListener('seeking', () => window.__seeks.push({ at: Date.now(), t: v.currentTime }));`);
       await goToTimecode(driver, '00:00:07:00');
-      seek = await waitFor("Ana's picture at her new time", async () => {
+      const own = await waitFor("Ana's picture at her new time", async () => {
         const seen = await driver.executeScript('return window.__seeks');
         return seen.find((e) => Math.abs(e.t - 7) < 0.05) ?? null;
       }, 15000, 20);
+      const asked = await driver.executeScript('return window.__asked');
+      assert.ok(asked !== null && asked <= own.at, `the seek asked at ${asked}, shown at ${own.at}`);
+      seek = { at: asked, t: own.t };
+      logStep(`Ana's own picture moved ${own.at - asked} ms after her Enter`);
     });
 
     await inWindow(bruno, 'main', async (driver) => {
@@ -283,7 +290,7 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
         const seen = await driver.executeScript('return window.__seeks');
         return seen.find((e) => e.kind === 'seeked' && e.at >= followed.at && Math.abs(e.t - seek.t) < 0.05) ?? null;
       }, 15000, 20);
-      logStep(`Bruno's picture moved to ${followed.t} s ${followed.at - seek.at} ms after Ana's seek (shown after ${settled.at - seek.at} ms)`);
+      logStep(`Bruno's picture moved to ${followed.t} s ${followed.at - seek.at} ms after Ana's Enter (shown after ${settled.at - seek.at} ms)`);
       await screenshot(driver, 'followed').catch(() => {});
       assert.ok(followed.at - seek.at <= 300, `Bruno's picture reached Ana's time ${followed.at - seek.at} ms after her seek`);
       assert.ok(Math.abs((await sharedVideo(driver)).time - seek.t) < 0.05, "Bruno's picture stays at Ana's time");
@@ -303,9 +310,13 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
         window.__velmarisExport.exportRange(2, 5, arguments[0]).then((v) => done({ ok: v }), (e) => done({ error: String(e && e.message || e) }));`, out);
       assert.equal(r.ok?.outcome, 'done', JSON.stringify(r));
       assert.equal(r.ok.files.length, 1, JSON.stringify(r));
-      // From the export's result, as the user goes on from it.
-      await waitFor('"Voir le résultat"', () => clickText(driver, 'Voir le résultat'), 20000);
-      await waitFor('"Publier un lien de présentation…" of the result', () => clickText(driver, 'Publier un lien de présentation…'), 20000);
+      // From the export's result (its view, or the toast's "Voir le résultat" first), as the user goes on from it.
+      await waitFor('"Publier un lien de présentation…" of the result', async () =>
+        (await clickText(driver, 'Publier un lien de présentation…')) || ((await clickText(driver, 'Voir le résultat')) && null), 20000)
+        .catch(async (err) => {
+          await screenshot(driver, 'export-done').catch(() => {});
+          throw err;
+        });
       await waitFor('the presentation link dialog', () => driver.executeScript(`return !!document.querySelector('[data-testid="presentation-link-dialog"]')`), 20000);
       await waitFor('the terms accepted', () =>
         driver.executeScript(`
