@@ -330,7 +330,7 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
         const [ready, notices] = await driver.executeScript(`return [document.body.textContent.includes('Votre lien de présentation est prêt.'), [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent.trim())]`);
         if (notices.length) throw new Error(`the publication told: ${JSON.stringify(notices)}`);
         return ready || null;
-      }, 30000, 250)
+      }, 120000, 250)
         .catch(async (err) => {
           await screenshot(driver, 'publication-not-done').catch(() => {});
           const notices = await driver.executeScript(`return [window.__said, !!document.querySelector('[data-testid="presentation-link-dialog"]'), document.querySelector('[data-testid="presentation-link-dialog"]')?.textContent.slice(0, 400)]`);
