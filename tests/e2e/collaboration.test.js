@@ -323,17 +323,18 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
           const box = [...document.querySelectorAll('.pl-check')].find((l) => l.textContent.includes("J'ai lu et j'accepte"))?.querySelector('input');
           if (box && !box.checked) box.click();
           return !!box && box.checked;`), 20000);
+      // What the page warns of meanwhile, for the failure's message.
       await driver.executeScript(`window.__said = []; for (const k of ['warn', 'error']) { const f = console[k]; console[k] = (...a) => { window.__said.push(k + ': ' + a.map(String).join(' ')); f.apply(console, a); }; } addEventListener('unhandledrejection', (e) => window.__said.push('rejection: ' + e.reason));`);
       await waitFor('"Publier le lien"', () =>
         driver.executeScript(`const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === 'Publier le lien'); if (b && !b.disabled) b.click(); return !!b && !b.disabled;`), 20000);
       await waitFor('"Votre lien de présentation est prêt."', async () => {
         const [ready, notices] = await driver.executeScript(`return [document.body.textContent.includes('Votre lien de présentation est prêt.'), [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent.trim())]`);
-        if (notices.length) throw new Error(`the publication told: ${JSON.stringify(notices)}`);
+        if (notices.length) throw new Error(`the publication told: ${JSON.stringify(seen)}`);
         return ready || null;
       }, 120000, 250)
         .catch(async (err) => {
           await screenshot(driver, 'publication-not-done').catch(() => {});
-          const notices = await driver.executeScript(`return [window.__said, !!document.querySelector('[data-testid="presentation-link-dialog"]'), document.querySelector('[data-testid="presentation-link-dialog"]')?.textContent.slice(0, 400)]`);
+          const seen = await driver.executeScript(`return [window.__said, !!document.querySelector('[data-testid="presentation-link-dialog"]'), document.querySelector('[data-testid="presentation-link-dialog"]')?.textContent.slice(0, 400)]`);
           throw new Error(`${err.message}: ${JSON.stringify(room.media.calls.map((c) => `${c.method} ${c.path}`))} ${JSON.stringify(notices)}`);
         });
       await screenshot(driver, 'published').catch(() => {});
