@@ -12,7 +12,8 @@ import { createCloudRoom } from '../fakes/cloud_room.js';
 
 /**
  * The pair of `owner` and `member` ({id, name, email}) on the project `projectId` holding
- * `document` (its first phrase is how an opened editor is recognised). `prepare(name, context)`
+ * `document`, or what the function `document` answers at `start()` (its first phrase is how an
+ * opened editor is recognised). `prepare(name, context)`
  * runs before each instance starts ('owner' or 'member'), beside the harness's own preparation.
  * `start()` in a suite's before, `stop()` in its after; `open()` signs both in and opens the
  * project, once for all the suite's tests.
@@ -23,7 +24,7 @@ export function cloudPair({ scratchPrefix, projectId, document, owner, member, p
   let root = null;
   let pair = null;
   const apps = [];
-  const firstPhrase = document.phrases[0];
+  let firstPhrase = null;
 
   // One instance signed in as `user`.
   async function signedIn(user, name) {
@@ -81,7 +82,9 @@ export function cloudPair({ scratchPrefix, projectId, document, owner, member, p
         routes: (req, res, url, body) => room.handle(req, res, url, body),
         upgrade: (req, socket, head) => room.upgrade(req, socket, head),
       });
-      room.seedProject(projectId, document, { userId: owner.id, name: owner.name }, [{ user: { userId: member.id, name: member.name }, role: 'editor' }]);
+      const seeded = typeof document === 'function' ? document() : document;
+      firstPhrase = seeded.phrases[0];
+      room.seedProject(projectId, seeded, { userId: owner.id, name: owner.name }, [{ user: { userId: member.id, name: member.name }, role: 'editor' }]);
     },
     async stop() {
       for (const app of apps) await app.stop();

@@ -32,6 +32,7 @@ export async function startAccountService({ user = { id: 'user-1', name: 'Camill
     req.on('end', () => {
       const raw = Buffer.concat(chunks);
       req.bodyBytes = size;
+      req.rawBody = raw;
       const body = raw.toString();
       const url = new URL(req.url, 'http://127.0.0.1');
       requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, body: raw.length > 65536 ? `<${raw.length} bytes>` : body });

@@ -1,7 +1,8 @@
 // The cloud service's media and presentation-link paths, for the cloud room fake: a project's
 // media status (GET .../media, set by the test), the online thumbnail and waveforms (HEAD answers
 // 404 until the test marks them present), and the shares collection (list, create, delete; a
-// share's address is made from its token). Every call is recorded in `calls`.
+// share's address is made from its token), with a share video's presigned upload and its
+// registration. Every call is recorded in `calls`.
 import { randomBytes } from 'node:crypto';
 
 export function createMediaRest({ origin = () => 'http://127.0.0.1' } = {}) {
@@ -9,6 +10,10 @@ export function createMediaRest({ origin = () => 'http://127.0.0.1' } = {}) {
   const present = new Set();
   const shares = new Map();
   const calls = [];
+  // A share's uploaded files ("{shareId}/video", "{shareId}/poster" -> {type, bytes}) and the
+  // registrations of its video (shareId -> the body sent).
+  const uploads = new Map();
+  const registrations = new Map();
 
   const write = (res, status, value) => {
     res.writeHead(status, { 'Content-Type': 'application/json' });
@@ -65,6 +70,20 @@ export function createMediaRest({ origin = () => 'http://127.0.0.1' } = {}) {
       const { ownerId: _o, password: _p, ...answer } = share;
       return write(res, 201, answer);
     }
+    if (parts.length === 6 && parts[4] === 'video' && parts[5] === 'upload-url' && req.method === 'POST') {
+      const share = shares.get(parts[3]);
+      if (!share || share.ownerId !== user.userId) return write(res, 404, { error: 'not found' });
+      const base = `http://${req.headers.host}/_share-upload/${encodeURIComponent(share.id)}`;
+      const signature = randomBytes(9).toString('base64url');
+      return write(res, 200, { videoUploadUrl: `${base}/video?sig=${signature}`, posterUploadUrl: `${base}/poster?sig=${signature}` });
+    }
+    if (parts.length === 5 && parts[4] === 'video' && req.method === 'POST') {
+      const share = shares.get(parts[3]);
+      if (!share || share.ownerId !== user.userId) return write(res, 404, { error: 'not found' });
+      if (!uploads.has(`${share.id}/video`)) return write(res, 409, { code: 'VideoNotUploaded' });
+      registrations.set(share.id, json);
+      return write(res, 204);
+    }
     if (parts.length === 4 && req.method === 'DELETE') {
       const share = shares.get(parts[3]);
       if (!share || share.ownerId !== user.userId) return write(res, 404, { error: 'not found' });
@@ -74,9 +93,28 @@ export function createMediaRest({ origin = () => 'http://127.0.0.1' } = {}) {
     return write(res, 404, { error: 'not found' });
   }
 
+  /** The presigned PUTs of a share's video and poster (`/_share-upload/{shareId}/{video|poster}`). */
+  function presignedUpload(req, res, url) {
+    if (!url.pathname.startsWith('/_share-upload/')) return false;
+    const [, , shareId, what] = url.pathname.split('/').map(decodeURIComponent);
+    calls.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null });
+    if (req.method !== 'PUT' || !shares.has(shareId) || (what !== 'video' && what !== 'poster') || !url.searchParams.get('sig')) {
+      res.writeHead(403);
+      res.end();
+      return true;
+    }
+    uploads.set(`${shareId}/${what}`, { type: req.headers['content-type'] ?? null, bytes: req.rawBody ?? Buffer.alloc(0) });
+    res.writeHead(200);
+    res.end();
+    return true;
+  }
+
   return {
     media,
     sharesRoute,
+    presignedUpload,
+    uploads,
+    registrations,
     calls,
     shares,
     /** Sets a project's media status ({status, shareMediaKey, streamBaseUrl}). */

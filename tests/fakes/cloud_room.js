@@ -139,6 +139,7 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
   /** Answers a request of the projects collection; false when the path is not one of them. */
   function handle(req, res, url, body) {
     if (url.pathname.startsWith('/api/v1/shares')) return handleShares(req, res, url, body);
+    if (mediaRest.presignedUpload(req, res, url)) return true;
     if (!url.pathname.startsWith('/api/v1/projects')) return false;
     requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, ifMatch: req.headers['if-match'] ?? null, body });
     const reply = (status, value) => {

@@ -1,10 +1,19 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { makeDoc } from '../../document/fixtures/builders';
 import { setCloudClientDeps } from '../cloudClient';
 import { setPresentationLinkDialogPorts } from '../presentationLinkPorts';
 import { TERMS_KEY } from '../presentationLinkModel';
 import PresentationLinkDialog from './PresentationLinkDialog.svelte';
+import PresentationLinkSlot from './PresentationLinkSlot.svelte';
+import { presentationLinkRequest } from '../presentationLinkPorts';
+import { publishExistingFile, publishRendered } from '../publication';
+
+vi.mock('../publication', async (importOriginal) => ({
+	...(await importOriginal<typeof import('../publication')>()),
+	publishExistingFile: vi.fn(async () => {}),
+	publishRendered: vi.fn(async () => {})
+}));
 
 let app: Record<string, unknown> | null = null;
 let shares: unknown[] = [];
@@ -72,5 +81,21 @@ describe('the presentation link dialog', () => {
 		expect(text).toContain('Aucune expiration connue.');
 		expect(button('Republier')).not.toBeNull();
 		expect(button('Publier un nouveau lien')?.disabled).toBe(false);
+	});
+
+	it('publishes the file just exported as it is, though the slot drops the dialog as it closes', async () => {
+		localStorage.setItem(TERMS_KEY, '1');
+		const prepareMedia = vi.fn(async () => null);
+		setPresentationLinkDialogPorts({ prepareMedia });
+		const d = makeDoc({ id: 'p1', totalDuration: 60 });
+		presentationLinkRequest.set({ project: d, filePath: '/exports/episode.mp4' });
+		app = mount(PresentationLinkSlot, { target: document.body });
+		await settle();
+		button('Publier le lien')!.click();
+		await settle();
+		expect(q('[data-testid="presentation-link-dialog"]')).toBeNull();
+		expect(publishExistingFile).toHaveBeenCalledWith(d, '/exports/episode.mp4', expect.objectContaining({ mode: 'new' }));
+		expect(publishRendered).not.toHaveBeenCalled();
+		expect(prepareMedia).not.toHaveBeenCalled();
 	});
 });

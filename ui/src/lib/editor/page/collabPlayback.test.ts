@@ -257,10 +257,41 @@ describe('following', () => {
 		advanceTo(start + 400);
 		h.remote('ann', 10, false);
 		expect(h.log.seeks).toEqual([]);
+		advanceTo(start + 999);
+		expect(h.log.seeks).toEqual([]);
+		// The held change is applied once the key's second is over.
+		advanceTo(start + 1_000);
+		expect(h.log.seeks).toEqual([10]);
 		advanceTo(start + 1_200);
 		h.input('wheel');
 		h.remote('ann', 11, false);
-		expect(h.log.seeks).toEqual([11]);
+		expect(h.log.seeks).toEqual([10, 11]);
+	});
+
+	it('a paused leader followed by a click brings the video to them once the click has settled, later input pushing it back', () => {
+		h = harness();
+		const start = Date.now();
+		h.remote('ann', 20, false);
+		h.input('pointer');
+		h.update({ followTargetId: 'ann' });
+		advanceTo(start + 600);
+		h.input('key');
+		advanceTo(start + 1_500);
+		expect(h.log.seeks).toEqual([]);
+		advanceTo(start + 1_600);
+		expect(h.log.seeks).toEqual([20]);
+		advanceTo(start + 8_000);
+		expect(h.log.seeks).toEqual([20]);
+	});
+
+	it('a held change is dropped when following ends before the input settles', () => {
+		h = harness({ followTargetId: 'ann' });
+		const start = Date.now();
+		h.input('pointer');
+		h.remote('ann', 20, false);
+		h.update({ followTargetId: null });
+		advanceTo(start + 2_000);
+		expect(h.log.seeks).toEqual([]);
 	});
 
 	it.each([

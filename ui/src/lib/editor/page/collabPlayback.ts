@@ -100,6 +100,7 @@ export class CollabPlayback {
 	private lastSeekSentAt = -Infinity;
 	private trailingSeek: (() => void) | null = null;
 	private announcing: (() => void) | null = null;
+	private heldCorrection: (() => void) | null = null;
 	private lastPointerKeyAt = -Infinity;
 	private lastWheelAt = -Infinity;
 	private mode: Mode | null = null;
@@ -142,6 +143,7 @@ export class CollabPlayback {
 		c.push(() => this.trailingCursor?.());
 		c.push(() => this.trailingSeek?.());
 		c.push(() => this.announcing?.());
+		c.push(() => this.heldCorrection?.());
 		return () => {
 			for (const fn of this.cleanups.splice(0).reverse()) fn();
 		};
@@ -218,13 +220,26 @@ export class CollabPlayback {
 	private correct(mode: Mode, remote: { t: number | null; playing: boolean }): void {
 		if (remote.t === null) return;
 		const now = this.page.now();
-		if (now - this.lastPointerKeyAt < INPUT_HOLD_MS) return;
-		if (mode.kind === 'session' && now - this.lastWheelAt < INPUT_HOLD_MS) return;
+		const lastInput = mode.kind === 'session' ? Math.max(this.lastPointerKeyAt, this.lastWheelAt) : this.lastPointerKeyAt;
+		if (now - lastInput < INPUT_HOLD_MS) return this.correctAfterHold(mode, INPUT_HOLD_MS - (now - lastInput));
 		const v = this.page.video;
 		const localT = v.time();
 		if (localT === null) return;
 		const decision = mode.corrector.next({ localT, remoteT: remote.t, localPlaying: v.playing(), remotePlaying: remote.playing, localAdvancing: v.advancing(), nowMs: now });
 		this.apply(mode, decision);
+	}
+
+	/**
+	 * A cursor change held back by the user's input is applied once the input has settled: the
+	 * leader may not move again (a paused leader, the click on "Suivre" itself), and the video
+	 * would otherwise stay where it was.
+	 */
+	private correctAfterHold(mode: Mode, waitMs: number): void {
+		this.heldCorrection?.();
+		this.heldCorrection = this.page.setTimeout(() => {
+			this.heldCorrection = null;
+			if (this.mode === mode) this.correct(mode, this.port.cursorOf(mode.leader));
+		}, waitMs);
 	}
 
 	private apply(mode: Mode, d: Decision): void {
