@@ -5,6 +5,7 @@
 // connection, then "invite", "invite-revoked", "mention", "mention-read" and "ping"). Scripted
 // faults: no notifications inbox (404), dropped streams, silent streams. 127.0.0.1 only.
 import { randomBytes } from 'node:crypto';
+import { authorisedJson } from './http_json.js';
 
 const newId = (prefix) => `${prefix}-${randomBytes(6).toString('hex')}`;
 
@@ -89,19 +90,9 @@ export function createMembership({ WebSocketServer, projects, userOfToken }) {
     const isProjectPath = rest[0] === 'projects' && rest.length >= 3 && ['invite-link', 'invites', 'members'].includes(rest[2]);
     const isOwnPath = ['invites', 'me', 'collaborators'].includes(rest[0]);
     if (!isProjectPath && !isOwnPath) return false;
-    const reply = (status, value) => {
-      res.writeHead(status, { 'Content-Type': 'application/json' });
-      res.end(value === undefined ? '' : JSON.stringify(value));
-      return true;
-    };
-    const user = userOf(req.headers.authorization);
-    if (!user) return reply(401, { error: 'unauthorized' });
-    let json = null;
-    try {
-      json = body ? JSON.parse(body) : null;
-    } catch {
-      return reply(400, { error: 'bad json' });
-    }
+    const request = authorisedJson(req, res, body, userOf);
+    if (!request) return true;
+    const { reply, user, json } = request;
     const m = req.method;
 
     if (isProjectPath) {

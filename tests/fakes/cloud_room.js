@@ -12,6 +12,7 @@
 // threads and mentions: each change answers its author and is told to the room as a "comment"
 // event. 127.0.0.1 only.
 import http from 'node:http';
+import { authorisedJson } from './http_json.js';
 import { createMembership } from './cloud_members.js';
 import { createMediaRest } from './cloud_media_rest.js';
 
@@ -142,19 +143,9 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
     if (mediaRest.presignedUpload(req, res, url)) return true;
     if (!url.pathname.startsWith('/api/v1/projects')) return false;
     requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, ifMatch: req.headers['if-match'] ?? null, body });
-    const reply = (status, value) => {
-      res.writeHead(status, { 'Content-Type': 'application/json' });
-      res.end(value === undefined ? '' : JSON.stringify(value));
-      return true;
-    };
-    const user = userOf(req.headers.authorization);
-    if (!user) return reply(401, { error: 'unauthorized' });
-    let json = null;
-    try {
-      json = body ? JSON.parse(body) : null;
-    } catch {
-      return reply(400, { error: 'bad json' });
-    }
+    const request = authorisedJson(req, res, body, userOf);
+    if (!request) return true;
+    const { reply, user, json } = request;
     const parts = url.pathname.split('/').filter(Boolean).map(decodeURIComponent);
     if (parts.length === 3 && req.method === 'GET')
       return reply(200, { projects: [...projects.values()].filter((p) => roleOf(p, user)).map((p) => summary(p, user)) });
