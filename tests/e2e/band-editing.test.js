@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key, Origin } from 'selenium-webdriver';
-import { inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { doubleClickOn, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
 import { closedServicesSettings, enterMain, goToTimecode, savedDocument, screenshots } from './session.js';
 
 const screenshot = screenshots('band-editing');
@@ -155,7 +155,7 @@ describe('editing on the band', { timeout: 240000 }, () => {
 
   test('double click, Ctrl+B and Backspace edit the phrase in place; one undo restores it', async () => {
     await inWindow(app, 'main', async (driver) => {
-      await driver.actions({ async: true }).doubleClick(await block(driver, 'p1')).perform();
+      await doubleClickOn(driver, await block(driver, 'p1'));
       await waitFor('the inline editor', () => driver.executeScript(`return document.activeElement?.classList.contains('tl-seg-edit-inner') ?? false`), 10000);
       await driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('b').keyUp(Key.CONTROL).perform();
       await waitFor('the bold button on', () => driver.executeScript(`return !!document.querySelector('.tl-format-btn--active[title="Gras"]')`), 5000);

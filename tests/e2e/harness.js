@@ -422,3 +422,29 @@ export function seedPreferences(dataHome, values = {}) {
   };
   fs.writeFileSync(path.join(dir, 'preferences.json'), JSON.stringify(prefs, null, 2));
 }
+
+// A double click whose verdict does not hang on the machine's speed: a real click through the
+// driver (pointer, selection and focus as a user's first click gives them), then the double-click
+// event at the same point. The driver's own double click is two clicks that the web view counts
+// as one double click only when they arrive within its double-click time, which a loaded
+// machine overruns.
+export async function doubleClickOn(driver, element) {
+  await driver.actions({ async: true }).move({ origin: element }).click().perform();
+  await driver.executeScript(
+    `const el = arguments[0]; const r = el.getBoundingClientRect();
+     const x = r.left + r.width / 2, y = r.top + r.height / 2;
+     (document.elementFromPoint(x, y) ?? el).dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, composed: true, detail: 2, clientX: x, clientY: y, view: window }));`,
+    element,
+  );
+}
+
+// Text put into the focused editable field as one input, as a paste or an input method gives it:
+// typed key by key, the keystrokes of a loaded machine can fall further apart than the editor's
+// typing pause and make several undo steps.
+export async function insertTextInto(driver, element, text) {
+  await driver.executeScript(
+    `arguments[0].focus(); document.execCommand('insertText', false, arguments[1]);`,
+    element,
+    text,
+  );
+}

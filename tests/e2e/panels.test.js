@@ -14,7 +14,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { buildDir, execFileAsync, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
+import { buildDir, execFileAsync, inWindow, insertTextInto, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
 import { closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('panels');
@@ -184,10 +184,10 @@ describe('the editor panels', { timeout: 240000 }, () => {
          const s = getSelection(); s.removeAllRanges(); s.addRange(r);`,
         area,
       );
-      await area.sendKeys(' Vite');
+      await insertTextInto(driver, area, ' Vite');
       await waitFor('the typed text in the list', async () => (await listText(driver, 'p2')) === 'Où es-tu passée ? Vite', 10000);
       await screenshot(driver, 'inspector-typed').catch(() => {});
-      // Out of the field, Ctrl+Z is the editor's undo: the five keystrokes are one step.
+      // Out of the field, Ctrl+Z is the editor's undo: the typed text is one step.
       await driver.executeScript('document.activeElement?.blur()');
       await pressKey(driver, { key: 'z', code: 'KeyZ', ctrlKey: true });
       await waitFor('the text back in the list', async () => (await listText(driver, 'p2')) === 'Où es-tu passée ?', 10000);

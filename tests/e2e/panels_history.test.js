@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { inWindow, insertTextInto, seedPreferences, startApp, waitFor } from './harness.js';
 import { closedServicesSettings, enterMain, screenshots } from './session.js';
 
 const screenshot = screenshots('panels_history');
@@ -84,7 +84,7 @@ async function typeInto(driver, id, typed) {
      const s = getSelection(); s.removeAllRanges(); s.addRange(r);`,
     area,
   );
-  await area.sendKeys(typed);
+  await insertTextInto(driver, area, typed);
   await driver.executeScript('document.activeElement?.blur()');
 }
 

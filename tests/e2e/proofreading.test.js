@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { doubleClickOn, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
 import { closedServicesSettings, enterMain, onePhraseProjectText, screenshots } from './session.js';
 
 const screenshot = screenshots('proofreading');
@@ -47,7 +47,7 @@ describe('proofreading', { timeout: 300000 }, () => {
   test('"Ajouter au dictionnaire" in the band\'s menu clears a spelling finding and keeps the word', async () => {
     await inWindow(app, 'main', async (driver) => {
       const block = await driver.findElement({ css: '.tl-phrase-block[data-phrase-id="p1"]' });
-      await driver.actions({ async: true }).doubleClick(block).perform();
+      await doubleClickOn(driver, block);
       await waitFor('the inline editor', () => driver.executeScript(`return !!document.querySelector('.tl-band-text-editor .tl-seg-edit-inner')`), 10000);
       // The dictionary is large: the worker takes a while to load it on a busy machine.
       await waitFor('the misspelt word underlined', () => driver.executeScript(`return document.querySelectorAll('.tl-squiggle').length === 1`), 120000);
