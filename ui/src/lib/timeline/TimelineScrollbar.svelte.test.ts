@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
+import { writable } from 'svelte/store';
 import TimelineScrollbar from './TimelineScrollbar.svelte';
 import { setTimelinePorts, testing as timelinePortsTesting } from './ports';
 
@@ -64,5 +65,29 @@ describe('timeline scrollbar', () => {
 		const { host } = render();
 		const marks = [...host.querySelectorAll('.tl-peer-mark')] as HTMLElement[];
 		expect(marks.map((m) => m.style.left)).toEqual(['400px']);
+	});
+
+	it('subscribes once to a presence store that calls back at once, and redraws the marks on its changes', () => {
+		const changes = writable(0);
+		let subscriptions = 0;
+		let times = new Map([['a', 50]]);
+		setTimelinePorts({
+			presence: {
+				snapshot: () => ({ localUserId: 'me', times, follows: new Map(), connected: new Set(['a']) }),
+				subscribe: (fn) => {
+					subscriptions++;
+					return changes.subscribe(() => fn());
+				}
+			}
+		});
+		const { host } = render();
+		const left = () => ([...host.querySelectorAll('.tl-peer-mark')] as HTMLElement[]).map((m) => m.style.left);
+		expect(subscriptions).toBe(1);
+		expect(left()).toEqual(['400px']);
+		times = new Map([['a', 25]]);
+		changes.set(1);
+		flushSync();
+		expect(left()).toEqual(['200px']);
+		expect(subscriptions).toBe(1);
 	});
 });
