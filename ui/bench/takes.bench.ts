@@ -21,16 +21,26 @@ const sample = () => {
 	if (sampling) peak = Math.max(peak, process.memoryUsage().arrayBuffers);
 };
 
-// The host's stand-in: reads the body as the transport would and answers a path.
+// The host's stand-in: reads the body as the transport does, 1 MiB at a time into a block of its
+// own (one block for every request, as a JS allocation per request would add collections the
+// host does not have), and answers a path; a part with more to come answers null.
+const BLOCK = 1 << 20;
+const block = new Uint8Array(BLOCK);
 function installHost(): void {
 	globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
 		const url = String(input);
 		if (!url.startsWith(RAW_IPC_BASE)) throw new Error(`unexpected ${url}`);
 		const body = init?.body as Uint8Array;
 		let sum = 0;
-		for (let at = 0; at < body.length; at += 1 << 20) sum += body[at];
+		for (let at = 0; at < body.length; at += BLOCK) {
+			block.set(body.subarray(at, at + BLOCK));
+			sum += block[0];
+		}
 		sample();
-		return new Response(JSON.stringify({ ok: `/data/recordings/p1/take-${sum >= 0 ? 1 : 0}.wav` }), { status: 200 });
+		const head = body.subarray(0, 256);
+		const nl = head.indexOf(10);
+		const more = nl > 0 && /"more":true/.test(new TextDecoder().decode(head.subarray(0, nl)));
+		return new Response(JSON.stringify({ ok: more ? null : `/data/recordings/p1/take-${sum >= 0 ? 1 : 0}.wav` }), { status: 200 });
 	}) as typeof fetch;
 }
 
@@ -65,7 +75,8 @@ export async function run(): Promise<void> {
 		if (!get(currentProject)?.dubbing?.takes.length) throw new Error('the take was not added');
 
 		sampling = false; // the baseline's own buffer is not the take's
-		const bytes = new Uint8Array(sampleBytes);
+		// Written once before it is timed, as the take's pages were, so the send pays no first touch.
+		const bytes = new Uint8Array(sampleBytes).fill(1);
 		const t1 = performance.now();
 		await invokeRaw('write_take_file', bytes);
 		const once = performance.now() - t1;
