@@ -43,7 +43,8 @@ void register_storage_commands(host::CommandTable& table) {
 
   // Raw body: the header line {projectId, takeId}, then the WAV bytes. The desktop transport
   // streams the body into the sink as it reads it, so an hour's take is never held whole here;
-  // a body that came whole (headless callers) goes through a sink of its own.
+  // a body that came whole (headless callers) goes through a sink of its own. A long take comes
+  // in parts (the header line's `offset` and `more`): each but the last answers null.
   table.add_streamed(
       "write_take_file", host::Mode::Async, [] { return std::make_shared<storage::TakeFileSink>(); },
       [](host::Invocation& inv) -> Json {
@@ -53,7 +54,8 @@ void register_storage_commands(host::CommandTable& table) {
             sink = std::make_shared<storage::TakeFileSink>();
             sink->write(inv.body().data(), inv.body().size());
           }
-          return static_cast<storage::TakeFileSink&>(*sink).finish();
+          std::optional<std::string> path = static_cast<storage::TakeFileSink&>(*sink).finish();
+          return path ? Json(*path) : Json(nullptr);
         });
       });
 

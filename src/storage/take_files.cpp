@@ -49,8 +49,9 @@ TakeUpload read_take_header(const std::string& line) {
   try {
     Json header = parse_json_strict(line);
     if (!header.is_object()) throw JsonError("not a JSON object");
-    refuse_unknown_keys(header, {"projectId", "takeId"});
-    return TakeUpload{read_string(header, "projectId"), read_string(header, "takeId")};
+    refuse_unknown_keys(header, {"projectId", "takeId", "offset", "more"});
+    return TakeUpload{read_string(header, "projectId"), read_string(header, "takeId"),
+                      read_opt_uint(header, "offset").value_or(0), read_opt_bool(header, "more").value_or(false)};
   } catch (const std::exception& e) {
     throw StorageError(std::string("en-tête de prise illisible: ") + e.what());
   }
@@ -108,8 +109,20 @@ void TakeFileSink::open_part(const TakeUpload& up) {
   dir_ = canonical.string();
   part_ = up.take_id + ".wav.part";
   name_ = up.take_id + ".wav";
-  fd_ = ::openat(folder_->fd(), part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd_ < 0) fail("create " + part_, errno);
+  more_ = up.more;
+  if (up.offset == 0) {
+    fd_ = ::openat(folder_->fd(), part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) fail("create " + part_, errno);
+    return;
+  }
+  // A later part: the file the earlier ones left, exactly as long as they were.
+  fd_ = ::openat(folder_->fd(), part_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) fail("open " + part_, errno);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) fail("stat " + part_, errno);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != up.offset)
+    throw StorageError("take part out of order: " + part_ + " holds " + std::to_string(st.st_size) + " bytes, the part starts at " +
+                       std::to_string(up.offset));
 }
 
 void TakeFileSink::write_bytes(const std::uint8_t* data, std::size_t size) {
@@ -125,13 +138,20 @@ void TakeFileSink::write_bytes(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-std::string TakeFileSink::finish() {
+std::optional<std::string> TakeFileSink::finish() {
   if (error_) throw StorageError(*error_);
   if (!header_done_) {
     discard();
     throw StorageError("en-tête de prise illisible: no header line");
   }
   try {
+    if (more_) {
+      int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) != 0) fail("close take", errno);
+      finished_ = true;
+      return std::nullopt;
+    }
     if (::fsync(fd_) != 0) fail("fsync take", errno);
     int fd = fd_;
     fd_ = -1;

@@ -13,11 +13,15 @@
 
 namespace vm::storage {
 
-// The header line of a take upload: {projectId, takeId}. Throws StorageError
-// "en-tête de prise illisible: {why}" for anything else.
+// The header line of a take upload: {projectId, takeId}, and for a take sent in several parts
+// `offset` (the bytes of the file the earlier parts carried, 0 for the first) and `more` (true on
+// every part but the last). Throws StorageError "en-tête de prise illisible: {why}" for anything
+// else.
 struct TakeUpload {
   std::string project_id;
   std::string take_id;
+  std::uint64_t offset = 0;
+  bool more = false;
 };
 TakeUpload read_take_header(const std::string& line);
 
@@ -26,6 +30,9 @@ TakeUpload read_take_header(const std::string& line);
 // finish() fsyncs it, renames it to "<takeId>.wav" and answers that path. Both ids pass the
 // storage id rule; the recordings folders must be real folders, not links. A failure is kept
 // and thrown by finish() as StorageError; a sink that is not finished leaves no file behind.
+// A part with `more` leaves the ".part" file for the next one and finish() answers no path; a part
+// with an offset continues that file, which must hold exactly `offset` bytes. A failed part
+// removes the ".part" file: the take is sent again from its first part.
 class TakeFileSink final : public host::BodySink {
  public:
   TakeFileSink() = default;
@@ -34,7 +41,8 @@ class TakeFileSink final : public host::BodySink {
   TakeFileSink& operator=(const TakeFileSink&) = delete;
 
   void write(const std::uint8_t* data, std::size_t size) noexcept override;
-  std::string finish();
+  // The file's path; none after a part with more to come.
+  std::optional<std::string> finish();
 
  private:
   void open_part(const TakeUpload& up);
@@ -49,6 +57,7 @@ class TakeFileSink final : public host::BodySink {
   std::string part_;
   std::string name_;
   std::string dir_;
+  bool more_ = false;
   bool finished_ = false;
 };
 

@@ -131,6 +131,46 @@ TEST_F(TakeFiles, RefusedUploadsWriteNothing) {
   EXPECT_EQ(files(), before);
 }
 
+// A long take comes in parts: only the last one puts the file in place; a part that does not
+// follow on from what is on disk is refused and the take's unfinished file goes.
+TEST_F(TakeFiles, ATakeInPartsMakesTheSameFileOnlyOnceTheLastPartIsIn) {
+  auto part = [&](const std::string& take, uint64_t offset, bool more, const std::string& bytes) {
+    return upload(Json{{"projectId", "p1"}, {"takeId", take}, {"offset", offset}, {"more", more}}.dump(), bytes);
+  };
+  const std::string wav = "RIFF" + std::string(3 << 20, '\x07') + "end";
+  const size_t cut1 = 5, cut2 = (2 << 20) + 3;
+  host::Answer first = part("t1", 0, true, wav.substr(0, cut1));
+  ASSERT_TRUE(first.ok) << first.value.dump();
+  EXPECT_EQ(first.value, Json(nullptr));
+  ASSERT_TRUE(part("t1", cut1, true, wav.substr(cut1, cut2 - cut1)).ok);
+  EXPECT_FALSE(present(recordings() / "p1/t1.wav"));
+  host::Answer last = part("t1", cut2, false, wav.substr(cut2));
+  ASSERT_TRUE(last.ok) << last.value.dump();
+  EXPECT_EQ(last.value, Json((fs::canonical(recordings() / "p1") / "t1.wav").string()));
+  EXPECT_EQ(read_file(recordings() / "p1/t1.wav"), wav);
+  EXPECT_FALSE(present(recordings() / "p1/t1.wav.part"));
+
+  const std::vector<std::string> before = files();
+  struct Case {
+    const char* name;
+    uint64_t offset;
+  };
+  for (const Case& c : {Case{"a part skipped", 6}, Case{"a part sent twice", 2}}) {
+    ASSERT_TRUE(part("t2", 0, true, "RIFF").ok) << c.name;
+    host::Answer bad = part("t2", c.offset, false, "more");
+    ASSERT_FALSE(bad.ok) << c.name;
+    EXPECT_EQ(bad.value, Json("take part out of order: t2.wav.part holds 4 bytes, the part starts at " + std::to_string(c.offset)))
+        << c.name;
+    EXPECT_EQ(files(), before) << c.name;
+  }
+  // A later part with no first one before it.
+  EXPECT_FALSE(part("t3", 4, false, "more").ok);
+  EXPECT_EQ(files(), before);
+  EXPECT_FALSE(upload(R"({"projectId":"p1","takeId":"t4","offset":-1})", "x").ok);
+  EXPECT_FALSE(upload(R"({"projectId":"p1","takeId":"t4","more":1})", "x").ok);
+  EXPECT_EQ(files(), before);
+}
+
 TEST_F(TakeFiles, ALinkedRecordingsFolderIsNotWrittenThrough) {
   fs::path elsewhere = root() / "elsewhere";
   fs::create_directories(elsewhere);

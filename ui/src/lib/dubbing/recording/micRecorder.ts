@@ -2,13 +2,14 @@
 // gain control) at 48 kHz, collected block by block from the capture worklet.
 import { acquireRecordingOutput } from './outputFlag';
 import { recordingPorts } from './ports';
+import { PAGE_SAMPLES, TakeSamples } from './takeSamples';
 import { samplesWithRoom } from './wav';
 
 export const CAPTURE_RATE = 48_000;
 export const WORKLET_NAME = 'recorder-processor';
 
 export interface CapturedTake {
-	samples: Float32Array;
+	samples: TakeSamples;
 	sampleRate: number;
 	/** Monotonic ms of the first block, null when none came. */
 	firstChunkAt: number | null;
@@ -21,27 +22,28 @@ export function micConstraints(deviceId: string | null): MediaStreamConstraints 
 	return { audio, video: false };
 }
 
-/** Samples of one page of the capture: a second at 48 kHz. */
-const PAGE_SAMPLES = CAPTURE_RATE;
-
 /**
- * The captured samples, gathered into pages of one second rather than kept as the worklet's
- * blocks of 128 (an hour of take is a million and a half of them). Joining releases each page as
- * soon as it is copied, so the capture and the joined array are never both held whole.
+ * The captured samples, gathered into pages rather than kept as the worklet's blocks of 128 (an
+ * hour of take is a million and a half of them). The pages are never joined: the take is handed
+ * over as views on them, and goes up from them as they are.
  */
 export class SamplePages {
-	private pages: (Float32Array | null)[] = [];
-	private fill = PAGE_SAMPLES;
+	private pages: Float32Array[] = [];
+	private fill: number;
+
+	constructor(private readonly pageSamples = PAGE_SAMPLES) {
+		this.fill = pageSamples;
+	}
 
 	append(block: Float32Array): void {
 		let at = 0;
 		while (at < block.length) {
-			if (this.fill === PAGE_SAMPLES) {
-				this.pages.push(new Float32Array(PAGE_SAMPLES));
+			if (this.fill === this.pageSamples) {
+				this.pages.push(samplesWithRoom(this.pageSamples));
 				this.fill = 0;
 			}
 			const page = this.pages[this.pages.length - 1]!;
-			const n = Math.min(block.length - at, PAGE_SAMPLES - this.fill);
+			const n = Math.min(block.length - at, this.pageSamples - this.fill);
 			page.set(block.subarray(at, at + n), this.fill);
 			this.fill += n;
 			at += n;
@@ -49,25 +51,20 @@ export class SamplePages {
 	}
 
 	get length(): number {
-		return this.pages.length === 0 ? 0 : (this.pages.length - 1) * PAGE_SAMPLES + this.fill;
+		return this.pages.length === 0 ? 0 : (this.pages.length - 1) * this.pageSamples + this.fill;
 	}
 
-	/** Every sample in one array; the pages are emptied on the way. */
-	join(): Float32Array {
-		const out = samplesWithRoom(this.length);
-		for (let i = 0; i < this.pages.length; i++) {
-			const page = this.pages[i]!;
-			const n = Math.min(PAGE_SAMPLES, out.length - i * PAGE_SAMPLES);
-			out.set(n === PAGE_SAMPLES ? page : page.subarray(0, n), i * PAGE_SAMPLES);
-			this.pages[i] = null;
-		}
+	/** Every sample, as views on the pages, which this gathering lets go of. */
+	take(): TakeSamples {
+		const last = this.pages.length - 1;
+		const samples = TakeSamples.of(this.pages.map((page, i) => (i === last ? page.subarray(0, this.fill) : page)));
 		this.clear();
-		return out;
+		return samples;
 	}
 
 	clear(): void {
 		this.pages = [];
-		this.fill = PAGE_SAMPLES;
+		this.fill = this.pageSamples;
 	}
 }
 
@@ -128,7 +125,7 @@ export class MicRecorder {
 
 	async stop(): Promise<CapturedTake> {
 		this.generation++;
-		const samples = this.samples.join();
+		const samples = this.samples.take();
 		const sampleRate = this.context?.sampleRate || CAPTURE_RATE;
 		const firstChunkAt = this.firstChunkAt;
 		await this.release();

@@ -6,11 +6,18 @@ export interface SplitPhrase {
 	endTime: number;
 }
 
-export interface TakeSegment {
+/** What a recording can be cut from: an array, or a captured take's pieces. */
+export interface SampleRun<S> {
+	readonly length: number;
+	subarray(from: number, to: number): S;
+}
+
+export interface TakeSegment<S = Float32Array> {
 	phraseId: string;
 	/** Timeline time of the segment's first sample, before the latency offset. */
 	start: number;
-	samples: Float32Array;
+	/** A view on the recording's samples, not a copy. */
+	samples: S;
 	trimStart: number;
 	trimEnd: number;
 }
@@ -21,17 +28,17 @@ const ms = (s: number): number => Math.round(s * 1000) / 1000;
  * `j` is the timeline time of the recording's first sample; `phrases` the candidates (the role's
  * phrases by start time whose end is after `j`).
  */
-export function splitContinuousTake(
-	samples: Float32Array,
+export function splitContinuousTake<S extends SampleRun<S>>(
+	samples: S,
 	rate: number,
 	j: number,
 	phrases: readonly SplitPhrase[],
 	preRoll: number,
 	postRoll: number
-): TakeSegment[] {
+): TakeSegment<S>[] {
 	const count = samples.length;
 	const e = j + count / rate;
-	const out: TakeSegment[] = [];
+	const out: TakeSegment<S>[] = [];
 	phrases.forEach((h, i) => {
 		const prev = i > 0 ? phrases[i - 1] : null;
 		const next = i + 1 < phrases.length ? phrases[i + 1] : null;

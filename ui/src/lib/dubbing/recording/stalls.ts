@@ -1,6 +1,8 @@
 // Video stalls during a take: the picture froze while the microphone kept running, so the frozen
 // stretch is cut out of the samples to keep the voice in step with the picture.
+import { TakeSamples } from './takeSamples';
 import { samplesWithRoom } from './wav';
+
 export interface StallInterval {
 	start: number;
 	end: number;
@@ -45,13 +47,16 @@ export class StallWatcher {
 	}
 }
 
-/** Cuts the stalled stretches out; answers the kept samples and the seconds removed. */
-export function removeStalls(
-	samples: Float32Array,
+/**
+ * Cuts the stalled stretches out; answers the kept samples and the seconds removed. A captured
+ * take keeps its pieces (the kept stretches are slices of them); an array is copied into a new one.
+ */
+export function removeStalls<S extends Float32Array | TakeSamples>(
+	samples: S,
 	rate: number,
 	firstChunkAt: number | null,
 	intervals: readonly StallInterval[]
-): { samples: Float32Array; removedSec: number } {
+): { samples: S; removedSec: number } {
 	if (firstChunkAt === null) return { samples, removedSec: 0 };
 	const n = samples.length;
 	const clamp = (i: number) => Math.min(n, Math.max(0, i));
@@ -68,16 +73,25 @@ export function removeStalls(
 	}
 	if (merged.length === 0) return { samples, removedSec: 0 };
 	const removed = merged.reduce((sum, [a, b]) => sum + b - a, 0);
-	const out = samplesWithRoom(n - removed);
-	let at = 0;
+	const kept: [number, number][] = [];
 	let from = 0;
 	for (const [a, b] of merged) {
-		out.set(samples.subarray(from, a), at);
-		at += a - from;
+		kept.push([from, a]);
 		from = b;
 	}
-	out.set(samples.subarray(from), at);
-	return { samples: out, removedSec: removed / rate };
+	kept.push([from, n]);
+	return { samples: keepRanges(samples, kept), removedSec: removed / rate };
+}
+
+function keepRanges<S extends Float32Array | TakeSamples>(samples: S, kept: readonly [number, number][]): S {
+	if (samples instanceof TakeSamples) return TakeSamples.concat(kept.map(([a, b]) => samples.subarray(a, b))) as S;
+	const out = samplesWithRoom(kept.reduce((sum, [a, b]) => sum + b - a, 0));
+	let at = 0;
+	for (const [a, b] of kept) {
+		out.set(samples.subarray(a, b), at);
+		at += b - a;
+	}
+	return out as S;
 }
 
 /** The notice above the takes list, or null under 0.05 s. */

@@ -1,6 +1,7 @@
 // The take recorder's reactive state, shared by the dubbing workspace's panels, and the counters
 // that decide after every await whether late work still belongs to the current take.
 import { get, writable } from 'svelte/store';
+import type { TakeSamples } from './takeSamples';
 
 export type RecordingMode = 'adr' | 'continuous';
 export type TakeSource = 'adr' | 'continuous';
@@ -9,8 +10,8 @@ export type TakeSource = 'adr' | 'continuous';
 export interface PendingTake {
 	phraseId: string;
 	roleId: string;
-	/** 32-bit float mono samples. */
-	samples: Float32Array;
+	/** 32-bit float mono samples: a captured take's pieces, or one array. */
+	samples: Float32Array | TakeSamples;
 	sampleRate: number;
 	anchorTime: number;
 	source: TakeSource;

@@ -2,25 +2,77 @@
 // inside recordings/<projectId>/ and nowhere else, whatever path a take record names.
 import { invoke, invokeRaw } from '../../ipc';
 import contract from '../../ipc-contract.json';
+import { PAGE_SAMPLES, TakeSamples } from './takeSamples';
 import { prefixedSampleBytes, takeWavHeader } from './wav';
 
+function headerLine(projectId: string, takeId: string, part?: { offset: number; more: boolean }): Uint8Array {
+	const c = contract.writeTakeFile;
+	const header: Record<string, unknown> = { [c.projectId]: projectId, [c.takeId]: takeId };
+	if (part) Object.assign(header, { [c.offset]: part.offset, [c.more]: part.more });
+	return new TextEncoder().encode(JSON.stringify(header) + '\n');
+}
+
+function joined(a: Uint8Array, b: Uint8Array): Uint8Array {
+	const out = new Uint8Array(a.length + b.length);
+	out.set(a, 0);
+	out.set(b, a.length);
+	return out;
+}
+
 /**
- * The request body of the write: the JSON header line, then the WAV file, in one buffer (a Blob
- * body brings WebKitGTK's host down). Samples captured with room before them are sent in place.
+ * The request body of the write in one buffer: the JSON header line, then the WAV file. Samples
+ * made with room before them are sent in place.
  */
 export function takeFileBody(projectId: string, takeId: string, samples: Float32Array, sampleRate: number): Uint8Array {
-	const c = contract.writeTakeFile;
-	const line = new TextEncoder().encode(JSON.stringify({ [c.projectId]: projectId, [c.takeId]: takeId }) + '\n');
+	return prefixedSampleBytes(joined(headerLine(projectId, takeId), takeWavHeader(samples.length, sampleRate)), samples);
+}
+
+/**
+ * The request bodies of the write of a captured take, one after the other: the WAV file in parts
+ * of at most `partSamples` samples, each with its header line (the part's offset in the file, and
+ * whether more follow). A whole page goes up from its own buffer; shorter pieces (the cuts of a
+ * split or of a stall) are gathered into one part, so no more than a part is ever copied. A take
+ * that fits in one part is one body, as an array's is. (Each body is a buffer, never a Blob:
+ * WebKitGTK brings the host down when a request of its own scheme carries a Blob body.)
+ */
+export function* takeFileParts(
+	projectId: string,
+	takeId: string,
+	samples: TakeSamples,
+	sampleRate: number,
+	partSamples = PAGE_SAMPLES
+): Generator<Uint8Array> {
+	const groups: Float32Array[][] = [];
+	let count = partSamples;
+	for (const piece of samples.pieces) {
+		if (count + piece.length > partSamples) {
+			groups.push([]);
+			count = 0;
+		}
+		groups[groups.length - 1]!.push(piece);
+		count += piece.length;
+	}
 	const header = takeWavHeader(samples.length, sampleRate);
-	const prefix = new Uint8Array(line.length + header.length);
-	prefix.set(line, 0);
-	prefix.set(header, line.length);
-	return prefixedSampleBytes(prefix, samples);
+	if (groups.length <= 1) {
+		yield prefixedSampleBytes(joined(headerLine(projectId, takeId), header), groups[0] ?? []);
+		return;
+	}
+	let offset = 0;
+	for (let i = 0; i < groups.length; i++) {
+		const line = headerLine(projectId, takeId, { offset, more: i < groups.length - 1 });
+		const body = prefixedSampleBytes(i === 0 ? joined(line, header) : line, groups[i]!);
+		offset += body.length - line.length;
+		yield body;
+	}
 }
 
 /** Writes `<data>/recordings/<projectId>/<takeId>.wav`; answers its path. */
-export function writeTakeWav(projectId: string, takeId: string, samples: Float32Array, sampleRate: number): Promise<string> {
-	return invokeRaw<string>(contract.writeTakeFile.cmd, takeFileBody(projectId, takeId, samples, sampleRate));
+export async function writeTakeWav(projectId: string, takeId: string, samples: Float32Array | TakeSamples, sampleRate: number): Promise<string> {
+	const cmd = contract.writeTakeFile.cmd;
+	if (samples instanceof Float32Array) return invokeRaw<string>(cmd, takeFileBody(projectId, takeId, samples, sampleRate));
+	let path: string | null = null;
+	for (const body of takeFileParts(projectId, takeId, samples, sampleRate)) path = await invokeRaw<string | null>(cmd, body);
+	return path!;
 }
 
 export async function takeFileExists(path: string): Promise<boolean> {

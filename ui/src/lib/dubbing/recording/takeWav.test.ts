@@ -5,8 +5,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { encodeTakeWav, splitContinuousTake } from '../index';
+import { SamplePages } from './micRecorder';
 import { removeStalls } from './stalls';
-import { takeFileBody } from './takeFiles';
+import { takeFileBody, takeFileParts } from './takeFiles';
 import { samplesWithRoom } from './wav';
 
 const ascii = (s: string) => [...s].map((c) => c.charCodeAt(0));
@@ -56,6 +57,69 @@ describe('the take WAV file', () => {
 		const line = '{"projectId":"p1","takeId":"t1"}\n';
 		expect(bytes.subarray(0, line.length).toString('utf8')).toBe(line);
 		expect(bytes.subarray(line.length).equals(Buffer.from(encodeTakeWav(take, 48_000)))).toBe(true);
+	});
+});
+
+describe('a captured take sent from its pages', () => {
+	// 25 s at 10 Hz in pages of 32 samples, fed as the worklet's 128-sample blocks cut across them.
+	const rate = 10;
+	const recording = new Float32Array(250).map((_, i) => i + 0.5);
+	const captured = () => {
+		const pages = new SamplePages(32);
+		for (let at = 0; at < recording.length; at += 128) pages.append(recording.subarray(at, at + 128));
+		return pages.take();
+	};
+	interface Part {
+		header: Record<string, unknown>;
+		payload: Uint8Array;
+		inPlace: boolean;
+	}
+	const sent = (parts: Iterable<Uint8Array>): Part[] =>
+		[...parts].map((body) => {
+			const nl = body.indexOf(10);
+			return { header: JSON.parse(new TextDecoder().decode(body.subarray(0, nl))), payload: body.slice(nl + 1), inPlace: body.byteOffset > 0 };
+		});
+	const joined = (parts: Part[]) => Buffer.concat(parts.map((p) => p.payload));
+
+	it('goes up in parts whose bytes are the file the one-buffer encoder writes, each take of a split its own', () => {
+		const samples = captured();
+		expect(samples.length).toBe(250);
+		// Phrases whose bounds fall inside pages, overlapping in the file through their rolls.
+		const phrases = [
+			{ id: 'a', startTime: 2.05, endTime: 6.95 },
+			{ id: 'b', startTime: 7.4, endTime: 13.3 },
+			{ id: 'c', startTime: 14, endTime: 22.2 }
+		];
+		const segments = splitContinuousTake(samples, rate, 0, phrases, 1, 1);
+		const arrays = splitContinuousTake(recording, rate, 0, phrases, 1, 1);
+		expect(segments.map((s) => [s.phraseId, s.start, s.samples.length, s.trimStart, s.trimEnd])).toEqual(
+			arrays.map((s) => [s.phraseId, s.start, s.samples.length, s.trimStart, s.trimEnd])
+		);
+		segments.forEach((segment, i) => {
+			const parts = sent(takeFileParts('p1', `t${i}`, segment.samples, rate, 40));
+			expect(parts.length).toBeGreaterThan(1);
+			expect(joined(parts).equals(Buffer.from(encodeTakeWav(arrays[i].samples, rate)))).toBe(true);
+			// Each part says where it goes in the file and whether more follow; none is larger than a part.
+			let offset = 0;
+			parts.forEach((p, k) => {
+				expect(p.header).toEqual({ projectId: 'p1', takeId: `t${i}`, offset, more: k < parts.length - 1 });
+				expect(p.payload.length).toBeLessThanOrEqual((k === 0 ? 56 : 0) + 40 * 4);
+				offset += p.payload.length;
+			});
+		});
+	});
+
+	it('sends whole pages from their own buffers and a take that fits in one part as one body', () => {
+		const parts = sent(takeFileParts('p1', 't1', captured(), rate, 32));
+		expect(joined(parts).equals(Buffer.from(encodeTakeWav(recording, rate)))).toBe(true);
+		expect(parts.map((p) => p.inPlace)).toEqual([true, true, true, true, true, true, true, true]);
+		// A stall cut inside a page: the pieces around it are gathered into parts.
+		const { samples: kept } = removeStalls(captured(), rate, 0, [{ start: 1000, end: 4500 }]);
+		const cut = Float32Array.from([...recording.subarray(0, 10), ...recording.subarray(45)]);
+		expect(joined(sent(takeFileParts('p1', 't2', kept, rate, 32))).equals(Buffer.from(encodeTakeWav(cut, rate)))).toBe(true);
+		const one = sent(takeFileParts('p1', 't3', captured().subarray(3, 30), rate, 32));
+		expect(one.map((p) => p.header)).toEqual([{ projectId: 'p1', takeId: 't3' }]);
+		expect(Buffer.from(one[0].payload).equals(Buffer.from(encodeTakeWav(recording.subarray(3, 30), rate)))).toBe(true);
 	});
 });
 

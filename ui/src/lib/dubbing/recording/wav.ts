@@ -48,32 +48,37 @@ export function encodeTakeWav(samples: Float32Array, sampleRate: number): Uint8A
 	return out;
 }
 
-// Room kept before the samples of a take, in the same buffer, for the upload's header line and
-// WAV header: the body is then that buffer itself, and an hour of take (about 700 MB) is not
-// copied once more to be sent.
+// Room kept before the samples of a capture page, in the same buffer, for the upload's header
+// line and WAV header: a body that starts with the page is then that buffer itself, and the
+// samples are not copied once more to be sent.
 const UPLOAD_ROOM = 1024;
-const roomy = new WeakSet<Float32Array>();
+const roomy = new WeakSet<ArrayBufferLike>();
 
 /** A zeroed sample array with the upload's room before it. */
 export function samplesWithRoom(count: number): Float32Array {
-	const samples = new Float32Array(new ArrayBuffer(UPLOAD_ROOM + count * 4), UPLOAD_ROOM, count);
-	roomy.add(samples);
-	return samples;
+	const buffer = new ArrayBuffer(UPLOAD_ROOM + count * 4);
+	roomy.add(buffer);
+	return new Float32Array(buffer, UPLOAD_ROOM, count);
 }
 
 /**
- * `prefix` then the samples' bytes, written into the room before the samples when they have it
- * (no copy), else joined into a new buffer.
+ * `prefix` then the samples' bytes: written into the room before the samples when they are one
+ * run that starts where its buffer's room ends (no copy), else joined into a new buffer.
  */
-export function prefixedSampleBytes(prefix: Uint8Array, samples: Float32Array): Uint8Array {
-	if (littleEndian && roomy.has(samples) && prefix.length <= samples.byteOffset) {
-		const at = samples.byteOffset - prefix.length;
-		const body = new Uint8Array(samples.buffer, at, prefix.length + samples.byteLength);
+export function prefixedSampleBytes(prefix: Uint8Array, samples: Float32Array | readonly Float32Array[]): Uint8Array {
+	const runs = samples instanceof Float32Array ? [samples] : samples;
+	const only = runs.length === 1 ? runs[0] : null;
+	if (littleEndian && only && roomy.has(only.buffer) && only.byteOffset === UPLOAD_ROOM && prefix.length <= UPLOAD_ROOM) {
+		const body = new Uint8Array(only.buffer, UPLOAD_ROOM - prefix.length, prefix.length + only.byteLength);
 		body.set(prefix, 0);
 		return body;
 	}
-	const body = new Uint8Array(prefix.length + samples.length * 4);
+	const body = new Uint8Array(prefix.length + runs.reduce((n, r) => n + r.byteLength, 0));
 	body.set(prefix, 0);
-	body.set(sampleBytes(samples), prefix.length);
+	let at = prefix.length;
+	for (const run of runs) {
+		body.set(sampleBytes(run), at);
+		at += run.byteLength;
+	}
 	return body;
 }
