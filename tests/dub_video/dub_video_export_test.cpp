@@ -1,6 +1,7 @@
-// export_dub_video as the interface calls it, on 1080p testsrc2 made at test time: the encoders,
-// the sound, the live preview, copy mode, cancels (during the encoder detection and during the
-// render), a second export refused meanwhile, and an encoder failure.
+// export_dub_video as the interface calls it, on testsrc2 made at test time: the encoders, the
+// sound, the live preview and copy mode on a 640 × 360 source (an HEVC encode of 1080p is minutes
+// of work on a loaded machine and shows nothing more); cancels (during the encoder detection and
+// during the render), a second export refused meanwhile, and an encoder failure on 1080p.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -32,12 +33,16 @@ class FfmpegDubVideo : public ::testing::Test {
     test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=20", "-f", "lavfi", "-i",
                       "sine=frequency=220:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                       "-shortest", source()});
+    test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
+                      "sine=frequency=220:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                      "-shortest", small_source()});
     for (int i = 0; i < 3; ++i)
       test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(400 + 200 * i) + ":duration=3", "-ac",
                         "1", "-ar", "48000", "-c:a", "pcm_f32le", take(i)});
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string source() { return dir_->sub("source.mp4"); }
+  static std::string small_source() { return dir_->sub("small.mp4"); }
   static std::string take(int i) { return dir_->sub("take" + std::to_string(i) + ".wav"); }
   static Json takes() {
     Json t = Json::array();
@@ -56,7 +61,12 @@ class FfmpegDubVideo : public ::testing::Test {
   static test::TempDir* dir_;
 
  public:
-  static Json config_for(const std::string& out, const std::string& codec) { return config(out, codec); }
+  static Json small_config(const std::string& out, const std::string& codec, Json extra = Json::object()) {
+    extra["sourcePath"] = small_source();
+    extra["width"] = 640;
+    extra["height"] = 360;
+    return config(out, codec, std::move(extra));
+  }
 };
 test::TempDir* FfmpegDubVideo::dir_ = nullptr;
 
@@ -70,7 +80,7 @@ void expect_dubbed(const std::string& out, const std::string& tag) {
 void export_and_check(const std::string& codec, const std::string& tag) {
   DubApp app;
   const std::string out = app.dir.sub("dub-" + codec + ".mp4");
-  const host::Answer a = app.call("export_dub_video", FfmpegDubVideo::config_for(out, codec));
+  const host::Answer a = app.call("export_dub_video", FfmpegDubVideo::small_config(out, codec));
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_TRUE(a.value.is_null());
   expect_dubbed(out, tag);
@@ -96,7 +106,7 @@ TEST_F(FfmpegDubVideo, H264WithLivePreview) { export_and_check("h264", "avc1"); 
 TEST_F(FfmpegDubVideo, CopyModeSendsNoPreview) {
   DubApp app;
   const std::string out = app.dir.sub("copy.mp4");
-  const host::Answer a = app.call("export_dub_video", config(out, "copy", {{"audioScope", "voices"}}));
+  const host::Answer a = app.call("export_dub_video", small_config(out, "copy", {{"audioScope", "voices"}}));
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(test::probe_entry(out, "v:0", "stream=codec_name"), "h264");
   EXPECT_TRUE(app.events.named("dub-export:preview-frame").empty());

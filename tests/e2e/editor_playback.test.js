@@ -143,7 +143,12 @@ describe('the connected editor', { timeout: 240000 }, () => {
         const last = samples[samples.length - 1]?.[1] ?? 0;
         if (last > 4.2) throw new Error(`played through the loop's end: ${last}`);
         return null;
-      }, 20000, 50);
+        // A loaded machine can take many seconds to decode the loop's 1.5 s: the bound waits for
+        // the wrap; where the picture was is in the failure's message.
+      }, 60000, 50).catch(async (err) => {
+        const samples = await driver.executeScript(`return window.__loopSamples`).catch(() => []);
+        throw new Error(`${err.message}: ${samples.length} samples, last ${JSON.stringify(samples[samples.length - 1] ?? null)}`);
+      });
       await driver.executeScript(`window.__loopStop = true`);
       await clickSelector(driver, '[data-testid="video-play"]');
       // A frame (40 ms) past the end at most, plus what the clock ran between two samples. The
