@@ -184,7 +184,7 @@ async function main() {
       window.webkit.messageHandlers.velmaris.postMessage(JSON.stringify({ cmd: 'e2e_main_loop_stalls', args: { reset: ${reset} } }))
         .then((t) => done(JSON.parse(t).ok), (e) => done(String(e)));`);
     await stalls(true);
-    const { ours: raw, bare } = await rawThroughput(driver);
+    const { ours: raw, bare: handOver } = await rawThroughput(driver);
     const scheme = (await stalls(false)).work['scheme velmaris-ipc'] || { count: 0, ms: 0 };
     // Per body kept: the bare calls and the preflights pass the same handler, for next to nothing.
     const hostMs = scheme.ms / (RAW_ROUNDS + 2);
@@ -193,8 +193,8 @@ async function main() {
     const band = (r) => `${ms(r.median)} (p10 ${r.p10.toFixed(1)}, p90 ${r.p90.toFixed(1)})`;
     console.log(`raw body ${mib} MiB through velmaris-ipc: ${band(raw)}, ${rate(raw.median)} (median of ${RAW_ROUNDS}; goal >= 500 MiB/s), ` +
       `of which on the host's main loop ${ms(hostMs)} per body; ` +
-      `baseline the web view's own hand-over of the same body (the bare address, answered unread): ${band(bare)}, ${rate(bare.median)}, ` +
-      `so the host's share ${ms(raw.median - bare.median)}; memcpy: ${ms(copy)} (${rate(copy)}); ratio to the hand-over ${(raw.median / bare.median).toFixed(2)}`);
+      `baseline the web view's own hand-over of the same body (the bare address, answered unread): ${band(handOver)}, ${rate(handOver.median)}, ` +
+      `so the host's share ${ms(raw.median - handOver.median)}; memcpy: ${ms(copy)} (${rate(copy)}); ratio to the hand-over ${(raw.median / handOver.median).toFixed(2)}`);
     await driver.quit();
   } finally {
     await server.stop();
