@@ -2,9 +2,10 @@
 //   1. IPC round trip of a trivial command from the page (median, p99) beside the web view's own
 //      round trip (a test-build handler answering a constant at once, none of the bridge's work)
 //      and the same call through `velmaris-cli run` (the dispatcher alone, mean per call);
-//   2. an 8 MiB raw body through velmaris-ipc: beside a memcpy of the same bytes, with the part
-//      of it the host spends on the main loop (reading the body once into the command's buffer,
-//      the dispatch; the test build's main-loop observer) told apart from the web view's own;
+//   2. an 8 MiB raw body through velmaris-ipc into a command that keeps it: beside the web view's
+//      own hand-over of the same body (posted to the scheme's bare address, answered without
+//      reading it) and a memcpy, with the host's time on the main loop (the test build's
+//      observer);
 //   3. cold start to the splash page's first paint beside MiniBrowser's cold start to the first
 //      paint of a one-line page.
 import fs from 'node:fs';
@@ -96,25 +97,34 @@ async function cliPerCall(env) {
   return median(rounds);
 }
 
+// Each round posts the body to the sink command and to the scheme's bare address, which the host
+// answers at once without reading the body or running anything: the latter is the web view's
+// own hand-over of the body and of the answer, the part of the time that is not the host's.
 async function rawThroughput(driver) {
   const samples = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const body = new Uint8Array(${RAW_BYTES});
     for (let i = 0; i < body.length; i++) body[i] = (i * 31) & 255;
+    const post = (url) => fetch(url, { method: 'POST', body, headers: { 'Content-Type': 'application/octet-stream' } });
     (async () => {
-      const out = [];
+      const ours = [];
+      const bare = [];
       for (let i = 0; i < ${RAW_ROUNDS} + 2; i++) {
-        const t = performance.now();
-        const r = await fetch('velmaris-ipc://localhost/e2e_sink_raw', {
-          method: 'POST', body, headers: { 'Content-Type': 'application/octet-stream' } });
-        const envelope = JSON.parse(await r.text());
+        let t = performance.now();
+        const envelope = JSON.parse(await (await post('velmaris-ipc://localhost/e2e_sink_raw')).text());
         if (!envelope.ok || envelope.ok.size !== body.length) throw new Error(JSON.stringify(envelope));
-        if (i >= 2) out.push(performance.now() - t);
+        if (i >= 2) ours.push(performance.now() - t);
+        t = performance.now();
+        const r = await post('velmaris-ipc://localhost/');
+        await r.text();
+        if (r.status !== 404) throw new Error('the bare address answered ' + r.status);
+        if (i >= 2) bare.push(performance.now() - t);
       }
-      return out;
+      return { ours, bare };
     })().then(done, (e) => done(String(e)));`);
-  if (!Array.isArray(samples)) throw new Error(`raw bench failed: ${samples}`);
-  return median(samples);
+  if (!samples.ours) throw new Error(`raw bench failed: ${samples}`);
+  const spread = (v) => { const s = [...v].sort((a, b) => a - b); return { median: median(s), p10: quantile(s, 0.1), p90: quantile(s, 0.9) }; };
+  return { ours: spread(samples.ours), bare: spread(samples.bare) };
 }
 
 function memcpyTime() {
@@ -174,14 +184,17 @@ async function main() {
       window.webkit.messageHandlers.velmaris.postMessage(JSON.stringify({ cmd: 'e2e_main_loop_stalls', args: { reset: ${reset} } }))
         .then((t) => done(JSON.parse(t).ok), (e) => done(String(e)));`);
     await stalls(true);
-    const raw = await rawThroughput(driver);
+    const { ours: raw, bare: handOver } = await rawThroughput(driver);
     const scheme = (await stalls(false)).work['scheme velmaris-ipc'] || { count: 0, ms: 0 };
-    const hostMs = scheme.count ? scheme.ms / scheme.count : 0;
+    // Per body kept: the bare calls and the preflights pass the same handler, for next to nothing.
+    const hostMs = scheme.ms / (RAW_ROUNDS + 2);
     const copy = memcpyTime();
     const rate = (t) => `${(mib / (t / 1000)).toFixed(0)} MiB/s`;
-    console.log(`raw body ${mib} MiB through velmaris-ipc: ${ms(raw)} (${rate(raw)}, median of ${RAW_ROUNDS}; goal >= 500 MiB/s), ` +
-      `of which the host's main loop ${ms(hostMs)} per body (the read into the command's buffer and the dispatch), the rest the web view's hand-over; ` +
-      `baseline memcpy: ${ms(copy)} (${rate(copy)}); ratio ${(raw / copy).toFixed(1)}`);
+    const band = (r) => `${ms(r.median)} (p10 ${r.p10.toFixed(1)}, p90 ${r.p90.toFixed(1)})`;
+    console.log(`raw body ${mib} MiB through velmaris-ipc: ${band(raw)}, ${rate(raw.median)} (median of ${RAW_ROUNDS}; goal >= 500 MiB/s), ` +
+      `of which on the host's main loop ${ms(hostMs)} per body; ` +
+      `baseline the web view's own hand-over of the same body (the bare address, answered unread): ${band(handOver)}, ${rate(handOver.median)}, ` +
+      `so the host's share ${ms(raw.median - handOver.median)}; memcpy: ${ms(copy)} (${rate(copy)}); ratio to the hand-over ${(raw.median / handOver.median).toFixed(2)}`);
     await driver.quit();
   } finally {
     await server.stop();

@@ -5,7 +5,7 @@
 // process would show only what it adds above the first one's peak.
 import fs from 'node:fs';
 import path from 'node:path';
-import { appBinary, inWindow, startApp } from '../../tests/e2e/harness.js';
+import { appBinary, inWindow, sleep, startApp, waitFor } from '../../tests/e2e/harness.js';
 
 const SIZE = 1024 * 1024 * 1024;
 const mib = (bytes) => (bytes / (1024 * 1024)).toFixed(1);
@@ -30,6 +30,23 @@ function peakBytes(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   const kb = Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]);
   return kb * 1024;
+}
+
+// The main window opens its vault as it starts, and the key derivation (Argon2id over 64 MiB)
+// lifts the resident memory by about as much for a moment within the first seconds: the read is
+// measured once that has passed (the vault's salt file written, then the peak still for 3 s) and
+// from a high-water mark reset to the resident size then (clear_refs 5), else the figure is the
+// vault's, or the read's growth hides under the vault's peak.
+async function settle(pid, dataDir) {
+  const salt = path.join(dataDir, 'app.velmaris', 'stronghold.salt');
+  await waitFor('the vault to be opened', () => fs.existsSync(salt), 60000);
+  let peak = peakBytes(pid);
+  for (let still = Date.now(); Date.now() - still < 3000;) {
+    await sleep(100);
+    const now = peakBytes(pid);
+    if (now !== peak) [peak, still] = [now, Date.now()];
+  }
+  fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
 }
 
 // Reads the answer's body in the page chunk by chunk, keeping only the count.
@@ -57,6 +74,7 @@ async function measure(name, args) {
     const pid = hostPid(app.context.dirs.data);
     await inWindow(app, 'main', async (driver) => {
       await driver.manage().setTimeouts({ script: 600000 });
+      await settle(pid, app.context.dirs.data);
       const before = peakBytes(pid);
       const t0 = Date.now();
       const result = await driver.executeAsyncScript(READ_SCRIPT, ...args(file));

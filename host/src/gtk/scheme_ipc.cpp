@@ -1,6 +1,7 @@
 // velmaris-ipc: commands whose input is the raw request body (POST velmaris-ipc://localhost/<name>).
 #include "gui.hpp"
 #include "main_loop_internal.hpp"
+#include "scheme_body.hpp"
 #include "scheme_response.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/host/webview_wire.hpp"
@@ -37,57 +38,11 @@ SchemeReply answer_reply(Answer answer) {
   return json_reply(status, std::move(answer));
 }
 
-// One read of a request body; a failure releases the stream and throws.
-size_t read_some(GInputStream* stream, uint8_t* into, size_t room) {
-  GError* error = nullptr;
-  gssize n = g_input_stream_read(stream, into, room, nullptr, &error);
-  if (n < 0) {
-    std::string why = error ? error->message : "read error";
-    g_clear_error(&error);
-    g_object_unref(stream);
-    throw std::runtime_error("request body unreadable: " + why);
-  }
-  return static_cast<size_t>(n);
-}
-
-// The body is already in this process: it is read once, straight into the buffer the command
-// receives (sized from Content-Length when the page sent one, else grown by doubling), with
-// reads as large as the room left so the stream is walked in a few calls.
-std::vector<uint8_t> read_body(WebKitURISchemeRequest* request) {
-  std::vector<uint8_t> body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
+size_t declared_length(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  goffset declared = headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
-                         ? soup_message_headers_get_content_length(headers)
-                         : 0;
-  constexpr size_t kFirstRoom = 256 * 1024;
-  // One byte past the declared length, so that the end is seen without growing the buffer.
-  body.resize(declared > 0 ? static_cast<size_t>(declared) + 1 : kFirstRoom);
-  size_t filled = 0;
-  for (;;) {
-    if (filled == body.size()) body.resize(body.size() * 2);
-    size_t n = read_some(stream, body.data() + filled, body.size() - filled);
-    if (n == 0) break;
-    filled += n;
-  }
-  g_object_unref(stream);
-  body.resize(filled);
-  return body;
-}
-
-// The body straight into the command's sink, block by block: the body is never held whole here.
-void stream_body(WebKitURISchemeRequest* request, BodySink& sink) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return;
-  constexpr size_t kBlock = 1 << 20;
-  std::vector<uint8_t> block(kBlock);
-  for (;;) {
-    size_t n = read_some(stream, block.data(), block.size());
-    if (n == 0) break;
-    sink.write(block.data(), n);
-  }
-  g_object_unref(stream);
+  if (!headers || soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return 0;
+  goffset length = soup_message_headers_get_content_length(headers);
+  return length > 0 ? static_cast<size_t>(length) : 0;
 }
 
 // A page's Origin header, when it sent one, must agree with the page itself.
@@ -123,14 +78,6 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   // the disk before the command runs); any other call goes the usual way and is refused there.
   const CommandEntry* entry = host.app.commands().find(*name);
   std::shared_ptr<BodySink> sink = entry && entry->raw_body && entry->sink && origin.app_pages ? entry->sink() : nullptr;
-  std::vector<uint8_t> body;
-  try {
-    if (sink) stream_body(request, *sink);
-    else body = read_body(request);
-  } catch (const std::exception& e) {
-    finish_scheme_request(request, json_reply(400, {false, Json(e.what())}));
-    return;
-  }
 
   g_object_ref(request);
   Responder respond = [request](Answer answer) {
@@ -141,13 +88,47 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     if (on_main_thread()) finish();
     else run_on_main(std::move(finish));
   };
-  try {
-    if (sink) dispatch_streamed(host.app, *name, std::move(sink), origin, std::move(respond));
-    else dispatch_raw(host.app, *name, std::move(body), origin, std::move(respond));
-  } catch (const std::exception& e) {
-    // dispatch answers its own failures; this only guards the callback edge.
-    vm::log_error("velmaris::host", std::string("[ipc] raw dispatch failed: ") + e.what());
-  }
+  // The body is read on the blocking pool: a take of an hour is hundreds of MB copied and
+  // written to the disk, which the main loop must not wait for. WebKit's body stream only reads
+  // memory (or a file the page chose); it is made and released on the main thread, where
+  // WebKit's reference counts on the body live, and only read on the worker.
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  size_t declared = declared_length(request);
+  AppContext& app = host.app;
+  app.runtime().spawn_blocking([&app, request, entry, name = std::move(*name), stream, declared,
+                                sink = std::move(sink), origin, respond = std::move(respond)]() mutable {
+    std::vector<uint8_t> body;
+    std::optional<std::string> unreadable;
+    try {
+      if (sink) stream_request_body(stream, *sink);
+      else body = read_request_body(stream, declared);
+    } catch (const std::exception& e) {
+      unreadable = e.what();
+    }
+    if (stream) run_on_main([stream] { g_object_unref(stream); });
+    if (unreadable) {
+      // The command does not run; its sink, dropped unfinished, leaves nothing behind.
+      sink.reset();
+      run_on_main([request, why = std::move(*unreadable)] {
+        finish_scheme_request(request, json_reply(400, {false, Json(why)}));
+        g_object_unref(request);
+      });
+      return;
+    }
+    auto run = [&app, name = std::move(name), body = std::move(body), sink = std::move(sink), origin,
+                respond = std::move(respond)]() mutable {
+      try {
+        if (sink) dispatch_streamed(app, std::move(name), std::move(sink), origin, std::move(respond));
+        else dispatch_raw(app, std::move(name), std::move(body), origin, std::move(respond));
+      } catch (const std::exception& e) {
+        // dispatch answers its own failures; this only guards the callback edge.
+        vm::log_error("velmaris::host", std::string("[ipc] raw dispatch failed: ") + e.what());
+      }
+    };
+    // A synchronous command still runs on the main thread.
+    if (entry && entry->mode == Mode::Sync) run_on_main(std::move(run));
+    else run();
+  });
 }
 
 }  // namespace
