@@ -1,4 +1,6 @@
 // Recordings folders: the two commands through the command table.
+#include <chrono>
+
 #include "storage/project_id.hpp"
 #include "storage_test_support.hpp"
 
@@ -38,6 +40,21 @@ TEST_F(Recordings, OrphanCleanUpKeepsListedFoldersFilesAndLinks) {
   EXPECT_TRUE(present(root / "notes.txt"));
   EXPECT_TRUE(present(root / "l"));
   EXPECT_TRUE(present(this->root() / "elsewhere/keep.wav"));
+}
+
+TEST_F(Recordings, OrphanCleanUpRemovesOnlyDayOldTakePartsOfKeptProjects) {
+  fs::path p1 = data() / "recordings/p1";
+  for (const char* name : {"old.wav.part", "fresh.wav.part", "old.wav", "old.part"}) write_file(p1 / name, "t");
+  const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const char* name : {"old.wav.part", "old.wav", "old.part"}) fs::last_write_time(p1 / name, two_days_ago);
+  fs::create_directories(p1 / "dir.wav.part");
+  fs::last_write_time(p1 / "dir.wav.part", two_days_ago);
+
+  host::Answer a = call("cleanup_recordings_orphans", Json{{"keepProjectIds", {"p1"}}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value, 0);  // the count is of project folders removed
+  EXPECT_FALSE(present(p1 / "old.wav.part"));
+  for (const char* name : {"fresh.wav.part", "old.wav", "old.part", "dir.wav.part"}) EXPECT_TRUE(present(p1 / name)) << name;
 }
 
 TEST_F(Recordings, EmptyKeepListNeverDeletes) {
