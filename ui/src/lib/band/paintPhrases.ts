@@ -350,8 +350,12 @@ export function phraseInkRects(vm: BandView): InkRect[] | null {
 			const k = ((seg.endFrac - seg.startFrac) * textW) / seg.totalWidth;
 			if (seg.pieces.some((piece) => piece.naturalWidth > drawLimit(k, vm.dpr))) return null;
 		}
+		// Hatching and lock rings fill the box; text alone reaches only as high and low as its ink.
 		const baseline = b.y + layout.baselineY;
-		add(b.x, Math.min(b.y, baseline - layout.inkAsc), b.x + b.w, Math.max(b.y + b.h, baseline + layout.inkDesc));
+		const whole = !layout.hasText || vm.lockRingById.has(p.id);
+		const top = baseline - layout.inkAsc;
+		const bottom = baseline + layout.inkDesc;
+		add(b.x, whole ? Math.min(b.y, top) : top, b.x + b.w, whole ? Math.max(b.y + b.h, bottom) : bottom);
 	}
 	return out;
 }

@@ -111,6 +111,8 @@ export interface PlainColumns {
 	paint: (ctx: Ctx2D, scale: number) => void;
 	/** Where the ink is, in target pixels. */
 	ink: readonly InkRect[];
+	/** Whether `paint` starts by covering the whole canvas with an opaque colour. */
+	opaque?: boolean;
 }
 
 /**
@@ -181,42 +183,58 @@ function paintAroundInk(width: number, height: number, ss: number, paint: (ctx: 
 	const strip = paintOn(scratch(2, PLAIN_STRIP * ss, height * ss), ss, plain.paint);
 	const stripOut = scratch(3, PLAIN_STRIP, height);
 	scaleDown(stripOut, strip.canvas, ss);
-	const out = scratch(1, width, height);
-	out.save();
-	out.imageSmoothingEnabled = false;
-	out.drawImage(stripOut.canvas as CanvasImageSource, PLAIN_STRIP / 2, 0, 1, height, 0, 0, width, height);
-	out.restore();
+	const column = new Uint32Array(stripOut.getImageData(PLAIN_STRIP / 2, 0, 1, height).data.buffer);
 
+	// Every pixel outside the ink rectangles is written from the column below, so the result
+	// canvas needs no clearing; inside them it is cleared and drawn.
+	const out = scratch(1, width, height, false);
 	const rects = plain.ink.map((r) => pixelRectOf(r, width, height)).filter((r) => r.w > 0 && r.h > 0);
-	if (rects.length === 0) return out.getImageData(0, 0, width, height).data;
-	// The tile is painted whole (a clip would change how its edges are smoothed), but only the
-	// ink and what its smoothing reads is scaled down.
-	const big = paintOn(scratch(0, width * ss, height * ss), ss, paint);
-	const reach = rects.map((r) => pixelRectOf(r, width, height, FILTER_REACH));
-	rects.forEach((r, i) => {
-		out.save();
-		out.beginPath();
-		out.rect(r.x, r.y, r.w, r.h);
-		out.clip();
-		out.clearRect(r.x, r.y, r.w, r.h);
-		scaleDown(out, big.canvas, ss, reach[i]);
-		out.restore();
-	});
-	return out.getImageData(0, 0, width, height).data;
+	if (rects.length > 0) {
+		// The tile is painted whole (a clip would change how its edges are smoothed), but only
+		// the ink and what its smoothing reads is scaled down. An opaque background covers
+		// what the kept canvas held.
+		const big = paintOn(scratch(0, width * ss, height * ss, !plain.opaque), ss, paint);
+		for (const r of rects) {
+			out.save();
+			out.beginPath();
+			out.rect(r.x, r.y, r.w, r.h);
+			out.clip();
+			out.clearRect(r.x, r.y, r.w, r.h);
+			scaleDown(out, big.canvas, ss, pixelRectOf(r, width, height, FILTER_REACH));
+			out.restore();
+		}
+	}
+	const px = out.getImageData(0, 0, width, height).data;
+	fillPlainColumns(new Uint32Array(px.buffer, px.byteOffset, width * height), width, height, column, rects);
+	return px;
 }
 
-/** A cleared canvas of the size asked for, in one of the pool's slots. */
-type CanvasPool = (slot: number, width: number, height: number) => Ctx2D;
+/** Writes each row's plain pixel everywhere on that row outside the rectangles. */
+function fillPlainColumns(pixels: Uint32Array, width: number, height: number, column: Uint32Array, rects: readonly PixelRect[]): void {
+	for (let y = 0; y < height; y++) {
+		const spans = rects.filter((r) => r.y <= y && y < r.y + r.h).sort((a, b) => a.x - b.x);
+		const row = y * width;
+		let x = 0;
+		for (const r of spans) {
+			if (r.x > x) pixels.fill(column[y], row + x, row + r.x);
+			x = Math.max(x, r.x + r.w);
+		}
+		if (x < width) pixels.fill(column[y], row + x, row + width);
+	}
+}
+
+/** A canvas of the size asked for in one of the pool's slots, cleared unless told otherwise. */
+type CanvasPool = (slot: number, width: number, height: number, clear?: boolean) => Ctx2D;
 
 // One export's canvases, kept from tile to tile: its tiles are the same size, and a fresh canvas
 // of tens of megabytes per tile costs more than clearing the kept one. They go with the surface.
 function canvasPool(): CanvasPool {
 	const kept = new Map<number, { ctx: Ctx2D; width: number; height: number }>();
-	return (slot, width, height) => {
+	return (slot, width, height, clear = true) => {
 		const k = kept.get(slot);
 		if (k && k.width === width && k.height === height) {
 			k.ctx.setTransform(1, 0, 0, 1, 0, 0);
-			k.ctx.clearRect(0, 0, width, height);
+			if (clear) k.ctx.clearRect(0, 0, width, height);
 			return k.ctx;
 		}
 		const ctx = context(makeCanvas(width, height));
@@ -262,7 +280,11 @@ export function getVideoCaptureSurface(
 				paintExportTile(ctx, view, fill, false);
 			};
 			const ink = options.copyPlainColumns === false ? null : exportTileInk(vm);
-			const plain = ink && { paint: painter({ ...vm, visiblePhrases: [] }), ink: ink.map((r) => ({ x: r.x * d, y: r.y * d, w: r.w * d, h: r.h * d })) };
+			const plain = ink && {
+				paint: painter({ ...vm, visiblePhrases: [] }),
+				ink: ink.map((r) => ({ x: r.x * d, y: r.y * d, w: r.w * d, h: r.h * d })),
+				opaque: /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.test(fill.trim())
+			};
 			return paintSupersampled(req.width * d, req.height * d, painter(vm), canvases, plain ?? undefined);
 		},
 		async extractSidebarPixels(req: SidebarRequest) {
