@@ -1,19 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { bookmark, loop, phrase, role, seg } from '$lib/document/fixtures/builders';
-import { clearMetricsCaches, createCanvasMeasurer, createFixedMeasurer, testing as metricsTesting } from './metrics';
+import { useFixedMeasurer } from './testing/fixedMeasurer';
 import { createRecordingContext, type RecordedCall } from './testing/recordingContext';
 import { bandView } from './testing/bandFixture';
 import { exportTileInk } from './frame';
 import { paintPhrases, paintRoleBadges, type InkRect } from './paintPhrases';
 
-beforeEach(() => {
-	metricsTesting.setTextMeasurer(createFixedMeasurer(0.5));
-	clearMetricsCaches();
-});
-afterEach(() => {
-	metricsTesting.setTextMeasurer(createCanvasMeasurer());
-	clearMetricsCaches();
-});
+useFixedMeasurer();
 
 const roles = [role({ id: 'r1', name: 'Alice', color: '#ff0000' }), role({ id: 'r2', name: 'Bernadette-Marie de la Tour', color: '#00ff00' })];
 
