@@ -50,6 +50,11 @@ export interface PhraseTextLayout {
 
 const layoutCache = new WeakMap<Phrase, PhraseTextLayout>();
 
+// Where an underline sits below the baseline, for a font size.
+const underlineTop = (fontSize: number) => 0.14 * fontSize;
+const underlineHeight = (fontSize: number) => Math.max(1, 0.06 * fontSize);
+const underlineBottom = (fontSize: number) => underlineTop(fontSize) + underlineHeight(fontSize);
+
 function fraction(t: number, start: number, span: number): number {
 	return span > 0 ? Math.min(1, Math.max(0, (t - start) / span)) : 0;
 }
@@ -148,9 +153,6 @@ export function phraseBox(vm: BandView, p: Phrase): PhraseBox | null {
 
 const MAX_DRAW_DEVICE_PX = 8192;
 
-const underlineTop = (fontSize: number) => 0.14 * fontSize;
-const underlineHeight = (fontSize: number) => Math.max(1, 0.06 * fontSize);
-const underlineBottom = (fontSize: number) => underlineTop(fontSize) + underlineHeight(fontSize);
 const drawLimit = (k: number, dpr: number) => MAX_DRAW_DEVICE_PX / Math.max(1, k * dpr);
 
 function drawPieces(ctx: Ctx, seg: LaidSegment, k: number, dpr: number, fontSize: number): void {
