@@ -92,6 +92,24 @@ describe('band video export', { timeout: 300000 }, () => {
     });
   });
 
+  // Outside a tile's phrases and badges every column is copied from one painted strip; the tile
+  // must come out byte for byte as when every column is painted.
+  test('tiles painted around their ink are the tiles painted whole', async () => {
+    const cases = [
+      { scrollX: 0, width: 4096, height: 400, density: 2, background: BACKGROUND },
+      { scrollX: 300, width: 4096, height: 224, density: 2, background: '#f4f1ea' },
+      { scrollX: 0, width: 4096, height: 224, density: 2, background: BACKGROUND, transparent: true },
+      { scrollX: 150, width: 1000, height: 224, density: 1, background: '#203040' },
+      { scrollX: 0, width: 4096, height: 224, density: 2, background: BACKGROUND, appearance: { previewZoom: 5, previewRoleBadgeMode: 'always' } },
+      { scrollX: 0, width: 4096, height: 224, density: 2, background: BACKGROUND, appearance: { previewZoom: 0.5, previewLaneScale: 1 } },
+      { scrollX: 1200, width: 333, height: 224, density: 2, background: BACKGROUND },
+    ];
+    await inWindow(app, 'main', async (driver) => {
+      const diffs = await face(driver, 'tileDifferences', cases);
+      assert.deepEqual(diffs, cases.map(() => 0));
+    });
+  });
+
   test('a range export is a file of the range with picture and sound', async () => {
     await inWindow(app, 'main', async (driver) => {
       const r = await face(driver, 'exportRange', 2, 5, out);

@@ -2,7 +2,7 @@
 // tiles, the sidebar of the exports and the export preview frame.
 import type { ProjectDocument, Track } from '$lib/document/types';
 import { MONO_FAMILIES, paintBandSeparators, paintGrid, paintMarquee, paintRangeOverlay, paintRuler, paintTrackRows, paintWaveformTiles, visibleRows } from './painters';
-import { paintPhrases, paintRoleBadges } from './paintPhrases';
+import { paintPhrases, paintRoleBadges, phraseInkRects, type InkRect } from './paintPhrases';
 import { paintMarkers } from './markers';
 import { clampExportLaneScale, exportChromeScale, isLightBackground } from './geometry';
 import { buildBandLayout } from './layout';
@@ -61,6 +61,17 @@ export function paintExportTile(ctx: Ctx, vm: BandView, background: string, with
 	ctx.fillStyle = background;
 	ctx.fillRect(0, 0, vm.width, vm.height);
 	runSteps(ctx, vm, withWaveform ? EXPORT_STEPS : EXPORT_STEPS.filter(([n]) => n !== 'waveform'));
+}
+
+/**
+ * Where an export tile differs from one column to the next (band pixels): outside these
+ * rectangles every column shows the same background, rows and guides. Null when some layer
+ * varies across the whole width (ticks and ruler, shown markers, waveform).
+ */
+export function exportTileInk(vm: BandView): InkRect[] | null {
+	if (vm.showTicks || vm.showWaveform) return null;
+	if ((vm.showLoops && vm.visibleLoops.length > 0) || (vm.showBookmarks && vm.visibleBookmarks.length > 0)) return null;
+	return phraseInkRects(vm);
 }
 
 // ---------------------------------------------------------------- sidebar

@@ -128,6 +128,7 @@ export const WIDTH_CACHE_CAPACITY = 20_000;
 export const EXTENTS_CACHE_CAPACITY = 512;
 
 const widthCache = new FifoCache<TextMeasure>(WIDTH_CACHE_CAPACITY);
+const inkCache = new FifoCache<FontExtents>(WIDTH_CACHE_CAPACITY);
 const extentsCache = new FifoCache<FontExtents>(EXTENTS_CACHE_CAPACITY);
 const requestedFonts = new Set<string>();
 const fontListeners = new Set<() => void>();
@@ -136,6 +137,7 @@ let measurer: TextMeasurer = createCanvasMeasurer();
 
 export function clearMetricsCaches(): void {
 	widthCache.clear();
+	inkCache.clear();
 	extentsCache.clear();
 	requestedFonts.clear();
 }
@@ -146,6 +148,7 @@ export const testing = {
 	setTextMeasurer(next: TextMeasurer): void {
 		measurer = next;
 		widthCache.clear();
+		inkCache.clear();
 		extentsCache.clear();
 	},
 	cacheSizes(): { widths: number; extents: number } {
@@ -177,18 +180,27 @@ export function measureText(text: string, font: string): TextMeasure {
 	return result;
 }
 
+/** How far one text's own ink reaches above and below its baseline. */
+export function measureTextInk(text: string, font: string): FontExtents {
+	return inkExtents(inkCache, `${font}|${text}`, text, font);
+}
+
 export function measureTextWidth(text: string, font: string): number {
 	return measureText(text, font).width;
 }
 
-export function measureFontExtents(font: string): FontExtents {
-	const hit = extentsCache.get(font);
+function inkExtents(cache: FifoCache<FontExtents>, key: string, text: string, font: string): FontExtents {
+	const hit = cache.get(key);
 	if (hit) return hit;
 	requestFontLoad(font);
-	const m = measurer.measure(EXTENTS_GLYPHS, font);
+	const m = measurer.measure(text, font);
 	const result = { asc: Math.max(0, finite(m.ascent)), desc: Math.max(0, finite(m.descent)) };
-	extentsCache.set(font, result);
+	cache.set(key, result);
 	return result;
+}
+
+export function measureFontExtents(font: string): FontExtents {
+	return inkExtents(extentsCache, font, EXTENTS_GLYPHS, font);
 }
 
 export interface FittedLine {

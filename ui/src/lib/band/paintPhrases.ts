@@ -10,6 +10,7 @@ import {
 	fitPhraseText,
 	fontGeneration,
 	measureText,
+	measureTextInk,
 	measureTextWidth,
 	onFontsChanged,
 	retimeSegments
@@ -42,9 +43,17 @@ export interface PhraseTextLayout {
 	baselineY: number;
 	segments: LaidSegment[];
 	hasText: boolean;
+	/** How far the laid text's ink reaches above and below the baseline. */
+	inkAsc: number;
+	inkDesc: number;
 }
 
 const layoutCache = new WeakMap<Phrase, PhraseTextLayout>();
+
+// Where an underline sits below the baseline, for a font size.
+const underlineTop = (fontSize: number) => 0.14 * fontSize;
+const underlineHeight = (fontSize: number) => Math.max(1, 0.06 * fontSize);
+const underlineBottom = (fontSize: number) => underlineTop(fontSize) + underlineHeight(fontSize);
 
 function fraction(t: number, start: number, span: number): number {
 	return span > 0 ? Math.min(1, Math.max(0, (t - start) / span)) : 0;
@@ -71,6 +80,8 @@ export function phraseTextLayout(phrase: Phrase, boxHeight: number, family: stri
 	const span = phrase.endTime - phrase.startTime;
 	const laid: LaidSegment[] = [];
 	let hasText = false;
+	let inkAsc = 0;
+	let inkDesc = 0;
 	segments.forEach((seg, i) => {
 		if (!(seg.endTime - seg.startTime > 0)) return;
 		const list = pieceLists[i];
@@ -78,6 +89,9 @@ export function phraseTextLayout(phrase: Phrase, boxHeight: number, family: stri
 		const pieces = list.map((p) => {
 			const font = bandFontString({ italic: p.italic, bold: effectiveBold(forceBold, p.bold), fontSize: fit.fontSize, fontFamily: family });
 			const m = measureText(p.text, font);
+			const ink = measureTextInk(p.text, font);
+			inkAsc = Math.max(inkAsc, ink.asc);
+			inkDesc = Math.max(inkDesc, ink.desc, p.underline ? underlineBottom(fit.fontSize) : 0);
 			return { text: p.text, font, naturalWidth: m.width, inkLeft: m.inkLeft, underline: p.underline };
 		});
 		const totalWidth = pieces.reduce((s, p) => s + p.naturalWidth, 0);
@@ -91,7 +105,7 @@ export function phraseTextLayout(phrase: Phrase, boxHeight: number, family: stri
 			totalWidth
 		});
 	});
-	const layout = { key, fontSize: fit.fontSize, baselineY: fit.baselineY, segments: laid, hasText };
+	const layout = { key, fontSize: fit.fontSize, baselineY: fit.baselineY, segments: laid, hasText, inkAsc, inkDesc };
 	layoutCache.set(phrase, layout);
 	return layout;
 }
@@ -139,9 +153,11 @@ export function phraseBox(vm: BandView, p: Phrase): PhraseBox | null {
 
 const MAX_DRAW_DEVICE_PX = 8192;
 
+const drawLimit = (k: number, dpr: number) => MAX_DRAW_DEVICE_PX / Math.max(1, k * dpr);
+
 function drawPieces(ctx: Ctx, seg: LaidSegment, k: number, dpr: number, fontSize: number): void {
 	let cursor = 0;
-	const limit = MAX_DRAW_DEVICE_PX / Math.max(1, k * dpr);
+	const limit = drawLimit(k, dpr);
 	for (const piece of seg.pieces) {
 		ctx.font = piece.font;
 		if (piece.naturalWidth > limit) {
@@ -153,7 +169,7 @@ function drawPieces(ctx: Ctx, seg: LaidSegment, k: number, dpr: number, fontSize
 		} else {
 			ctx.fillText(piece.text, cursor + piece.inkLeft, 0);
 		}
-		if (piece.underline) ctx.fillRect(cursor, 0.14 * fontSize, piece.naturalWidth, Math.max(1, 0.06 * fontSize));
+		if (piece.underline) ctx.fillRect(cursor, underlineTop(fontSize), piece.naturalWidth, underlineHeight(fontSize));
 		cursor += piece.naturalWidth;
 	}
 }
@@ -253,32 +269,95 @@ export function badgeFont(c: number): string {
 	return `600 ${11 * Math.max(1, c)}px ${MONO_FAMILIES}`;
 }
 
+interface RoleBadge {
+	text: string;
+	left: number;
+	width: number;
+	height: number;
+}
+
+/** The role badge left of a phrase's box, or null when it has none. */
+function roleBadge(vm: BandView, p: Phrase, b: PhraseBox, font: string): RoleBadge | null {
+	const l = vm.layout;
+	if (vm.roleBadgeMode !== 'always' && !l.firstOfBlockSet.has(p.id)) return null;
+	if (b.roleId === undefined) return null;
+	const name = l.roleNameMap.get(b.roleId);
+	if (!name) return null;
+	const c = vm.chromeScale;
+	const m = Math.max(1, c);
+	const text = ellipsize(name, font, (160 - 16) * c);
+	const tw = measureTextWidth(text, font);
+	const width = Math.ceil(Math.min(tw, 144 * m) + 16 * m);
+	return { text, left: b.x - 2 * m - width, width, height: Math.round(19 * c) };
+}
+
 export function paintRoleBadges(ctx: Ctx, vm: BandView): void {
 	if (!vm.showRoleBadges) return;
 	const c = vm.chromeScale;
-	const m = Math.max(1, c);
 	const font = badgeFont(c);
-	const l = vm.layout;
-	const h = Math.round(19 * c);
 	ctx.textBaseline = 'middle';
 	ctx.textAlign = 'left';
 	for (const p of vm.visiblePhrases) {
-		if (vm.roleBadgeMode !== 'always' && !l.firstOfBlockSet.has(p.id)) continue;
 		const b = phraseBox(vm, p);
-		if (!b || b.roleId === undefined) continue;
-		const name = l.roleNameMap.get(b.roleId);
-		if (!name) continue;
+		if (!b) continue;
+		const badge = roleBadge(vm, p, b, font);
+		if (!badge) continue;
+		const { left, width: bw, height: h, text } = badge;
+		if (left + bw < 0 || left > vm.width) continue;
 		ctx.font = font;
-		const text = ellipsize(name, font, (160 - 16) * c);
-		const tw = measureTextWidth(text, font);
-		const bw = Math.ceil(Math.min(tw, 144 * m) + 16 * m);
-		const right = b.x - 2 * m;
-		const left = right - bw;
-		if (right < 0 || left > vm.width) continue;
 		ctx.fillStyle = rgba(b.color, 1);
 		roundRectPath(ctx, left, b.y, bw, h, 5 * c);
 		ctx.fill();
 		ctx.fillStyle = inkOn(b.color);
 		ctx.fillText(text, left + 8 * c, b.y + h / 2);
 	}
+}
+
+export interface InkRect {
+	x: number;
+	y: number;
+	w: number;
+	h: number;
+}
+
+// Antialiasing and rounding room around what a phrase or badge paints, in band pixels.
+const INK_MARGIN = 3;
+
+/**
+ * Where the phrase and badge layers can leave ink in this frame (band pixels), or null when a
+ * piece of text is too wide to be bounded here. Text is laid out to stay inside its slot, and
+ * vertically within its measured ink.
+ */
+export function phraseInkRects(vm: BandView): InkRect[] | null {
+	const l = vm.layout;
+	const font = badgeFont(vm.chromeScale);
+	const out: InkRect[] = [];
+	const add = (x0: number, y0: number, x1: number, y1: number) => {
+		const x = Math.max(0, x0 - INK_MARGIN);
+		const right = Math.min(vm.width, x1 + INK_MARGIN);
+		if (right > x) out.push({ x, y: y0 - INK_MARGIN, w: right - x, h: y1 - y0 + 2 * INK_MARGIN });
+	};
+	for (const p of vm.visiblePhrases) {
+		const b = phraseBox(vm, p);
+		if (!b) continue;
+		if (vm.showRoleBadges) {
+			const badge = roleBadge(vm, p, b, font);
+			if (badge) add(badge.left, b.y, badge.left + badge.width, b.y + badge.height);
+		}
+		if (p.id === vm.editingCueId || b.x > vm.width || b.x + b.w < 0) continue;
+		const family = (p.roleId !== undefined ? l.roleFont.get(p.roleId) : undefined) ?? 'sans-serif';
+		const layout = phraseTextLayout(p, b.h, family, vm.forceBoldAll);
+		const textW = Math.max(0, b.w - 8);
+		for (const seg of layout.segments) {
+			const k = ((seg.endFrac - seg.startFrac) * textW) / seg.totalWidth;
+			if (seg.pieces.some((piece) => piece.naturalWidth > drawLimit(k, vm.dpr))) return null;
+		}
+		// Hatching and lock rings fill the box; text alone reaches only as high and low as its ink.
+		const baseline = b.y + layout.baselineY;
+		const whole = !layout.hasText || vm.lockRingById.has(p.id);
+		const top = baseline - layout.inkAsc;
+		const bottom = baseline + layout.inkDesc;
+		add(b.x, whole ? Math.min(b.y, top) : top, b.x + b.w, whole ? Math.max(b.y + b.h, bottom) : bottom);
+	}
+	return out;
 }

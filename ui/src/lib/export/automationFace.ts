@@ -3,7 +3,7 @@
 import { get } from 'svelte/store';
 import { exposeToAutomation } from '../automation';
 import { currentProject } from '../state/project';
-import { setLastOutputFolder, updateLastUsedOptions } from './exportSettings';
+import { exportAppearance, setLastOutputFolder, updateLastUsedOptions } from './exportSettings';
 import { getVideoCaptureSurface } from './engine/captureSurface';
 import { exportBackend } from './engine/backend';
 import { cancelBackgroundVideoExport, startBackgroundVideoExport } from './job/background';
@@ -28,6 +28,24 @@ export function exposeExportToAutomation(): void {
 			const h = height * density;
 			const at = (x: number, y: number) => Array.from(px.subarray((y * w + x) * 4, (y * w + x) * 4 + 4));
 			return { length: px.length, width: w, height: h, ms, corners: [at(0, 0), at(w - 1, 0), at(0, h - 1), at(w - 1, h - 1)] };
+		},
+		/**
+		 * Each tile of the open project painted as the exports paint it and with every column
+		 * painted: the number of bytes that differ, per tile.
+		 */
+		async tileDifferences(tiles: Array<{ scrollX: number; width: number; height: number; density: number; background: string; transparent?: boolean; appearance?: Record<string, unknown> }>) {
+			const project = get(currentProject);
+			const out: number[] = [];
+			for (const t of tiles) {
+				const appearance = () => ({ ...exportAppearance(), ...t.appearance });
+				const req = { scrollX: t.scrollX, width: t.width, height: t.height, background: t.background, density: t.density, job: null, transparent: t.transparent };
+				const a = await getVideoCaptureSurface(project, {}, appearance).extractTile(req);
+				const b = await getVideoCaptureSurface(project, {}, appearance, { copyPlainColumns: false }).extractTile(req);
+				let n = a.length === b.length ? 0 : Math.max(a.length, b.length);
+				for (let i = 0; i < Math.min(a.length, b.length); i++) if (a[i] !== b[i]) n++;
+				out.push(n);
+			}
+			return out;
 		},
 		/** The baseline of a tile: a canvas of the same size filled and read back. */
 		baseline(width: number, height: number) {

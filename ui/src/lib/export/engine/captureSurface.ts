@@ -1,9 +1,10 @@
 // Paints the rhythm band off screen for the exports, tile by tile, with the band's own drawing
 // layers set up from the export appearance, on a snapshot of the project taken at the start.
 import type { Phrase, ProjectDocument } from '../../document/types';
-import { paintExportTile, paintSidebar } from '../../band/frame';
+import { exportTileInk, paintExportTile, paintSidebar } from '../../band/frame';
+import type { InkRect } from '../../band/paintPhrases';
 import { clampExportLaneScale, exportChromeScale, exportDeviceScale, isLightBackground } from '../../band/geometry';
-import { buildBandLayout } from '../../band/layout';
+import { buildBandLayout, type BandLayout } from '../../band/layout';
 import { IntervalTree } from '../../band/intervalTree';
 import { buildBandView, type BandView } from '../../band/view';
 import { BandViewport } from '../../band/viewport';
@@ -39,11 +40,29 @@ function hiddenOf(visibility: Record<string, boolean> | undefined): Set<number> 
 	return hidden;
 }
 
+/** The phrases one export draws, laid out once for all its tiles. */
+interface BandPhrases {
+	phrases: readonly Phrase[];
+	hidden: Set<number>;
+	laneScale: number;
+	layout: BandLayout;
+	index: IntervalTree<Phrase>;
+}
+
+function layBandPhrases(project: ProjectDocument, phrases: readonly Phrase[], hidden: Set<number>, laneScale: number): BandPhrases {
+	const tracks = project.timeline?.tracks ?? [];
+	const layout = buildBandLayout({ phrases, tracks, roles: project.roles ?? [], loops: project.loops ?? [], laneScale, hiddenTracks: hidden });
+	const index = new IntervalTree<Phrase>();
+	index.buildFromItems(phrases.map((p) => ({ start: p.startTime, end: p.endTime, value: p })));
+	return { phrases, hidden, laneScale, layout, index };
+}
+
+const laneScaleOf = (ap: Appearance) => clampExportLaneScale(num(ap.previewLaneScale, 2));
+
 interface ViewArgs {
 	project: ProjectDocument;
 	appearance: Appearance;
-	phrases: readonly Phrase[];
-	hidden: Set<number>;
+	band: BandPhrases;
 	width: number;
 	height: number;
 	scrollX: number;
@@ -52,17 +71,13 @@ interface ViewArgs {
 
 function viewFor(a: ViewArgs): BandView {
 	const ap = a.appearance;
-	const laneScale = clampExportLaneScale(num(ap.previewLaneScale, 2));
+	const { phrases, hidden, laneScale, layout, index } = a.band;
 	const pps = exportPixelsPerSecond(ap);
 	const project = a.project;
 	const totalDuration = Math.max(1, timelineDuration(project), sourceDuration(project));
 	const vp = new BandViewport({ pixelsPerSecond: pps, width: a.width, height: a.height, totalDuration });
 	vp.scrollOffset = a.scrollX;
 	vp.recomputeVisibility();
-	const tracks = project.timeline?.tracks ?? [];
-	const layout = buildBandLayout({ phrases: a.phrases, tracks, roles: project.roles ?? [], loops: project.loops ?? [], laneScale, hiddenTracks: a.hidden });
-	const index = new IntervalTree<Phrase>();
-	index.buildFromItems(a.phrases.map((p) => ({ start: p.startTime, end: p.endTime, value: p })));
 	return buildBandView({
 		vp,
 		width: a.width,
@@ -73,7 +88,7 @@ function viewFor(a: ViewArgs): BandView {
 		fps: num(project.video?.source?.fps, 25),
 		showTicks: bool(ap.previewShowTicks, false),
 		tcOffsetSec: num(project.timeline?.startTimecodeOffset, 0),
-		phrases: a.phrases,
+		phrases,
 		index,
 		layout,
 		loops: project.loops ?? [],
@@ -87,84 +102,190 @@ function viewFor(a: ViewArgs): BandView {
 		showWaveform: false,
 		showPlayhead: false,
 		forceBoldAll: project.export?.forceBoldAll === true,
-		hiddenTracks: a.hidden
+		hiddenTracks: hidden
 	});
+}
+
+/** What a tile shows outside its ink: the same in every column, painted by `paint` without the ink. */
+export interface PlainColumns {
+	paint: (ctx: Ctx2D, scale: number) => void;
+	/** Where the ink is, in target pixels. */
+	ink: readonly InkRect[];
+	/** Whether `paint` starts by covering the whole canvas with an opaque colour. */
+	opaque?: boolean;
 }
 
 /**
  * Paints `paint` at the target size width × height: on a canvas twice as large when that stays
- * drawable, scaled back down with high-quality smoothing; answers the RGBA bytes.
+ * drawable, scaled back down with high-quality smoothing; answers the RGBA bytes. With `plain`,
+ * only the ink is painted and scaled at that size: every other column is a copy of one column
+ * of a narrow strip painted and scaled the same way, which gives the same pixels.
  */
 export function paintSupersampled(
 	width: number,
 	height: number,
 	paint: (ctx: Ctx2D, scale: number) => void,
-	scratch: CanvasPool = canvasPool()
+	scratch: CanvasPool = canvasPool(),
+	plain?: PlainColumns
 ): Uint8ClampedArray {
 	const ss = exportDeviceScale(width, height);
-	const bctx = scratch(0, width * ss, height * ss);
-	bctx.save();
-	try {
-		paint(bctx, ss);
-	} finally {
-		bctx.restore();
-	}
+	if (plain && ss === 2 && width > PLAIN_STRIP) return paintAroundInk(width, height, ss, paint, plain, scratch);
+	const bctx = paintOn(scratch(0, width * ss, height * ss), ss, paint);
 	if (ss === 1) return bctx.getImageData(0, 0, width, height).data;
 	const sctx = scratch(1, width, height);
-	sctx.save();
-	sctx.imageSmoothingEnabled = true;
-	sctx.imageSmoothingQuality = 'high';
-	sctx.drawImage(bctx.canvas as CanvasImageSource, 0, 0, width, height);
-	sctx.restore();
+	scaleDown(sctx, bctx.canvas, ss);
 	return sctx.getImageData(0, 0, width, height).data;
 }
 
-/** A cleared canvas of the size asked for, in one of two slots (the large one and the result). */
-type CanvasPool = (slot: 0 | 1, width: number, height: number) => Ctx2D;
+function paintOn(ctx: Ctx2D, ss: number, paint: (ctx: Ctx2D, scale: number) => void): Ctx2D {
+	ctx.save();
+	try {
+		paint(ctx, ss);
+	} finally {
+		ctx.restore();
+	}
+	return ctx;
+}
+
+interface PixelRect {
+	x: number;
+	y: number;
+	w: number;
+	h: number;
+}
+
+/** Draws `src`'s pixels of the target rectangle `r` (source scale `ss`, whole when absent) into `dst`, smoothed. */
+function scaleDown(dst: Ctx2D, src: Canvas, ss: number, r?: PixelRect): void {
+	dst.save();
+	dst.imageSmoothingEnabled = true;
+	dst.imageSmoothingQuality = 'high';
+	if (r) dst.drawImage(src as CanvasImageSource, r.x * ss, r.y * ss, r.w * ss, r.h * ss, r.x, r.y, r.w, r.h);
+	else dst.drawImage(src as CanvasImageSource, 0, 0, src.width / ss, src.height / ss);
+	dst.restore();
+}
+
+// Target columns of the strip the plain columns are copied from; the copied column is in its
+// middle, out of reach of the strip's edges.
+const PLAIN_STRIP = 8;
+// Target pixels around a rectangle that the smoothing reads (its filter spans two source
+// pixels each side of a target pixel), and then some.
+const FILTER_REACH = 2;
+
+function pixelRectOf(r: InkRect, width: number, height: number, grow = 0): PixelRect {
+	const x = Math.max(0, Math.floor(r.x) - grow);
+	const y = Math.max(0, Math.floor(r.y) - grow);
+	const right = Math.min(width, Math.ceil(r.x + r.w) + grow);
+	const bottom = Math.min(height, Math.ceil(r.y + r.h) + grow);
+	return { x, y, w: Math.max(0, right - x), h: Math.max(0, bottom - y) };
+}
+
+function paintAroundInk(width: number, height: number, ss: number, paint: (ctx: Ctx2D, scale: number) => void, plain: PlainColumns, scratch: CanvasPool): Uint8ClampedArray {
+	const strip = paintOn(scratch(2, PLAIN_STRIP * ss, height * ss), ss, plain.paint);
+	const stripOut = scratch(3, PLAIN_STRIP, height);
+	scaleDown(stripOut, strip.canvas, ss);
+	const column = new Uint32Array(stripOut.getImageData(PLAIN_STRIP / 2, 0, 1, height).data.buffer);
+
+	// Every pixel outside the ink rectangles is written from the column below, so the result
+	// canvas needs no clearing; inside them it is cleared and drawn.
+	const out = scratch(1, width, height, false);
+	const rects = plain.ink.map((r) => pixelRectOf(r, width, height)).filter((r) => r.w > 0 && r.h > 0);
+	if (rects.length > 0) {
+		// The tile is painted whole (a clip would change how its edges are smoothed), but only
+		// the ink and what its smoothing reads is scaled down. An opaque background covers
+		// what the kept canvas held.
+		const big = paintOn(scratch(0, width * ss, height * ss, !plain.opaque), ss, paint);
+		for (const r of rects) {
+			out.save();
+			out.beginPath();
+			out.rect(r.x, r.y, r.w, r.h);
+			out.clip();
+			out.clearRect(r.x, r.y, r.w, r.h);
+			scaleDown(out, big.canvas, ss, pixelRectOf(r, width, height, FILTER_REACH));
+			out.restore();
+		}
+	}
+	const px = out.getImageData(0, 0, width, height).data;
+	fillPlainColumns(new Uint32Array(px.buffer, px.byteOffset, width * height), width, height, column, rects);
+	return px;
+}
+
+/** Writes each row's plain pixel everywhere on that row outside the rectangles. */
+function fillPlainColumns(pixels: Uint32Array, width: number, height: number, column: Uint32Array, rects: readonly PixelRect[]): void {
+	for (let y = 0; y < height; y++) {
+		const spans = rects.filter((r) => r.y <= y && y < r.y + r.h).sort((a, b) => a.x - b.x);
+		const row = y * width;
+		let x = 0;
+		for (const r of spans) {
+			if (r.x > x) pixels.fill(column[y], row + x, row + r.x);
+			x = Math.max(x, r.x + r.w);
+		}
+		if (x < width) pixels.fill(column[y], row + x, row + width);
+	}
+}
+
+/** A canvas of the size asked for in one of the pool's slots, cleared unless told otherwise. */
+type CanvasPool = (slot: number, width: number, height: number, clear?: boolean) => Ctx2D;
 
 // One export's canvases, kept from tile to tile: its tiles are the same size, and a fresh canvas
 // of tens of megabytes per tile costs more than clearing the kept one. They go with the surface.
 function canvasPool(): CanvasPool {
-	const kept: Array<{ ctx: Ctx2D; width: number; height: number } | null> = [null, null];
-	return (slot, width, height) => {
-		const k = kept[slot];
+	const kept = new Map<number, { ctx: Ctx2D; width: number; height: number }>();
+	return (slot, width, height, clear = true) => {
+		const k = kept.get(slot);
 		if (k && k.width === width && k.height === height) {
 			k.ctx.setTransform(1, 0, 0, 1, 0, 0);
-			k.ctx.clearRect(0, 0, width, height);
+			if (clear) k.ctx.clearRect(0, 0, width, height);
 			return k.ctx;
 		}
 		const ctx = context(makeCanvas(width, height));
-		kept[slot] = { ctx, width, height };
+		kept.set(slot, { ctx, width, height });
 		return ctx;
 	};
+}
+
+export interface SurfaceOptions {
+	/** False paints every column of a tile (the reference the copied plain columns must match). */
+	copyPlainColumns?: boolean;
 }
 
 export function getVideoCaptureSurface(
 	snapshot: ProjectDocument | null | undefined,
 	trackVisibility: Record<string, boolean> = {},
-	appearance: () => Appearance = () => exportAppearance() as Appearance
+	appearance: () => Appearance = () => exportAppearance() as Appearance,
+	options: SurfaceOptions = {}
 ): CaptureSurface & { mountVideo(): void; unmountVideo(): void } {
 	if (!snapshot) throw new Error('getVideoCaptureSurface: canvas export requires a project snapshot');
 	const project = snapshot;
 	const canvases = canvasPool();
+	// The tiles of one export draw the same phrases: they are laid out once, not per tile.
+	let laid: { source: readonly Phrase[]; visibility: Record<string, boolean>; band: BandPhrases } | null = null;
+	const bandFor = (source: readonly Phrase[], visibility: Record<string, boolean>, laneScale: number): BandPhrases => {
+		if (laid && laid.source === source && laid.visibility === visibility && laid.band.laneScale === laneScale) return laid.band;
+		const hidden = hiddenOf(visibility);
+		const phrases = source.filter((p) => !hidden.has(Number(p.trackId)));
+		laid = { source, visibility, band: layBandPhrases(project, phrases, hidden, laneScale) };
+		return laid.band;
+	};
 	return {
 		async extractTile(req: TileRequest) {
 			await fontsSettled();
-			const visibility = req.job?.trackVisibility ?? trackVisibility;
-			const hidden = hiddenOf(visibility);
-			const phrases = (req.job?.phrases ?? project.phrases ?? []).filter((p) => !hidden.has(Number(p.trackId)));
+			const ap = appearance();
+			const band = bandFor(req.job?.phrases ?? project.phrases ?? [], req.job?.trackVisibility ?? trackVisibility, laneScaleOf(ap));
 			const background = resolveCssColors(req.background);
+			const fill = req.transparent ? 'rgba(0, 0, 0, 0)' : background;
 			const d = Math.max(1, Math.round(req.density));
-			const vm = viewFor({ project, appearance: appearance(), phrases, hidden, width: req.width, height: req.height, scrollX: req.scrollX, background });
-			return paintSupersampled(
-				req.width * d,
-				req.height * d,
-				(ctx, ss) => {
-					ctx.scale(d * ss, d * ss);
-					paintExportTile(ctx, vm, req.transparent ? 'rgba(0, 0, 0, 0)' : background, false);
-				},
-				canvases
-			);
+			const vm = viewFor({ project, appearance: ap, band, width: req.width, height: req.height, scrollX: req.scrollX, background });
+			const painter = (view: BandView) => (ctx: Ctx2D, ss: number) => {
+				ctx.scale(d * ss, d * ss);
+				paintExportTile(ctx, view, fill, false);
+			};
+			const ink = options.copyPlainColumns === false ? null : exportTileInk(vm);
+			const plain = ink && {
+				paint: painter({ ...vm, visiblePhrases: [] }),
+				ink: ink.map((r) => ({ x: r.x * d, y: r.y * d, w: r.w * d, h: r.h * d })),
+				opaque: /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.test(fill.trim())
+			};
+			return paintSupersampled(req.width * d, req.height * d, painter(vm), canvases, plain ?? undefined);
 		},
 		async extractSidebarPixels(req: SidebarRequest) {
 			const ap = appearance();
@@ -176,7 +297,8 @@ export function getVideoCaptureSurface(
 			const w = layout.sidebarWidth;
 			const h = layout.totalContentHeight;
 			const d = Math.max(1, Math.round(req.density));
-			const vm = viewFor({ project: req.project, appearance: { ...ap, previewShowTicks: req.showTicks }, phrases: [], hidden, width: w, height: h, scrollX: 0, background });
+			const band = layBandPhrases(req.project, [], hidden, laneScaleOf(ap));
+			const vm = viewFor({ project: req.project, appearance: { ...ap, previewShowTicks: req.showTicks }, band, width: w, height: h, scrollX: 0, background });
 			return paintSupersampled(w * d, h * d, (ctx, ss) => {
 				ctx.scale(d * ss, d * ss);
 				paintSidebar(ctx, { ...vm, showTrackNames: true }, { width: w, tracks: req.project.timeline?.tracks ?? [], background });
