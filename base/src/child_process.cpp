@@ -386,6 +386,21 @@ std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds timeo
   }
 }
 
+ExitWatch::ExitWatch(pid_t pid) : fd_(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1) {}
+
+ExitWatch::~ExitWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ExitWatch::wait(std::chrono::milliseconds timeout) const {
+  if (fd_ < 0) {
+    std::this_thread::sleep_for(timeout);
+    return;
+  }
+  pollfd p{fd_, POLLIN, 0};
+  ::poll(&p, 1, poll_ms(timeout));  // a signal only ends the wait early; callers check again
+}
+
 ExitStatus ChildProcess::wait_until(const std::function<bool()>& cancelled, std::chrono::milliseconds poll) {
   for (;;) {
     if (auto s = wait_for(poll)) return *s;

@@ -1,11 +1,13 @@
 // Proxy jobs against the same FFmpeg work run directly, in one run:
 //   - a 60-s 1080p HEVC source transcoded to the 720p proxy through `proxy_start_generation`
 //     (wall time to "proxy:complete", MP4 copy included) beside the same transcode arguments and
-//     the same MP4 copy run straight (goal: overhead under 3 %), and the time to
-//     "proxy:livePlayable";
+//     the same MP4 copy run straight, alternated over rounds (goal: overhead under 3 %), and the
+//     time to "proxy:livePlayable";
 //   - a 1-hour H.264 + AAC file remuxed (a stream copy) through `proxy_start_remux` beside the
 //     same FFmpeg stream copy run straight.
-// VELMARIS_BENCH_TRANSCODE_SECS and VELMARIS_BENCH_REMUX_SECS change the two sources' lengths.
+// VELMARIS_BENCH_TRANSCODE_SECS and VELMARIS_BENCH_REMUX_SECS change the two sources' lengths,
+// VELMARIS_BENCH_TRANSCODE_ROUNDS the transcode's rounds (3).
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -78,8 +80,6 @@ int main() {
 
   host::AppContext app(2, 2);
   bench::set_up_proxies(app, ffmpeg, *ffprobe_path, dir + "/proxy");
-  Waiter waiter;
-  const int sink = app.events().add_sink([&](const host::Event& e) { waiter.add(e); });
 
   // --- Transcode ------------------------------------------------------------------------------
   const int tsecs = env_int("VELMARIS_BENCH_TRANSCODE_SECS", 60);
@@ -97,29 +97,48 @@ int main() {
   o.audio_tracks = info.audio_tracks;
   o.max_height = 720;
   o.crf = 25;
-  std::filesystem::create_directories(dir + "/direct");
-  auto t0 = Clock::now();
-  if (!run_ffmpeg(ffmpeg, build_transcode_args(o), dir + "/direct") ||
-      !run_ffmpeg(ffmpeg, {"-y", "-i", o.master_playlist, "-c", "copy", "-movflags", "+faststart", "-map", "0",
-                    dir + "/direct/proxy.mp4"}))
-    return 1;
-  const double direct = seconds_since(t0);
+  // The direct run and the job alternate, so that both meet the same moments of a shared
+  // machine; the figure is the median of the rounds' ratios.
+  const int rounds = std::max(1, env_int("VELMARIS_BENCH_TRANSCODE_ROUNDS", 3));
+  std::vector<double> directs, jobs, ratios, lives;
+  for (int round = 0; round < rounds; ++round) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir + "/direct", ec);
+    std::filesystem::create_directories(dir + "/direct");
+    auto t0 = Clock::now();
+    if (!run_ffmpeg(ffmpeg, build_transcode_args(o), dir + "/direct") ||
+        !run_ffmpeg(ffmpeg, {"-y", "-i", o.master_playlist, "-c", "copy", "-movflags", "+faststart", "-map", "0",
+                      dir + "/direct/proxy.mp4"}))
+      return 1;
+    const double direct = seconds_since(t0);
 
-  t0 = Clock::now();
-  host::Answer answer = bench::call(
-      app, "proxy_start_generation", {{"args", {{"sourcePath", hevc}, {"projectId", "bench"}, {"maxHeight", 720u}, {"crf", 25u}}}});
-  if (!answer.ok || !waiter.wait_end(std::chrono::hours(1)) || !waiter.when("proxy:complete")) {
-    std::fprintf(stderr, "transcode job failed: %s\n", answer.value.dump().c_str());
-    return 1;
+    Waiter waiter;
+    const int sink = app.events().add_sink([&](const host::Event& e) { waiter.add(e); });
+    t0 = Clock::now();
+    host::Answer answer = bench::call(app, "proxy_start_generation",
+                                      {{"args", {{"sourcePath", hevc}, {"projectId", "bench"}, {"maxHeight", 720u}, {"crf", 25u}}}});
+    if (!answer.ok || !waiter.wait_end(std::chrono::hours(1)) || !waiter.when("proxy:complete")) {
+      std::fprintf(stderr, "transcode job failed: %s\n", answer.value.dump().c_str());
+      return 1;
+    }
+    app.events().remove_sink(sink);
+    const double job = std::chrono::duration<double>(*waiter.when("proxy:complete") - t0).count();
+    directs.push_back(direct);
+    jobs.push_back(job);
+    ratios.push_back(job / direct);
+    if (auto live = waiter.when("proxy:livePlayable")) lives.push_back(std::chrono::duration<double>(*live - t0).count());
   }
-  const double job = std::chrono::duration<double>(*waiter.when("proxy:complete") - t0).count();
-  const double overhead = (job / direct - 1) * 100;
-  std::printf("transcode %d s 1080p HEVC -> 720p: job %.2f s, direct FFmpeg %.2f s, ratio %.3f (overhead %.1f %%, goal < 3 %%)\n",
-              tsecs, job, direct, job / direct, overhead);
-  if (auto live = waiter.when("proxy:livePlayable"))
-    std::printf("time to proxy:livePlayable: %.2f s (%.0f %% of the job)\n",
-                std::chrono::duration<double>(*live - t0).count(),
-                100 * std::chrono::duration<double>(*live - t0).count() / job);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+  const double ratio = median(ratios);
+  std::printf("transcode %d s 1080p HEVC -> 720p (median of %d alternated rounds): job %.2f s, direct FFmpeg %.2f s, "
+              "ratio %.3f (spread %.3f-%.3f; overhead %.1f %%, goal < 3 %%)\n",
+              tsecs, rounds, median(jobs), median(directs), ratio, *lo, *hi, (ratio - 1) * 100);
+  if (!lives.empty())
+    std::printf("time to proxy:livePlayable: %.2f s (%.0f %% of the job)\n", median(lives), 100 * median(lives) / median(jobs));
   else
     std::printf("time to proxy:livePlayable: not announced\n");
   app.states().try_get<ProxyState>()->shutdown();
@@ -139,15 +158,14 @@ int main() {
   r.audio_tracks = linfo.audio_tracks;
   r.video_codec = linfo.video_codec;
   std::filesystem::create_directories(dir + "/direct-remux");
-  t0 = Clock::now();
+  auto t0 = Clock::now();
   if (!run_ffmpeg(ffmpeg, build_remux_args(r), dir + "/direct-remux")) return 1;
   const double rdirect = seconds_since(t0);
 
-  app.events().remove_sink(sink);
   Waiter rwaiter;
   const int rsink = app.events().add_sink([&](const host::Event& e) { rwaiter.add(e); });
   t0 = Clock::now();
-  answer = bench::call(app, "proxy_start_remux", {{"args", {{"sourcePath", mkv}, {"projectId", "bench"}}}});
+  host::Answer answer = bench::call(app, "proxy_start_remux", {{"args", {{"sourcePath", mkv}, {"projectId", "bench"}}}});
   if (!answer.ok || !rwaiter.wait_end(std::chrono::hours(1)) || !rwaiter.when("proxy:complete")) {
     std::fprintf(stderr, "remux job failed: %s\n", answer.value.dump().c_str());
     status = 1;

@@ -75,14 +75,19 @@ RequestGate::RequestGate(GateLimits limits, Serve serve) : limits_(limits), serv
   ev.events = EPOLLIN;
   ev.data.fd = wake_fd_;
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
-  workers_ = std::make_unique<httplib::ThreadPool>(std::max(1u, limits_.workers));
   try {
     thread_ = std::thread([this] {
       set_thread_name("media-gate");
+      // Its workers start here, not on the caller's thread: the gate is made during the
+      // application's set-up, and starting them there held the first window's page back.
+      try {
+        workers_ = std::make_unique<httplib::ThreadPool>(std::max(1u, limits_.workers));
+      } catch (const std::exception& e) {
+        log_error(kLogTarget, std::string("[media-server] cannot start the request workers: ") + e.what());
+      }
       run();
     });
   } catch (...) {
-    workers_->shutdown();
     ::close(wake_fd_);
     ::close(epoll_fd_);
     throw;
@@ -99,7 +104,7 @@ RequestGate::~RequestGate() {
   // Workers still answering are cut short: their next write or read fails at once.
   for (auto& [fd, e] : entries_)
     if (e->phase == Entry::Phase::Serving) ::shutdown(fd, SHUT_RDWR);
-  workers_->shutdown();
+  if (workers_) workers_->shutdown();
   for (auto& [fd, e] : entries_) ::close(fd);
   entries_.clear();
   std::lock_guard l(mutex_);
@@ -258,6 +263,7 @@ void RequestGate::on_readable(const std::shared_ptr<Entry>& e) {
 }
 
 void RequestGate::dispatch(const std::shared_ptr<Entry>& e) {
+  if (!workers_) return close_entry(e);  // no worker could be started: nothing answers
   e->phase = Entry::Phase::Serving;
   workers_->enqueue([this, e] {
     bool keep = false;

@@ -351,6 +351,9 @@ namespace vm::proxy {
 
 JobWait await_job_end(JobRegistry& registry, const std::string& job_id, std::chrono::milliseconds poll,
                       JobEnd& end) {
+  // Between two checks the supervisor sleeps until the child ends, `poll` at most: the end of a
+  // run is seen at once rather than up to a poll interval later.
+  std::optional<ExitWatch> exit_watch;
   for (;;) {
     std::unique_ptr<TranscodeJob> ended;
     {
@@ -369,6 +372,8 @@ JobWait await_job_end(JobRegistry& registry, const std::string& job_id, std::chr
         end.tail_done = it->second.job->stderr_done;
         ended = std::move(it->second.job);
         it->second.finishing = true;
+      } else if (!exit_watch) {
+        exit_watch.emplace(it->second.job->child.pid());  // not reaped yet: held under the lock
       }
     }
     if (ended) {
@@ -377,7 +382,7 @@ JobWait await_job_end(JobRegistry& registry, const std::string& job_id, std::chr
       ended->progress_done->wait(kProgressDrainWait);
       return JobWait::Ended;  // reaped already; dropped here, outside the lock
     }
-    std::this_thread::sleep_for(poll);
+    exit_watch->wait(poll);
   }
 }
 

@@ -166,6 +166,25 @@ TEST_P(ChildProcessModes, WaitUntilCancelKillsWithinBound) {
   EXPECT_EQ(quick.wait_until([] { return false; }).code, 0);
 }
 
+// A watcher that does not hold the child: woken by its end, it leaves the status to be reaped.
+TEST_P(ChildProcessModes, ExitWatchWakesAtTheEndWithoutReaping) {
+  auto child = vm::ChildProcess::spawn(cmd({"sh", "-c", "sleep 0.3; exit 3"}, GetParam()));
+  const vm::ExitWatch watch(child.pid());
+  EXPECT_TRUE(watch.watching());
+  watch.wait(10ms);  // a bounded wait while it runs
+  EXPECT_TRUE(child.running());
+  const auto start = Clock::now();
+  watch.wait(60s);
+  EXPECT_LT(Clock::now() - start, 30s);
+  EXPECT_TRUE(child.has_exited());
+  EXPECT_TRUE(child.running());  // not reaped by the watch
+  const auto status = child.try_wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 3);
+  watch.wait(60s);  // an ended child keeps waking it at once
+  EXPECT_LT(Clock::now() - start, 30s);
+}
+
 TEST_P(ChildProcessModes, DestructorKillsAndReaps) {
   pid_t pid;
   {

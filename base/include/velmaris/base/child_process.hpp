@@ -97,6 +97,24 @@ class ChildProcess {
   std::optional<ExitStatus> status_;
 };
 
+// Wakes a waiter when a child ends, without reaping it: for a loop that checks a child it does not
+// hold between checks (the child lives behind a lock). Made while the child is known not to be
+// reaped yet, so its pid still names it; without a pidfd (an older kernel) wait() just sleeps.
+class ExitWatch {
+ public:
+  ExitWatch() = default;
+  explicit ExitWatch(pid_t pid);
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+  ~ExitWatch();
+  bool watching() const { return fd_ >= 0; }
+  // Returns once the child has ended, or after `timeout` at most.
+  void wait(std::chrono::milliseconds timeout) const;
+
+ private:
+  int fd_ = -1;
+};
+
 // Runs a child to its end with a bound: output collected (stdout, stderr) or nullopt-status
 // on time-out (the child is then killed and reaped).
 struct RunResult {
