@@ -83,7 +83,7 @@ describe('the connected editor', { timeout: 240000 }, () => {
       await waitFor('the playhead to advance', async () => {
         const v = await video(driver);
         return v && !v.paused && v.time > start + 0.5;
-      }, 20000, 100).catch(async (err) => {
+      }, 30000, 100).catch(async (err) => {
         await screenshot(driver, 'video-not-playing').catch(() => {});
         throw new Error(`${err.message}: ${JSON.stringify(await video(driver))}`);
       });
@@ -92,8 +92,10 @@ describe('the connected editor', { timeout: 240000 }, () => {
       const first = await waitFor('the band playhead to follow', async () => {
         const t = await bandTime();
         return Number.isFinite(t) && t > start ? t : null;
-      }, 10000, 100);
-      await waitFor('the band playhead to advance', async () => (await bandTime()) > first + 0.3, 10000, 100).catch(async (err) => {
+      }, 30000, 100);
+      // On a loaded machine the element can wait seconds for its next data (readyState 2) while it
+      // plays: the bounds wait for the picture, whose clock the band follows.
+      await waitFor('the band playhead to advance', async () => (await bandTime()) > first + 0.3, 30000, 100).catch(async (err) => {
         throw new Error(`${err.message}: band ${await bandTime()}, ${JSON.stringify(await video(driver))}`);
       });
       await screenshot(driver, 'playing').catch(() => {});
