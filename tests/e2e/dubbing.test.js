@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
-import { clickSelector, clickText, closedServicesSettings, enterMain, screenshots } from './session.js';
+import { clickSelector, clickText, enterMain, mockSoundDevices, openDubbingWorkspace, screenshots, stillFilm } from './session.js';
 
 const screenshot = screenshots('dubbing');
 const PROJECT_ID = '47474747-aaaa-4bbb-8ccc-000000000047';
@@ -69,18 +69,12 @@ describe('dubbing', { timeout: 540000 }, () => {
       wm: true,
       prepare: async (context) => {
         const scratch = context.dirs.tmp;
-        context.env.VELMARIS_TEST_SETTINGS = await closedServicesSettings(scratch, { mockCaptureDevices: true });
-        const conf = path.join(context.root, 'asound.conf');
-        fs.writeFileSync(conf, '</usr/share/alsa/alsa.conf>\npcm.!default { type plug slave.pcm "null" }\n');
-        context.env.ALSA_CONFIG_PATH = conf;
+        await mockSoundDevices(context);
         seedPreferences(context.dirs.data, { preRollSec: 1, postRollSec: 0.5 });
         const media = path.join(scratch, 'film.mp4');
         // Ten minutes of a still picture and a tone: cheap to make, long enough for a cancel
         // to land in the middle of its export.
-        await execFileAsync('ffmpeg', [
-          '-nostdin', '-v', 'error', '-f', 'lavfi', '-i', 'color=c=0x203040:size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=220:sample_rate=48000',
-          '-t', String(FILM_SEC), '-c:v', 'libx264', '-preset', 'ultrafast', '-tune', 'stillimage', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-y', media,
-        ], { timeout: 120000 });
+        await stillFilm(media, FILM_SEC);
         recordings = path.join(context.dirs.data, 'app.velmaris', 'recordings', PROJECT_ID);
         fs.mkdirSync(recordings, { recursive: true });
         for (const id of SEEDED) {
@@ -98,14 +92,7 @@ describe('dubbing', { timeout: 540000 }, () => {
     });
     await enterMain(app);
     await inWindow(app, 'main', async (driver) => {
-      await waitFor('the editor', async () => driver.executeScript(`return location.pathname === '/rezeru/${PROJECT_ID}/edit'`), 60000);
-      // "Doublage" from the workspace switch of the command bar.
-      await waitFor('the dubbing workspace', async () => {
-        if (await driver.executeScript(`return !!document.querySelector('[data-testid="dubbing-workspace"]')`)) return true;
-        await clickSelector(driver, '.mode-trigger');
-        await clickSelector(driver, '[data-workspace="dubbing"]');
-        return false;
-      }, 60000, 500);
+      await openDubbingWorkspace(driver, PROJECT_ID);
     });
   });
   after(async () => app?.stop());

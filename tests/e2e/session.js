@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { buildDir, freePort, inWindow, invokeIn, sleep, waitFor } from './harness.js';
+import { buildDir, execFileAsync, freePort, inWindow, invokeIn, sleep, waitFor } from './harness.js';
 
 // A screenshot function writing into build-test/e2e-artifacts/<suite>/. `settleMs` waits before
 // each shot: under Xvfb the window's picture lags the page by a few frames.
@@ -169,4 +169,33 @@ export async function goToTimecode(driver, timecode) {
   const field = await waitFor('the timecode field', async () => (await driver.findElements({ css: '[aria-label="Timecode"] input' }))[0] ?? null, 5000);
   await field.sendKeys(timecode.replace(/:/g, ''), Key.ENTER);
   await waitFor('the dialog closed', async () => (await driver.findElements({ css: '[aria-label="Timecode"]' })).length === 0, 5000);
+}
+
+// The sound of a dubbing suite, set in a starting app's `context`: WebKit's mock capture devices
+// for the microphone, and the output (Web Audio's and the native engine's) into ALSA's null
+// device, the machine having no sound card.
+export async function mockSoundDevices(context) {
+  context.env.VELMARIS_TEST_SETTINGS = await closedServicesSettings(context.dirs.tmp, { mockCaptureDevices: true });
+  const conf = path.join(context.root, 'asound.conf');
+  fs.writeFileSync(conf, '</usr/share/alsa/alsa.conf>\npcm.!default { type plug slave.pcm "null" }\n');
+  context.env.ALSA_CONFIG_PATH = conf;
+}
+
+// A film of `seconds` of a still 320x240 picture at 25 i/s and a 220-Hz tone: cheap to make.
+export async function stillFilm(file, seconds) {
+  await execFileAsync('ffmpeg', [
+    '-nostdin', '-v', 'error', '-f', 'lavfi', '-i', 'color=c=0x203040:size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=220:sample_rate=48000',
+    '-t', String(seconds), '-c:v', 'libx264', '-preset', 'ultrafast', '-tune', 'stillimage', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-y', file,
+  ], { timeout: 120000 });
+}
+
+// From the editor of project `id`, "Doublage" in the command bar's workspace switch.
+export async function openDubbingWorkspace(driver, id) {
+  await waitFor('the editor', async () => driver.executeScript(`return location.pathname === '/rezeru/${id}/edit'`), 60000);
+  await waitFor('the dubbing workspace', async () => {
+    if (await driver.executeScript(`return !!document.querySelector('[data-testid="dubbing-workspace"]')`)) return true;
+    await clickSelector(driver, '.mode-trigger');
+    await clickSelector(driver, '[data-workspace="dubbing"]');
+    return false;
+  }, 60000, 500);
 }

@@ -166,6 +166,26 @@ describe('dubbing workspace on the editor page', () => {
 		await vi.waitFor(() => expect(calls).toEqual(['record a', 'cancel']));
 	});
 
+	// A take that fails while starting ends the recording and sets the error at once: the user
+	// must see why, not the list of takes it did not add to.
+	it('a take ended by a failure opens "Micro" with the failure, a take that ends well "Prises"', async () => {
+		const { state } = (() => {
+			const f = fakeEngine([]);
+			setDubbingEngine(f.engine);
+			return f;
+		})();
+		publishFakeSharedVideo({ paused: true });
+		const ws = await shown(render('dubbing'));
+		const selected = () => ws.querySelector('[role="tab"][aria-selected="true"]')?.textContent?.trim();
+		for (const [end, tab] of [[{ micError: "La vidéo n'a pas démarré." }, 'Micro'], [{ micError: null }, 'Prises']] as const) {
+			state.update((s) => ({ ...s, isRecording: true }));
+			flushSync();
+			state.update((s) => ({ ...s, ...end, isRecording: false }));
+			flushSync();
+			expect(selected()).toBe(tab);
+		}
+	});
+
 	it('ignores its keys while the shortcut editor captures one', async () => {
 		const calls: string[] = [];
 		setDubbingEngine(fakeEngine(calls).engine);

@@ -286,6 +286,41 @@ describe('a continuous take', () => {
 		expect([capture.openTracks, capture.openContexts]).toEqual([0, 0]);
 	});
 
+	// WebKitGTK's order when the picture is sent back while it starts: "play", "waiting",
+	// "seeking", "seeked", then only time updates, its ready state never rising again.
+	it('starts, and comes out of a stall, on the picture moving when no "playing" comes', async () => {
+		const a = phrase({ id: 'a', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([a]));
+		const played = video.nextPlay();
+		const started = startContinuousTake(a);
+		await played;
+		fed = 0;
+		for (const type of ['play', 'waiting', 'seeking', 'seeked']) video.emit(type);
+		feed(0.5);
+		clock.ms += 500;
+		video.emit('timeupdate');
+		await flush();
+		expect(state().isRecording).toBe(true);
+		video.currentTime = 8.04;
+		video.emit('timeupdate');
+		await flush();
+		feed(1);
+		clock.ms += 1000;
+		video.emit('waiting');
+		feed(1.25);
+		clock.ms += 1250;
+		video.emit('timeupdate');
+		video.currentTime = 9.1;
+		video.emit('timeupdate');
+		feed(3);
+		clock.ms += 3000;
+		await stopContinuousTake();
+		await started;
+		expect(takes().map((t) => [t.phraseId, t.source])).toEqual([['a', 'continuous']]);
+		expect(state().micError).toBeNull();
+		expect(state().notice).toContain('1,3 s');
+	});
+
 	it('stopped while still starting is cancelled and saves nothing', async () => {
 		const a = phrase({ id: 'a', roleId: 'r1', startTime: 10, endTime: 12 });
 		currentProject.set(project([a]));

@@ -9,22 +9,34 @@ export interface StallInterval {
 }
 
 interface StallSource {
+	readonly currentTime: number;
+	readonly paused: boolean;
 	addEventListener(type: string, fn: () => void): void;
 	removeEventListener(type: string, fn: () => void): void;
 }
 
-/** Opens an interval (monotonic ms) at "waiting", closes it at the next "playing". */
+/**
+ * Opens an interval (monotonic ms) at "waiting", closes it at the next "playing", or at the
+ * first time update showing the unpaused picture moved on (WebKitGTK can resume without a
+ * "playing", and the rest of the take would count as frozen).
+ */
 export class StallWatcher {
 	readonly intervals: StallInterval[] = [];
 	private open: number | null = null;
+	private frozenAt = 0;
 	private stopped = false;
 	private readonly onWaiting = () => {
-		if (this.open === null) this.open = this.now();
+		if (this.open !== null) return;
+		this.open = this.now();
+		this.frozenAt = this.video.currentTime;
 	};
 	private readonly onPlaying = () => {
 		if (this.open === null) return;
 		this.intervals.push({ start: this.open, end: this.now() });
 		this.open = null;
+	};
+	private readonly onTime = () => {
+		if (this.open !== null && !this.video.paused && this.video.currentTime !== this.frozenAt) this.onPlaying();
 	};
 
 	constructor(
@@ -33,6 +45,7 @@ export class StallWatcher {
 	) {
 		video.addEventListener('waiting', this.onWaiting);
 		video.addEventListener('playing', this.onPlaying);
+		video.addEventListener('timeupdate', this.onTime);
 	}
 
 	/** Closes an open interval now; further calls do nothing. */
@@ -41,6 +54,7 @@ export class StallWatcher {
 		this.stopped = true;
 		this.video.removeEventListener('waiting', this.onWaiting);
 		this.video.removeEventListener('playing', this.onPlaying);
+		this.video.removeEventListener('timeupdate', this.onTime);
 		if (this.open !== null) this.intervals.push({ start: this.open, end: this.now() });
 		this.open = null;
 		return this.intervals;

@@ -103,14 +103,28 @@ interface PlayingAt {
 	position: number;
 }
 
-type VideoEvents = Pick<HTMLVideoElement, 'addEventListener' | 'removeEventListener' | 'currentTime'>;
+type VideoEvents = Pick<HTMLVideoElement, 'addEventListener' | 'removeEventListener' | 'currentTime' | 'paused'>;
 
-/** The first "playing" of the video, with the monotonic time and the audible position. */
+/**
+ * The first "playing" of the video, with the monotonic time and the audible position. WebKitGTK
+ * may play on from a seek made while starting without ever firing "playing" (its ready state
+ * stays at "current data"): a time update of an unpaused picture that has moved since the last
+ * "play" or "seeked" counts as its start too.
+ */
 export function waitForPlaying(video: VideoEvents, signal: AbortSignal): Promise<PlayingAt> {
 	return new Promise((resolve, reject) => {
 		const ports = recordingPorts();
+		let from: number | null = null;
+		const onMark = () => {
+			from = video.currentTime;
+		};
+		const onTime = () => {
+			if (from !== null && !video.paused && video.currentTime !== from) onPlaying();
+		};
 		const done = (settle: () => void) => {
 			clearTimeout(timer);
+			for (const type of ['play', 'seeked'] as const) video.removeEventListener(type, onMark);
+			video.removeEventListener('timeupdate', onTime);
 			video.removeEventListener('playing', onPlaying);
 			video.removeEventListener('error', onError);
 			signal.removeEventListener('abort', onAbort);
@@ -127,6 +141,8 @@ export function waitForPlaying(video: VideoEvents, signal: AbortSignal): Promise
 		const onAbort = () => done(() => reject(new Aborted()));
 		const timer = setTimeout(() => done(() => reject(new NotPlaying('timeout'))), PLAYING_WAIT_MS);
 		video.addEventListener('playing', onPlaying);
+		for (const type of ['play', 'seeked'] as const) video.addEventListener(type, onMark);
+		video.addEventListener('timeupdate', onTime);
 		video.addEventListener('error', onError);
 		signal.addEventListener('abort', onAbort);
 		if (signal.aborted) onAbort();
