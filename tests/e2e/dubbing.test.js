@@ -198,6 +198,17 @@ describe('dubbing', { timeout: 540000 }, () => {
       assert.ok(await choose(driver, 'Son de la vidéo', 'Mix complet'));
       assert.ok(await choose(driver, 'Portée', 'Une plage'));
       await setRange(driver, '00:00:02:00', '00:00:06:00');
+      // The range's preview plays the film from the range start and stops at its end, and says
+      // what it is heard with: the export's own mix through the engine, else why it is silent.
+      await waitFor('the range preview', async () => driver.executeScript(`return !!document.querySelector('[data-testid="range-preview-video"]')`), 30000);
+      const sound = await text(driver, '[data-testid="range-preview"]');
+      assert.ok(sound.includes('Audio de l’aperçu : Mix complet du doublage') || sound.includes('Aperçu vidéo sans le mix de doublage.'), sound);
+      assert.ok(await clickSelector(driver, '[data-testid="range-preview-play"]'));
+      const playLabel = () => driver.executeScript(`return document.querySelector('[data-testid="range-preview-play"]')?.getAttribute('aria-label') ?? null`);
+      await waitFor('the preview to play', async () => (await playLabel()) === 'Pause', 30000);
+      await waitFor('the preview to stop at the range end', async () => (await playLabel()) === 'Lecture', 30000);
+      const at = await driver.executeScript(`return document.querySelector('[data-testid="range-preview-video"] video, video[data-testid="range-preview-video"]')?.currentTime ?? null`);
+      assert.ok(at !== null && Math.abs(at - 6) < 0.5, `stopped at ${at}`);
       await startAndFinish(driver);
       const p = await probe(path.join(out, 'doublage-test-doublage-plage.mp4'), 'stream=codec_type:format=duration');
       assert.deepEqual(p.streams.map((s) => s.codec_type).sort(), ['audio', 'video']);

@@ -26,6 +26,7 @@ import DubExportToast from './DubExportToast.svelte';
 import { DUB_EXPORT_PREFS_KEY } from './prefs';
 import { setDubExportPorts, testing as portsTesting } from './ports';
 import { dubExportJob, testing as runnerTesting } from './runner';
+import { nativePlayerState } from '../../playback/sharedVideo';
 
 // Transitions end at once: the toast leaves the page as soon as it is hidden.
 Element.prototype.animate = function () {
@@ -122,6 +123,19 @@ describe('the dub export dialog', () => {
 			takes: [{ filePath: '/data/recordings/project-1/t1.wav', delayMs: 2000 }]
 		});
 		expect(onOpenChange).toHaveBeenCalledWith(false);
+	});
+
+	it('previews the range with the film’s frames, silent with its reason while the engine is off', async () => {
+		setProjectRange('project-1', { startSec: 10, endSec: 20 });
+		await render({ range: 'range' });
+		expect(document.querySelector('[data-testid="range-preview"]')).not.toBeNull();
+		expect(text()).toContain('Aperçu vidéo sans le mix de doublage.');
+		nativePlayerState.update((st) => ({ ...st, active: true }));
+		await settle();
+		document.querySelectorAll('button[role="radio"]').forEach((b) => b.textContent?.includes('Sans audio') && (b as HTMLButtonElement).click());
+		await settle();
+		expect(text()).toContain('Aperçu vidéo sans son : la vidéo sera exportée sans audio.');
+		nativePlayerState.update((st) => ({ ...st, active: false }));
 	});
 
 	it('shows the size estimate of 1080p "Haute" H.264 and the counts', async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_DUB_EXPORT_OPTIONS } from './prefs';
-import { PREVIEW_ERRORS, PREVIEW_NOTES, previewAudio, type PreviewAudioInput } from './previewAudio';
+import { PREVIEW_ERRORS, PREVIEW_NOTES, previewAudio, previewSoundProps, type PreviewAudioInput } from './previewAudio';
 import type { DubExportOptions, DubExportSource, ExportTake } from './types';
 
 const take = (id: string, more: Partial<ExportTake> = {}): ExportTake => ({
@@ -70,5 +70,19 @@ describe('the range preview’s sound', () => {
 		const vo = previewAudio(input({}, { cloud: { meStemId: null }, source: source([]) }));
 		if (vo.silent) throw new Error('silent');
 		expect(vo.plan?.sources[0].mediaKey).toBe('cloud:output_emb_0.m3u8');
+	});
+});
+
+describe('what the range preview is given to play', () => {
+	const plan = { generation: 1, projectId: 'p', sampleRate: 48_000, speed: 1, durationFrames: 1, masterGain: 1, muted: false, sources: [] };
+	it.each([
+		['silent', { silent: true, note: PREVIEW_NOTES.perTake }, false, { nativeAudio: null, nativePath: null, previewAudioUnavailable: PREVIEW_NOTES.perTake, audioGain: 0 }],
+		['a local mix', { silent: false, label: 'L', gain: 0.5, plan, error: null }, false, { nativeAudio: { plan, error: null }, nativePath: '/f.mp4', previewAudioUnavailable: null, previewAudioLabel: 'L', audioGain: 0.5 }],
+		// the local path still takes the native player, which shows the error
+		['a local error', { silent: false, label: 'L', gain: 1, plan: null, error: 'E' }, false, { nativeAudio: { plan: null, error: 'E' }, nativePath: '/f.mp4', previewAudioUnavailable: null }],
+		// a stream without a plan has no native player: the picture plays without its own sound
+		['a stream error', { silent: false, label: 'L', gain: 1, plan: null, error: 'E' }, true, { nativePath: null, previewAudioUnavailable: 'E' }]
+	] as const)('%s', (_name, audio, cloud, expected) => {
+		expect(previewSoundProps(audio as Parameters<typeof previewSoundProps>[0], { path: '/f.mp4', cloud })).toMatchObject(expected);
 	});
 });

@@ -114,3 +114,28 @@ export function previewAudio(p: PreviewAudioInput): PreviewAudio {
 		return { silent: false, label: previewLabel(o), gain, plan: null, error: err.message };
 	}
 }
+
+/** The sound properties of the range preview for what `previewAudio` decided. */
+export interface PreviewSoundProps {
+	nativeAudio: { plan: ProjectPlan | null; error: string | null } | null;
+	nativePath: string | null;
+	previewAudioLabel: string;
+	previewAudioUnavailable: string | null;
+	audioGain: number;
+	audioNativeCompatible: boolean;
+}
+
+export function previewSoundProps(audio: PreviewAudio, media: { path: string | null; cloud: boolean }): PreviewSoundProps {
+	if (audio.silent) {
+		return { nativeAudio: null, nativePath: null, previewAudioLabel: '', previewAudioUnavailable: audio.note, audioGain: 0, audioNativeCompatible: false };
+	}
+	return {
+		nativeAudio: { plan: audio.plan, error: audio.error },
+		nativePath: media.cloud ? null : media.path,
+		previewAudioLabel: audio.label,
+		// A stream without a plan has no native player to show the error: the picture plays silent.
+		previewAudioUnavailable: media.cloud && !audio.plan ? audio.error : null,
+		audioGain: audio.gain,
+		audioNativeCompatible: true
+	};
+}

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import RangePreview from './RangePreview.svelte';
+import { registerSoloStopper } from '../../playback/soloPlayback';
 
 let app: Record<string, unknown> | null = null;
 const settle = async () => {
@@ -68,5 +69,16 @@ describe('range preview', () => {
 		root.dispatchEvent(new KeyboardEvent('keydown', { key: 'o', bubbles: true }));
 		expect(changes).toEqual([{ startSec: 10, endSec: 10.04 }]);
 		warn.mockRestore();
+	});
+
+	it('stops the take heard alone when the range starts playing', async () => {
+		const stop = vi.fn();
+		const unregister = registerSoloStopper(stop);
+		render({ playbackUrl: 'velmaris-media://film.mp4' });
+		await settle();
+		(document.querySelector('[data-testid="range-preview-play"]') as HTMLButtonElement).click();
+		await settle();
+		expect(stop).toHaveBeenCalledTimes(1);
+		unregister();
 	});
 });
