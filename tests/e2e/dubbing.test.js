@@ -198,11 +198,10 @@ describe('dubbing', { timeout: 540000 }, () => {
       assert.ok(await choose(driver, 'Son de la vidéo', 'Mix complet'));
       assert.ok(await choose(driver, 'Portée', 'Une plage'));
       await setRange(driver, '00:00:02:00', '00:00:06:00');
-      // The range's preview plays the film from the range start and stops at its end, and says
-      // what it is heard with: the export's own mix through the engine, else why it is silent.
+      // The range's preview plays the film from the range start and stops at its end; without
+      // the native engine (this suite's) it says that the dub mix is not heard there.
       await waitFor('the range preview', async () => driver.executeScript(`return !!document.querySelector('[data-testid="range-preview-video"]')`), 30000);
-      const sound = await text(driver, '[data-testid="range-preview"]');
-      assert.ok(sound.includes('Audio de l’aperçu : Mix complet du doublage') || sound.includes('Aperçu vidéo sans le mix de doublage.'), sound);
+      assert.equal(await text(driver, '[data-testid="range-preview-sound-note"]'), 'Aperçu vidéo sans le mix de doublage.');
       assert.ok(await clickSelector(driver, '[data-testid="range-preview-play"]'));
       const playLabel = () => driver.executeScript(`return document.querySelector('[data-testid="range-preview-play"]')?.getAttribute('aria-label') ?? null`);
       await waitFor('the preview to play', async () => (await playLabel()) === 'Pause', 30000);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key, execFileAsync, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
-import { clickSelector, closedServicesSettings, enterMain, screenshots } from './session.js';
+import { clickSelector, closedServicesSettings, dialogButton, dialogText, enterMain, screenshots } from './session.js';
 import { PCM, captureOutput, chooseCaptureOutput, closeSettings, consoleLines, openAudioSettings, panelTime, paused, recordConsole } from './native_output.js';
 
 const screenshot = screenshots('playback-native');
@@ -213,6 +213,41 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
       await waitFor('the pause', () => paused(driver), 10000);
       assert.equal(wrap.late, 0, `the picture ran past the end before the wrap: ${JSON.stringify(wrap)}${diagnosis}`);
       assert.ok(landed, `wrapped to ${wrap.after[1]} (sampling gap ${gapAfter} s)${diagnosis}`);
+    });
+  });
+
+  test('the export dialog\'s range preview plays the range through the engine and stops at its end', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      if (!(await paused(driver))) await clickSelector(driver, '[data-testid="video-play"]');
+      await waitFor('the export button', () => driver.executeScript(`const b = document.querySelector('.cb-export'); if (b) b.click(); return !!b;`), 20000);
+      await waitFor('the export dialog', () => dialogText(driver, 'Exporter'), 20000);
+      assert.ok(await waitFor('the audio category', () => driver.executeScript(`const b = document.querySelector('[data-category="audio"]'); if (b) b.click(); return !!b;`)));
+      assert.ok(await waitFor('the range scope', () => dialogButton(driver, 'Exporter', 'Plage')));
+      await waitFor('the range fields', () => driver.executeScript(`return !!document.querySelector('[data-testid="range-field-start"]')`), 10000);
+      for (const [field, value] of [['end', '00:00:04:00'], ['start', '00:00:02:00']]) {
+        await driver.executeScript(
+          `const f = document.querySelector('[data-testid="range-field-' + arguments[0] + '"]');
+           f.focus(); f.value = arguments[1]; f.dispatchEvent(new Event('input', { bubbles: true })); f.blur();`, field, value);
+      }
+      const status = () => driver.executeScript(`return document.querySelector('[data-testid="range-preview-status"]')?.textContent ?? null`);
+      // The preview's own player holds the output: the editor's lets go of it first.
+      await waitFor('the preview\'s output', async () => {
+        const s = await status();
+        return s && !s.includes('Préparation de la sortie audio') && !s.includes('Chargement') ? s : null;
+      }, 30000);
+      const playLabel = () => driver.executeScript(`return document.querySelector('[data-testid="range-preview-play"]')?.getAttribute('aria-label') ?? null`);
+      assert.ok(await clickSelector(driver, '[data-testid="range-preview-play"]'));
+      await waitFor('the preview to play', async () => (await playLabel()) === 'Pause', 15000);
+      await waitFor('the preview to stop at the range end', async () => (await playLabel()) === 'Lecture', 30000).catch(async (err) => {
+        const at = await driver.executeScript(`return document.querySelector('[data-testid="range-preview-video"]')?.currentTime ?? null`);
+        throw new Error(`${err.message} (picture at ${at}, status ${await status()})`);
+      });
+      const at = await driver.executeScript(`return document.querySelector('[data-testid="range-preview-video"]')?.currentTime ?? null`);
+      assert.ok(at !== null && Math.abs(at - 4) < 0.5, `stopped at ${at}`);
+      // Two seconds of the tone reached the output the preview opened.
+      const heard = captureLoudness(capture);
+      assert.ok(heard.nonZeroBytes > HEARD_BYTES, `the output received the range's sound (${heard.nonZeroBytes} of ${heard.bytes} bytes not silent)`);
+      await driver.executeScript(`document.querySelector('.dlg button[aria-label="Fermer"]')?.click()`);
     });
   });
 });

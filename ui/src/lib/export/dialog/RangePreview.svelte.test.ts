@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import RangePreview from './RangePreview.svelte';
 import { registerSoloStopper } from '../../playback/soloPlayback';
+import { attach } from '../../playback/elementWrapper';
+import type { NativeAudioPlayer } from '../../playback/nativeAudioPlayer';
 
 let app: Record<string, unknown> | null = null;
 const settle = async () => {
@@ -80,5 +82,31 @@ describe('range preview', () => {
 		await settle();
 		expect(stop).toHaveBeenCalledTimes(1);
 		unregister();
+	});
+
+	it('plays, seeks and stops through the native player once one drives the picture', async () => {
+		render({ playbackUrl: 'velmaris-media://film.mp4' });
+		await settle();
+		const element = document.querySelector('[data-testid="range-preview-video"]') as HTMLVideoElement;
+		const elementPlay = vi.spyOn(element, 'play');
+		const player = Object.assign(new EventTarget(), {
+			currentTime: 0,
+			paused: true,
+			play: vi.fn(async () => void (player.paused = false)),
+			pause: vi.fn(() => void (player.paused = true))
+		});
+		const detach = attach(element, player as unknown as NativeAudioPlayer);
+		(document.querySelector('[data-testid="range-preview-play"]') as HTMLButtonElement).click();
+		await settle();
+		expect(player.play).toHaveBeenCalledTimes(1);
+		expect(player.currentTime).toBe(10);
+		expect(elementPlay).not.toHaveBeenCalled();
+		// the range's end reached on the player's clock stops the preview
+		player.currentTime = 20;
+		await new Promise((r) => requestAnimationFrame(() => r(null)));
+		await settle();
+		expect(player.pause).toHaveBeenCalled();
+		expect(document.querySelector('[data-testid="range-preview-play"]')?.getAttribute('aria-label')).toBe('Lecture');
+		detach();
 	});
 });
