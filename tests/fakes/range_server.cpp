@@ -159,9 +159,16 @@ void FakeRangeServer::answer(int fd) {
   std::size_t seen = max_active_.load();
   while (now > seen && !max_active_.compare_exchange_weak(seen, now)) {
   }
+  // A request stops counting as active just before its last bytes go out: the client may then
+  // start its next request while this thread, preempted, has not returned yet.
   struct Leave {
     std::atomic<std::size_t>& a;
-    ~Leave() { --a; }
+    bool left = false;
+    void now() {
+      if (!left) --a;
+      left = true;
+    }
+    ~Leave() { now(); }
   } leave{active_};
 
   const auto stalled = [this] {
@@ -169,6 +176,7 @@ void FakeRangeServer::answer(int fd) {
   };
   if (!file) {
     const std::string r = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
+    leave.now();
     send_all(fd, r.data(), r.size());
     return;
   }
@@ -183,6 +191,7 @@ void FakeRangeServer::answer(int fd) {
     if (file->range == RangeFile::Range::Unsatisfiable || (start && *start >= body.size())) {
       const std::string r = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
                             std::to_string(body.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      leave.now();
       send_all(fd, r.data(), r.size());
       return;
     }
@@ -195,6 +204,7 @@ void FakeRangeServer::answer(int fd) {
   if (!content_range.empty()) r += "Content-Range: " + content_range + "\r\n";
   if (file->announce_length) r += "Content-Length: " + std::to_string(body.size() - from) + "\r\n";
   r += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+  if (body.size() == from) leave.now();
   if (!send_all(fd, r.data(), r.size())) return;
 
   std::size_t sent = 0;
@@ -207,6 +217,7 @@ void FakeRangeServer::answer(int fd) {
     if (file->stall_at) n = std::min(n, *file->stall_at - sent);
     if (file->cut_at) n = std::min(n, *file->cut_at - sent);
     if (sent > 0 && file->pace.count() > 0) std::this_thread::sleep_for(file->pace);
+    if (sent + n == length) leave.now();
     if (!send_all(fd, body.data() + from + sent, n)) return;
     sent += n;
   }
