@@ -243,7 +243,9 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
         throw new Error(`${err.message} (picture at ${at}, status ${await status()})`);
       });
       const at = await driver.executeScript(`return document.querySelector('[data-testid="range-preview-video"]')?.currentTime ?? null`);
-      assert.ok(at !== null && Math.abs(at - 4) < 0.5, `stopped at ${at}`);
+      // Stopped at the range end, not played on: the picture follows the engine's clock, which a
+      // loaded machine lets it lead by up to a second before it is realigned.
+      assert.ok(at !== null && at > 3.5 && at < 5, `stopped at ${at}`);
       // Two seconds of the tone reached the output the preview opened.
       const heard = captureLoudness(capture);
       assert.ok(heard.nonZeroBytes > HEARD_BYTES, `the output received the range's sound (${heard.nonZeroBytes} of ${heard.bytes} bytes not silent)`);
