@@ -133,12 +133,17 @@ describe('recording takes from the dubbing workspace', { timeout: 420000 }, () =
       assert.deepEqual([wav.codec, wav.rate, wav.channels], ['pcm_f32le', 48000, 1]);
       assert.ok(Math.abs(wav.seconds - take.duration) < 0.001, `file ${wav.seconds} s, record ${take.duration} s`);
       // From the pre-roll to the post-roll, plus what the microphone caught before the picture
-      // moved and after it stopped (stalls of the film are cut out).
+      // moved and after it stopped (stalls of the film are cut out). On a starved machine Web
+      // Audio can render slower than the clock and the sound it never rendered is lost: the
+      // workspace then says how much above the takes, and that much is counted here.
+      const notice = await driver.executeScript(`return document.querySelector('[data-testid="dubbing-takes"] .notice')?.textContent ?? ''`);
+      const missing = Number(/(\d+,\d) s manquent/.exec(notice)?.[1].replace(',', '.') ?? 0);
       const span = PHRASES[0][2] + POST_ROLL - (PHRASES[0][1] - PRE_ROLL);
-      assert.ok(take.duration > span - 0.3 && take.duration < span + 10, `take of ${take.duration} s for ${span} s played`);
+      const heard = take.duration + missing;
+      assert.ok(heard > span - 0.3 && take.duration < span + 10, `take of ${take.duration} s (${missing} s told missing) for ${span} s played`);
       // The first sample sits before the pre-roll's start, by the microphone's head start.
       assert.ok(take.anchorTime <= PHRASES[0][1] - PRE_ROLL + 0.1, `anchor ${take.anchorTime}`);
-      assert.ok(take.anchorTime + take.duration >= PHRASES[0][2] + POST_ROLL - 0.3, `end ${take.anchorTime + take.duration}`);
+      assert.ok(take.anchorTime + heard >= PHRASES[0][2] + POST_ROLL - 0.3, `end ${take.anchorTime + take.duration}, ${missing} s told missing`);
       const peak = await peakDb(take.filePath);
       assert.ok(peak > -60, `the microphone's sound is in the file: peak ${peak} dB`);
     });

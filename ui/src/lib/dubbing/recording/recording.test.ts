@@ -17,8 +17,9 @@ import {
 	startContinuousTake,
 	stopContinuousTake
 } from './index';
+import { CATCH_UP_WAIT_MS, FIRST_BLOCK_WAIT_MS, NO_SOUND_TEXT } from './micRecorder';
 import { setRecordingPorts } from './ports';
-import { FakeCapture, FakeClock, FakeVideo, ramp } from './testing/fakeCapture';
+import { FakeCapture, FakeClock, FakeVideo, ramp, RENDER_BLOCK } from './testing/fakeCapture';
 import { takeWavHeader } from './wav';
 
 const RATE = 48_000;
@@ -106,11 +107,24 @@ afterEach(() => {
 // test just did.
 const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+/**
+ * Waits for the take's microphone to open and gives it `sec` seconds of sound from the start of
+ * one ramp: the take waits for its first sound before it starts the picture.
+ */
+async function micSounds(sec: number) {
+	await vi.waitFor(() => expect(capture.listening).toBe(true));
+	fed = 0;
+	feed(sec);
+}
+
 let fed = 0;
-/** Feeds the next `sec` seconds of one continuous ramp. */
-function feed(sec: number) {
+/**
+ * Feeds the next `sec` seconds of one continuous ramp, the clock moving with it block by block as
+ * a microphone delivers; `burst` delivers them all at once, as a page's thread held back does.
+ */
+function feed(sec: number, burst = false) {
 	const n = Math.round(sec * RATE);
-	capture.feed(ramp(n, fed));
+	capture.feed(ramp(n, fed), burst ? 0 : RATE);
 	fed += n;
 }
 
@@ -120,22 +134,18 @@ function feed(sec: number) {
  * seconds in (the microphone runs on through it). Answers the take's promise, still running.
  */
 async function playAdr(p: Phrase, lead: number, length: number, opts: { stall?: [number, number] } = {}) {
-	fed = 0;
 	const played = video.nextPlay();
 	const done = recordPhraseTake(p);
+	await micSounds(lead);
 	await played;
 	const cue = video.currentTime;
-	feed(lead);
-	clock.ms += lead * 1000;
 	video.emit('playing');
 	await flush();
 	if (opts.stall) {
 		const [at, dur] = opts.stall;
 		feed(at);
-		clock.ms += at * 1000;
 		video.emit('waiting');
 		feed(dur);
-		clock.ms += dur * 1000;
 		video.emit('playing');
 		feed(length - at);
 	} else {
@@ -197,11 +207,11 @@ describe('a one-phrase take', () => {
 	])('%s', async (_name, start, cue) => {
 		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: start, endTime: start + 1 });
 		currentProject.set(project([p]));
-		const { done, cue: cuedAt } = await playAdr(p, 0, 1);
+		const { done, cue: cuedAt } = await playAdr(p, 0.1, 1);
 		expect(cuedAt).toBe(cue);
 		scheduledStop(p);
 		await done;
-		expect(takes()[0].anchorTime).toBeCloseTo(cue, 9);
+		expect(takes()[0].anchorTime).toBeCloseTo(cue - 0.1, 9);
 	});
 
 	it.each([
@@ -245,6 +255,62 @@ describe('a one-phrase take', () => {
 	});
 });
 
+describe('the capture against the clock', () => {
+	it('places the take by the blocks that came promptly when the first ones were held back', async () => {
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p]));
+		const played = video.nextPlay();
+		const done = recordPhraseTake(p);
+		await vi.waitFor(() => expect(capture.listening).toBe(true));
+		fed = 0;
+		// The page's thread was busy: the first 0.3 s of blocks all come at once.
+		feed(0.3, true);
+		feed(0.1);
+		await played;
+		video.emit('playing');
+		await flush();
+		feed(3);
+		scheduledStop(p);
+		await done;
+		// The first sample was captured 0.4 s before the picture moved from its cue at 8 s.
+		expect(takes()[0].anchorTime).toBeCloseTo(7.6, 6);
+		expect(state().notice).toBeNull();
+	});
+
+	it('waits at the stop for the sound held back on its way, which the take then keeps', async () => {
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p]));
+		const { done } = await playAdr(p, 0.2, 1);
+		// The page's thread is busy: 0.6 s of blocks come only after the picture stopped.
+		clock.ms += 600;
+		scheduledStop(p);
+		await flush();
+		feed(0.6, true);
+		await done;
+		expect(samplesOf(written[0]).length).toBe(fed);
+		expect(state().notice).toBeNull();
+	});
+
+	it.each([
+		['0.8 s of sound that never came is told', 800, '0,8 s manquent dans la prise'],
+		['0.1 s is not', 100, null]
+	])('%s', async (_name, gap, notice) => {
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p]));
+		const { done } = await playAdr(p, 0.2, 1);
+		// The audio thread fell behind one second in: that sound is lost for good.
+		clock.ms += gap;
+		feed(1.5);
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+		scheduledStop(p);
+		await vi.advanceTimersByTimeAsync(CATCH_UP_WAIT_MS);
+		await done;
+		expect(samplesOf(written[0]).length).toBe(fed);
+		if (notice) expect(state().notice).toContain(notice);
+		else expect(state().notice).toBeNull();
+	});
+});
+
 describe('a continuous take', () => {
 	it('over three phrases gives three takes that meet halfway between them', async () => {
 		const early = phrase({ id: 'early', roleId: 'r1', startTime: 2, endTime: 3 });
@@ -255,12 +321,9 @@ describe('a continuous take', () => {
 		currentProject.set(project([c, other, early, a, b], 0.1));
 		const played = video.nextPlay();
 		const started = startContinuousTake(a);
+		await micSounds(0.5);
 		await played;
 		expect(video.currentTime).toBe(8);
-		video.currentTime = 8;
-		fed = 0;
-		feed(0.5);
-		clock.ms += 500;
 		video.emit('playing');
 		await started;
 		expect(state()).toMatchObject({ isRecording: true, roleId: 'r1', recordingPhraseId: null });
@@ -293,11 +356,9 @@ describe('a continuous take', () => {
 		currentProject.set(project([a]));
 		const played = video.nextPlay();
 		const started = startContinuousTake(a);
+		await micSounds(0.5);
 		await played;
-		fed = 0;
 		for (const type of ['play', 'waiting', 'seeking', 'seeked']) video.emit(type);
-		feed(0.5);
-		clock.ms += 500;
 		video.emit('timeupdate');
 		await flush();
 		expect(state().isRecording).toBe(true);
@@ -305,15 +366,12 @@ describe('a continuous take', () => {
 		video.emit('timeupdate');
 		await flush();
 		feed(1);
-		clock.ms += 1000;
 		video.emit('waiting');
 		feed(1.25);
-		clock.ms += 1250;
 		video.emit('timeupdate');
 		video.currentTime = 9.1;
 		video.emit('timeupdate');
 		feed(3);
-		clock.ms += 3000;
 		await stopContinuousTake();
 		await started;
 		expect(takes().map((t) => [t.phraseId, t.source])).toEqual([['a', 'continuous']]);
@@ -321,12 +379,19 @@ describe('a continuous take', () => {
 		expect(state().notice).toContain('1,3 s');
 	});
 
-	it('stopped while still starting is cancelled and saves nothing', async () => {
+	it.each([
+		['its microphone still silent', false],
+		['its picture not yet moving', true]
+	])('stopped while still starting (%s) is cancelled and saves nothing', async (_name, sounding) => {
 		const a = phrase({ id: 'a', roleId: 'r1', startTime: 10, endTime: 12 });
 		currentProject.set(project([a]));
 		const played = video.nextPlay();
 		const started = startContinuousTake(a);
-		await played;
+		await vi.waitFor(() => expect(capture.listening).toBe(true));
+		if (sounding) {
+			feed(0.1);
+			await played;
+		}
 		await stopContinuousTake();
 		await started;
 		expect([written.length, takes().length, state().isRecording]).toEqual([0, 0, false]);
@@ -354,11 +419,24 @@ describe('failures', () => {
 		currentProject.set(project([p]));
 		const played = video.nextPlay();
 		const done = recordPhraseTake(p);
+		await micSounds(0.1);
 		await played;
 		await vi.advanceTimersByTimeAsync(5_000);
 		await done;
 		expect(state()).toMatchObject({ micError: "La vidéo n'a pas démarré.", isRecording: false });
 		expect([written.length, capture.openTracks]).toEqual([0, 0]);
+	});
+
+	it('a microphone giving no sound within 5 s ends the take before the picture moves', async () => {
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p]));
+		const done = recordPhraseTake(p);
+		await vi.waitFor(() => expect(capture.listening).toBe(true));
+		await vi.advanceTimersByTimeAsync(FIRST_BLOCK_WAIT_MS);
+		await done;
+		expect(state()).toMatchObject({ micError: NO_SOUND_TEXT, isRecording: false });
+		expect([written.length, capture.openTracks, capture.openContexts, video.paused]).toEqual([0, 0, 0, true]);
 	});
 
 	it('a cancelled take saves nothing and clears the error', async () => {

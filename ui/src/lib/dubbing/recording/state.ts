@@ -34,7 +34,7 @@ export interface RecordingState {
 	micDeviceId: string | null;
 	/** French text of the last capture failure. */
 	micError: string | null;
-	/** French text shown above the takes list (the stall notice). */
+	/** French text shown above the takes list: what the last take had cut out or never got. */
 	notice: string | null;
 	pendingRetry: PendingTake[];
 	mutedTakeIds: string[];

@@ -14,7 +14,8 @@ import { errorText } from '../../text/errors';
 import { MicRecorder } from './micRecorder';
 import { recordingPorts } from './ports';
 import { saveTake } from './saveTake';
-import { removeStalls, stallNotice, StallWatcher } from './stalls';
+import { takeNotice } from './notices';
+import { removeStalls, StallWatcher } from './stalls';
 import { currentEpoch, patchRecording, readRecording } from './state';
 import { splitContinuousTake } from './split';
 import { phrasesOfRole } from './takeRules';
@@ -226,7 +227,7 @@ export async function recordPhraseTake(phrase: Phrase): Promise<void> {
 		});
 		// A project switched meanwhile: its picture is not this take's.
 		check(me);
-		patchRecording({ notice: stallNotice(removedSec) });
+		patchRecording({ notice: takeNotice(removedSec, captured.missingSec) });
 		setPlayheadPosition(phrase.startTime);
 		sharedVideo.seek(phrase.startTime);
 	} catch (err) {
@@ -311,7 +312,7 @@ export async function stopContinuousTake(): Promise<void> {
 		const intervals = me.stalls?.stop() ?? [];
 		const captured = await me.recorder.stop();
 		const { samples, removedSec } = removeStalls(captured.samples, captured.sampleRate, captured.firstChunkAt, intervals);
-		patchRecording({ notice: stallNotice(removedSec) });
+		patchRecording({ notice: takeNotice(removedSec, captured.missingSec) });
 		const doc = getProject();
 		const latency = doc?.dubbing?.latencyOffset ?? 0;
 		const j = captured.firstChunkAt !== null ? c.videoTime - (c.playingAt - captured.firstChunkAt) / 1000 : c.startAt - latency;

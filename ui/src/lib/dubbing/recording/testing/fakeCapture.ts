@@ -111,11 +111,20 @@ export class FakeCapture {
 		};
 	}
 
-	/** Feeds samples through the worklet in render blocks; `msPerBlock` moves the clock. */
-	feed(samples: Float32Array, msPerBlock = 0): void {
+	/** Whether a take's capture worklet is running and can be fed. */
+	get listening(): boolean {
+		return this.processor !== null;
+	}
+
+	/**
+	 * Feeds samples through the worklet in render blocks; with a `rate`, the clock moves on by each
+	 * block's length after it, as a microphone delivering in real time.
+	 */
+	feed(samples: Float32Array, rate = 0): void {
 		for (let at = 0; at < samples.length; at += RENDER_BLOCK) {
-			this.processor?.process([[samples.subarray(at, Math.min(samples.length, at + RENDER_BLOCK))]]);
-			this.clock.ms += msPerBlock;
+			const block = samples.subarray(at, Math.min(samples.length, at + RENDER_BLOCK));
+			this.processor?.process([[block]]);
+			if (rate > 0) this.clock.ms += (block.length / rate) * 1000;
 		}
 	}
 }
