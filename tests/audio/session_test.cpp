@@ -345,9 +345,16 @@ TEST(Session, LoopLongerThanTheWindowWrapsWithoutUnderrun) {
   loop.range = std::pair{0.1, 2.6};  // 2.5 s: longer than the 2.34 s decode-ahead window
   ASSERT_TRUE(p.session->command(loop).ok());
   p.play();
+  // Whether the decoder keeps up with the first pass from its 0.3 s of prime is this machine's
+  // load; the wrap is the window's: by 2 s the loop's start has been decoded for a second, so no
+  // underrun may come between there and 0.5 s past the start (Window tests the wrap's render).
+  auto before = p.wait_for([](const SessionSnapshot& s) { return s.loop_iteration >= 1 || s.position > 2.0; });
+  ASSERT_EQ(before.loop_iteration, 0u) << "the first pass went unseen";
   auto s = p.wait_for([](const SessionSnapshot& s) { return s.loop_iteration >= 1 && s.position > 0.6; });
   EXPECT_GE(s.loop_iteration, 1u);
-  if (testing::kRealTimeChecked) EXPECT_EQ(s.underruns, 0u);
+  if (testing::kRealTimeChecked) {
+    EXPECT_EQ(s.underruns, before.underruns) << "the wrap starved";
+  }
   EXPECT_EQ(s.phase, PlaybackPhase::Playing);
 }
 

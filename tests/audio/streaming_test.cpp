@@ -147,6 +147,37 @@ TEST(Window, PreparesRendersFromDecoders) {
   EXPECT_FALSE(w.needs_refresh(kRate));
 }
 
+// A loop longer than the decode-ahead window: near its end, the render prepared covers both the
+// end and the loop's start, with the file's own samples (polled to readiness, so on any machine).
+TEST(Window, ALoopLongerThanTheWindowIsPreparedAcrossItsWrap) {
+  const auto file = testing::sine_fixture(440, 3.0);
+  MixPlan plan;
+  plan.end = 3 * kRate;
+  plan.rate = kRate;
+  MixSource m;
+  m.source = 1;
+  m.length = 3 * kRate;
+  plan.sources.push_back(m);
+  auto w = *WindowDecoder::create(plan, {local(1, file)}, 16384, 1.0);
+  const uint64_t start = kRate / 10, end = kRate * 26 / 10;  // 2.5 s, beyond 16,384 frames + 2 s
+  ASSERT_TRUE(w.set_loop(std::pair{start, end}));
+  const uint64_t from = end - kRate / 2;
+  auto sp = w.spans(from);
+  ASSERT_TRUE(sp.wraps);
+  EXPECT_EQ(sp.direct_end, end);
+  EXPECT_EQ(sp.wrap_start, start);
+  auto r = poll_until(w, from);
+  ASSERT_TRUE(r);
+  std::vector<StereoFrame> out(4096);
+  for (uint64_t at : {from, end - 4096, start, start + kRate}) {
+    SCOPED_TRACE(at);
+    auto res = r->render(at, out.data(), 4096);
+    ASSERT_TRUE(res.ok());
+    EXPECT_FALSE(res.starved);
+    EXPECT_NEAR(out[10].left, testing::sine_value(440, kRate, at + 10), 1e-3);
+  }
+}
+
 TEST(Window, SourcesBeyondTheRequiredPartStayAudible) {
   // A primed render must only hold 14,656 frames, but it holds what the decoders gave beyond
   // that; a source that starts there must be mixed when the render plays on before the next one.
