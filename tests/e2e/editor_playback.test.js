@@ -89,17 +89,16 @@ describe('the connected editor', { timeout: 240000 }, () => {
       });
       // The band follows the element the lazily mounted video host published after the band.
       const bandTime = () => driver.executeScript(`return Number(document.querySelector('[data-testid="timeline-root"]')?.dataset.playhead ?? NaN)`);
-      const first = await waitFor('the band playhead to follow', async () => {
-        const t = await bandTime();
-        return Number.isFinite(t) && t > start ? t : null;
-      }, 30000, 100);
-      // On a loaded machine the element can wait seconds for its next data (readyState 2) while it
-      // plays: the bounds wait for the picture, whose clock the band follows.
-      await waitFor('the band playhead to advance', async () => (await bandTime()) > first + 0.3, 30000, 100).catch(async (err) => {
+      // The element has passed start + 0.5 s: the band that follows it gets there too. On a loaded
+      // machine the 6 s video can end between two looks, so the band is judged against where the
+      // element went, not against a further advance of its own.
+      await waitFor('the band playhead to follow', async () => (await bandTime()) > start + 0.5, 30000, 100).catch(async (err) => {
         throw new Error(`${err.message}: band ${await bandTime()}, ${JSON.stringify(await video(driver))}`);
       });
       await screenshot(driver, 'playing').catch(() => {});
-      await clickSelector(driver, '[data-testid="video-play"]');
+      // Paused by its button unless the video has ended meanwhile (the button would play it again).
+      if (!(await video(driver)).paused) await clickSelector(driver, '[data-testid="video-play"]');
+      await waitFor('the pause', async () => (await video(driver)).paused, 10000);
     });
   });
 
@@ -149,7 +148,7 @@ describe('the connected editor', { timeout: 240000 }, () => {
         // the wrap; where the picture was is in the failure's message.
       }, 60000, 50).catch(async (err) => {
         const samples = await driver.executeScript(`return window.__loopSamples`).catch(() => []);
-        throw new Error(`${err.message}: ${samples.length} samples, last ${JSON.stringify(samples[samples.length - 1] ?? null)}`);
+        throw new Error(`${err.message}: ${samples.length} samples, last ${JSON.stringify(samples[samples.length - 1] ?? null)}, ${JSON.stringify(await video(driver).catch(() => null))}`);
       });
       await driver.executeScript(`window.__loopStop = true`);
       await clickSelector(driver, '[data-testid="video-play"]');

@@ -109,8 +109,10 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
 
   test('opening the audio settings suspends the player; closing them re-creates it at the same time', async () => {
     await inWindow(app, 'main', async (driver) => {
+      // The pause keeps where the engine's sound stood, which on a loaded machine trails the
+      // picture that passed 1 s before it: any position well away from the start will do.
       const at = await panelTime(driver);
-      assert.ok(at > 1, `a position to keep (${at})`);
+      assert.ok(at > 0.5, `a position to keep (${at})`);
       await openAudioSettings(driver);
       // The player has let go of the output: the settings may change it.
       await waitFor('the player to let go of the output', async () => {
