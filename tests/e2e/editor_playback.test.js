@@ -40,7 +40,7 @@ function projectText(videoPath) {
 const video = (driver) =>
   driver.executeScript(`
     const v = document.querySelector('video.shared-video');
-    return v ? { src: v.currentSrc || v.src || '', readyState: v.readyState, time: v.currentTime, paused: v.paused, error: v.error ? v.error.code : null, inPanel: !!v.closest('[data-testid="editor-video"]') } : null;`);
+    return v ? { src: v.currentSrc || v.src || '', readyState: v.readyState, time: v.currentTime, paused: v.paused, ended: v.ended, error: v.error ? v.error.code : null, inPanel: !!v.closest('[data-testid="editor-video"]') } : null;`);
 
 describe('the connected editor', { timeout: 240000 }, () => {
   let app;
@@ -82,7 +82,8 @@ describe('the connected editor', { timeout: 240000 }, () => {
       const start = loaded.time;
       await waitFor('the playhead to advance', async () => {
         const v = await video(driver);
-        return v && !v.paused && v.time > start + 0.5;
+        // Playing, or played to its end between two looks of a slow page.
+        return v && (!v.paused || v.ended) && v.time > start + 0.5;
       }, 30000, 100).catch(async (err) => {
         await screenshot(driver, 'video-not-playing').catch(() => {});
         throw new Error(`${err.message}: ${JSON.stringify(await video(driver))}`);
