@@ -1,7 +1,7 @@
-// Decoder throughput beside `ffmpeg` writing the same PCM to /dev/null, the time from a
-// window's first poll (open or seek) to its first prepared render, and the time from a seek to
-// the first sound with one and with fifteen sources beside fifteen bare `ffmpeg` decoders
-// started together at the same positions, on sine fixtures made here.
+// Decoder throughput beside `ffmpeg` run with the decoder's arguments into /dev/null, the time
+// from a window's first poll (open or seek) to its first prepared render, and the time from a
+// seek to the first sound with one and with fifteen sources beside fifteen bare `ffmpeg`
+// decoders started together at the same positions, on sine fixtures made here.
 #include <unistd.h>
 
 #include <algorithm>
@@ -253,20 +253,28 @@ int main() {
     return 1;
   }
 
-  // Baseline: FFmpeg alone, the same conversion to f32le stereo at 48 kHz, into /dev/null. The
-  // two alternate five times and each figure is the median, so that neither side alone meets a
-  // busy moment of the machine (the first runs also warm the page cache for both).
+  DecodeRequest r;
+  r.rate = 48000;
+  r.media_rate = 44100;
+  // Baseline: FFmpeg alone with the decoder's own arguments, its pipe output replaced by
+  // /dev/null, so that the ratio is what reading the pipe and checking the samples adds. The two
+  // alternate five times and each figure is the median, so that neither side alone meets a busy
+  // moment of the machine (the first runs also warm the page cache for both).
+  auto same_args = r.input_args(MediaInput::local(file));
+  if (!same_args || same_args->empty() || same_args->back() != "pipe:1") {
+    std::fprintf(stderr, "cannot read the decoder's arguments\n");
+    return 1;
+  }
+  std::vector<std::string> bare_argv{ffmpeg()};
+  bare_argv.insert(bare_argv.end(), same_args->begin(), same_args->end() - 1);
+  bare_argv.insert(bare_argv.end(), {"-y", "/dev/null"});
   auto plain_ffmpeg = [&] {
     const auto t0 = Clock::now();
-    run({ffmpeg(), "-nostdin", "-loglevel", "error", "-threads", "1", "-i", file.string(), "-af", "aresample=48000",
-         "-ac", "2", "-f", "f32le", "-y", "/dev/null"});
+    run(bare_argv);
     return seconds_since(t0);
   };
   uint64_t frames = 0;
   auto decoder = [&]() -> double {
-    DecodeRequest r;
-    r.rate = 48000;
-    r.media_rate = 44100;
     const auto t0 = Clock::now();
     auto d = Decoder::spawn_input(process_command(ffmpeg()), MediaInput::local(file), r);
     if (!d) return -1;
@@ -289,7 +297,7 @@ int main() {
   const double ours = median(our_runs);
   auto t0 = Clock::now();
   std::atomic<bool> cancel{false};
-  std::printf("decoder: 60 s of PCM in %.3f s (%.0fx real time, median of 5); ffmpeg to /dev/null %.3f s; ratio %.2f (goal <= 1.1)\n",
+  std::printf("decoder: 60 s of PCM in %.3f s (%.0fx real time, median of 5); ffmpeg with the same arguments to /dev/null %.3f s; ratio %.2f (goal <= 1.1)\n",
               ours, static_cast<double>(frames) / 48000 / ours, baseline, ours / baseline);
 
   // Time to the first prepared render of a window, as a session opening or seeking polls it.
