@@ -29,7 +29,7 @@ const video = (driver) =>
   driver.executeScript(`
     const v = document.querySelector('video.shared-video');
     const hls = performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.includes('.m3u8'));
-    return v ? { src: v.currentSrc || v.src || '', readyState: v.readyState, time: v.currentTime, paused: v.paused, error: v.error ? v.error.code : null, playlists: hls } : null;`);
+    return v ? { src: v.currentSrc || v.src || '', readyState: v.readyState, time: v.currentTime, paused: v.paused, ended: v.ended, error: v.error ? v.error.code : null, playlists: hls } : null;`);
 
 // Opens the app on one project made by `makeMedia(scratch)` → { video, duration }.
 async function openProject(id, name, makeMedia) {
@@ -55,13 +55,16 @@ async function playsFor(driver, seconds, label) {
   const start = (await video(driver)).time;
   await waitFor(`${label} to play`, async () => {
     const v = await video(driver);
-    return v && !v.paused && v.time > start + seconds;
+    // Playing, or played to its end between two looks of a slow page.
+    return v && (!v.paused || v.ended) && v.time > start + seconds;
   }, 30000, 100).catch(async (err) => {
     await screenshot(driver, `${label}-not-playing`).catch(() => {});
     throw new Error(`${err.message}: ${JSON.stringify(await video(driver))}`);
   });
   await screenshot(driver, `${label}-playing`).catch(() => {});
-  await clickSelector(driver, '[data-testid="video-play"]');
+  // Paused by its button unless the video has ended meanwhile (the button would play it again).
+  if (!(await video(driver)).paused) await clickSelector(driver, '[data-testid="video-play"]');
+  await waitFor(`${label} to pause`, async () => (await video(driver)).paused, 10000);
 }
 
 describe('a video the web view cannot decode', { timeout: 200000 }, () => {
