@@ -310,6 +310,8 @@ describe('the list following the picture', { timeout: 240000 }, () => {
           const box = l.getBoundingClientRect();
           const rows = [...l.querySelectorAll('.pl-phrase.playing')].map((r) => ({ id: r.dataset.phraseId, top: r.getBoundingClientRect().top, bottom: r.getBoundingClientRect().bottom }));
           return { scrollTop: l.scrollTop, top: box.top, bottom: box.bottom, rows };`);
+      // The list mounts beside the picture, and on a loaded machine after it.
+      await waitFor('the phrase list', () => driver.executeScript(`return !!document.querySelector('[data-testid="phrase-list"] .vlist')`), 30000);
       assert.equal((await list()).scrollTop, 0);
       await waitFor('the play button', () =>
         driver.executeScript(`const b = document.querySelector('[data-testid="video-play"]'); if (b) b.click(); return !!b;`), 15000);
