@@ -187,22 +187,8 @@ export function freePort() {
 
 // The environment of one test run: every folder the application or WebKit writes to lives in a
 // fresh temporary directory.
-// WebKit's media player and web source, kept with the other logs of a failed suite (one file
-// per process): a picture that stops moving says there what its pipeline was doing. Benchmarks
-// run without it, and a GST_DEBUG of the caller's own wins.
-function mediaPipelineLog() {
-  if (process.env.GST_DEBUG || /[\\/]bench[\\/]/.test(process.argv[1] ?? '')) return {};
-  return {
-    GST_DEBUG: '2,webkit*:4,webkitwebsrc:5,webkitmediaplayer:5,queue2:4',
-    GST_DEBUG_NO_COLOR: '1',
-    GST_DEBUG_FILE: logPath(`gstreamer-${environments}-%p.log`),
-  };
-}
-
-let environments = 0;
 export function testEnvironment(display, extra = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'velmaris-e2e-'));
-  environments += 1;
   const dirs = {};
   for (const name of ['data', 'config', 'cache', 'runtime', 'tmp', 'home']) {
     dirs[name] = path.join(root, name);
@@ -219,7 +205,6 @@ export function testEnvironment(display, extra = {}) {
     XDG_RUNTIME_DIR: dirs.runtime,
     TMPDIR: dirs.tmp,
     VELMARIS_E2E_TEST_COMMANDS: '1',
-    ...mediaPipelineLog(),
     ...extra,
   };
   delete env.WAYLAND_DISPLAY;
