@@ -89,14 +89,61 @@ function commandSummary(command) {
   return '';
 }
 
-// Logs each command of `driver` when it is sent and when its answer comes.
-function logCommands(driver) {
+// The processes of one test's application (the app and its web processes): those whose
+// environment names the test's own runtime folder.
+function processesOf(runtimeDir) {
+  const mark = `XDG_RUNTIME_DIR=${runtimeDir}`;
+  const found = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const env = fs.readFileSync(`/proc/${name}/environ`, 'latin1').split('\0');
+      if (!env.includes(mark)) continue;
+      const comm = fs.readFileSync(`/proc/${name}/comm`, 'latin1').trim();
+      found.push({ pid: Number(name), comm });
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+// Every thread's stack of the application's processes, written beside the step log: a driver
+// command that never answers is most often a web process whose main thread is stuck, and its
+// stacks say where.
+async function dumpStacks(runtimeDir, tag) {
+  for (const { pid, comm } of processesOf(runtimeDir)) {
+    if (!/velmaris|WebKit/i.test(comm)) continue;
+    const file = logPath(`stacks-${tag}-${comm}-${pid}.txt`);
+    try {
+      const { stdout } = await execFileAsync('gdb', ['-p', String(pid), '-batch', '-nx', '-ex', 'set pagination off', '-ex', 'thread apply all bt 30'], {
+        timeout: 60000,
+        maxBuffer: 64 * 1024 * 1024,
+      });
+      fs.writeFileSync(file, stdout);
+    } catch (err) {
+      fs.writeFileSync(file, `no stacks: ${err.message}\n${err.stdout ?? ''}`);
+    }
+  }
+}
+
+// A command unanswered this long is logged as hung, with the application's stacks.
+const COMMAND_HANG_MS = 60000;
+
+// Logs each command of `driver` when it is sent and when its answer comes; a command that hangs
+// is logged, with the stacks of the application's processes, once it has waited COMMAND_HANG_MS.
+function logCommands(driver, runtimeDir) {
   const execute = driver.execute.bind(driver);
   let next = 0;
   driver.execute = async (command) => {
     const id = ++next;
     const t0 = Date.now();
     logStep(`> #${id} ${command.getName()}${commandSummary(command)}`);
+    const watchdog = setTimeout(() => {
+      logStep(`? #${id} no answer after ${COMMAND_HANG_MS / 1000} s; the application's stacks follow in stacks-${id}-*.txt`);
+      dumpStacks(runtimeDir, id).catch(() => {});
+    }, COMMAND_HANG_MS);
+    watchdog.unref();
     try {
       const answer = await execute(command);
       logStep(`< #${id} ${Date.now() - t0} ms`);
@@ -104,6 +151,8 @@ function logCommands(driver) {
     } catch (err) {
       logStep(`! #${id} ${Date.now() - t0} ms ${String(err?.message ?? err).split('\n')[0].slice(0, 200)}`);
       throw err;
+    } finally {
+      clearTimeout(watchdog);
     }
   };
 }
@@ -322,7 +371,7 @@ export async function startApp({ wm = false, recordExit = false, env = {}, prepa
     server = await startDriver(context.env);
     try {
       driver = await newSession(server.url, capabilities, SESSION_BOUND_MS);
-      logCommands(driver);
+      logCommands(driver, context.dirs.runtime);
       await driver.manage().setTimeouts({ script: 30000 });
       break;
     } catch (err) {
