@@ -196,8 +196,12 @@ describe('the native engine on an ALSA file output', { timeout: 240000 }, () => 
       await waitFor('the play button', () => clickSelector(driver, '[data-testid="video-play"]'), 15000);
       const wrap = await waitFor('the picture to wrap back to the loop start', async () => {
         const samples = await driver.executeScript(`return window.__loopSamples`);
+        // A wrap is a jump back to the loop's start. A smaller jump back is the picture realigned
+        // to the engine's sound after running ahead of it on a loaded machine, and not the wrap.
         for (let i = 1; i < samples.length; i++) {
-          if (samples[i][1] < samples[i - 1][1] - 0.5) return { before: samples[i - 1], after: samples[i], late: samples.slice(0, i).filter((x) => x[1] > 8 + 0.5).length };
+          const gap = (samples[i][0] - samples[i - 1][0]) / 1000;
+          const back = samples[i][1] < samples[i - 1][1] - 0.5;
+          if (back && samples[i][1] < 6 + 0.25 + gap) return { before: samples[i - 1], after: samples[i], late: samples.slice(0, i).filter((x) => x[1] > 8 + 0.5).length };
         }
         const last = samples[samples.length - 1]?.[1] ?? 0;
         if (last > 9) throw new Error(`played through the loop's end: ${last}`);
