@@ -1,21 +1,22 @@
 // The export dialog and the video import's extract in the real application, tried as a new user
 // would with media made by FFmpeg: an audio export of a range typed in the timecode fields is a
 // file of the range's length, the same export again brings the conflict view; an extract of 10 to
-// 20 s of a 60-s video becomes the project's video, and cancelling an extract leaves no clip.
+// 20 s of a 60-s video becomes the project's video; cancelling an extract, or opening another
+// project from the desktop while it is made, leaves no clip.
 // Dialogs are scripted; screenshots are kept in the build folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
+import { appBinary, execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
 import { closedServicesSettings, dialogButton, dialogText, enterMain, fileMenu, removeOnStop, screenshots } from './session.js';
 
 const screenshot = screenshots('export-dialog', 300);
 const PROJECT_ID = '46464646-aaaa-4bbb-8ccc-0000000046c1';
 
-function projectText(name, video) {
+function projectText(name, video, id = PROJECT_ID) {
   return JSON.stringify({
-    metadata: { id: PROJECT_ID, name, createdAt: '2025-11-02T09:00:00.000Z', updatedAt: '2025-11-02T09:00:00.000Z', version: '2.7.0', status: 'en-preparation' },
+    metadata: { id, name, createdAt: '2025-11-02T09:00:00.000Z', updatedAt: '2025-11-02T09:00:00.000Z', version: '2.7.0', status: 'en-preparation' },
     video: {
       currentTime: 0, isPlaying: false, isMuted: false, volume: 100, playbackSpeed: 1,
       ...(video ? { source: { path: video, filename: path.basename(video), duration: 8, fps: 25, dimensions: { width: 320, height: 240 } } } : {}),
@@ -142,26 +143,31 @@ describe('an extract of a video chosen for the project', { timeout: 300000 }, ()
     app = await start('Extrait', async (scratch) => {
       source = path.join(scratch, 'film 60 s.mp4');
       await ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=25:duration=60', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', source]);
-      return { dialogs: [{ dialog: 'open', answer: source }, { dialog: 'open', answer: source }] };
+      return { dialogs: [0, 1, 2].map(() => ({ dialog: 'open', answer: source })) };
     });
   });
   after(async () => app?.stop());
 
+  // "Vidéo…", "Remplacer" when the project has a video already, the extract ticked and the range
+  // typed into the picker's timecode fields.
   async function chooseExtract(driver, start, end) {
     await fileMenu(driver, 'importVideo', 'Importer');
-    await waitFor('the analysed video', () => driver.executeScript(`return !!document.querySelector('[data-testid="video-characteristics"]')?.textContent.includes('1280×720')`), 30000);
+    await waitFor('the analysed video', async () => {
+      await dialogButton(driver, 'Remplacer la vidéo ?', 'Remplacer');
+      return driver.executeScript(`return !!document.querySelector('[data-testid="video-characteristics"]')?.textContent.includes('1280×720')`);
+    }, 30000);
     await driver.executeScript(`const b = document.querySelector('[data-testid="clip-use-extract"]'); if (!b.checked) b.click();`);
-    await waitFor('the range fields', () => driver.executeScript(`return !!document.querySelector('[data-testid="clip-end"]')`));
-    await typeField(driver, 'clip-end', String(end));
-    await typeField(driver, 'clip-start', String(start));
-    const chosen = await driver.executeScript(`return ['clip-start', 'clip-end'].map((id) => Number(document.querySelector('[data-testid="' + id + '"]').value))`);
+    await waitFor('the range fields', () => driver.executeScript(`return !!document.querySelector('[data-testid="clip-range-preview"] [data-testid="range-field-end"]')`));
+    await typeField(driver, 'range-field-end', end);
+    await typeField(driver, 'range-field-start', start);
+    const chosen = await driver.executeScript(`return ['range-field-start', 'range-field-end'].map((id) => document.querySelector('[data-testid="' + id + '"]').value)`);
     assert.deepEqual(chosen, [start, end]);
   }
 
   test('cancelling while it is made leaves no clip', async () => {
     await inWindow(app, 'main', async (driver) => {
       // The whole minute at 720p: long enough to still run when "Annuler" is pressed.
-      await chooseExtract(driver, 0, 60);
+      await chooseExtract(driver, '00:00:00:00', '00:01:00:00');
       assert.ok(await waitFor('Importer', () => dialogButton(driver, 'Importer une vidéo', 'Importer')));
       await waitFor('the extracting view', () => driver.executeScript(`return !!document.querySelector('[data-testid="clip-extracting"]')`), 20000);
       await screenshot(driver, 'extracting').catch(() => {});
@@ -175,7 +181,7 @@ describe('an extract of a video chosen for the project', { timeout: 300000 }, ()
 
   test('10 to 20 s of the 60-s video becomes the project video, 10 s long within a frame', async () => {
     await inWindow(app, 'main', async (driver) => {
-      await chooseExtract(driver, 10, 20);
+      await chooseExtract(driver, '00:00:10:00', '00:00:20:00');
       assert.ok(await waitFor('Importer', () => dialogButton(driver, 'Importer une vidéo', 'Importer')));
       await waitFor('the dialog to close', async () => (await dialogText(driver, 'Importer une vidéo')) === null, 120000);
       await driver.executeScript(`document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 's', code: 'KeyS', ctrlKey: true, bubbles: true, cancelable: true }))`);
@@ -188,5 +194,38 @@ describe('an extract of a video chosen for the project', { timeout: 300000 }, ()
     assert.deepEqual(clips(), [path.basename(saved)]);
     const seconds = await duration(saved);
     assert.ok(Math.abs(seconds - 10) <= 0.04, `duration ${seconds}`);
+  });
+
+  // The dialog refuses its close button, Escape and outside clicks while the extract is made, and
+  // its modal layer holds the menus back: the way out a user has is the desktop, opening another
+  // project file (a later launch hands it to the running application). The dialog then starts
+  // again for that project and the extract of the first one is cancelled.
+  test('opening another project while the extract is made leaves no clip', async () => {
+    const other = path.join(app.scratch, 'Autre.rezeru');
+    const otherId = '46464646-aaaa-4bbb-8ccc-0000000046c2';
+    fs.writeFileSync(other, projectText('Autre', null, otherId));
+    const kept = clips();
+    const videoOf = () => JSON.parse(fs.readFileSync(app.userFile, 'utf8')).video?.source?.path ?? null;
+    const video = videoOf();
+    await inWindow(app, 'main', async (driver) => {
+      await chooseExtract(driver, '00:00:00:00', '00:01:00:00');
+      assert.ok(await waitFor('Importer', () => dialogButton(driver, 'Importer une vidéo', 'Importer')));
+      await waitFor('the extracting view', () => driver.executeScript(`return !!document.querySelector('[data-testid="clip-extracting"]')`), 20000);
+      await execFileAsync(appBinary, [other], { cwd: app.scratch, env: app.context.env, timeout: 20000 });
+      await waitFor('the other project', () => driver.executeScript(`return document.querySelector('[data-testid="editor-project-name"]')?.textContent.trim() === 'Autre'`), 60000);
+      await waitFor('the extract to stop', () => driver.executeScript(`return !document.querySelector('[data-testid="clip-extracting"]')`), 30000);
+      await screenshot(driver, 'other-project').catch(() => {});
+      // The extract's unfinished output goes when its FFmpeg is stopped.
+      await waitFor('the clip folder as it was', () => JSON.stringify(clips()) === JSON.stringify(kept), 30000);
+      // The dialog, shown again for the other project, is left with "Annuler".
+      await waitFor('the dialog to close', async () => {
+        await dialogButton(driver, 'Importer une vidéo', 'Annuler');
+        return (await dialogText(driver, 'Importer une vidéo')) === null;
+      }, 20000);
+    });
+    assert.deepEqual(clips(), kept);
+    const otherClips = path.join(app.context.dirs.data, 'app.velmaris', 'media', 'clips', otherId);
+    assert.deepEqual(fs.existsSync(otherClips) ? fs.readdirSync(otherClips) : [], []);
+    assert.equal(videoOf(), video);
   });
 });

@@ -74,7 +74,7 @@ import {
 } from '../cloud/cloudThumbnailsWaveforms';
 import { isPublishing, setPublicationDeps } from '../cloud/publication';
 import { scopeFromExport } from '../cloud/shares';
-import { openPresentationLinkDialog, setPresentationLinkDialogPorts } from '../cloud/presentationLinkPorts';
+import { openPresentationLinkDialog, presentationLinkRequest, setPresentationLinkDialogPorts } from '../cloud/presentationLinkPorts';
 import PresentationLinkDialog from '../cloud/components/PresentationLinkDialog.svelte';
 
 const VIDEO_FILTER = [{ name: 'Vidéo', extensions: ['mp4', 'mov', 'avi', 'mkv', 'webm', 'mxf', 'm4v', 'ts'] }];
@@ -205,7 +205,12 @@ function connectPresentationLinks(): void {
 		prepareMedia: (doc) => prepareExportMedia(doc, { onError: (m) => void showNotice(m, 'error', 6000) }),
 		rangePicker: RangePicker
 	});
-	setPresentationLinkPorts({ available: signedIn, publishing: isPublishing, open: openPresentationLinkDialog });
+	setPresentationLinkPorts({
+		available: signedIn,
+		publishing: isPublishing,
+		open: openPresentationLinkDialog,
+		dialogOpen: () => get(presentationLinkRequest) !== null
+	});
 	registerLazySlot('presentation-link-toast', () => import('../cloud/components/PresentationLinkSlot.svelte'));
 	registerEditorSlot('presentation-link-dialog', () => import('../cloud/components/PresentationLinkDialog.svelte'));
 	setHomePorts({

@@ -13,6 +13,7 @@ import { registerProjectReset } from '../state/projectResets';
 import { adoptLegacyExportRange, exportAppearance, updateAppearance } from '../export/exportSettings';
 import { setPresetProjectPort } from '../export/presets';
 import { connectImports } from './importsWiring';
+import { connectVideoImportSections } from './videoImportWiring';
 import { connectAdaptationAccess } from './adaptationAccessWiring';
 import { connectAdaptationWorkspace } from './adaptationWorkspaceWiring';
 import { connectDubbingWorkspace } from './dubbingWorkspaceWiring';
@@ -97,8 +98,9 @@ export function connectModules(): void {
 	// dropped by the video owner itself when the next project shows.
 	registerProjectReset((shown) => void cancelActiveJobUnless(shown?.video?.source?.path || null));
 	registerProjectReset(resetProxySuggestion);
-	// The PDF import's drafts into the store.
+	// The PDF import's drafts into the store, the extract section into the video import dialog.
 	connectImports();
+	connectVideoImportSections();
 	// The export module: the editor's export entry points, the job tray, the range, the encoders.
 	connectExportWiring();
 	// The document writers, the export dialogs and the "Cachets" section.

@@ -14,6 +14,10 @@ import { detectedVideoEncoders } from '../export/engine/encoders';
 import { exportProject } from '../export/engine/testProject';
 import { startVideoExportJob, finishVideoExportJob, setVideoExportPlan, updateVideoExportJob, videoExportJob, testing as jobTesting } from '../export/job/videoExportJob';
 import { displayedPercent } from '../export/job/progress';
+import { setExportSourcePorts, testing as sourceTesting } from '../export/job/exportSource';
+import { ports as storePorts, setStorePorts } from '../state/ports';
+import { currentProject } from '../state/project';
+import { cloudVideo } from './cloudMediaWiring';
 import { connectExportWiring } from './exportWiring';
 
 beforeAll(() => connectExportWiring());
@@ -72,5 +76,30 @@ describe('export wiring', () => {
 		const layout = bandPorts.exports.exportBandLayout({ project: exportProject(), appearance: { previewZoom: 1, previewShowTrackNames: false } });
 		expect(layout).toMatchObject({ pixelsPerSecond: 200, sidebarWidth: 0, contentWidth: 12_000 });
 		expect(bandPorts.exports.toRgbaColors('oklab(0 0 0)')).toBe('rgba(0, 0, 0, 1)');
+	});
+
+	it.each([
+		// open project, cloud project → the editor reloads its video
+		['p-open', true, 1],
+		['p-other', true, 0],
+		['p-open', false, 0]
+	])('reloads the video of %s (cloud %s) when its original is picked for an export', async (openId, cloud, reloads) => {
+		const project = exportProject();
+		const picked = { ...project, metadata: { ...project.metadata, id: 'p-open' } };
+		currentProject.set({ ...picked, metadata: { ...picked.metadata, id: openId } });
+		const wasCloud = storePorts.collaboration.isCloudProject;
+		setStorePorts({ collaboration: { isCloudProject: () => cloud } });
+		// The user locates the original, then gives up the export.
+		setExportSourcePorts({ prepare: async (_p, o) => (o.onOriginalPicked('/films/original.mov'), null) });
+		const retry = vi.spyOn(cloudVideo, 'retry').mockImplementation(() => {});
+		try {
+			await exportServices.startBandExport(picked, 'video', { inPoint: 0, outPoint: 5 });
+			expect(retry).toHaveBeenCalledTimes(reloads);
+		} finally {
+			retry.mockRestore();
+			sourceTesting.reset();
+			setStorePorts({ collaboration: { isCloudProject: wasCloud } });
+			currentProject.set(null);
+		}
 	});
 });

@@ -35,6 +35,7 @@ import type { ProjectDocument } from '../document/types';
 import { currentProject } from '../state/project';
 import { exposeExportToAutomation } from '../export/automationFace';
 import { resolveExportSource } from '../export/job/exportSource';
+import { cloudVideo } from './cloudMediaWiring';
 
 /** The running video export as the job tray shows it. */
 export const videoExportEntry = derived(videoExportJob, (s): StatusEntry | null => {
@@ -59,6 +60,14 @@ function projectDuration(p: ProjectDocument): number {
 	return Math.max(p.timeline?.totalDuration ?? 0, p.video?.source?.duration ?? 0);
 }
 
+/**
+ * The original picked for an export is remembered as this computer's copy: the open editor
+ * reloads its video so playback uses it too, not only the export.
+ */
+function reloadOpenVideo(projectId: string): void {
+	// Only a cloud project asks for its original, and the cloud loader plays its video.
+	if (get(currentProject)?.metadata.id === projectId && storePorts.collaboration.isCloudProject(projectId)) cloudVideo.retry();
+}
 
 let connected = false;
 
@@ -86,7 +95,7 @@ export function connectExportWiring(): void {
 		isCloudProject: () => isCloud(get(currentProject)?.metadata.id ?? ''),
 		startBandExport: async (project, format, range) => {
 			if (format === 'image') return runBandImageExport(project);
-			const source = await resolveExportSource(JSON.parse(JSON.stringify(project)) as ProjectDocument, () => {}, {
+			const source = await resolveExportSource(JSON.parse(JSON.stringify(project)) as ProjectDocument, () => reloadOpenVideo(project.metadata.id), {
 				onError: (message) => void showNotice(message, 'error', 6000)
 			});
 			if (!source) return;

@@ -22,14 +22,9 @@ export function loopsBandHeight(c: number, header: boolean, shown: boolean, coun
 }
 
 export const TRACK_GROUP_GAP = 12;
-export const SIDEBAR_WIDTH_KEY = 'velmaris.timeline.sidebarWidth';
-export const DEFAULT_SIDEBAR_WIDTH = 128;
 
-export function clampSidebarWidth(v: unknown): number {
-	const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
-	if (!Number.isFinite(n)) return DEFAULT_SIDEBAR_WIDTH;
-	return Math.min(320, Math.max(80, Math.round(n)));
-}
+// The sidebar width is shared state; its rules live with it and are re-exported for the band's callers.
+export { DEFAULT_SIDEBAR_WIDTH, SIDEBAR_WIDTH_KEY, clampSidebarWidth, readSidebarWidth, writeSidebarWidth } from './sidebarWidth';
 
 /** Chrome scale of previews and exports for a requested lane scale (1 in the editor). */
 export function exportChromeScale(requestedScale: number): number {
@@ -75,15 +70,20 @@ export function exportDeviceScale(width: number, height: number): number {
 
 export const FALLBACK_COLOR = '#8b5cf6';
 
-/** [r, g, b] of "#rrggbb" or a 24-bit number, or null. */
-export function parseHexColor(color: unknown): [number, number, number] | null {
+/**
+ * [r, g, b] of "#rrggbb" or a 24-bit number, or null. Role colours are read in that form only
+ * (any other counts as the fallback violet); `acceptShort` also reads "#rgb", each digit doubled,
+ * as band backgrounds may be written.
+ */
+export function parseHexColor(color: unknown, acceptShort = false): [number, number, number] | null {
 	if (typeof color === 'number' && Number.isInteger(color) && color >= 0 && color <= 0xffffff) {
 		return [(color >> 16) & 255, (color >> 8) & 255, color & 255];
 	}
 	if (typeof color !== 'string') return null;
-	const m = /^#([0-9a-f]{6})$/i.exec(color.trim());
+	const m = (acceptShort ? /^#([0-9a-f]{3}|[0-9a-f]{6})$/i : /^#([0-9a-f]{6})$/i).exec(color.trim());
 	if (!m) return null;
-	const n = parseInt(m[1], 16);
+	const digits = m[1].length === 3 ? [...m[1]].map((d) => d + d).join('') : m[1];
+	const n = parseInt(digits, 16);
 	return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
 }
 
@@ -97,9 +97,27 @@ export function rgba(color: unknown, alpha: number): string {
 	return `rgba(${r}, ${g}, ${b}, ${alpha})`;
 }
 
+/** A "#rrggbb" or "#rgb" background brighter than mid grey; any other value counts as dark. */
 export function isLightBackground(color: unknown): boolean {
-	const [r, g, b] = rgbOf(color);
+	const rgb = parseHexColor(color, true);
+	if (!rgb) return false;
+	const [r, g, b] = rgb;
 	return (299 * r + 587 * g + 114 * b) / 1000 > 128;
+}
+
+// The five track colours of the palette each have a class of the theme; any other is neutral grey.
+const TRACK_COLOR_CLASSES: Record<string, string> = {
+	'#4A90D9': 'bg-track-1',
+	'#45B7A0': 'bg-track-2',
+	'#C4A35A': 'bg-track-3',
+	'#8B5CF6': 'bg-track-4',
+	'#EC4899': 'bg-track-5'
+};
+
+/** The colour class of a track colour (hex compared whatever its case). */
+export function trackColorClass(color: unknown): string {
+	const key = typeof color === 'string' ? color.trim().toUpperCase() : '';
+	return TRACK_COLOR_CLASSES[key] ?? 'bg-gray-500';
 }
 
 /** Text colour drawn on a role colour. */
@@ -127,23 +145,4 @@ export function roundRectPath(ctx: CanvasRenderingContext2D, x: number, y: numbe
 	ctx.lineTo(x, y + rr);
 	ctx.arcTo(x, y, x + rr, y, rr);
 	ctx.closePath();
-}
-
-/** The band sidebar's width as the user left it (default 128, within 80..320). */
-export function readSidebarWidth(storage: Pick<Storage, 'getItem'> | null = typeof localStorage === 'undefined' ? null : localStorage): number {
-	try {
-		return clampSidebarWidth(storage?.getItem(SIDEBAR_WIDTH_KEY) ?? null);
-	} catch {
-		return DEFAULT_SIDEBAR_WIDTH;
-	}
-}
-
-export function writeSidebarWidth(width: number, storage: Pick<Storage, 'setItem'> | null = typeof localStorage === 'undefined' ? null : localStorage): number {
-	const w = clampSidebarWidth(width);
-	try {
-		storage?.setItem(SIDEBAR_WIDTH_KEY, String(w));
-	} catch {
-		// A full or refused storage keeps the width for this session only.
-	}
-	return w;
 }

@@ -43,3 +43,14 @@ export function exportBaseName(project: NamedProject): string {
 		(fileSlug(String(project.metadata?.name ?? '')) || DEFAULT_EXPORT_BASE)
 	);
 }
+
+/**
+ * A name made unique against the ones already taken, with "{sep}2", "{sep}3", …, and taken in
+ * turn: two exported files of one run must never share a path, or the second replaces the first.
+ */
+export function uniqueName(name: string, taken: Set<string>, sep = '-'): string {
+	let out = name;
+	for (let n = 2; taken.has(out); n++) out = `${name}${sep}${n}`;
+	taken.add(out);
+	return out;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { adjustRangeEdge, countCuesInRange, fitView, isPartialRange, parseTimecode, rangeTicks, shiftRange, snapTargets, snapTime, zoomView } from './rangeView';
+import { adjustRangeEdge, canStepEdge, countCuesInRange, fitView, isPartialRange, parseTimecode, rangeTicks, shiftRange, snapTargets, snapTime, zoomView } from './rangeView';
 
 describe('typed times', () => {
 	it.each([
@@ -17,7 +17,14 @@ describe('typed times', () => {
 		['00:00:00:012', 25, null],
 		['1:2:3:4:5', 25, null],
 		['abc', 25, null],
-		['', 25, null]
+		['', 25, null],
+		// seconds need a dot or a comma: a bare whole number is not read as a time
+		['90', 25, null],
+		['90.', 25, 90],
+		[',5', 25, 0.5],
+		['-2,5', 25, null],
+		['1,5,2', 25, null],
+		[' 1:30 ', 25, 90]
 	])('reads %s at %s i/s as %s', (text, fps, seconds) => {
 		const v = parseTimecode(text, fps);
 		if (seconds === null) expect(v).toBeNull();
@@ -36,6 +43,21 @@ describe('moving a range', () => {
 		expect(adjustRangeEdge(r, 'start', 3.03, 60, 25).startSec).toBeCloseTo(3.04, 9);
 		expect(adjustRangeEdge(r, 'end', 59.99, 59.99, 25).endSec).toBe(59.99);
 		expect(adjustRangeEdge(r, 'end', 5, 0, 25)).toEqual({ startSec: 0, endSec: 0 });
+	});
+	it.each([
+		// range, edge, direction, minimum, allowed
+		[{ startSec: 0, endSec: 20 }, 'start', -1, undefined, false],
+		[{ startSec: 0, endSec: 20 }, 'start', 1, undefined, true],
+		[{ startSec: 10, endSec: 60 }, 'end', 1, undefined, false],
+		[{ startSec: 10, endSec: 10.04 }, 'start', 1, undefined, false],
+		[{ startSec: 10, endSec: 10.04 }, 'end', -1, undefined, false],
+		// the minimum length stops the steps before a single frame does
+		[{ startSec: 10, endSec: 12 }, 'start', 1, 2, false],
+		[{ startSec: 10, endSec: 12 }, 'end', -1, 2, false],
+		[{ startSec: 10, endSec: 12.04 }, 'end', -1, 2, true],
+		[{ startSec: 10, endSec: 12 }, 'start', -1, 2, true]
+	] as const)('steps %j %s by %i with minimum %s: %s', (range, edge, dir, min, allowed) => {
+		expect(canStepEdge(range, edge, dir, 60, 25, min)).toBe(allowed);
 	});
 	it('shifts with its length kept inside the film', () => {
 		expect(shiftRange(r, 45, 60)).toEqual({ startSec: 50, endSec: 60 });

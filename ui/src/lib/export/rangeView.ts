@@ -30,10 +30,13 @@ export function adjustRangeEdge(range: ExportRange, edge: 'start' | 'end', value
 	return { startSec: range.startSec, endSec: Math.max(v, floor) };
 }
 
-/** Seconds from "00:01:30:12", "1:30", "1:02:03" or "90,5"; null when the text is not a time. */
+/**
+ * Seconds from "00:01:30:12", "1:30", "1:02:03" or "90,5"; null when the text is not a time. A bare
+ * whole number ("90") is refused: it could mean seconds, frames or a timecode typed short.
+ */
 export function parseTimecode(text: string, fps: number): number | null {
 	const t = (text ?? '').trim();
-	if (/^\d+([.,]\d+)?$/.test(t)) return Number(t.replace(',', '.'));
+	if (/^(\d+[.,]\d*|[.,]\d+)$/.test(t)) return Number(t.replace(',', '.'));
 	const parts = t.split(':');
 	if (parts.length < 2 || parts.length > 4 || parts.some((p) => !/^\d+$/.test(p))) return null;
 	const rate = rateOf(fps);
@@ -52,6 +55,16 @@ export function parseTimecode(text: string, fps: number): number | null {
 	const f = n[3];
 	if (f >= r || parts[3].length > Math.max(2, String(r - 1).length)) return null;
 	return (seconds * r + f) / rate;
+}
+
+/**
+ * Whether stepping an edge by one frame (`dir` −1 back, +1 on) would move it: false at the film's
+ * ends and where the minimum length stops it, which is when the step buttons are disabled.
+ */
+export function canStepEdge(range: ExportRange, edge: 'start' | 'end', dir: 1 | -1, durationSec: number, fps: number, minSec?: number): boolean {
+	const from = edge === 'start' ? range.startSec : range.endSec;
+	const next = adjustRangeEdge(range, edge, from + dir / rateOf(fps), durationSec, fps, minSec);
+	return Math.abs((edge === 'start' ? next.startSec : next.endSec) - from) > EPS;
 }
 
 function placeView(start: number, length: number, d: number): ExportRange {

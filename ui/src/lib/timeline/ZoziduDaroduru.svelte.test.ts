@@ -8,6 +8,7 @@ import { doc, open } from '$lib/state/testing';
 import { createRecordingContext } from '../band/testing/recordingContext';
 import type { FrameClock } from '../band/layers';
 import { WaveformCanvasManager, type WaveformSource } from '../band/waveform';
+import { loadSidebarWidth } from '../band/sidebarWidth';
 import ZoziduDaroduru from './ZoziduDaroduru.svelte';
 import ContextProbe from './testing/ContextProbe.svelte';
 import SharedBands from './testing/SharedBands.svelte';
@@ -211,10 +212,13 @@ describe('the band root', () => {
 		['abc', '128px'],
 		['96.4', '96px']
 	])('reads a stored sidebar width %s as %s', (stored, width) => {
+		// The width is read from storage once, at start: seed it, then start again.
 		localStorage.setItem('velmaris.timeline.sidebarWidth', stored);
+		loadSidebarWidth();
 		render();
 		expect((host.querySelector('.tl-sidebar') as HTMLElement).style.width).toBe(width);
 		localStorage.removeItem('velmaris.timeline.sidebarWidth');
+		loadSidebarWidth();
 	});
 
 	it('shows the compact lock badge on a 100-px block and the full one on a wider block', () => {

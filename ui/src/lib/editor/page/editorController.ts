@@ -7,6 +7,7 @@ import { registerCloseGuard } from '../../shell/closeGuards';
 import { showNotice } from '../../shell/notices';
 import { appPreferences } from '../../state/preferences';
 import { capturingShortcut, installShortcutListener, registerShortcuts, effectiveShortcut, shortcutsSuspended } from '../../state/shortcuts';
+import { exportResultShown } from '../../export/overlay/exportStores';
 import { currentOs } from '../../state/preferences';
 import { WORKSPACES, workspaceToRoute, type WorkspaceKey } from '../../state/statuses';
 import { ports } from '../../state/ports';
@@ -386,7 +387,7 @@ export class EditorController {
 		if (view === 'edit' && ports.adaptationWorkspace.isActive()) return;
 		if (view === 'dubbing') {
 			// The shortcut editor and overlays that take the keyboard keep the workspace's keys too.
-			if (get(capturingShortcut) || get(shortcutsSuspended)) return;
+			if (get(capturingShortcut) || get(shortcutsSuspended) || get(exportResultShown)) return;
 			const action = dubbingKeyOf(e, editorPorts.dubbing.isRecording());
 			if (action && hasEditorSlot('dubbing-workspace')) {
 				e.preventDefault();

@@ -9,12 +9,18 @@ import { setExportDialogPorts, testing as portsTesting } from './ports';
 import { doc as openDoc } from '../../state/testing';
 import { detectedVideoEncoders, encoderDetection } from '../engine/encoders';
 import { includeAudio } from '../exportSettings';
+import { bandImageSize } from '../engine/bandImage';
+import { previewAppearance } from './bandCanvas';
+import { chosenBandVersion } from './bandVersion';
+import { imageEstimateText, VIDEO_ESTIMATE_TOOLTIP } from './exportDialogModel';
 
 vi.setConfig({ testTimeout: 30_000 });
 vi.mock('@lucide/svelte', async () => ({ X: (await import('@lucide/svelte/icons/x')).default }));
+// The folder picker's answers, in order (null: cancelled).
+const picks = vi.hoisted(() => [] as Array<string | null>);
 vi.mock('../../ipc', async (importOriginal) => ({
 	...(await importOriginal<typeof import('../../ipc')>()),
-	invoke: vi.fn(async () => null),
+	invoke: vi.fn(async (cmd: string) => (cmd === 'plugin:dialog|open' ? (picks.shift() ?? null) : null)),
 	listen: vi.fn(async () => () => {})
 }));
 import ExportDialog from './ExportDialog.svelte';
@@ -147,6 +153,48 @@ describe('the dialog', () => {
 		expect(calls).toEqual([]);
 	});
 
+	it('picks a new folder from the missing-folder view and comes back to the options with it', async () => {
+		setLastOutputFolder('/gone');
+		updateLastUsed({ category: 'srt' });
+		await render();
+		button('Exporter').click();
+		await settle();
+		picks.push(null);
+		button('Choisir un dossier').click();
+		await settle();
+		// a cancelled picker leaves the view as it was
+		expect(document.querySelector('[data-testid="export-missing-folder"]')).not.toBeNull();
+		picks.push('/films');
+		button('Choisir un dossier').click();
+		await settle();
+		expect(get(globalExportSettings).lastOutputFolder).toBe('/films');
+		expect(document.querySelector('[data-testid="export-missing-folder"]')).toBeNull();
+		expect(document.querySelector('[data-testid="output-folder"]')?.textContent).toBe('/films');
+		expect(calls).toEqual([]);
+	});
+
+	it('explains the video estimate and sizes the image as the image export does', async () => {
+		const d = openDoc();
+		// a band short enough to be drawn at the scale asked for
+		d.timeline.totalDuration = 5;
+		d.video.source = { path: '/films/a.mp4', duration: 5, dimensions: { width: 1920, height: 1080 } } as never;
+		openProject(d);
+		await render();
+		const footer = () => document.querySelector('[data-testid="export-footer"]') as HTMLElement;
+		expect(footer().textContent).toMatch(/^Poids estimé : /);
+		expect(footer().title).toBe(VIDEO_ESTIMATE_TOOLTIP);
+		// no stored sharpness: the export renders at ×3, and so does the estimate
+		updateLastUsedOptions({ pngScale: undefined as unknown as number });
+		button('Image').click();
+		await settle();
+		const s = get(globalExportSettings);
+		expect(s.lastUsed.options.outputFormat).toBe('image');
+		const sized = (scale: number) => imageEstimateText(bandImageSize(openDoc(), previewAppearance(s.appearance, openDoc()), scale));
+		expect(sized(3)).not.toBe(sized(1));
+		expect(footer().textContent).toBe(sized(3));
+		expect(footer().title).toBe('');
+	});
+
 	it('counts what a document export covers and forgets the range on closing', async () => {
 		updateLastUsed({ category: 'srt' });
 		updateLastUsedOptions({ exportMode: 'range', selectedTrackIds: ['0'] });
@@ -178,6 +226,16 @@ describe('the dialog', () => {
 		const select = document.querySelector('[data-testid="export-band-version"]') as HTMLSelectElement;
 		expect([...select.options].map((o) => o.textContent)).toEqual(['VO · en', 'FR · Doublage']);
 		expect(select.value).toBe('v1');
+		// the preview mode paints the band of the version chosen here
+		expect(get(chosenBandVersion)).toEqual({ projectId: 'project-1', version: 'v1' });
+		const pick = async (version: string) => {
+			select.value = version;
+			select.dispatchEvent(new Event('change', { bubbles: true }));
+			await settle();
+		};
+		await pick('source');
+		expect(get(chosenBandVersion)).toEqual({ projectId: 'project-1', version: 'source' });
+		await pick('v1');
 		button('Exporter').click();
 		await settle();
 		expect(calls).toEqual([['data', 'detx']]);

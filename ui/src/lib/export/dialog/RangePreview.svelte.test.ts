@@ -20,6 +20,9 @@ afterEach(() => {
 	vi.useRealTimers();
 });
 
+const root = () => document.querySelector('[data-testid="range-preview"]') as HTMLElement;
+const buttonByText = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
+
 function render(props: Record<string, unknown>) {
 	app = mount(RangePreview, {
 		target: document.body,
@@ -70,6 +73,53 @@ describe('range preview', () => {
 		const root = document.querySelector('[data-testid="range-preview"]') as HTMLElement;
 		root.dispatchEvent(new KeyboardEvent('keydown', { key: 'o', bubbles: true }));
 		expect(changes).toEqual([{ startSec: 10, endSec: 10.04 }]);
+		await settle();
+		warn.mockRestore();
+	});
+
+	it.each([
+		// key, the picture shown first, minimum length, the range after
+		['i', 'Afficher l’image de fin', 2, { startSec: 18, endSec: 20 }],
+		['o', 'Afficher l’image de début', 2, { startSec: 10, endSec: 12 }],
+		['i', 'Afficher l’image de fin', undefined, { startSec: 19.96, endSec: 20 }]
+	] as const)('sets an edge with %s like "Ici", keeping the minimum length', async (key, show, minDurationSec, range) => {
+		const changes: unknown[] = [];
+		render({ minDurationSec, onValueChange: (r: unknown) => changes.push(r) });
+		await settle();
+		buttonByText(show).click();
+		await settle();
+		root().dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+		expect(changes).toEqual([range]);
+	});
+
+	it('moves the range body once per arrow key, without stepping the picture again', async () => {
+		vi.useFakeTimers();
+		const asked: number[] = [];
+		const changes: unknown[] = [];
+		render({ fallbackFrame: async (t: number) => (asked.push(t), 'data:,'), onValueChange: (r: unknown) => changes.push(r) });
+		await settle();
+		const body = document.querySelector('[aria-label="Déplacer l’extrait en conservant sa durée"]') as HTMLElement;
+		body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+		await settle();
+		expect(changes).toEqual([{ startSec: 10.04, endSec: 20.04 }]);
+		// the picture goes to the moved start, not one more frame on
+		expect(asked).toEqual([10.04]);
+	});
+
+	it('asks a refused still frame again on "Réessayer"', async () => {
+		vi.useFakeTimers();
+		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+		const answers = [() => Promise.reject(new Error('ffmpeg')), () => Promise.resolve('data:image/jpeg;base64,ok')];
+		render({ fallbackFrame: () => answers.shift()!() });
+		await settle();
+		expect(document.querySelector('[data-testid="range-preview-retry"]')).toBeNull();
+		vi.advanceTimersByTime(120);
+		await settle();
+		expect(document.body.textContent).toContain('L’image demandée est indisponible. Réessayez ou utilisez les timecodes pour régler l’extrait.');
+		(document.querySelector('[data-testid="range-preview-retry"]') as HTMLButtonElement).click();
+		await settle();
+		expect(document.querySelector('.rp-area img')?.getAttribute('src')).toBe('data:image/jpeg;base64,ok');
+		expect(document.querySelector('[data-testid="range-preview-status"]')?.textContent).toBe('Aperçu image par image');
 		warn.mockRestore();
 	});
 

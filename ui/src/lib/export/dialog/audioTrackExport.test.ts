@@ -5,6 +5,8 @@ import { setExportEnginePorts, testing as enginePortsTesting } from '../engine/p
 
 const answers: Array<(args: Record<string, unknown>) => unknown> = [];
 const calls: Array<[string, Record<string, unknown>]> = [];
+// The "audio-export-progress" listener, to report progress from a run.
+const progress = vi.hoisted(() => ({ emit: null as ((payload: unknown) => void) | null }));
 vi.mock('../../ipc', async (importOriginal) => ({
 	...(await importOriginal<typeof import('../../ipc')>()),
 	invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
@@ -13,9 +15,15 @@ vi.mock('../../ipc', async (importOriginal) => ({
 		if (cmd === 'run_audio_export') return answers.shift()!(args);
 		return null;
 	}),
-	listen: vi.fn(async () => () => {})
+	listen: vi.fn(async (_event: string, fn: (e: { payload: unknown }) => void) => {
+		progress.emit = (payload) => fn({ payload });
+		return () => {};
+	})
 }));
-import { exportAudioTrack, MUTED_MIX } from './audioTrackExport';
+import { get } from 'svelte/store';
+import { exportAudioTrack, MUTED_MIX, runAudioTrackExport } from './audioTrackExport';
+import { exportProgress } from '../overlay/exportStores';
+import { counterText } from '../overlay/overlayModel';
 
 function project(): ProjectDocument {
 	const doc = makeDoc({ totalDuration: 30, loops: [loop('a', 0, 5, 1), loop('b', 10, 15, 2), loop('c', 20, 20, 3)] });
@@ -48,6 +56,38 @@ describe('audio track export', () => {
 		});
 		const run = calls.find(([c]) => c === 'run_audio_export')![1].args as Record<string, unknown>;
 		expect(run).toMatchObject({ inputPath: '/v.mp4', embeddedAudioIndex: 0, inPoint: 0, outPoint: 5, format: 'wav', gain: 1.5 });
+	});
+
+	it.each([
+		['the film sends its track', () => {}, { inputPath: '/v.mp4', embeddedAudioIndex: 0 }],
+		[
+			'a stem file sends no track index',
+			(doc: ProjectDocument) => {
+				doc.audio.stems = [{ id: 's1', sourceId: 'a', kind: 'instrumental', filePath: '/stems/me.wav', isMuted: false, isSolo: false, volume: 1, status: 'ready' }];
+				doc.audio.activeMix = { entries: [{ source: { kind: 'stem', stemId: 's1' }, gain: 1 }] };
+			},
+			{ inputPath: '/stems/me.wav', embeddedAudioIndex: null }
+		]
+	])('%s', async (_n, prepare, sent) => {
+		answers.push(() => true);
+		const doc = project();
+		prepare(doc);
+		await exportAudioTrack(doc, { ...base, exportMode: 'whole' });
+		expect(calls.find(([c]) => c === 'run_audio_export')![1].args).toMatchObject(sent);
+	});
+
+	it('counts the running file in milliseconds for the export view', async () => {
+		let during: string | null = null;
+		answers.push(() => {
+			progress.emit!({ processedSec: 45.5, totalSec: 90 });
+			during = counterText(get(exportProgress), true);
+			return true;
+		});
+		const doc = project();
+		doc.video.source!.duration = 120;
+		await runAudioTrackExport(doc, { ...base, exportMode: 'range', inPoint: 10, outPoint: 100 });
+		expect(during).toBe('0:45 / 1:30');
+		expect(get(exportProgress)).toMatchObject({ currentFrame: 45500, totalFrames: 90000 });
 	});
 
 	it('refuses a muted mix', async () => {

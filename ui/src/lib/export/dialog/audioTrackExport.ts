@@ -83,7 +83,8 @@ export async function exportAudioTrack(project: ProjectDocument, o: AudioTrackOp
 				written = await invoke<boolean>('run_audio_export', {
 					args: {
 						inputPath: source.inputPath,
-						embeddedAudioIndex: source.embeddedAudioIndex ?? 0,
+						// null for a stem file: it has one audio stream, which the back end reads as 0
+						embeddedAudioIndex: source.embeddedAudioIndex,
 						inPoint: job.inPoint,
 						outPoint: job.outPoint,
 						format: o.format,
@@ -107,6 +108,9 @@ export async function exportAudioTrack(project: ProjectDocument, o: AudioTrackOp
 	}
 }
 
+/** The export view counts an audio file's progress in milliseconds (its frame counters). */
+const ms = (sec: number) => Math.max(0, Math.round((Number.isFinite(sec) ? sec : 0) * 1000));
+
 /**
  * The audio export as the editor runs it: the export view's stores fed with the files'
  * progress, a cancel taken from its button, the result left for the view.
@@ -122,7 +126,7 @@ export async function runAudioTrackExport(
 	try {
 		const res = await exportAudioTrack(project, {
 			...o,
-			onProgress: (done, total) => exportProgress.update((p) => ({ ...p, currentFrame: done, totalFrames: total })),
+			onProgress: (done, total) => exportProgress.update((p) => ({ ...p, currentFrame: ms(done), totalFrames: ms(total) })),
 			onJobStart: (j) =>
 				exportProgress.update((p) => ({
 					...p,
@@ -132,7 +136,7 @@ export async function runAudioTrackExport(
 					currentJobInPoint: j.inPoint,
 					currentJobOutPoint: j.outPoint,
 					currentFrame: 0,
-					totalFrames: j.outPoint - j.inPoint
+					totalFrames: ms(j.outPoint - j.inPoint)
 				})),
 			cancelled: () => get(exportCancelRequested)
 		});

@@ -184,6 +184,10 @@ export function videoEstimateText(
 	return `Poids estimé : ${formatEstimatedSize(bytes)}${o.exportMode === 'loops' ? ` pour ${span.files} fichiers` : ''}`;
 }
 
+/** The tooltip of the video estimate. */
+export const VIDEO_ESTIMATE_TOOLTIP =
+	'Estimation basée sur la durée, la qualité et la cadence. Le poids final dépend du contenu de la vidéo. Saisissez un bitrate manuel dans les options avancées pour un poids exact.';
+
 const thousands = (n: number) => Math.round(n).toLocaleString('fr-FR');
 
 /** "Image de ≈ 12 000 × 240 px" (" · découpée en 2 fichiers" when tiled). */

@@ -5,6 +5,7 @@ import {
 	fittedSize,
 	frameLayout,
 	frameSize,
+	guideLine,
 	newWatermarkBox,
 	normalizeFraming,
 	pictureRect,
@@ -61,6 +62,26 @@ describe('dragging', () => {
 		expect(r.guides).toEqual(['band']);
 		const rect = pictureRect(area, 16 / 9, { zoom: 0.5, offsetXPct: r.offsetXPct, offsetYPct: r.offsetYPct });
 		expect(rect.y + rect.height).toBeCloseTo(880, 6);
+	});
+	describe('guide lines', () => {
+		const bottom = frameLayout(frame, { height: 200, position: 'bottom', offsetPct: 10, overlay: false });
+		const top = frameLayout(frame, { height: 200, position: 'top', offsetPct: 0, overlay: false });
+		const over = frameLayout(frame, { height: 200, position: 'bottom', offsetPct: 0, overlay: true });
+		it.each([
+			// a band below, 108 px up from the bottom: the picture area is 0..772
+			['center-y', bottom, 'bottom', { axis: 'y', at: 386 }],
+			['band', bottom, 'bottom', { axis: 'y', at: 772 }],
+			// a band on top: the area starts under it
+			['center-y', top, 'top', { axis: 'y', at: 640 }],
+			['band', top, 'top', { axis: 'y', at: 200 }],
+			// a band over the picture leaves the frame's centre
+			['center-y', over, 'bottom', { axis: 'y', at: 540 }],
+			['center-x', bottom, 'bottom', { axis: 'x', at: 960 }],
+			['edge-right', bottom, 'bottom', { axis: 'x', at: 1920 }],
+			['edge-bottom', over, 'bottom', { axis: 'y', at: 1080 }]
+		] as const)('draws %s at the right place (%#)', (guide, layout, position, line) => {
+			expect(guideLine(guide, frame, layout.area, { position, rect: layout.band })).toEqual(line);
+		});
 	});
 	it('snaps a corner zoom to 100 % and to the covering zoom', () => {
 		expect(cornerZoom(1030, 1000, 1.8)).toEqual({ zoom: 1, snap: 'zoom-100' });

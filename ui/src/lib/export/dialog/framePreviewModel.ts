@@ -134,6 +134,29 @@ export function snapPictureOffsets(
 	return { offsetXPct: x, offsetYPct: y, guides };
 }
 
+/**
+ * Where a snap guide is drawn, in frame pixels: the centre lines are the picture area's (the
+ * frame less the band when it does not overlay), the band line is the band's inner edge.
+ */
+export function guideLine(guide: Guide, frame: Size, area: Rect, band: { position: 'top' | 'bottom'; rect: Rect }): { axis: 'x' | 'y'; at: number } {
+	switch (guide) {
+		case 'center-x':
+			return { axis: 'x', at: area.x + area.width / 2 };
+		case 'edge-left':
+			return { axis: 'x', at: 0 };
+		case 'edge-right':
+			return { axis: 'x', at: frame.width };
+		case 'center-y':
+			return { axis: 'y', at: area.y + area.height / 2 };
+		case 'edge-top':
+			return { axis: 'y', at: 0 };
+		case 'edge-bottom':
+			return { axis: 'y', at: frame.height };
+		case 'band':
+			return { axis: 'y', at: band.position === 'bottom' ? band.rect.y : band.rect.y + band.rect.height };
+	}
+}
+
 /** A corner drag's zoom: clamped, snapped to 100 % or to the covering zoom within 0.05. */
 export function cornerZoom(newWidth: number, fittedWidth: number, cover: number): { zoom: number; snap: 'zoom-100' | 'zoom-cover' | null } {
 	const z = clamp(newWidth / Math.max(1e-9, fittedWidth), 0.5, 3);

@@ -11,14 +11,20 @@ import { numberBookmarks } from '../../band/view';
 import { measureTextWidth } from '../../band/metrics';
 import { MONO_FAMILIES } from '../../band/painters';
 import { exportBaseName } from '../names';
+import { keptFilesError } from '../writers/common';
 import { ensureExportFolder, resolveExportFolder } from './folders';
 import { exportBandLayout, timelineBackground, type Appearance } from './geometry';
 import { fontsSettled } from './ports';
 import type { CaptureSurface } from './tiles';
 
+export const PNG_FAILED = 'Impossible de générer le PNG de la bande rythmo.';
+
 export const MAX_CANVAS_PIXELS = 268_435_456;
 export const MAX_TILE_WIDTH = 12_000;
 export const MAX_IMAGE_HEIGHT = 8_192;
+
+/** The scale asked for by the stored "Netteté" choice: ×3 when none is stored. */
+export const requestedPngScale = (pngScale: unknown): number => (typeof pngScale === 'number' ? pngScale : 3);
 
 export function bandImageScale(W: number, H: number, requested: number): number {
 	const s = W > MAX_TILE_WIDTH ? Math.max(requested, 4) : requested;
@@ -159,8 +165,34 @@ async function freeFolder(base: string): Promise<string> {
 
 async function pngBytes(canvas: HTMLCanvasElement): Promise<Uint8Array> {
 	const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
-	if (!blob) throw new Error('Impossible de générer le PNG de la bande rythmo.');
+	if (!blob) throw new Error(PNG_FAILED);
 	return new Uint8Array(await blob.arrayBuffer());
+}
+
+/** One tile of the band, painted by the capture surface onto a canvas of its size at the scale. */
+async function paintTile(
+	surface: CaptureSurface,
+	project: ProjectDocument,
+	t: { x: number; width: number; height: number; scale: number; transparent: boolean }
+): Promise<HTMLCanvasElement> {
+	const pixels = await surface.extractTile({
+		scrollX: t.x,
+		width: t.width,
+		height: t.height,
+		background: timelineBackground(project),
+		density: t.scale,
+		job: null,
+		transparent: t.transparent
+	});
+	const canvas = document.createElement('canvas');
+	canvas.width = t.width * t.scale;
+	canvas.height = t.height * t.scale;
+	const ctx = canvas.getContext('2d');
+	if (!ctx) throw new Error(PNG_FAILED);
+	const image = ctx.createImageData(canvas.width, canvas.height);
+	image.data.set(pixels.subarray(0, image.data.length));
+	ctx.putImageData(image, 0, 0);
+	return canvas;
 }
 
 export async function exportBandImage(
@@ -188,34 +220,23 @@ export async function exportBandImage(
 	} else paths.push(target);
 	options.onProgress?.(0, tiles.length);
 	const files: { path: string; loopLabel: null; loopIndex: null; durationSec: 0 }[] = [];
-	for (let i = 0; i < tiles.length; i++) {
-		if (options.cancelled?.()) break;
-		await new Promise((r) => setTimeout(r, 0));
-		const [x0, x1] = tiles[i];
-		const width = x1 - x0;
-		const pixels = await surface.extractTile({
-			scrollX: x0,
-			width,
-			height: H,
-			background: timelineBackground(project),
-			density: scale,
-			job: null,
-			transparent: options.pngTransparent === true
-		});
-		const canvas = document.createElement('canvas');
-		canvas.width = width * scale;
-		canvas.height = H * scale;
-		const ctx = canvas.getContext('2d');
-		if (!ctx) throw new Error('Impossible de générer le PNG de la bande rythmo.');
-		const image = ctx.createImageData(canvas.width, canvas.height);
-		image.data.set(pixels.subarray(0, image.data.length));
-		ctx.putImageData(image, 0, 0);
-		if (options.cancelled?.()) break;
-		const bytes = await pngBytes(canvas);
-		await invoke('plugin:fs|write_file', { path: paths[i], data: Array.from(bytes) });
-		files.push({ path: paths[i], loopLabel: null, loopIndex: null, durationSec: 0 });
-		options.onTileCaptured?.(i, canvas, x0, width);
-		options.onProgress?.(i + 1, tiles.length);
+	try {
+		for (let i = 0; i < tiles.length; i++) {
+			if (options.cancelled?.()) break;
+			await new Promise((r) => setTimeout(r, 0));
+			const [x0, x1] = tiles[i];
+			const width = x1 - x0;
+			const canvas = await paintTile(surface, project, { x: x0, width, height: H, scale, transparent: options.pngTransparent === true });
+			if (options.cancelled?.()) break;
+			const bytes = await pngBytes(canvas);
+			await invoke('plugin:fs|write_file', { path: paths[i], data: Array.from(bytes) });
+			files.push({ path: paths[i], loopLabel: null, loopIndex: null, durationSec: 0 });
+			options.onTileCaptured?.(i, canvas, x0, width);
+			options.onProgress?.(i + 1, tiles.length);
+		}
+	} catch (err) {
+		// The tiles written so far stay: the message says how many and where.
+		throw keptFilesError(err, files.map((f) => f.path));
 	}
 	if (files.length === 0) return undefined;
 	return { files, directory: dir };

@@ -1,8 +1,7 @@
 // The export dialog's helpers: size estimate, audio jobs and scope counts.
 import type { Loop, ProjectDocument } from '../../document/types';
-import { fileSlug } from '../../text';
 import { outputSizeFor } from './geometry';
-import { loopLabelOf, loopRoles, loopSpans, overlaps, visibleRoleIds } from './plan';
+import { loopFileName, loopLabelOf, loopRoles, loopSpans, overlaps, visibleRoleIds } from './plan';
 
 const BITS_PER_PIXEL: Record<string, number> = { low: 0.06, medium: 0.1, high: 0.15, ultra: 0.2 };
 
@@ -54,11 +53,12 @@ export function planAudioJobs(o: {
 }): AudioJob[] {
 	const dir = o.resolvedFolder;
 	if (o.exportMode === 'loops') {
+		const taken = new Set<string>();
 		return loopSpans(o.loops, o.totalDuration, o.selectedLoopIds, o.loopPreRollSec, o.loopPostRollSec)
 			.filter((s) => s.outPoint > s.inPoint)
 			.map((s) => {
 				const label = loopLabelOf(s.loop);
-				return { inPoint: s.inPoint, outPoint: s.outPoint, outputPath: `${dir}/${o.baseName}-${fileSlug(label, true)}.${o.format}`, loopLabel: label, loopIndex: s.index };
+				return { inPoint: s.inPoint, outPoint: s.outPoint, outputPath: `${dir}/${loopFileName(o.baseName, label, o.format, taken)}`, loopLabel: label, loopIndex: s.index };
 			});
 	}
 	if (o.exportMode === 'range') {

@@ -19,17 +19,17 @@ export function parentFolder(path: string): string {
 	return i > 0 ? path.slice(0, i) : i === 0 ? '/' : '';
 }
 
-/** The last output folder; else the saved file's folder (not for cloud projects or working copies); else Documents. */
-export async function resolveExportFolder(project: ProjectDocument): Promise<string> {
-	const last = exportEnginePorts.lastOutputFolder();
-	if (last) return last;
+/** The saved project file's folder; null for cloud projects, working copies and unsaved ones. */
+export function savedProjectFolder(project: ProjectDocument): string | null {
 	const saved = project.metadata?.lastSavePath;
 	const workingCopy = project.metadata?.appDataPath;
-	if (!exportEnginePorts.isCloudProject(project.metadata?.id ?? '') && typeof saved === 'string' && saved !== '' && saved !== workingCopy) {
-		const folder = parentFolder(saved);
-		if (folder) return folder;
-	}
-	return documentDir();
+	if (exportEnginePorts.isCloudProject(project.metadata?.id ?? '') || typeof saved !== 'string' || saved === '' || saved === workingCopy) return null;
+	return parentFolder(saved) || null;
+}
+
+/** The last output folder; else the saved file's folder (not for cloud projects or working copies); else Documents. */
+export async function resolveExportFolder(project: ProjectDocument): Promise<string> {
+	return exportEnginePorts.lastOutputFolder() || savedProjectFolder(project) || documentDir();
 }
 
 export async function ensureExportFolder(dir: string): Promise<void> {

@@ -14,6 +14,7 @@ import {
 	stripDensityFor
 } from './geometry';
 import { exportProject } from './testProject';
+import { writeSidebarWidth } from '../../band/sidebarWidth';
 
 const appearance = () => ({ ...defaultAppearance() }) as Record<string, unknown>;
 
@@ -76,9 +77,9 @@ describe('computeBandGeometry', () => {
 
 	it('starts the first ten seconds at column 0 with the playhead at 25 % of 1920 beside a 160-pixel sidebar', () => {
 		const a = { ...appearance(), previewShowTrackNames: true, previewZoom: 1 };
-		localStorage.setItem('velmaris.timeline.sidebarWidth', '160');
+		writeSidebarWidth(160);
 		const g = computeBandGeometry(job(0, 10), exportProject(), 1920, { ...a, previewLaneScale: 1 });
-		localStorage.removeItem('velmaris.timeline.sidebarWidth');
+		writeSidebarWidth(128);
 		expect(g.sidebarWidth).toBe(160);
 		expect(g.viewportWidth).toBe(1760);
 		expect(g.rangeStart).toBe(0);

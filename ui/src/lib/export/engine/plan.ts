@@ -2,6 +2,7 @@
 // band, each with the phrases its band draws and the tracks it shows.
 import type { Loop, Phrase, ProjectDocument } from '../../document/types';
 import { fileSlug } from '../../text';
+import { uniqueName } from '../names';
 import { sourceDuration, timelineDuration } from './geometry';
 
 export interface ExportJob {
@@ -43,6 +44,14 @@ export function bandDuration(project: ProjectDocument): number {
 }
 
 export const loopLabelOf = (loop: Loop) => loop.label || `boucle-${loop.autoNumber}`;
+
+/**
+ * "{base}-{slug of the label, case kept}.{ext}", numbered "-2", "-3", … when an earlier loop of
+ * the same run took that name: two loops with one label must not write one file.
+ */
+export function loopFileName(base: string, label: string, ext: string, taken: Set<string>): string {
+	return `${uniqueName(`${base}-${fileSlug(label, true)}`, taken)}.${ext}`;
+}
 
 /** Selected loops of positive length with their margins, capped at the project duration. */
 export function loopSpans(loops: readonly Loop[], cap: number, selected: readonly string[], pre: unknown, post: unknown) {
@@ -89,13 +98,14 @@ export function planVideoJobs(project: ProjectDocument, o: PlanOptions, folder: 
 	const onSelected = (p: Phrase) => selectedTracks.has(Number(p.trackId));
 	if (o.exportMode === 'loops') {
 		const jobs: ExportJob[] = [];
+		const taken = new Set<string>();
 		for (const span of loopSpans(project.loops ?? [], projectDuration(project), o.selectedLoopIds ?? [], o.loopPreRollSec, o.loopPostRollSec)) {
 			if (span.outPoint <= span.inPoint) continue;
 			const band = loopBand(project, span.loop, visible);
 			const inLoop = band.phrases;
 			if (inLoop.length === 0) continue;
 			const label = loopLabelOf(span.loop);
-			const file = `${base}-${fileSlug(label, true)}.mp4`;
+			const file = loopFileName(base, label, 'mp4', taken);
 			jobs.push({
 				inPoint: span.inPoint,
 				outPoint: span.outPoint,

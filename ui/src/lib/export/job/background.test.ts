@@ -6,7 +6,8 @@ import { setExportEnginePorts, testing as enginePorts } from '../engine/ports';
 import { exportProject } from '../engine/testProject';
 import { setLastOutputFolder, testing as settingsTesting, updateAppearance } from '../exportSettings';
 import { setPresentationLinkPorts, testing as linkTesting } from './presentationLink';
-import { cancelBackgroundVideoExport, isExportBusy, PUBLISHING_WARNING, setBackgroundPorts, startBackgroundVideoExport, testing } from './background';
+import { activeAudioEngine, appPreferences } from '../../state/preferences';
+import { cancelBackgroundVideoExport, isExportBusy, playCompletionSound, PUBLISHING_WARNING, setBackgroundPorts, startBackgroundVideoExport, testing } from './background';
 import { clearExportHistory, exportHistory } from './history';
 import { keepTiles } from './livePreview';
 import { testing as jobTesting, videoExportJob } from './videoExportJob';
@@ -85,5 +86,39 @@ describe('background video export', () => {
 		let tiles: number[] = [];
 		for (let i = 1; i <= 10; i++) tiles = keepTiles(tiles, i);
 		expect(tiles).toEqual([1, 2, 6, 7, 8, 9, 10]);
+	});
+});
+
+describe('completion sound', () => {
+	const chosenBefore = get(appPreferences).audioEngine;
+	afterEach(() => {
+		activeAudioEngine.set({ active: 'standard', ready: false });
+		appPreferences.update((p) => ({ ...p, audioEngine: chosenBefore }));
+	});
+
+	it.each([
+		// chosen in the preferences, actually running → what plays
+		['native', 'native', 'engine'],
+		// Chosen but not running (no output, or not started yet): the interface's own sound.
+		['native', 'standard', 'file'],
+		['standard', 'standard', 'file']
+	] as const)('with %s chosen and %s running plays the %s sound', async (chosen, running, expected) => {
+		installBackend();
+		appPreferences.update((p) => ({ ...p, audioEngine: chosen }));
+		activeAudioEngine.set({ active: running, ready: true });
+		const played: [string, number][] = [];
+		const slept: number[] = [];
+		setBackgroundPorts({ playFile: async (url, volume) => void played.push([url, volume]), sleep: async (ms) => void slept.push(ms) });
+		await playCompletionSound();
+		const engine = mockCalls().filter((c) => c.cmd === 'audio_completion_sound');
+		if (expected === 'engine') {
+			expect(engine).toHaveLength(1);
+			expect(engine[0].args).toHaveProperty('selection');
+			expect(slept).toEqual([1200]);
+			expect(played).toEqual([]);
+		} else {
+			expect(engine).toEqual([]);
+			expect(played).toEqual([['/completion.wav', 0.5]]);
+		}
 	});
 });

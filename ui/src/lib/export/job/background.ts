@@ -5,7 +5,7 @@ import { get, writable } from 'svelte/store';
 import type { ProjectDocument } from '../../document/types';
 import { invoke } from '../../ipc';
 import { isPermissionGranted, requestPermission, sendNotification } from '../../desktop/notifications';
-import { appPreferences } from '../../state/preferences';
+import { activeAudioEngine, appPreferences } from '../../state/preferences';
 import { baseName } from '../../text';
 import { globalExportSettings, includeAudio, lockExportAppearance, unlockExportAppearance } from '../exportSettings';
 import { failureMessage } from '../../text';
@@ -78,9 +78,10 @@ export function isExportBusy(): boolean {
 export async function playCompletionSound(): Promise<void> {
 	soundPlaying = true;
 	try {
-		const prefs = get(appPreferences);
-		if (prefs.audioEngine === 'native') {
-			await invoke('audio_completion_sound', { selection: prefs.audioOutput });
+		// The engine actually running decides: a native engine chosen but not (yet) started has
+		// no output to play the sound on.
+		if (get(activeAudioEngine).active === 'native') {
+			await invoke('audio_completion_sound', { selection: get(appPreferences).audioOutput });
 			await backgroundPorts.sleep(1200);
 		} else {
 			await backgroundPorts.playFile('/completion.wav', 0.5);

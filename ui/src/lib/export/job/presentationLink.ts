@@ -10,10 +10,12 @@ export interface PresentationLinkPorts {
 	publishing(): boolean;
 	/** Opens the publication dialog for one exported video. */
 	open(project: ProjectDocument | null, filePath: string): void;
+	/** Its dialog is open: the export overlays then leave the keyboard to it. */
+	dialogOpen(): boolean;
 }
 
 function defaults(): PresentationLinkPorts {
-	return { available: () => false, publishing: () => false, open: () => {} };
+	return { available: () => false, publishing: () => false, open: () => {}, dialogOpen: () => false };
 }
 
 export const presentationLink: PresentationLinkPorts = defaults();

@@ -88,6 +88,38 @@ export function overallPercent(a: RunningExport): number {
 	return Math.min(100, Math.max(0, Math.floor(value * 100 + 1e-9)));
 }
 
+export interface PhaseSegment {
+	id: StepId;
+	/** The short label, for a segment too narrow for the long one. */
+	label: string;
+	/** Share of the bar, the run's weights summing to 1. */
+	weight: number;
+	fill: number;
+	state: 'active' | 'done' | 'pending';
+}
+
+/** The bar of the run's phases: one segment each, as wide as its weight in this run. */
+export function phaseBar(a: RunningExport): PhaseSegment[] {
+	const steps = stepsOfRun(a);
+	const sum = steps.reduce((s, id) => s + STEP_LABELS[id].weight, 0);
+	return steps.map((id) => ({
+		id,
+		label: STEP_LABELS[id].short,
+		weight: STEP_LABELS[id].weight / sum,
+		fill: stepFill(a, id),
+		state: stepState(a, id)
+	}));
+}
+
+/**
+ * The percentage, or null while nothing can be measured yet: no plan, no frame total and no
+ * tiles to count, so a 0 would only mean "not started".
+ */
+export function knownPercent(a: RunningExport): number | null {
+	if (!a.plan && a.totalFrames <= 0 && a.prerenderTiles <= 0 && a.phase !== 'audio') return null;
+	return displayedPercent(a);
+}
+
 /** The percentage shown: it never goes back. */
 export function displayedPercent(a: RunningExport): number {
 	return Math.max(a.percentFloor, overallPercent(a));

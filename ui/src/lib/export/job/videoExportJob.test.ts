@@ -2,9 +2,10 @@ import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createEtaEstimator, formatElapsedTime, formatRemainingTime, updateEtaEstimate } from './eta';
 import { formatPhaseDuration, formatSize, formatSpeed, formatTimecode } from './format';
-import { displayedPercent, fileRows, overallPercent, remainingSeconds, stepList } from './progress';
+import { displayedPercent, fileRows, knownPercent, overallPercent, phaseBar, remainingSeconds, stepList } from './progress';
 import type { ExportPlan } from './types';
 import {
+	failVideoExportJob,
 	finishVideoExportJob,
 	requestVideoExportCancel,
 	setVideoExportEncoder,
@@ -12,7 +13,8 @@ import {
 	startVideoExportJob,
 	testing,
 	updateVideoExportJob,
-	videoExportJob
+	videoExportJob,
+	videoExportState
 } from './videoExportJob';
 
 const plan = (files: number, over: Partial<ExportPlan> = {}): ExportPlan => ({
@@ -97,6 +99,77 @@ describe('video export job', () => {
 		]);
 		expect(steps[1].durationMs).toBe(1000);
 		expect(fileRows(active())[0]).toMatchObject({ range: '00:00:00 à 00:00:10', state: 'active', value: 'Bande' });
+	});
+});
+
+describe('encoder statistics', () => {
+	// After each publish the back end's last progress knows nothing: fps, speed and size are null.
+	const unknown = { fps: null, speed: null, totalSize: null };
+
+	it('keeps the last known size through null statistics, into the file rows and the summary', () => {
+		setVideoExportPlan(plan(2));
+		updateVideoExportJob({ currentFile: 1, totalFiles: 2, phase: 'encoding', currentFrame: 100, stats: { fps: 30, speed: 2, totalSize: 8e6 } }, 10);
+		updateVideoExportJob({ stats: unknown }, 11);
+		expect(active().stats).toEqual({ fps: 30, speed: 2, totalSize: 8e6 });
+		updateVideoExportJob({ currentFile: 2, currentFrame: 0, stats: unknown }, 20);
+		// The new file starts from nothing: the first file's size is counted once, not carried on.
+		expect(active().stats).toEqual(unknown);
+		updateVideoExportJob({ currentFrame: 100, stats: { totalSize: 3e6 } }, 30);
+		updateVideoExportJob({ stats: unknown }, 31);
+		expect(fileRows(active()).map((r) => r.value)).toEqual(['8 Mo', '100 %']);
+		finishVideoExportJob(
+			{
+				files: [1, 2].map((i) => ({ path: `/out/f${i}.mp4`, loopLabel: null, loopIndex: null, durationSec: 10 })),
+				directory: '/out'
+			},
+			40
+		);
+		expect(get(videoExportJob).lastRunSummary?.totalBytes).toBe(11e6);
+	});
+
+	it('takes a speed sample only when a speed is known', () => {
+		setVideoExportPlan(plan(1));
+		updateVideoExportJob({ stats: { speed: 1.5 } }, 1);
+		updateVideoExportJob({ stats: unknown }, 2);
+		expect(active().speedSamples).toEqual([{ t: 1, speed: 1.5 }]);
+	});
+});
+
+describe('derived views', () => {
+	it('cuts the phase bar into the run’s phases, weighted to a whole', () => {
+		setVideoExportPlan(plan(1, { customVo: true }));
+		updateVideoExportJob({ phase: 'audio', audioRatio: 0.5, totalChunks: 2 }, 0);
+		const bar = phaseBar(active());
+		expect(bar.map((s) => [s.id, s.label, s.state])).toEqual([
+			['audio', 'Audio', 'active'],
+			['prerender', 'Bande', 'pending'],
+			['encoding', 'Encodage', 'pending'],
+			['finalizing', 'Assemblage', 'pending']
+		]);
+		expect(bar.map((s) => s.weight)).toEqual([0.06, 0.12, 0.76, 0.06]);
+		expect(bar[0].fill).toBe(0.5);
+		setVideoExportPlan(plan(1));
+		updateVideoExportJob({ totalChunks: 1 }, 0);
+		const plain = phaseBar({ ...active(), chunked: false });
+		expect(plain.map((s) => s.weight.toFixed(4))).toEqual([(0.12 / 0.88).toFixed(4), (0.76 / 0.88).toFixed(4)]);
+	});
+
+	it('knows no percentage before anything can be measured', () => {
+		expect(knownPercent(active())).toBeNull();
+		setVideoExportPlan(plan(1));
+		expect(knownPercent(active())).toBe(0);
+	});
+
+	it('gives the status bar the running export with its shown percentage, and the last failure', () => {
+		setVideoExportPlan(plan(1));
+		updateVideoExportJob({ currentFile: 1, totalFiles: 1, phase: 'encoding', prerenderTile: 1, prerenderTiles: 1, currentFrame: 50 }, 10);
+		// A raw figure that drops (the percent floor holds the shown one).
+		videoExportJob.update((s) => ({ ...s, active: { ...s.active!, currentFrame: 0 } }));
+		const shown = get(videoExportState);
+		expect(shown.active!.displayedPercent).toBe(displayedPercent(active()));
+		expect(shown.active!.displayedPercent).toBeGreaterThan(overallPercent(active()));
+		failVideoExportJob('Disque plein');
+		expect(get(videoExportState)).toEqual({ active: null, lastError: 'Disque plein' });
 	});
 });
 

@@ -1,9 +1,9 @@
 // The one record of the running video export. The engine's callbacks become patches here; each
 // update replaces the whole record, so a reader never sees half of one.
-import { get, writable } from 'svelte/store';
+import { derived, get, writable, type Readable } from 'svelte/store';
 import { encoderLabel, formatSize, formatSpeed } from './format';
-import { averageSpeed, fileLabel, overallPercent } from './progress';
-import type { ExportPlan, JobPatch, Phase, RunningExport, RunSummary, VideoExportJobState, VideoExportResult } from './types';
+import { averageSpeed, displayedPercent, fileLabel, overallPercent } from './progress';
+import type { EncoderStats, ExportPlan, JobPatch, Phase, RunningExport, RunSummary, VideoExportJobState, VideoExportResult } from './types';
 
 export const MAXIMIZED_KEY = 'velmaris.videoExportMaximized';
 const MAX_JOURNAL = 20;
@@ -30,6 +30,17 @@ function initial(): VideoExportJobState {
 }
 
 export const videoExportJob = writable<VideoExportJobState>(initial());
+
+/** What the status bar reads of the video export: the running one with its shown percentage, and the last failure. */
+export interface VideoExportState {
+	active: (RunningExport & { displayedPercent: number }) | null;
+	lastError: string | null;
+}
+
+export const videoExportState: Readable<VideoExportState> = derived(videoExportJob, (s) => ({
+	active: s.active ? { ...s.active, displayedPercent: displayedPercent(s.active) } : null,
+	lastError: s.lastError
+}));
 
 const noPhaseTimes = (): Record<Phase, number> => ({ audio: 0, prerender: 0, downscaling: 0, encoding: 0, finalizing: 0 });
 
@@ -93,11 +104,23 @@ export function requestVideoExportCancel(now: number): void {
 	updateActive((a) => ({ ...a, cancelling: true, journal: journal(a, now, 'Annulation demandée') }));
 }
 
+/** The statistics a patch actually carries (null and undefined fields left out). */
+function knownStats(stats: JobPatch['stats']): { [K in keyof EncoderStats]?: number } {
+	const known: { [K in keyof EncoderStats]?: number } = {};
+	for (const key of ['fps', 'speed', 'totalSize'] as const) {
+		const v = stats?.[key];
+		if (typeof v === 'number') known[key] = v;
+	}
+	return known;
+}
+
 /** Merges the engine's counters, phase and statistics into the running record. */
 export function updateVideoExportJob(patch: JobPatch, now: number): void {
 	updateActive((old) => {
-		const { stats, ...counters } = patch;
-		let a: RunningExport = { ...old, ...counters, stats: { ...old.stats, ...(stats ?? {}) } };
+		const { stats: patchStats, ...counters } = patch;
+		// The engine sends null for what it does not know this time; that keeps the last known value.
+		const stats = knownStats(patchStats);
+		let a: RunningExport = { ...old, ...counters, stats: { ...old.stats, ...stats } };
 		// Phase change: the old phase's time is closed.
 		if (patch.phase !== undefined && patch.phase !== old.phase) {
 			a.phaseTimes = { ...a.phaseTimes, [old.phase]: a.phaseTimes[old.phase] + Math.max(0, now - old.phaseSince) };
@@ -130,7 +153,8 @@ export function updateVideoExportJob(patch: JobPatch, now: number): void {
 		const newChunk = !newFile && old.currentChunk >= 1 && a.currentChunk > old.currentChunk;
 		if (newFile || newChunk) {
 			a.bytesDone += old.stats.totalSize ?? 0;
-			if (!stats) a.stats = { fps: null, speed: null, totalSize: null };
+			// The last file's figures are not the new one's: only what this patch knows remains.
+			a.stats = { fps: null, speed: null, totalSize: null, ...stats };
 			if (newFile) {
 				const i = old.currentFile - 1;
 				const bytes = a.bytesDone - a.fileBytesStart;
@@ -141,7 +165,7 @@ export function updateVideoExportJob(patch: JobPatch, now: number): void {
 		}
 		const cur = a.currentFile - 1;
 		if (a.fileStates[cur]?.state === 'pending') a.fileStates = a.fileStates.map((f, k) => (k === cur ? { ...f, state: 'active' as const } : f));
-		if (typeof stats?.speed === 'number') {
+		if (stats.speed !== undefined) {
 			let samples = [...a.speedSamples, { t: now - a.startedAt, speed: stats.speed }];
 			if (samples.length > MAX_SPEED_SAMPLES) samples = samples.filter((_s, k) => k % 2 === 0);
 			a.speedSamples = samples;

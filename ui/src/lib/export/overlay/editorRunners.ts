@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import type { ProjectDocument } from '../../document/types';
 import { editorMode } from '../../state/projectStores';
 import { exportAppearance, globalExportSettings } from '../exportSettings';
-import { exportBandImage } from '../engine/bandImage';
+import { exportBandImage, requestedPngScale } from '../engine/bandImage';
 import { getVideoCaptureSurface } from '../engine/captureSurface';
 import type { Appearance } from '../engine/geometry';
 import { addExportHistory } from '../job/history';
@@ -27,7 +27,7 @@ export async function runBandImageExport(project: ProjectDocument): Promise<void
 			snapshot,
 			exportAppearance() as Appearance,
 			{
-				pngScale: typeof o.pngScale === 'number' ? o.pngScale : 3,
+				pngScale: requestedPngScale(o.pngScale),
 				pngTransparent: o.pngTransparent === true,
 				cancelled: () => get(exportCancelRequested),
 				onProgress: (done, total) => exportProgress.update((p) => ({ ...p, prerenderTile: done, prerenderTiles: total })),

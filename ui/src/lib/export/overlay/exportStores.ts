@@ -59,6 +59,8 @@ export const exportInfo = writable('');
 export const exportCancelRequested = writable(false);
 export const exportResult = writable<EditorExportResult | null>(null);
 export const capturedTiles = writable<CapturedTile[]>([]);
+/** The overlay's finished view (the result or the failure) is on screen; the editor reads it. */
+export const exportResultShown = writable(false);
 
 export function resetExportState(): void {
 	isExporting.set(false);

@@ -1,6 +1,7 @@
 // What the video export's live stage draws besides the band tiles: the voice map of a custom
 // voice-over as a row of bars across the film, and the curve of the encoding speed.
 import type { LivePreview } from '../job/livePreview';
+import type { RunningExport } from '../job/types';
 
 export interface VoiceBar {
 	/** Height of the voice bar, 0..1 of the stage (0 without a phrase). */
@@ -51,4 +52,13 @@ export function speedCurvePoints(samples: readonly { t: number; speed: number }[
 	const top = Math.max(...samples.map((s) => s.speed), 1e-9);
 	const r = (v: number) => Math.round(v * 10) / 10;
 	return samples.map((s) => `${r(((s.t - t0) / span) * width)},${r(height - (Math.max(0, s.speed) / top) * height)}`).join(' ');
+}
+
+/** The chip over the live stage naming what the export does now ("" while encoding runs). */
+export function stageChip(a: RunningExport): string {
+	if (a.phase === 'audio') return `Mix de la VO personnalisée ${Math.floor(a.audioRatio * 100)} %`;
+	if (a.phase === 'downscaling') return `Ajustement de la bande ${Math.floor(a.downscaleRatio * 100)} %`;
+	if (a.phase === 'prerender') return a.prerenderTiles > 0 ? `Bande rythmo · tuile ${a.prerenderTile} sur ${a.prerenderTiles}` : 'Préparation…';
+	if (a.phase === 'encoding' && a.currentFrame === 0 && a.stats.speed === null) return "Démarrage de l'encodeur…";
+	return '';
 }

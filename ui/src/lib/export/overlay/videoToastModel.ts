@@ -1,9 +1,8 @@
 // The video export toast's texts, from the job state.
 import { formatElapsedTime } from '../job/eta';
-import { formatSize } from '../job/format';
-import { displayedPercent, remainingSeconds } from '../job/progress';
+import { formatPhaseDuration, formatSize } from '../job/format';
+import { knownPercent, remainingSeconds } from '../job/progress';
 import type { VideoExportJobState } from '../job/types';
-import { formatPhaseDuration } from '../job/format';
 
 export interface VideoToastView {
 	tone: 'progress' | 'success' | 'error';
@@ -33,12 +32,12 @@ export function videoToastView(s: VideoExportJobState, now: number): VideoToastV
 							? 'Finalisation'
 							: 'Encodage';
 		if (!a.cancelling && files > 1 && a.currentFile > 0) state += `, fichier ${a.currentFile} sur ${files}`;
-		const p = displayedPercent(a);
+		const p = knownPercent(a);
 		const remaining = remainingSeconds(a, now);
 		return {
 			tone: 'progress',
 			state,
-			percent: `${p} %`,
+			percent: p === null ? '…' : `${p} %`,
 			lines: [remaining !== null ? `Reste ${formatPhaseDuration(remaining * 1000)}` : 'Reste : estimation…', 'Vous pouvez continuer à travailler pendant l\'export.'],
 			closeLabel: 'Annuler',
 			progress: p,

@@ -3,7 +3,7 @@
 import type { PDFDocument, PDFPage } from 'pdf-lib';
 import type { ProjectDocument } from '../../document/types';
 import { fileSlug } from '../../text/slug';
-import { frenchDate, joinPath, uniqueName, writerOutput, type WriterResult } from './common';
+import { frenchDate, joinPath, uniqueName, writeInTurn, writerOutput, type WriterResult } from './common';
 import { comparePerformers, feeStatement, timecodeSheets, type TimecodeSheet } from './billing';
 import {
 	A4,
@@ -186,12 +186,13 @@ export async function exportRepliques(project: ProjectDocument, options: { split
 	const base = writerOutput.baseName(project);
 	const split: SheetSplit = options.split === 'role' || options.split === 'performer' ? options.split : 'single';
 	const taken = new Set<string>();
-	const files: WriterResult['files'] = [];
-	for (const f of planSheetFiles(timecodeSheets(project), split)) {
-		const name = uniqueName(f.suffix ? `repliques-${f.suffix}` : 'repliques', taken);
-		const path = joinPath(folder, `${base}-${name}.pdf`);
-		await writerOutput.writeBytes(path, await renderSheetsPdf(project, f.sheets, writerOutput.now()));
-		files.push({ path, loopLabel: f.label, loopIndex: null, durationSec: 0 });
-	}
+	const planned = planSheetFiles(timecodeSheets(project), split).map((f) => ({
+		...f,
+		path: joinPath(folder, `${base}-${uniqueName(f.suffix ? `repliques-${f.suffix}` : 'repliques', taken)}.pdf`)
+	}));
+	const files = await writeInTurn(planned, async (f) => {
+		await writerOutput.writeBytes(f.path, await renderSheetsPdf(project, f.sheets, writerOutput.now()));
+		return { path: f.path, loopLabel: f.label, loopIndex: null, durationSec: 0 };
+	});
 	return { files, directory: files.length > 1 ? folder : null };
 }

@@ -2,7 +2,10 @@
 // scope options, the styled pieces of a phrase and the small text rules of the documents.
 import { piecesFromRuns, segmentRuns } from '../../document/runs';
 import type { Phrase, ProjectDocument, Role, StyledPiece } from '../../document/types';
+import { errorText } from '../../text';
+import { describeRemainingFiles } from '../engine/folders';
 import { exportBaseName } from '../names';
+export { uniqueName } from '../names';
 
 /** The scope chosen in the export dialog. */
 export interface ScopeOptions {
@@ -68,6 +71,28 @@ export const EMPTY_RESULT: WriterResult = Object.freeze({ files: [], directory: 
 
 export function singleFile(path: string, loopLabel: string | null = null): WrittenFile {
 	return { path, loopLabel, loopIndex: null, durationSec: 0 };
+}
+
+/**
+ * A failure after some files were written: those files stay where they are, so the message adds
+ * how many there are and in which folder ("2 fichiers déjà exportés restent dans /out").
+ */
+export function keptFilesError(err: unknown, writtenPaths: readonly string[]): unknown {
+	if (writtenPaths.length === 0) return err;
+	return new Error(`${errorText(err)}\n${describeRemainingFiles(writtenPaths)}`);
+}
+
+/** Writes one file per item, in order; a failure part way says which files stay. */
+export async function writeInTurn<T>(items: readonly T[], write: (item: T) => Promise<WrittenFile>): Promise<WrittenFile[]> {
+	const files: WrittenFile[] = [];
+	for (const item of items) {
+		try {
+			files.push(await write(item));
+		} catch (err) {
+			throw keptFilesError(err, files.map((f) => f.path));
+		}
+	}
+	return files;
 }
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -170,14 +195,6 @@ export const frenchCompare = new Intl.Collator('fr', { sensitivity: 'base' }).co
 /** Roles in `sortOrder`, then by name. */
 export function rolesInOrder(project: ProjectDocument): Role[] {
 	return [...(project.roles ?? [])].sort((a, b) => (a.sortOrder ?? 0) - (b.sortOrder ?? 0) || frenchCompare(a.name ?? '', b.name ?? ''));
-}
-
-/** A name made unique against the ones already taken, with "{sep}2", "{sep}3", … */
-export function uniqueName(name: string, taken: Set<string>, sep = '-'): string {
-	let out = name;
-	for (let n = 2; taken.has(out); n++) out = `${name}${sep}${n}`;
-	taken.add(out);
-	return out;
 }
 
 /** The path of a file in the output folder. */

@@ -132,6 +132,18 @@ describe('PDF documents read back', () => {
 		expect(first).toContain('Bonjour, ça va ?');
 	});
 
+	it('keeps the sheets written before a failing one and says where they are', async () => {
+		let n = 0;
+		setWriterOutput({
+			writeBytes: async (p, b) => {
+				if (++n === 3) throw new Error('Permission refusée');
+				written.set(p, b);
+			}
+		});
+		await expect(exportRepliques(sampleProject(), { split: 'role' })).rejects.toThrow(/^Permission refusée\n2 fichiers déjà exportés restent dans \/out$/);
+		expect([...written.keys()]).toEqual(['/out/le-film-repliques-lea.pdf', '/out/le-film-repliques-tom.pdf']);
+	});
+
 	it('names one file per role, or one file for all', async () => {
 		const doc = sampleProject();
 		expect((await exportRepliques(doc, { split: 'role' })).files.map((f) => f.path)).toEqual([

@@ -15,6 +15,7 @@ import {
 	selectedLoops,
 	uniqueName,
 	visibleRoleIds,
+	writeInTurn,
 	writerOutput,
 	type ScopeOptions,
 	type WriterResult
@@ -56,6 +57,8 @@ export function planSubtitleJobs(project: ProjectDocument, options: ScopeOptions
 	const duration = subtitleDuration(project);
 	if (options.exportMode === 'loops') {
 		const jobs: SubtitleJob[] = [];
+		// Two labels can share a slug ("Scène 1", "Scene 1"): each file gets its own name.
+		const taken = new Set<string>();
 		selectedLoops(project, options.selectedLoopIds).forEach((loop, index) => {
 			const roles = new Set(loopRoles(loop, phrases, visible));
 			const inLoop = phrases.filter((p) => p.roleId && roles.has(p.roleId) && overlaps(p, loop.startTime, loop.endTime));
@@ -65,7 +68,7 @@ export function planSubtitleJobs(project: ProjectDocument, options: ScopeOptions
 				inPoint: loop.startTime,
 				outPoint: loop.endTime,
 				phrases: inLoop,
-				outputPath: joinPath(folder, `${base}-${fileSlug(label, true)}.${ext}`),
+				outputPath: joinPath(folder, `${uniqueName(`${base}-${fileSlug(label, true)}`, taken)}.${ext}`),
 				loopLabel: label,
 				loopIndex: index
 			});
@@ -202,11 +205,10 @@ async function exportSubtitles(project: ProjectDocument, options: SubtitleOption
 	const folder = await out.folder(project);
 	const jobs = planSubtitleJobs(project, options, folder, out.baseName(project), ext);
 	const render = ext === 'srt' ? renderSrt : renderAss;
-	const files: WriterResult['files'] = [];
-	for (const job of jobs) {
+	const files = await writeInTurn(jobs, async (job) => {
 		await out.writeText(job.outputPath, render(project, job.phrases, usesRolePrefix(job.phrases, options.rolePrefix)));
-		files.push({ path: job.outputPath, loopLabel: job.loopLabel, loopIndex: job.loopIndex, durationSec: Math.max(0, job.outPoint - job.inPoint) });
-	}
+		return { path: job.outputPath, loopLabel: job.loopLabel, loopIndex: job.loopIndex, durationSec: Math.max(0, job.outPoint - job.inPoint) };
+	});
 	return { files, directory: files.length > 1 ? folder : null };
 }
 

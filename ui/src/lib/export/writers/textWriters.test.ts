@@ -10,10 +10,11 @@ import { sampleProject } from './writerFixtures';
 
 const GOLDEN = join(process.cwd(), 'src/lib/export/writers/golden');
 
-/** Compares with a golden file; UPDATE_GOLDEN=1 rewrites it. */
+/** Compares with a golden file; UPDATE_GOLDEN=1 writes it. A missing golden file is a failure, not a new one. */
 function golden(name: string, text: string) {
 	const url = join(GOLDEN, name);
-	if (process.env.UPDATE_GOLDEN || !existsSync(url)) writeFileSync(url, text);
+	if (process.env.UPDATE_GOLDEN === '1') writeFileSync(url, text);
+	expect(existsSync(url), `golden file ${name} is missing (UPDATE_GOLDEN=1 writes it)`).toBe(true);
 	expect(text).toBe(readFileSync(url, 'utf8'));
 }
 
@@ -91,6 +92,42 @@ describe('subtitles', () => {
 			['/out/le-film-boucle-2.srt', 'boucle-2', 1, 10]
 		]);
 		expect(res.directory).toBe('/out');
+	});
+
+	/** The sample's two loops and a third whose label has the slug of the first. */
+	function threeLoops() {
+		const doc = sampleProject();
+		doc.loops.push({ ...doc.loops[0], id: 'l3', autoNumber: 3, label: 'Scene 1', startTime: 14, endTime: 18, roleIds: [] });
+		return doc;
+	}
+	const LOOPS = { exportMode: 'loops', selectedLoopIds: ['l1', 'l2', 'l3'] };
+
+	it('gives each loop its own file when two labels have the same slug', async () => {
+		const res = await exportSrt(threeLoops(), LOOPS);
+		expect(res.files.map((f) => [f.path, f.loopLabel])).toEqual([
+			['/out/le-film-Scene-1.srt', 'Scène 1'],
+			['/out/le-film-boucle-2.srt', 'boucle-2'],
+			['/out/le-film-Scene-1-2.srt', 'Scene 1']
+		]);
+		expect([...written.keys()]).toHaveLength(3);
+		expect(written.get('/out/le-film-Scene-1-2.srt')).toContain('Deux\nlignes');
+	});
+
+	it.each([
+		[1, 'disque plein'],
+		[2, 'disque plein\n1 fichier déjà exporté reste dans /out'],
+		[3, 'disque plein\n2 fichiers déjà exportés restent dans /out']
+	])('a write failing at file %i keeps the files before it and says where they are', async (failing, message) => {
+		let n = 0;
+		setWriterOutput({
+			writeText: async (p, t) => {
+				if (++n === failing) throw 'disque plein';
+				written.set(p, t);
+			}
+		});
+		const outcome = exportAss(threeLoops(), LOOPS);
+		await expect(outcome).rejects.toSatisfy((err: unknown) => (err instanceof Error ? err.message : err) === message);
+		expect(written.size).toBe(failing - 1);
 	});
 
 	it('keeps a typed name with separators inside the folder', async () => {
