@@ -1,10 +1,17 @@
 // The extract section of the video import dialog, as the user meets it.
 import { flushSync, mount, tick, unmount } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearMocks, emitMockEvent, mockCalls, mockIPC, type MockHandler } from '../testing/ipc-mock';
 import { connectVideoImportSections } from '../app/videoImportWiring';
 import VideoImportDialog from './VideoImportDialog.svelte';
 import { setImportServices, testing as servicesTesting } from './services';
+
+// The section is the dialog's lazily loaded slot: its first load is transformed on the spot,
+// which a loaded machine stretches past the default time-outs; it is loaded before the cases.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+beforeAll(async () => {
+	await import('./ClipExtractSection.svelte');
+});
 
 let mounted: ReturnType<typeof mount> | null = null;
 let clipAnswer: () => Promise<unknown>;
@@ -64,7 +71,7 @@ async function openDialog(props: Record<string, unknown> = {}) {
 			...props
 		}
 	});
-	await vi.waitFor(() => expect(document.querySelector('[data-testid="clip-use-extract"]')).not.toBeNull());
+	await vi.waitFor(() => expect(document.querySelector('[data-testid="clip-use-extract"]')).not.toBeNull(), { timeout: 20_000 });
 	return state;
 }
 
