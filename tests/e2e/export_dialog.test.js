@@ -212,7 +212,12 @@ describe('an extract of a video chosen for the project', { timeout: 300000 }, ()
       assert.ok(await waitFor('Importer', () => dialogButton(driver, 'Importer une vidéo', 'Importer')));
       await waitFor('the extracting view', () => driver.executeScript(`return !!document.querySelector('[data-testid="clip-extracting"]')`), 20000);
       await execFileAsync(appBinary, [other], { cwd: app.scratch, env: app.context.env, timeout: 20000 });
-      await waitFor('the other project', () => driver.executeScript(`return document.querySelector('[data-testid="editor-project-name"]')?.textContent.trim() === 'Autre'`), 60000);
+      // A project with changes not yet saved (its autosave comes later on a loaded machine) asks
+      // first; the user leaves them, as the file on disk is what this case checks.
+      await waitFor('the other project', () => driver.executeScript(`
+        const leave = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Ne pas sauvegarder' && !b.disabled);
+        if (leave) leave.click();
+        return document.querySelector('[data-testid="editor-project-name"]')?.textContent.trim() === 'Autre'`), 60000);
       await waitFor('the extract to stop', () => driver.executeScript(`return !document.querySelector('[data-testid="clip-extracting"]')`), 30000);
       await screenshot(driver, 'other-project').catch(() => {});
       // The extract's unfinished output goes when its FFmpeg is stopped.
