@@ -137,6 +137,9 @@ describe('dubbing', { timeout: 540000 }, () => {
   async function openExport(driver) {
     assert.ok(await clickSelector(driver, '.cb-export'), 'the export button');
     await waitFor('the dub export dialog', async () => driver.executeScript(`return !!document.querySelector('[data-testid="dub-export-panel"]')`), 20000);
+    // The panel says "Préparation..." until the project's sources are gathered; its choices
+    // show only then, later on a loaded machine.
+    await waitFor('the export choices', async () => driver.executeScript(`return !!document.querySelector('[data-testid="dub-export-panel"] [role="radiogroup"]')`), 30000);
   }
   const choose = (driver, group, label) =>
     driver.executeScript(
