@@ -372,7 +372,11 @@ export async function startApp({ wm = false, recordExit = false, env = {}, prepa
     try {
       driver = await newSession(server.url, capabilities, SESSION_BOUND_MS);
       logCommands(driver, context.dirs.runtime);
-      await driver.manage().setTimeouts({ script: 30000 });
+      // Seen once among six copies of a suite started together: the fresh session refused its
+      // first command ("Invalid timeouts"). Such a session is dropped and launched once more.
+      await driver.manage().setTimeouts({ script: 30000 }).catch((err) => {
+        throw new SessionHung(`the new session refused its script time-out (${err.message})`);
+      });
       break;
     } catch (err) {
       await server.stop();

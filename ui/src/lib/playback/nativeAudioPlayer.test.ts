@@ -312,13 +312,17 @@ describe('picture gate and loop follower', () => {
 		const el = { paused: false, seeking: false, readyState: 4 };
 		g.presented(el, { media: 1, at: 0 });
 		expect(g.ready(el)).toBe(true);
-		expect(g.holdForAudio('buffering', 0)).toBe(false);
-		expect(g.holdForAudio('buffering', 1)).toBe(true);
+		expect(g.holdForAudio('buffering', 0, 1)).toBe(false);
+		expect(g.holdForAudio('buffering', 1, 1)).toBe(true);
 		expect(g.frame).toBeNull();
 		g.presented(el, { media: 1.1, at: 40 });
 		expect(g.ready(el)).toBe(false);
-		expect(g.holdForAudio('buffering', 1)).toBe(true);
-		expect(g.holdForAudio('playing', 1)).toBe(false);
+		expect(g.holdForAudio('buffering', 1, 1)).toBe(true);
+		expect(g.holdForAudio('playing', 1, 1)).toBe(false);
+		// Held again, then a seek: the new generation buffers for the picture, not for the sound.
+		expect(g.holdForAudio('buffering', 2, 1)).toBe(true);
+		expect(g.holdForAudio('buffering', 2, 2)).toBe(false);
+		expect(g.holdForAudio('buffering', 3, 2)).toBe(true);
 	});
 
 	it('an element playing with only its current frame counts as ready once its frames move on', () => {
@@ -557,6 +561,44 @@ describe('picture sync through the player', () => {
 		}
 		expect({ elementPlays: !video.paused, shownPaused: p.paused }).not.toEqual({ elementPlays: false, shownPaused: false });
 		expect(video.paused).toBe(false);
+		p.pause();
+		await p.dispose();
+	});
+
+	// An underrun holds the picture for the sound; a seek during the hold gives a generation whose
+	// engine buffers until the picture is ready, and a hold kept from the old one would never say so.
+	it('a seek while the picture waits for the sound after an underrun starts both again', async () => {
+		const f = fakeService();
+		const video = fakeVideo() as PictureElement & { paused: boolean; seeking: boolean };
+		const p = await openPlayer(f, { video });
+		await p.poll();
+		p.play();
+		await vi.advanceTimersByTimeAsync(0);
+		f.current = snap({ phase: 'playing', advancing: true, wantsPlay: true, audibleSeconds: 1, position: 1 });
+		await p.poll();
+		await vi.advanceTimersByTimeAsync(0);
+		f.current = snap({ phase: 'buffering', wantsPlay: true, position: 1.2, audibleSeconds: null, underruns: 1 });
+		await p.poll();
+		expect(video.paused).toBe(true);
+
+		f.generation = 2;
+		p.currentTime = 12;
+		video.seeking = true;
+		video.dispatchEvent(new Event('seeking'));
+		await vi.advanceTimersByTimeAsync(0);
+		video.seeking = false;
+		video.dispatchEvent(new Event('seeked'));
+		f.commands.length = 0;
+		f.current = snap({ generation: 2, phase: 'buffering', wantsPlay: true, position: 12, audibleSeconds: null, underruns: 1 });
+		for (let i = 0; i < 10 && video.paused; i++) {
+			await p.poll();
+			await vi.advanceTimersByTimeAsync(40);
+		}
+		expect(video.paused).toBe(false);
+		video.dispatchEvent(new Event('playing'));
+		p.framePresented({ media: 12.04, at: Date.now() });
+		await vi.advanceTimersByTimeAsync(0);
+		expect(f.commands).toContainEqual(expect.objectContaining({ kind: expect.stringMatching(/^video(Ready|Anchor)$/), generation: 2 }));
 		p.pause();
 		await p.dispose();
 	});

@@ -281,7 +281,7 @@ export abstract class NativePlayerPictureSync extends NativePlayerSession {
 			this.evaluateReadiness();
 			return;
 		}
-		if (this.gate.holdForAudio(s.phase, s.underruns)) {
+		if (this.gate.holdForAudio(s.phase, s.underruns, s.generation)) {
 			this.corrector.reset();
 			this.follower.reset();
 			this.pauseElement(v);

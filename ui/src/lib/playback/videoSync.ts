@@ -87,6 +87,7 @@ export class VideoGate {
 	hasFrame = false;
 	underruns = 0;
 	holdingAudio = false;
+	private heldGeneration = 0;
 	frame: FrameMark | null = null;
 	from = 0;
 	/** Frames shown since the reset whose media time moved on from the previous one. */
@@ -130,10 +131,16 @@ export class VideoGate {
 		return this.hasFrame && !el.paused && !el.seeking && (el.readyState >= HAVE_FUTURE_DATA || this.advancing(el));
 	}
 
-	holdForAudio(phase: string, underruns: number): boolean {
-		if (phase !== 'buffering') this.holdingAudio = false;
-		else if (underruns > this.underruns) {
+	/**
+	 * An underrun of the sound holds the picture until the engine plays that generation again. A
+	 * later generation (a seek) starts afresh: its engine buffers until the picture says it is
+	 * ready, which a held picture never would.
+	 */
+	holdForAudio(phase: string, underruns: number, generation: number): boolean {
+		if (phase !== 'buffering' || generation !== this.heldGeneration) this.holdingAudio = false;
+		if (phase === 'buffering' && underruns > this.underruns) {
 			this.holdingAudio = true;
+			this.heldGeneration = generation;
 			this.frame = null;
 			this.hasFrame = false;
 		}
