@@ -522,12 +522,8 @@ describe('picture sync through the player', () => {
 		await p.dispose();
 	});
 
-	// A seek while the element plays: WebKit queues "waiting" for the element it was told to play,
-	// and it may arrive after the player paused it to align on the new generation.
-	it.each([
-		{ what: 'after the element was paused for the new generation', waitingAfterPause: true },
-		{ what: 'before the element was paused', waitingAfterPause: false }
-	])('a stray "waiting" $what does not hold the picture while the sound waits for it', async ({ waitingAfterPause }) => {
+	// A player whose picture and sound play from 1 s on.
+	async function playingPlayer() {
 		const f = fakeService();
 		const video = fakeVideo() as PictureElement & { paused: boolean; seeking: boolean };
 		const p = await openPlayer(f, { video });
@@ -537,15 +533,30 @@ describe('picture sync through the player', () => {
 		f.current = snap({ phase: 'playing', advancing: true, wantsPlay: true, audibleSeconds: 1, position: 1 });
 		await p.poll();
 		await vi.advanceTimersByTimeAsync(0);
-		expect(video.paused).toBe(false);
+		return { f, video, p };
+	}
 
+	// A seek to `seconds` of the new generation 2 that the element carries out at once.
+	async function seekNow(f: Fake, p: NativeAudioPlayer, video: PictureElement & { seeking: boolean }, seconds: number) {
 		f.generation = 2;
-		p.currentTime = 20;
+		p.currentTime = seconds;
 		video.seeking = true;
 		video.dispatchEvent(new Event('seeking'));
 		await vi.advanceTimersByTimeAsync(0);
 		video.seeking = false;
 		video.dispatchEvent(new Event('seeked'));
+	}
+
+	// A seek while the element plays: WebKit queues "waiting" for the element it was told to play,
+	// and it may arrive after the player paused it to align on the new generation.
+	it.each([
+		{ what: 'after the element was paused for the new generation', waitingAfterPause: true },
+		{ what: 'before the element was paused', waitingAfterPause: false }
+	])('a stray "waiting" $what does not hold the picture while the sound waits for it', async ({ waitingAfterPause }) => {
+		const { f, video, p } = await playingPlayer();
+		expect(video.paused).toBe(false);
+
+		await seekNow(f, p, video, 20);
 		if (!waitingAfterPause) video.dispatchEvent(new Event('waiting'));
 		f.current = snap({ generation: 2, phase: 'preparing', wantsPlay: true, position: 20, audibleSeconds: null });
 		await p.poll();
@@ -568,26 +579,12 @@ describe('picture sync through the player', () => {
 	// An underrun holds the picture for the sound; a seek during the hold gives a generation whose
 	// engine buffers until the picture is ready, and a hold kept from the old one would never say so.
 	it('a seek while the picture waits for the sound after an underrun starts both again', async () => {
-		const f = fakeService();
-		const video = fakeVideo() as PictureElement & { paused: boolean; seeking: boolean };
-		const p = await openPlayer(f, { video });
-		await p.poll();
-		p.play();
-		await vi.advanceTimersByTimeAsync(0);
-		f.current = snap({ phase: 'playing', advancing: true, wantsPlay: true, audibleSeconds: 1, position: 1 });
-		await p.poll();
-		await vi.advanceTimersByTimeAsync(0);
+		const { f, video, p } = await playingPlayer();
 		f.current = snap({ phase: 'buffering', wantsPlay: true, position: 1.2, audibleSeconds: null, underruns: 1 });
 		await p.poll();
 		expect(video.paused).toBe(true);
 
-		f.generation = 2;
-		p.currentTime = 12;
-		video.seeking = true;
-		video.dispatchEvent(new Event('seeking'));
-		await vi.advanceTimersByTimeAsync(0);
-		video.seeking = false;
-		video.dispatchEvent(new Event('seeked'));
+		await seekNow(f, p, video, 12);
 		f.commands.length = 0;
 		f.current = snap({ generation: 2, phase: 'buffering', wantsPlay: true, position: 12, audibleSeconds: null, underruns: 1 });
 		for (let i = 0; i < 10 && video.paused; i++) {
