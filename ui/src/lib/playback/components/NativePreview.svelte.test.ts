@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 
 const made = vi.hoisted(
-	() => [] as Array<{ volume: number; muted: boolean; paused: boolean; currentTime: number; config: { localPath?: string; projectId: string } }>
+	() => [] as Array<{ volume: number; muted: boolean; paused: boolean; currentTime: number; pause(): void; config: { localPath?: string; projectId: string } }>
 );
 vi.mock('../nativeAudioPlayer', async (importOriginal) => {
 	class NativeAudioPlayer extends EventTarget {
