@@ -212,17 +212,17 @@ TEST(Session, ASlowSourceLetsTheOthersSoundFirst) {
   LocalMedia m;
   // Long enough that after the seek a loaded machine still has the time to start the slow
   // source's decoder and have it join before the programme ends.
-  m.duration = 40;
+  m.duration = 60;
   m.fps = 25;
   m.placements.emplace();
-  const std::filesystem::path files[] = {testing::sine_fixture(440, 40.0),
-                                         testing::sine_fixture(660, 40.0, kRate, "-slow-source")};
+  const std::filesystem::path files[] = {testing::sine_fixture(440, 60.0),
+                                         testing::sine_fixture(660, 60.0, kRate, "-slow-source")};
   for (uint32_t i = 0; i < 2; ++i) {
     m.sources.push_back(local(i, files[i]));
     SourcePlacement p;
     p.id = i == 0 ? "fast" : "slow";
     p.source = i;
-    p.length = 40;
+    p.length = 60;
     p.pan = i == 0 ? -1.0f : 1.0f;  // the fast one on the left, the slow one on the right
     m.placements->push_back(p);
   }
@@ -262,7 +262,11 @@ TEST(Session, ASlowSourceLetsTheOthersSoundFirst) {
   };
   check("at the start", [&] { p.play(); });
   ffmpeg.close();
-  check("after a seek far ahead", [&] { p.ready(p.seek(12.0)); });
+  // Far ahead of where the first check left the playhead, out of the decoders' reach (16,384
+  // frames and two seconds ahead): a loaded machine plays on for seconds before the slow source
+  // joins, and a fixed target could fall within what the decoders already hold.
+  const double reached = p.wait_for([](const SessionSnapshot&) { return true; }).position;
+  check("after a seek far ahead", [&] { p.ready(p.seek(std::min(reached + 8.0, 40.0))); });
   EXPECT_EQ(world.allocations.load(), 0u);
   ffmpeg.open();
 }
