@@ -12,6 +12,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include "velmaris/base/log.hpp"
@@ -23,6 +24,7 @@ namespace vm::audio {
 namespace {
 
 constexpr const char* kLogTarget = "velmaris::audio";
+constexpr const char* kPartialFrame = "Le décodeur a produit une trame audio incomplète.";
 
 AudioError failed(std::string m) { return {AudioErrorCode::DecodeFailed, std::move(m)}; }
 
@@ -261,10 +263,10 @@ Result<std::vector<std::string>> DecodeRequest::input_args(const MediaInput& inp
   return args;
 }
 
-Result<std::vector<StereoFrame>> parse_pcm(std::string_view bytes, uint64_t* replaced) {
-  if (bytes.size() % 8 != 0) return failed("Le décodeur a produit une trame audio incomplète.");
-  std::vector<StereoFrame> frames(bytes.size() / 8);
-  std::memcpy(frames.data(), bytes.data(), bytes.size());  // little-endian host
+namespace {
+
+// Non-finite samples become silence; answers how many there were.
+uint64_t silence_non_finite(std::span<StereoFrame> frames) {
   uint64_t bad = 0;
   for (StereoFrame& f : frames) {
     for (float* v : {&f.left, &f.right}) {
@@ -274,6 +276,16 @@ Result<std::vector<StereoFrame>> parse_pcm(std::string_view bytes, uint64_t* rep
       }
     }
   }
+  return bad;
+}
+
+}  // namespace
+
+Result<std::vector<StereoFrame>> parse_pcm(std::string_view bytes, uint64_t* replaced) {
+  if (bytes.size() % 8 != 0) return failed(kPartialFrame);
+  std::vector<StereoFrame> frames(bytes.size() / 8);
+  std::memcpy(frames.data(), bytes.data(), bytes.size());  // little-endian host
+  const uint64_t bad = silence_non_finite(frames);
   if (replaced) *replaced += bad;
   return frames;
 }
@@ -323,10 +335,12 @@ bool send(Decoder::Channel& ch, const std::atomic<bool>& stop, Decoder::Channel:
 void read_pcm(int fd, std::shared_ptr<Decoder::Channel> ch, std::shared_ptr<std::atomic<bool>> stop, uint32_t rate,
               std::string location) {
   bool noted = false;
-  std::vector<char> buffer(static_cast<size_t>(std::max<uint32_t>(rate, 1)) * 8, 0);
+  // The blocks are read straight into the frames they are sent as.
   for (uint64_t k = 0;; ++k) {
     const unsigned shift = k == 0 ? 3 : k == 1 ? 2 : k == 2 ? 1 : 0;
     const size_t want = static_cast<size_t>(std::max<uint32_t>(rate >> shift, 1)) * 8;
+    std::vector<StereoFrame> frames(want / 8);
+    char* bytes = reinterpret_cast<char*>(frames.data());
     size_t filled = 0;
     bool eof = false, stopped = false;
     while (filled < want) {
@@ -334,7 +348,7 @@ void read_pcm(int fd, std::shared_ptr<Decoder::Channel> ch, std::shared_ptr<std:
         stopped = true;
         break;
       }
-      const ssize_t n = ::read(fd, buffer.data() + filled, want - filled);
+      const ssize_t n = ::read(fd, bytes + filled, want - filled);
       if (n < 0) {
         if (errno == EINTR) continue;
         send(*ch, *stop, failed("Lecture PCM interrompue : " + vm::os_error_text(errno)));
@@ -352,17 +366,17 @@ void read_pcm(int fd, std::shared_ptr<Decoder::Channel> ch, std::shared_ptr<std:
       send(*ch, *stop, Decoder::Channel::End{});
       break;
     }
-    uint64_t replaced = 0;
-    auto frames = parse_pcm(std::string_view(buffer.data(), filled), &replaced);
+    if (filled % 8 != 0) {
+      send(*ch, *stop, failed(kPartialFrame));
+      break;
+    }
+    frames.resize(filled / 8);
+    const uint64_t replaced = silence_non_finite(frames);
     if (replaced && !noted) {
       noted = true;
       note_invalid_samples(location);
     }
-    if (!frames) {
-      send(*ch, *stop, std::move(frames).error());
-      break;
-    }
-    if (!send(*ch, *stop, std::move(*frames))) break;
+    if (!send(*ch, *stop, std::move(frames))) break;
     if (eof) {
       send(*ch, *stop, Decoder::Channel::End{});
       break;

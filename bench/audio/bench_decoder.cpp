@@ -258,8 +258,9 @@ int main() {
   r.media_rate = 44100;
   // Baseline: FFmpeg alone with the decoder's own arguments, its pipe output replaced by
   // /dev/null, so that the ratio is what reading the pipe and checking the samples adds. The two
-  // alternate five times and each figure is the median, so that neither side alone meets a busy
-  // moment of the machine (the first runs also warm the page cache for both).
+  // alternate 21 times; the ratio is the median of each pair's ratio, the two runs of a pair
+  // meeting the same moment of the machine (whose other tenants can slow a run by a third), and
+  // the first runs also warm the page cache for both.
   auto same_args = r.input_args(MediaInput::local(file));
   if (!same_args || same_args->empty() || same_args->back() != "pipe:1") {
     std::fprintf(stderr, "cannot read the decoder's arguments\n");
@@ -288,17 +289,20 @@ int main() {
     return seconds_since(t0);
   };
   std::vector<double> bare_runs, our_runs;
-  for (int i = 0; i < 5; ++i) {
+  constexpr int kPairs = 21;
+  std::vector<double> pair_ratios;
+  for (int i = 0; i < kPairs; ++i) {
     bare_runs.push_back(plain_ffmpeg());
     our_runs.push_back(decoder());
     if (our_runs.back() < 0) return 1;
+    pair_ratios.push_back(our_runs.back() / bare_runs.back());
   }
   const double baseline = median(bare_runs);
   const double ours = median(our_runs);
   auto t0 = Clock::now();
   std::atomic<bool> cancel{false};
-  std::printf("decoder: 60 s of PCM in %.3f s (%.0fx real time, median of 5); ffmpeg with the same arguments to /dev/null %.3f s; ratio %.2f (goal <= 1.1)\n",
-              ours, static_cast<double>(frames) / 48000 / ours, baseline, ours / baseline);
+  std::printf("decoder: 60 s of PCM in %.3f s (%.0fx real time, median of %d); ffmpeg with the same arguments to /dev/null %.3f s; ratio %.2f, median of the pairs' ratios (goal <= 1.1)\n",
+              ours, static_cast<double>(frames) / 48000 / ours, kPairs, baseline, median(pair_ratios));
 
   // Time to the first prepared render of a window, as a session opening or seeking polls it.
   for (double at : {0.0, 30.0}) {

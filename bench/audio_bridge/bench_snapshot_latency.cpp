@@ -1,6 +1,10 @@
 // The player's snapshot latency (p99) while a 256-file registration probes its media, beside the
 // same snapshots of an idle player in the same run: the registration must not hold the player
 // slot while FFprobe runs. The session plays into an output that never renders.
+// A second baseline takes the machine's part out: between the snapshots of the registration, the
+// same three hand-offs with no command (the caller to a worker, the worker to the blocking pool,
+// the answer back). On a virtual machine, six busy probes can slow every thread's wake-up by
+// milliseconds; that figure shows how much of the snapshot's wait is the hand-offs' own.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -124,17 +128,30 @@ int main() {
     call(app, "audio_playback_snapshot", Json{{"id", id}});
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
   };
-  std::vector<double> idle, busy;
+  auto bare_ms = [&] {
+    const auto t = Clock::now();
+    std::promise<void> done;
+    auto f = done.get_future();
+    app.runtime().spawn([&] { (void)app.runtime().run_blocking([&] { done.set_value(); }); });
+    f.get();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  };
+  std::vector<double> idle, busy, bare_busy;
   for (int i = 0; i < 500; ++i) idle.push_back(snapshot_ms());
   auto registration = std::async(std::launch::async, [&] {
     return call(app, "audio_project_register", Json{{"id", id}, {"paths", paths}});
   });
-  while (registration.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) busy.push_back(snapshot_ms());
-  if (!registration.get().ok) return 1;
+  while (registration.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    busy.push_back(snapshot_ms());
+    bare_busy.push_back(bare_ms());
+  }
+  if (auto r = registration.get(); !r.ok) { std::fprintf(stderr, "register: %s\n", r.value.dump().c_str()); return 1; }
   call(app, "audio_playback_close", Json{{"id", id}});
   std::printf("snapshot p99: %.3f ms during a 256-file registration (%zu polls), %.3f ms idle (%zu polls)\n",
               p99(busy), busy.size(), p99(idle), idle.size());
   std::printf("during / idle = %.2f (goal <= 2)\n", p99(idle) > 0 ? p99(busy) / p99(idle) : 0.0);
+  std::printf("bare hand-offs during the registration: p99 %.3f ms; snapshot / bare = %.2f\n", p99(bare_busy),
+              p99(bare_busy) > 0 ? p99(busy) / p99(bare_busy) : 0.0);
   fs::remove_all(dir);
   return 0;
 }

@@ -19,7 +19,7 @@ const BATCH = 20;
 const CLI_CALLS = 50000;
 const RAW_BYTES = 8 * 1024 * 1024;
 const RAW_ROUNDS = 20;
-const COLD_ROUNDS = 3;
+const COLD_ROUNDS = 7;
 const cli = path.join(path.dirname(appBinary), 'velmaris-cli');
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
