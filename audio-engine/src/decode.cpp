@@ -371,6 +371,7 @@ void read_pcm(int fd, std::shared_ptr<Decoder::Channel> ch, std::shared_ptr<std:
       break;
     }
     frames.resize(filled / 8);
+    if (filled < want) frames.shrink_to_fit();  // the stream's last block: keep only what it holds
     const uint64_t replaced = silence_non_finite(frames);
     if (replaced && !noted) {
       noted = true;
