@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,9 +131,10 @@ int main() {
   };
   auto bare_ms = [&] {
     const auto t = Clock::now();
-    std::promise<void> done;
-    auto f = done.get_future();
-    app.runtime().spawn([&] { (void)app.runtime().run_blocking([&] { done.set_value(); }); });
+    // Shared with the pool's task, which may still be leaving set_value when the wait ends.
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    app.runtime().spawn([&app, done] { (void)app.runtime().run_blocking([done] { done->set_value(); }); });
     f.get();
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
   };
@@ -145,7 +147,10 @@ int main() {
     busy.push_back(snapshot_ms());
     bare_busy.push_back(bare_ms());
   }
-  if (auto r = registration.get(); !r.ok) { std::fprintf(stderr, "register: %s\n", r.value.dump().c_str()); return 1; }
+  if (auto r = registration.get(); !r.ok) {
+    std::fprintf(stderr, "register: %s\n", r.value.dump().c_str());
+    return 1;
+  }
   call(app, "audio_playback_close", Json{{"id", id}});
   std::printf("snapshot p99: %.3f ms during a 256-file registration (%zu polls), %.3f ms idle (%zu polls)\n",
               p99(busy), busy.size(), p99(idle), idle.size());
