@@ -1,6 +1,6 @@
 // Times the band video export in the real application through the export module's automation
-// face: painting the tiles of one hour of band at density 2 (time per tile beside a canvas fill
-// and getImageData of the same size, goal under 4×) and a 60-s export (its wall time beside the
+// face: painting the tiles of one hour of band at density 2 as an export paints them (time per
+// tile beside a canvas fill and getImageData of the same size, goal under 4×) and a 60-s export (its wall time beside the
 // time run_video_export took inside it, goal under 1.15×).
 import fs from 'node:fs';
 import path from 'node:path';
@@ -55,16 +55,23 @@ try {
   await inWindow(app, 'main', async (driver) => {
     await driver.manage().setTimeouts({ script: 600000 });
     await waitFor('the editor and the export face', () => driver.executeScript(`return location.pathname === '/rezeru/${PROJECT_ID}/edit' && !!window.__velmarisExport`), 60000);
-    // One hour at the export zoom (400 px/s) is 1,440,000 columns: 352 tiles of 4,096.
-    const tiles = 24;
-    let paint = 0;
-    let base = 0;
-    for (let i = 0; i < tiles; i++) {
-      paint += (await face(driver, 'tile', 4096, 224, 2, '#0d0e14')).ms;
-      base += (await face(driver, 'baseline', 8192, 448)).ms;
-    }
-    const ratio = paint / base;
-    console.log(`export-tiles: ${(paint / tiles).toFixed(1)} ms per 4096-column tile at density 2 (352 for one hour: ≈ ${((paint / tiles) * 352 / 1000).toFixed(1)} s); baseline fill + getImageData ${(base / tiles).toFixed(1)} ms; ratio ${ratio.toFixed(2)} (goal < 4)`);
+    // One hour at the export zoom (400 px/s) is 1,440,000 columns: 352 tiles of 4,096, painted
+    // as an export paints them (in the tile workers when the web view has them), beside a fill
+    // and read-back of one tile's canvas before and after.
+    const TILES = 352;
+    const baseline = async (n) => {
+      let ms = 0;
+      for (let i = 0; i < n; i++) ms += (await face(driver, 'baseline', 8192, 448)).ms;
+      return ms / n;
+    };
+    const before = await baseline(12);
+    const hour = await face(driver, 'tiles', TILES, 224, 2, '#0d0e14');
+    const base = (before + (await baseline(12))) / 2;
+    const perTile = hour.ms / hour.tiles;
+    console.log(`export-tiles: one hour of band at density 2, ${hour.tiles} tiles of 4096 columns in ${(hour.ms / 1000).toFixed(1)} s (${hour.painters} tile workers): ${perTile.toFixed(1)} ms per tile; baseline fill + getImageData ${base.toFixed(1)} ms; ratio ${(perTile / base).toFixed(2)} (goal < 4)`);
+    // One thread's figure, for reference: the first 24 tiles painted on the page alone.
+    const page = await face(driver, 'tiles', 24, 224, 2, '#0d0e14', 0);
+    console.log(`export-tiles-page: ${(page.ms / page.tiles).toFixed(1)} ms per tile painted on the page alone (${(page.ms / page.tiles / base).toFixed(2)} × baseline)`);
     const r = await face(driver, 'exportRange', 0, 60, out);
     if (r.outcome !== 'done') throw new Error(`export ${r.outcome}: ${r.error}`);
     const overhead = r.wallMs / r.runMs;

@@ -110,6 +110,23 @@ describe('band video export', { timeout: 300000 }, () => {
     });
   });
 
+  // A run's tiles are painted in worker threads: each must be the tile the page paints.
+  test('tiles painted by the workers are the tiles painted on the page', async () => {
+    const cases = [
+      { scrollX: 0, width: 4096, height: 400, density: 2, background: BACKGROUND },
+      { scrollX: 300, width: 4096, height: 224, density: 2, background: '#f4f1ea' },
+      { scrollX: 150, width: 1000, height: 224, density: 1, background: '#203040' },
+      { scrollX: 0, width: 4096, height: 224, density: 2, background: BACKGROUND, appearance: { previewZoom: 5, previewRoleBadgeMode: 'always' } },
+      { scrollX: 0, width: 4096, height: 224, density: 2, background: BACKGROUND, appearance: { previewShowTicks: true, previewLaneScale: 1 } },
+      { scrollX: 1200, width: 333, height: 224, density: 2, background: BACKGROUND },
+    ];
+    await inWindow(app, 'main', async (driver) => {
+      const r = await face(driver, 'workerTileDifferences', cases);
+      assert.ok(r.painters.every((n) => n > 0), `painters ${JSON.stringify(r.painters)}`);
+      assert.deepEqual(r.diffs, cases.map(() => 0));
+    });
+  });
+
   test('a range export is a file of the range with picture and sound', async () => {
     await inWindow(app, 'main', async (driver) => {
       const r = await face(driver, 'exportRange', 2, 5, out);

@@ -65,12 +65,26 @@ function finite(n: unknown): number {
 	return typeof n === 'number' && Number.isFinite(n) ? n : 0;
 }
 
+type MeasuringContext = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+// In a worker (the export's tile painters) there is no document: an off-screen canvas measures
+// with the same fonts.
+function measuringContext(): MeasuringContext | null {
+	if (typeof document !== 'undefined') return createHiddenCanvas().ctx;
+	if (typeof OffscreenCanvas === 'undefined') return null;
+	try {
+		return new OffscreenCanvas(1, 1).getContext('2d');
+	} catch {
+		return null;
+	}
+}
+
 /** The application's measurer: one shared 2D context of a hidden 1 × 1 canvas. */
 export function createCanvasMeasurer(): TextMeasurer {
-	let ctx: CanvasRenderingContext2D | null | undefined;
+	let ctx: MeasuringContext | null | undefined;
 	return {
 		measure(text, font) {
-			if (ctx === undefined) ctx = typeof document !== 'undefined' ? createHiddenCanvas().ctx : null;
+			if (ctx === undefined) ctx = measuringContext();
 			if (!ctx) return { advance: 0, left: 0, right: 0, ascent: 0, descent: 0 };
 			ctx.font = font;
 			const m = ctx.measureText(text);

@@ -6,9 +6,37 @@ import { currentProject } from '../state/project';
 import { exportAppearance, setLastOutputFolder, updateLastUsedOptions } from './exportSettings';
 import { getVideoCaptureSurface } from './engine/captureSurface';
 import { exportBackend } from './engine/backend';
+import { TILE_WIDTH } from './engine/geometry';
+import { paintTiles, type CaptureSurface } from './engine/tiles';
 import { cancelBackgroundVideoExport, startBackgroundVideoExport } from './job/background';
 import { exportHistory } from './job/history';
 import { videoExportJob } from './job/videoExportJob';
+
+/** Paints the tiles of columns [from, to) as a run does; answers their pixels, the time and how many workers painted. */
+async function paintRun(surface: CaptureSurface, from: number, to: number, height: number, density: number, background: string) {
+	let painters = 0;
+	const open = surface.openTilePainting?.bind(surface);
+	const counted: CaptureSurface = {
+		...surface,
+		openTilePainting: open
+			? async (job) => {
+					const p = await open(job);
+					painters = p?.size ?? 0;
+					return p;
+				}
+			: undefined
+	};
+	const started = performance.now();
+	const tiles: Array<Uint8Array | Uint8ClampedArray> = [];
+	for await (const t of paintTiles(counted, { rangeStart: from, rangeEnd: to, bandHeight: height, backgroundColor: background }, density, null, () => false)) tiles.push(t.pixels);
+	return { tiles, ms: performance.now() - started, painters };
+}
+
+function differingBytes(a: ArrayLike<number>, b: ArrayLike<number>): number {
+	let n = a.length === b.length ? 0 : Math.max(a.length, b.length);
+	for (let i = 0; i < Math.min(a.length, b.length); i++) if (a[i] !== b[i]) n++;
+	return n;
+}
 
 export function exposeExportToAutomation(): void {
 	// One surface per project, as one export paints all its tiles on one.
@@ -41,11 +69,32 @@ export function exposeExportToAutomation(): void {
 				const req = { scrollX: t.scrollX, width: t.width, height: t.height, background: t.background, density: t.density, job: null, transparent: t.transparent };
 				const a = await getVideoCaptureSurface(project, {}, appearance).extractTile(req);
 				const b = await getVideoCaptureSurface(project, {}, appearance, { copyPlainColumns: false }).extractTile(req);
-				let n = a.length === b.length ? 0 : Math.max(a.length, b.length);
-				for (let i = 0; i < Math.min(a.length, b.length); i++) if (a[i] !== b[i]) n++;
-				out.push(n);
+				out.push(differingBytes(a, b));
 			}
 			return out;
+		},
+		/**
+		 * Each tile of the open project painted by the tile workers and on the page: the number of
+		 * bytes that differ, per tile, and how many workers painted.
+		 */
+		async workerTileDifferences(tiles: Array<{ scrollX: number; width: number; height: number; density: number; background: string; appearance?: Record<string, unknown> }>) {
+			const project = get(currentProject);
+			const diffs: number[] = [];
+			const painters: number[] = [];
+			for (const t of tiles) {
+				const appearance = () => ({ ...exportAppearance(), ...t.appearance });
+				const run = await paintRun(getVideoCaptureSurface(project, {}, appearance), t.scrollX, t.scrollX + t.width, t.height, t.density, t.background);
+				const here = await getVideoCaptureSurface(project, {}, appearance, { workers: 0 }).extractTile({ ...t, job: null });
+				diffs.push(run.tiles.length === 1 ? differingBytes(run.tiles[0], here) : -1);
+				painters.push(run.painters);
+			}
+			return { diffs, painters };
+		},
+		/** The first `count` tiles of the band, painted as a run paints them (`workers` null: as many as the run takes). */
+		async tiles(count: number, height: number, density: number, background: string, workers: number | null = null) {
+			const surface = getVideoCaptureSurface(get(currentProject), {}, undefined, workers === null ? {} : { workers });
+			const run = await paintRun(surface, 0, count * TILE_WIDTH, height, density, background);
+			return { ms: run.ms, tiles: run.tiles.length, painters: run.painters };
 		},
 		/** The baseline of a tile: a canvas of the same size filled and read back. */
 		baseline(width: number, height: number) {

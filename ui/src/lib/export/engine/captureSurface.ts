@@ -1,252 +1,28 @@
 // Paints the rhythm band off screen for the exports, tile by tile, with the band's own drawing
 // layers set up from the export appearance, on a snapshot of the project taken at the start.
-import type { Phrase, ProjectDocument } from '../../document/types';
-import { exportTileInk, paintExportTile, paintSidebar } from '../../band/frame';
-import type { InkRect } from '../../band/paintPhrases';
-import { clampExportLaneScale, exportChromeScale, exportDeviceScale, isLightBackground } from '../../band/geometry';
-import { buildBandLayout, type BandLayout } from '../../band/layout';
-import { IntervalTree } from '../../band/intervalTree';
-import { buildBandView, type BandView } from '../../band/view';
-import { BandViewport } from '../../band/viewport';
+// The tiles of a run are painted in worker threads when the platform has them, else here.
+import type { ProjectDocument } from '../../document/types';
+import { paintSidebar } from '../../band/frame';
 import { exportAppearance } from '../exportSettings';
 import { resolveCssColors } from './colors';
 import { exportBandLayout, exportPixelsPerSecond, sourceDuration, timelineDuration, type Appearance } from './geometry';
+import type { ExportJob } from './plan';
 import { fontsSettled } from './ports';
-import type { CaptureSurface, SidebarRequest, TileRequest } from './tiles';
-
-type Canvas = HTMLCanvasElement | OffscreenCanvas;
-type Ctx2D = CanvasRenderingContext2D;
-
-function makeCanvas(width: number, height: number): Canvas {
-	if (typeof OffscreenCanvas !== 'undefined') return new OffscreenCanvas(width, height);
-	const c = document.createElement('canvas');
-	c.width = width;
-	c.height = height;
-	return c;
-}
-
-function context(canvas: Canvas): Ctx2D {
-	const ctx = canvas.getContext('2d', { willReadFrequently: true }) as Ctx2D | null;
-	if (!ctx) throw new Error('Contexte canvas 2D indisponible');
-	return ctx;
-}
-
-const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
-const bool = (v: unknown, d: boolean) => (typeof v === 'boolean' ? v : d);
-
-function hiddenOf(visibility: Record<string, boolean> | undefined): Set<number> {
-	const hidden = new Set<number>();
-	for (const [k, v] of Object.entries(visibility ?? {})) if (v === false) hidden.add(Number(k));
-	return hidden;
-}
-
-/** The phrases one export draws, laid out once for all its tiles. */
-interface BandPhrases {
-	phrases: readonly Phrase[];
-	hidden: Set<number>;
-	laneScale: number;
-	layout: BandLayout;
-	index: IntervalTree<Phrase>;
-}
-
-function layBandPhrases(project: ProjectDocument, phrases: readonly Phrase[], hidden: Set<number>, laneScale: number): BandPhrases {
-	const tracks = project.timeline?.tracks ?? [];
-	const layout = buildBandLayout({ phrases, tracks, roles: project.roles ?? [], loops: project.loops ?? [], laneScale, hiddenTracks: hidden });
-	const index = new IntervalTree<Phrase>();
-	index.buildFromItems(phrases.map((p) => ({ start: p.startTime, end: p.endTime, value: p })));
-	return { phrases, hidden, laneScale, layout, index };
-}
-
-const laneScaleOf = (ap: Appearance) => clampExportLaneScale(num(ap.previewLaneScale, 2));
-
-interface ViewArgs {
-	project: ProjectDocument;
-	appearance: Appearance;
-	band: BandPhrases;
-	width: number;
-	height: number;
-	scrollX: number;
-	background: string;
-}
-
-function viewFor(a: ViewArgs): BandView {
-	const ap = a.appearance;
-	const { phrases, hidden, laneScale, layout, index } = a.band;
-	const pps = exportPixelsPerSecond(ap);
-	const project = a.project;
-	const totalDuration = Math.max(1, timelineDuration(project), sourceDuration(project));
-	const vp = new BandViewport({ pixelsPerSecond: pps, width: a.width, height: a.height, totalDuration });
-	vp.scrollOffset = a.scrollX;
-	vp.recomputeVisibility();
-	return buildBandView({
-		vp,
-		width: a.width,
-		height: a.height,
-		bgIsLight: isLightBackground(a.background),
-		scale: laneScale,
-		chromeScale: exportChromeScale(laneScale),
-		fps: num(project.video?.source?.fps, 25),
-		showTicks: bool(ap.previewShowTicks, false),
-		tcOffsetSec: num(project.timeline?.startTimecodeOffset, 0),
-		phrases,
-		index,
-		layout,
-		loops: project.loops ?? [],
-		bookmarks: project.bookmarks ?? [],
-		bandMarkerStyle: ap.bandMarkerStyle,
-		showLoops: bool(ap.previewShowLoops, false),
-		showBookmarks: bool(ap.previewShowBookmarks, false),
-		showRoleBadges: bool(ap.previewShowRoleBadge, true),
-		roleBadgeMode: ap.previewRoleBadgeMode === 'always' ? 'always' : 'smart',
-		showTrackNames: bool(ap.previewShowTrackNames, false),
-		showWaveform: false,
-		showPlayhead: false,
-		forceBoldAll: project.export?.forceBoldAll === true,
-		hiddenTracks: hidden
-	});
-}
-
-/** What a tile shows outside its ink: the same in every column, painted by `paint` without the ink. */
-export interface PlainColumns {
-	paint: (ctx: Ctx2D, scale: number) => void;
-	/** Where the ink is, in target pixels. */
-	ink: readonly InkRect[];
-	/** Whether `paint` starts by covering the whole canvas with an opaque colour. */
-	opaque?: boolean;
-}
-
-/**
- * Paints `paint` at the target size width × height: on a canvas twice as large when that stays
- * drawable, scaled back down with high-quality smoothing; answers the RGBA bytes. With `plain`,
- * only the ink is painted and scaled at that size: every other column is a copy of one column
- * of a narrow strip painted and scaled the same way, which gives the same pixels.
- */
-export function paintSupersampled(
-	width: number,
-	height: number,
-	paint: (ctx: Ctx2D, scale: number) => void,
-	scratch: CanvasPool = canvasPool(),
-	plain?: PlainColumns
-): Uint8ClampedArray {
-	const ss = exportDeviceScale(width, height);
-	if (plain && ss === 2 && width > PLAIN_STRIP) return paintAroundInk(width, height, ss, paint, plain, scratch);
-	const bctx = paintOn(scratch(0, width * ss, height * ss), ss, paint);
-	if (ss === 1) return bctx.getImageData(0, 0, width, height).data;
-	const sctx = scratch(1, width, height);
-	scaleDown(sctx, bctx.canvas, ss);
-	return sctx.getImageData(0, 0, width, height).data;
-}
-
-function paintOn(ctx: Ctx2D, ss: number, paint: (ctx: Ctx2D, scale: number) => void): Ctx2D {
-	ctx.save();
-	try {
-		paint(ctx, ss);
-	} finally {
-		ctx.restore();
-	}
-	return ctx;
-}
-
-interface PixelRect {
-	x: number;
-	y: number;
-	w: number;
-	h: number;
-}
-
-/** Draws `src`'s pixels of the target rectangle `r` (source scale `ss`, whole when absent) into `dst`, smoothed. */
-function scaleDown(dst: Ctx2D, src: Canvas, ss: number, r?: PixelRect): void {
-	dst.save();
-	dst.imageSmoothingEnabled = true;
-	dst.imageSmoothingQuality = 'high';
-	if (r) dst.drawImage(src as CanvasImageSource, r.x * ss, r.y * ss, r.w * ss, r.h * ss, r.x, r.y, r.w, r.h);
-	else dst.drawImage(src as CanvasImageSource, 0, 0, src.width / ss, src.height / ss);
-	dst.restore();
-}
-
-// Target columns of the strip the plain columns are copied from; the copied column is in its
-// middle, out of reach of the strip's edges.
-const PLAIN_STRIP = 8;
-// Target pixels around a rectangle that the smoothing reads (its filter spans two source
-// pixels each side of a target pixel), and then some.
-const FILTER_REACH = 2;
-
-function pixelRectOf(r: InkRect, width: number, height: number, grow = 0): PixelRect {
-	const x = Math.max(0, Math.floor(r.x) - grow);
-	const y = Math.max(0, Math.floor(r.y) - grow);
-	const right = Math.min(width, Math.ceil(r.x + r.w) + grow);
-	const bottom = Math.min(height, Math.ceil(r.y + r.h) + grow);
-	return { x, y, w: Math.max(0, right - x), h: Math.max(0, bottom - y) };
-}
-
-function paintAroundInk(width: number, height: number, ss: number, paint: (ctx: Ctx2D, scale: number) => void, plain: PlainColumns, scratch: CanvasPool): Uint8ClampedArray {
-	const strip = paintOn(scratch(2, PLAIN_STRIP * ss, height * ss), ss, plain.paint);
-	const stripOut = scratch(3, PLAIN_STRIP, height);
-	scaleDown(stripOut, strip.canvas, ss);
-	const column = new Uint32Array(stripOut.getImageData(PLAIN_STRIP / 2, 0, 1, height).data.buffer);
-
-	// Every pixel outside the ink rectangles is written from the column below, so the result
-	// canvas needs no clearing; inside them it is cleared and drawn.
-	const out = scratch(1, width, height, false);
-	const rects = plain.ink.map((r) => pixelRectOf(r, width, height)).filter((r) => r.w > 0 && r.h > 0);
-	if (rects.length > 0) {
-		// The tile is painted whole (a clip would change how its edges are smoothed), but only
-		// the ink and what its smoothing reads is scaled down. An opaque background covers
-		// what the kept canvas held.
-		const big = paintOn(scratch(0, width * ss, height * ss, !plain.opaque), ss, paint);
-		for (const r of rects) {
-			out.save();
-			out.beginPath();
-			out.rect(r.x, r.y, r.w, r.h);
-			out.clip();
-			out.clearRect(r.x, r.y, r.w, r.h);
-			scaleDown(out, big.canvas, ss, pixelRectOf(r, width, height, FILTER_REACH));
-			out.restore();
-		}
-	}
-	const px = out.getImageData(0, 0, width, height).data;
-	fillPlainColumns(new Uint32Array(px.buffer, px.byteOffset, width * height), width, height, column, rects);
-	return px;
-}
-
-/** Writes each row's plain pixel everywhere on that row outside the rectangles. */
-function fillPlainColumns(pixels: Uint32Array, width: number, height: number, column: Uint32Array, rects: readonly PixelRect[]): void {
-	for (let y = 0; y < height; y++) {
-		const spans = rects.filter((r) => r.y <= y && y < r.y + r.h).sort((a, b) => a.x - b.x);
-		const row = y * width;
-		let x = 0;
-		for (const r of spans) {
-			if (r.x > x) pixels.fill(column[y], row + x, row + r.x);
-			x = Math.max(x, r.x + r.w);
-		}
-		if (x < width) pixels.fill(column[y], row + x, row + width);
-	}
-}
-
-/** A canvas of the size asked for in one of the pool's slots, cleared unless told otherwise. */
-type CanvasPool = (slot: number, width: number, height: number, clear?: boolean) => Ctx2D;
-
-// One export's canvases, kept from tile to tile: its tiles are the same size, and a fresh canvas
-// of tens of megabytes per tile costs more than clearing the kept one. They go with the surface.
-function canvasPool(): CanvasPool {
-	const kept = new Map<number, { ctx: Ctx2D; width: number; height: number }>();
-	return (slot, width, height, clear = true) => {
-		const k = kept.get(slot);
-		if (k && k.width === width && k.height === height) {
-			k.ctx.setTransform(1, 0, 0, 1, 0, 0);
-			if (clear) k.ctx.clearRect(0, 0, width, height);
-			return k.ctx;
-		}
-		const ctx = context(makeCanvas(width, height));
-		kept.set(slot, { ctx, width, height });
-		return ctx;
-	};
-}
+import { createTilePainter, hiddenOf, layBandPhrases, laneScaleOf, paintSupersampled, viewFor, type TilePaint, type TileScene } from './tilePaint';
+import { loadedPageFonts } from './pageFonts';
+import { openTileWorkers, tileWorkerCount, type TileWorkerLike } from './tileWorkers';
+import type { CaptureSurface, SidebarRequest, TilePainting, TileRequest } from './tiles';
 
 export interface SurfaceOptions {
 	/** False paints every column of a tile (the reference the copied plain columns must match). */
 	copyPlainColumns?: boolean;
+	/** How many worker threads paint a run's tiles; 0 paints them here. Default: from the processors. */
+	workers?: number;
+	/** Makes a worker (tests); null when the platform has none. */
+	createWorker?: () => TileWorkerLike | null;
 }
+
+const durationOf = (project: ProjectDocument) => Math.max(1, timelineDuration(project), sourceDuration(project));
 
 export function getVideoCaptureSurface(
 	snapshot: ProjectDocument | null | undefined,
@@ -256,36 +32,48 @@ export function getVideoCaptureSurface(
 ): CaptureSurface & { mountVideo(): void; unmountVideo(): void } {
 	if (!snapshot) throw new Error('getVideoCaptureSurface: canvas export requires a project snapshot');
 	const project = snapshot;
-	const canvases = canvasPool();
-	// The tiles of one export draw the same phrases: they are laid out once, not per tile.
-	let laid: { source: readonly Phrase[]; visibility: Record<string, boolean>; band: BandPhrases } | null = null;
-	const bandFor = (source: readonly Phrase[], visibility: Record<string, boolean>, laneScale: number): BandPhrases => {
-		if (laid && laid.source === source && laid.visibility === visibility && laid.band.laneScale === laneScale) return laid.band;
-		const hidden = hiddenOf(visibility);
-		const phrases = source.filter((p) => !hidden.has(Number(p.trackId)));
-		laid = { source, visibility, band: layBandPhrases(project, phrases, hidden, laneScale) };
-		return laid.band;
+	const copyPlainColumns = options.copyPlainColumns !== false;
+	// One painter for the surface: the tiles of one export draw the same phrases, laid out once.
+	const paintHere = createTilePainter();
+	const sceneOf = (job: TileRequest['job']): TileScene => {
+		const ap = appearance();
+		return {
+			project,
+			phrases: job?.phrases ?? project.phrases ?? [],
+			trackVisibility: job?.trackVisibility ?? trackVisibility,
+			appearance: ap,
+			pixelsPerSecond: exportPixelsPerSecond(ap),
+			totalDuration: durationOf(project)
+		};
+	};
+	const tileOf = (req: TileRequest): TilePaint => {
+		const background = resolveCssColors(req.background);
+		return {
+			scrollX: req.scrollX,
+			width: req.width,
+			height: req.height,
+			background,
+			fill: req.transparent ? 'rgba(0, 0, 0, 0)' : background,
+			density: req.density,
+			copyPlainColumns
+		};
 	};
 	return {
 		async extractTile(req: TileRequest) {
 			await fontsSettled();
-			const ap = appearance();
-			const band = bandFor(req.job?.phrases ?? project.phrases ?? [], req.job?.trackVisibility ?? trackVisibility, laneScaleOf(ap));
-			const background = resolveCssColors(req.background);
-			const fill = req.transparent ? 'rgba(0, 0, 0, 0)' : background;
-			const d = Math.max(1, Math.round(req.density));
-			const vm = viewFor({ project, appearance: ap, band, width: req.width, height: req.height, scrollX: req.scrollX, background });
-			const painter = (view: BandView) => (ctx: Ctx2D, ss: number) => {
-				ctx.scale(d * ss, d * ss);
-				paintExportTile(ctx, view, fill, false);
+			return paintHere(sceneOf(req.job), tileOf(req));
+		},
+		async openTilePainting(job: Pick<ExportJob, 'phrases' | 'trackVisibility'> | null): Promise<TilePainting | null> {
+			const count = options.workers ?? tileWorkerCount(globalThis.navigator?.hardwareConcurrency);
+			if (!(count > 0)) return null;
+			await fontsSettled();
+			const painters = await openTileWorkers(sceneOf(job), loadedPageFonts(), count, options.createWorker);
+			if (!painters) return null;
+			return {
+				size: painters.size,
+				extractTile: (req) => painters.paint(tileOf(req)),
+				close: () => painters.close()
 			};
-			const ink = options.copyPlainColumns === false ? null : exportTileInk(vm);
-			const plain = ink && {
-				paint: painter({ ...vm, visiblePhrases: [] }),
-				ink: ink.map((r) => ({ x: r.x * d, y: r.y * d, w: r.w * d, h: r.h * d })),
-				opaque: /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.test(fill.trim())
-			};
-			return paintSupersampled(req.width * d, req.height * d, painter(vm), canvases, plain ?? undefined);
 		},
 		async extractSidebarPixels(req: SidebarRequest) {
 			const ap = appearance();
@@ -298,7 +86,17 @@ export function getVideoCaptureSurface(
 			const h = layout.totalContentHeight;
 			const d = Math.max(1, Math.round(req.density));
 			const band = layBandPhrases(req.project, [], hidden, laneScaleOf(ap));
-			const vm = viewFor({ project: req.project, appearance: { ...ap, previewShowTicks: req.showTicks }, band, width: w, height: h, scrollX: 0, background });
+			const vm = viewFor({
+				project: req.project,
+				appearance: { ...ap, previewShowTicks: req.showTicks },
+				band,
+				width: w,
+				height: h,
+				scrollX: 0,
+				background,
+				pixelsPerSecond: exportPixelsPerSecond(ap),
+				totalDuration: durationOf(req.project)
+			});
 			return paintSupersampled(w * d, h * d, (ctx, ss) => {
 				ctx.scale(d * ss, d * ss);
 				paintSidebar(ctx, { ...vm, showTrackNames: true }, { width: w, tracks: req.project.timeline?.tracks ?? [], background });

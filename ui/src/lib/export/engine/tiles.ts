@@ -24,9 +24,21 @@ export interface SidebarRequest {
 	trackVisibility: Record<string, boolean>;
 }
 
+type Pixels = Uint8Array | Uint8ClampedArray;
+
+/** Painters of one run's tiles that work on several at once (worker threads); closed by the caller. */
+export interface TilePainting {
+	/** How many tiles they paint at once. */
+	readonly size: number;
+	extractTile(req: TileRequest): Promise<Pixels>;
+	close(): void;
+}
+
 /** Paints the band off screen (see captureSurface.ts). */
 export interface CaptureSurface {
-	extractTile(req: TileRequest): Promise<Uint8Array | Uint8ClampedArray>;
+	extractTile(req: TileRequest): Promise<Pixels>;
+	/** Painters for the tiles of a run, or null (absent too) to paint them one by one with `extractTile`. */
+	openTilePainting?(job: TileRequest['job']): Promise<TilePainting | null>;
 	extractSidebarPixels(req: SidebarRequest): Promise<Uint8Array | Uint8ClampedArray | null>;
 	getBandHeight(project: ProjectDocument): number;
 	getPixelsPerSecond(): number;
@@ -53,6 +65,53 @@ export function packTile(scratch: Uint8Array, x: number, width: number, density:
 	return needed;
 }
 
+/** One tile of a run, with its pixels. */
+export interface PaintedTile {
+	x: number;
+	width: number;
+	pixels: Pixels;
+}
+
+/**
+ * The tiles of `geometry`'s range in order. With painters, several are asked ahead (two per
+ * painter, so none waits for its next tile) and handed over in order; the painters are closed
+ * when the run ends, however it ends. Stops with CANCELLED between tiles once `cancelled`.
+ */
+export async function* paintTiles(
+	surface: CaptureSurface,
+	geometry: Pick<BandGeometry, 'rangeStart' | 'rangeEnd' | 'bandHeight' | 'backgroundColor'>,
+	density: number,
+	job: TileRequest['job'],
+	cancelled: () => boolean
+): AsyncGenerator<PaintedTile> {
+	if (cancelled()) throw new Error(CANCELLED);
+	// Painters that cannot be had leave the tiles to the page.
+	const painting = (await surface.openTilePainting?.(job).catch(() => null)) ?? null;
+	const extract = painting ? (req: TileRequest) => painting.extractTile(req) : (req: TileRequest) => surface.extractTile(req);
+	const ahead = painting ? painting.size * 2 : 1;
+	const queue: { x: number; width: number; pixels: Promise<Pixels> }[] = [];
+	let next = geometry.rangeStart;
+	try {
+		for (;;) {
+			if (cancelled()) throw new Error(CANCELLED);
+			while (queue.length < ahead && next < geometry.rangeEnd) {
+				const x = next;
+				const width = Math.min(TILE_WIDTH, geometry.rangeEnd - x);
+				next += TILE_WIDTH;
+				const pixels = extract({ scrollX: x, width, height: geometry.bandHeight, background: geometry.backgroundColor, density, job });
+				// A tile left behind by a cancel or a failure must not surface as unhandled.
+				pixels.catch(() => {});
+				queue.push({ x, width, pixels });
+			}
+			const head = queue.shift();
+			if (!head) return;
+			yield { x: head.x, width: head.width, pixels: await head.pixels };
+		}
+	} finally {
+		painting?.close();
+	}
+}
+
 export async function streamTiles(
 	surface: CaptureSurface,
 	geometry: BandGeometry,
@@ -66,17 +125,8 @@ export async function streamTiles(
 	const rows = geometry.bandHeight * density;
 	const scratch = new Uint8Array(8 + TILE_WIDTH * density * rows * 4);
 	let sent = 0;
-	for (let x = geometry.rangeStart; x < geometry.rangeEnd; x += TILE_WIDTH) {
-		if (events.cancelled()) throw new Error(CANCELLED);
-		const width = Math.min(TILE_WIDTH, geometry.rangeEnd - x);
-		const pixels = await surface.extractTile({
-			scrollX: x,
-			width,
-			height: geometry.bandHeight,
-			background: geometry.backgroundColor,
-			density,
-			job
-		});
+	for await (const tile of paintTiles(surface, geometry, density, job, events.cancelled)) {
+		const { x, width, pixels } = tile;
 		events.onBandTile?.({ x: x - geometry.rangeStart, width, pixels, pixelWidth: width * density, pixelHeight: rows });
 		const length = packTile(scratch, x, width, density, rows, pixels);
 		await exportBackend.appendTile(scratch.subarray(0, length));
