@@ -59,19 +59,23 @@ try {
     // as an export paints them (in the tile workers when the web view has them), beside a fill
     // and read-back of one tile's canvas before and after.
     const TILES = 352;
-    const baseline = async (n) => {
+    // The fresh baseline makes its canvas each time (as each tile's read-back makes its pixels);
+    // the warm one reuses one canvas, as the painters reuse theirs.
+    const baseline = async (n, warm) => {
       let ms = 0;
-      for (let i = 0; i < n; i++) ms += (await face(driver, 'baseline', 8192, 448)).ms;
+      for (let i = 0; i < n; i++) ms += (await face(driver, 'baseline', 8192, 448, warm)).ms;
       return ms / n;
     };
-    const before = await baseline(12);
+    await baseline(2, true);
+    const before = [await baseline(12, false), await baseline(12, true)];
     const hour = await face(driver, 'tiles', TILES, 224, 2, '#0d0e14');
-    const base = (before + (await baseline(12))) / 2;
+    const fresh = (before[0] + (await baseline(12, false))) / 2;
+    const warm = (before[1] + (await baseline(12, true))) / 2;
     const perTile = hour.ms / hour.tiles;
-    console.log(`export-tiles: one hour of band at density 2, ${hour.tiles} tiles of 4096 columns in ${(hour.ms / 1000).toFixed(1)} s (${hour.painters} tile workers): ${perTile.toFixed(1)} ms per tile; baseline fill + getImageData ${base.toFixed(1)} ms; ratio ${(perTile / base).toFixed(2)} (goal < 4)`);
+    console.log(`export-tiles: one hour of band at density 2, ${hour.tiles} tiles of 4096 columns in ${(hour.ms / 1000).toFixed(1)} s (${hour.painters} tile workers): ${perTile.toFixed(1)} ms per tile; baseline fill + getImageData ${fresh.toFixed(1)} ms on a fresh canvas, ${warm.toFixed(1)} ms on a warm one; ratio ${(perTile / fresh).toFixed(2)} fresh, ${(perTile / warm).toFixed(2)} warm (goal < 4)`);
     // One thread's figure, for reference: the first 24 tiles painted on the page alone.
     const page = await face(driver, 'tiles', 24, 224, 2, '#0d0e14', 0);
-    console.log(`export-tiles-page: ${(page.ms / page.tiles).toFixed(1)} ms per tile painted on the page alone (${(page.ms / page.tiles / base).toFixed(2)} × baseline)`);
+    console.log(`export-tiles-page: ${(page.ms / page.tiles).toFixed(1)} ms per tile painted on the page alone (${(page.ms / page.tiles / fresh).toFixed(2)}× fresh, ${(page.ms / page.tiles / warm).toFixed(2)}× warm)`);
     const r = await face(driver, 'exportRange', 0, 60, out);
     if (r.outcome !== 'done') throw new Error(`export ${r.outcome}: ${r.error}`);
     const overhead = r.wallMs / r.runMs;

@@ -42,6 +42,7 @@ export function exposeExportToAutomation(): void {
 	// One surface per project, as one export paints all its tiles on one.
 	let surface: ReturnType<typeof getVideoCaptureSurface> | null = null;
 	let surfaceFor: unknown = null;
+	let warmCanvas: HTMLCanvasElement | null = null;
 	exposeToAutomation('__velmarisExport', {
 		async tile(width: number, height: number, density: number, background: string) {
 			const project = get(currentProject);
@@ -96,12 +97,16 @@ export function exposeExportToAutomation(): void {
 			const run = await paintRun(surface, 0, count * TILE_WIDTH, height, density, background);
 			return { ms: run.ms, tiles: run.tiles.length, painters: run.painters };
 		},
-		/** The baseline of a tile: a canvas of the same size filled and read back. */
-		baseline(width: number, height: number) {
+		/** The baseline of a tile: a canvas of the same size filled and read back; `warm` reuses one canvas from call to call. */
+		baseline(width: number, height: number, warm = false) {
 			const started = performance.now();
-			const c = document.createElement('canvas');
-			c.width = width;
-			c.height = height;
+			let c = warm ? warmCanvas : null;
+			if (!c || c.width !== width || c.height !== height) {
+				c = document.createElement('canvas');
+				c.width = width;
+				c.height = height;
+				if (warm) warmCanvas = c;
+			}
 			const ctx = c.getContext('2d', { willReadFrequently: true })!;
 			ctx.fillStyle = '#0d0e14';
 			ctx.fillRect(0, 0, width, height);
