@@ -85,7 +85,7 @@ export function exposeExportToAutomation(): void {
 			for (const t of tiles) {
 				const appearance = () => ({ ...exportAppearance(), ...t.appearance });
 				const run = await paintRun(getVideoCaptureSurface(project, {}, appearance), t.scrollX, t.scrollX + t.width, t.height, t.density, t.background);
-				const here = await getVideoCaptureSurface(project, {}, appearance, { workers: 0 }).extractTile({ ...t, job: null });
+				const here = await getVideoCaptureSurface(project, {}, appearance).extractTile({ ...t, job: null });
 				diffs.push(run.tiles.length === 1 ? differingBytes(run.tiles[0], here) : -1);
 				painters.push(run.painters);
 			}

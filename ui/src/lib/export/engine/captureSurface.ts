@@ -6,7 +6,6 @@ import { paintSidebar } from '../../band/frame';
 import { exportAppearance } from '../exportSettings';
 import { resolveCssColors } from './colors';
 import { exportBandLayout, exportPixelsPerSecond, sourceDuration, timelineDuration, type Appearance } from './geometry';
-import type { ExportJob } from './plan';
 import { fontsSettled } from './ports';
 import { createTilePainter, hiddenOf, layBandPhrases, laneScaleOf, paintSupersampled, viewFor, type TilePaint, type TileScene } from './tilePaint';
 import { loadedPageFonts } from './pageFonts';
@@ -63,7 +62,7 @@ export function getVideoCaptureSurface(
 			await fontsSettled();
 			return paintHere(sceneOf(req.job), tileOf(req));
 		},
-		async openTilePainting(job: Pick<ExportJob, 'phrases' | 'trackVisibility'> | null): Promise<TilePainting | null> {
+		async openTilePainting(job: TileRequest['job']): Promise<TilePainting | null> {
 			const count = options.workers ?? tileWorkerCount(globalThis.navigator?.hardwareConcurrency);
 			if (!(count > 0)) return null;
 			await fontsSettled();

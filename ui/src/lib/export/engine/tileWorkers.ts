@@ -28,7 +28,7 @@ export interface TilePainters {
 }
 
 /** How long a worker may take to load and take its scene before it is given up. */
-export const READY_TIMEOUT_MS = 10_000;
+const READY_TIMEOUT_MS = 10_000;
 
 // Each painter keeps canvases of about 75 MB at density 2: three of them, at most one per
 // processor beside the page's own thread.
