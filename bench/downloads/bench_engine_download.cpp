@@ -69,7 +69,7 @@ int bench_download(const fs::path& dir) {
   for (int round = 0; round < 2; ++round) {
     fs::remove(dir / "ours.bin");
     auto t0 = Clock::now();
-    vm::downloads::download_to(url, (dir / "ours.bin").string(), {}, never, never, policy);
+    vm::downloads::download_to(url, bytes, (dir / "ours.bin").string(), {}, never, never, policy);
     ours = std::min(ours, seconds_since(t0));
     fs::remove(dir / "curl.bin");
     t0 = Clock::now();

@@ -7,6 +7,7 @@
 #include "audio_separation/extraction.hpp"
 #include "audio_separation/stem_files.hpp"
 #include "audio_separation/work_cache.hpp"
+#include "data_migration/cleanup_hold.hpp"
 #include "ffmpeg/setup.hpp"
 #include "velmaris/host/app.hpp"
 #include "velmaris/host/arg_fields.hpp"
@@ -47,7 +48,9 @@ void register_audio_separation_commands(host::CommandTable& table) {
   });
 
   table.add_async("cleanup_stem_orphans", [](host::Invocation& inv) -> Json {
-    return cleanup_stem_orphans(inv.read("keepProjectIds", host::read_string_list));
+    const auto keep = inv.read("keepProjectIds", host::read_string_list);
+    data_migration::refuse_orphan_cleanups_while_held(inv.app().states());
+    return cleanup_stem_orphans(keep);
   });
 
   table.add_async("delete_temp_separation_audio", [](host::Invocation& inv) -> Json {

@@ -109,11 +109,13 @@ void export_stem_file(const std::string& project_id, const std::string& stem_fil
 }
 
 void delete_stem_file(const std::string& project_id, const std::string& stem_id) {
-  const std::string dir = canonical_or(stems::stems_dir(project_id), "canonicalize stems dir: ");
+  // Both ids pass their rules before any path is looked at, and a delete creates nothing.
+  const std::string folder = stems::stems_dir_path(project_id);
   stems::validate_stem_id(stem_id);
-  const std::string target = dir + "/" + stem_id + ".wav";
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return;  // nothing to delete
+  if (::stat((folder + "/" + stem_id + ".wav").c_str(), &st) != 0) return;  // nothing to delete
+  const std::string dir = canonical_or(folder, "canonicalize stems dir: ");
+  const std::string target = dir + "/" + stem_id + ".wav";
   const std::string canonical = canonical_or(target, "canonicalize path: ");
   if (!lies_inside(canonical, dir)) throw std::runtime_error("refused to delete outside project stems dir");
   if (::unlink(canonical.c_str()) != 0) fail("delete: ", errno);

@@ -44,6 +44,7 @@
 #include "ffmpeg/setup.hpp"
 #include "media_server/commands.hpp"
 #include "proxy/cache.hpp"
+#include "velmaris/base/detached_thread.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/paths.hpp"
@@ -281,14 +282,15 @@ int main(int argc, char** argv) {
   vm::manage_all_states(*app);
   vm::register_all_commands(*app);
 
+  // Declared here, not in the branches: a thread still emitting when the branch ends prints
+  // through them until the process leaves.
+  Output out;
+  EventLog events;
   int status = 0;
   if (args[0] == "commands" && args.size() == 1) {
-    Output out;
     for (const CommandEntry* e : app->commands().entries())
       out.line(e->name + (e->mode == Mode::Sync ? " sync" : " async"));
   } else if ((args[0] == "invoke" && (args.size() == 2 || args.size() == 3)) || (args[0] == "run" && args.size() == 2)) {
-    Output out;
-    EventLog events;
     app->events().add_sink([&](const Event& e) {
       Json line = Json::object();
       line["event"] = e.name;
@@ -321,11 +323,14 @@ int main(int argc, char** argv) {
   } else {
     return usage();
   }
-  // Work left on the runtime (servers, jobs started by a command) must not hold the exit: the
-  // context is torn down only when nothing runs.
+  // Work left on the runtime or on the back end's own threads (a remux, a share rendition, a
+  // waveform's readers going on after their command answered) must not hold the exit, and the
+  // context and the statics they use must not be destroyed under them: it is torn down only when
+  // nothing runs. A thread counts until it has ended and a task until it has run, and a task
+  // starts its threads before it ends, so the threads are looked at last.
   std::fflush(stdout);
   std::fflush(stderr);
-  if (app->runtime().pending() != 0) std::_Exit(status);
+  if (app->runtime().pending() != 0 || vm::detached_threads_running() != 0) std::_Exit(status);
   delete app;
   return status;
 }

@@ -9,7 +9,7 @@ namespace vm::clips {
 
 bool is_safe_clip_filename(std::string_view name) { return storage::is_safe_path_component(name); }
 
-std::string clips_dir(const std::string& project_id) {
+std::string clips_dir_path(const std::string& project_id) {
   storage::require_project_id(project_id);
   std::string data;
   try {
@@ -17,7 +17,11 @@ std::string clips_dir(const std::string& project_id) {
   } catch (const std::exception& e) {
     throw storage::StorageError(std::string("app_data_dir failed: ") + e.what());
   }
-  std::string dir = data + "/media/clips/" + project_id;
+  return data + "/media/clips/" + project_id;
+}
+
+std::string clips_dir(const std::string& project_id) {
+  std::string dir = clips_dir_path(project_id);
   try {
     storage::create_dirs(dir);
   } catch (const std::exception& e) {

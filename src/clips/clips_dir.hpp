@@ -13,4 +13,8 @@ bool is_safe_clip_filename(std::string_view name);
 // "mkdir clips failed: {}".
 std::string clips_dir(const std::string& project_id);
 
+// The same folder's path with nothing created (for deletions). Throws storage::StorageError:
+// "invalid project_id: {}", "app_data_dir failed: {}".
+std::string clips_dir_path(const std::string& project_id);
+
 }  // namespace vm::clips

@@ -7,6 +7,7 @@
 #include "cloud_media/download_relay.hpp"
 #include "ffmpeg/setup.hpp"
 #include "media_server/server.hpp"
+#include "storage/project_id.hpp"
 #include "velmaris/host/blocking_answer.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/states.hpp"
@@ -92,6 +93,9 @@ void register_cloud_download_commands(host::CommandTable& table) {
 
   table.add_async("cleanup_cloud_media_download", [](host::Invocation& inv) -> Json {
     const std::string project_id = inv.str("projectId");
+    // The file name keeps only some of the id's characters: an id the other commands refuse
+    // could name another project's download.
+    if (auto refused = storage::validate_project_id(project_id)) throw host::CommandError(*refused);
     try {
       remove_quietly(cloud_export_download_path(project_id));
     } catch (const std::exception&) {

@@ -13,8 +13,9 @@
 
 namespace vm::downloads {
 
-// One file as a manifest names it: `url` and `sha256` required, `bytes` 0 when absent (announced
-// size, never compared with what arrives); other keys ignored.
+// One file as a manifest names it: `url` and `sha256` required, `bytes` 0 when absent (the
+// announced size, which bounds its download; a file without one is not downloaded); other keys
+// ignored.
 struct FileRef {
   std::string url;
   std::string sha256;

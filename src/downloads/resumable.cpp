@@ -55,6 +55,10 @@ std::optional<uint64_t> content_range_start(const std::string& value) {
   return n;
 }
 
+std::string too_big_text(const std::string& url, uint64_t declared) {
+  return "fichier plus gros qu'annoncé (" + std::to_string(declared) + " octets) : " + url;
+}
+
 enum class Stop { None, Canceled, Paused, Restart };
 
 struct Attempt {
@@ -64,6 +68,7 @@ struct Attempt {
   const std::atomic<bool>* pause = nullptr;
   std::string partial;
   uint64_t partial_length = 0;
+  uint64_t declared = 0;  // the manifest's size: nothing past it is kept
   bool may_restart = true;
 
   bool location = false;      // the answer being read names a Location (the client follows it)
@@ -72,6 +77,7 @@ struct Attempt {
   long refused = 0;           // a status outside 2xx
   Stop stop = Stop::None;
   std::optional<std::string> error;  // a failure of ours inside a callback
+  bool too_big = false;              // the answer goes past the declared size
   int fd = -1;
   uint64_t bytes = 0;
   uint64_t total = 0;
@@ -90,6 +96,12 @@ struct Attempt {
     if (cancel->load()) stop = Stop::Canceled;
     else if (pause->load()) stop = Stop::Paused;
     return stop != Stop::None;
+  }
+
+  // An answer whose length already goes past the declared size is not read.
+  bool announced_too_big() {
+    too_big = true;
+    return false;
   }
 
   // The head of the final answer is in: decide what becomes of the partial file.
@@ -114,26 +126,27 @@ struct Attempt {
         stop = Stop::Restart;
         return false;
       }
+      if (announced > declared - partial_length) return announced_too_big();
       fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       if (fd < 0) {
         error = "open .part (append): " + os_error_text(errno);
         return false;
       }
-      total = announced + partial_length;
       bytes = partial_length;
     } else if (code >= 200 && code < 300) {
+      if (announced > declared) return announced_too_big();
       fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0) {
         error = "create .part: " + os_error_text(errno);
         return false;
       }
-      total = announced;
       bytes = 0;
     } else {
       refused = code;
       return false;
     }
     started = true;
+    total = declared;
     (*progress)(bytes, total);
     return true;
   }
@@ -172,6 +185,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     if (!a->started) return n;  // the body of an interim answer or a followed redirect
     // The chunk in hand is dropped when a flag is up, so the partial file holds only what came before.
     if (a->flags_raised()) return CURL_WRITEFUNC_ERROR;
+    // A server that sends past what the manifest announced could fill the disk.
+    if (n > a->declared - a->bytes) {
+      a->too_big = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     if (const int e = write_all(a->fd, data, n)) {
       a->error = "write: " + os_error_text(e);
       return CURL_WRITEFUNC_ERROR;
@@ -187,12 +205,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   return CURL_WRITEFUNC_ERROR;
 }
 
-void attempt(const std::string& url, const std::string& destination, const ByteCallback& progress,
+void attempt(const std::string& url, uint64_t declared, const std::string& destination, const ByteCallback& progress,
              const std::atomic<bool>& cancel, const std::atomic<bool>& pause, const DownloadPolicy& policy,
              bool may_restart) {
   require_allowed_url(url, policy);
+  if (declared == 0) throw DownloadError("taille non annoncée : " + url);
   curl_global_once();
   const std::string partial = partial_path(destination);
+  // A partial file already longer than the whole file cannot be its beginning.
+  if (file_length(partial) > declared) remove_quietly(partial);
 
   Attempt a;
   a.progress = &progress;
@@ -200,6 +221,7 @@ void attempt(const std::string& url, const std::string& destination, const ByteC
   a.pause = &pause;
   a.partial = partial;
   a.partial_length = file_length(partial);
+  a.declared = declared;
   a.may_restart = may_restart;
 
   std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
@@ -262,10 +284,18 @@ void attempt(const std::string& url, const std::string& destination, const ByteC
       close_partial();
       remove_quietly(partial);
       easy.reset();
-      return attempt(url, destination, progress, cancel, pause, policy, false);
+      return attempt(url, declared, destination, progress, cancel, pause, policy, false);
     case Stop::None:
       break;
   }
+  // Nothing of an answer larger than announced is kept for a resume.
+  const auto refuse_if_too_big = [&] {
+    if (!a.too_big) return;
+    close_partial();
+    remove_quietly(partial);
+    throw DownloadError(too_big_text(url, declared));
+  };
+  refuse_if_too_big();
   if (a.error) throw DownloadError(*a.error);
   if (a.refused) throw DownloadError("status " + status_text(a.refused) + " for " + url);
   if (rc != CURLE_OK) {
@@ -273,6 +303,7 @@ void attempt(const std::string& url, const std::string& destination, const ByteC
     throw DownloadError((a.started ? "chunk: " : "GET " + url + ": ") + why);
   }
   if (!a.started && !a.head_done()) {
+    refuse_if_too_big();
     if (a.error) throw DownloadError(*a.error);
     throw DownloadError("status " + status_text(a.refused ? a.refused : a.status()) + " for " + url);
   }
@@ -307,18 +338,20 @@ std::string partial_path(const std::string& destination) {
 
 std::string status_text(long code) { return http_status_text(code); }
 
-void download_to(const std::string& url, const std::string& destination, const ByteCallback& progress,
-                 const std::atomic<bool>& cancel, const std::atomic<bool>& pause, const DownloadPolicy& policy) {
-  attempt(url, destination, progress ? progress : ByteCallback([](uint64_t, uint64_t) {}), cancel, pause, policy,
+void download_to(const std::string& url, uint64_t declared, const std::string& destination,
+                 const ByteCallback& progress, const std::atomic<bool>& cancel, const std::atomic<bool>& pause,
+                 const DownloadPolicy& policy) {
+  attempt(url, declared, destination, progress ? progress : ByteCallback([](uint64_t, uint64_t) {}), cancel, pause, policy,
           true);
 }
 
-void download_file_with_progress(host::EventBus& events, const std::string& url, const std::string& destination,
-                                 const std::string& event, const std::string& label, const DownloadPolicy& policy) {
+void download_file_with_progress(host::EventBus& events, const std::string& url, uint64_t declared,
+                                 const std::string& destination, const std::string& event, const std::string& label,
+                                 const DownloadPolicy& policy) {
   const std::atomic<bool> never_cancel{false}, never_pause{false};
   auto last = std::chrono::steady_clock::now();
   download_to(
-      url, destination,
+      url, declared, destination,
       [&](uint64_t bytes, uint64_t total) {
         const auto now = std::chrono::steady_clock::now();
         if (now - last < std::chrono::milliseconds(100)) return;
@@ -329,12 +362,12 @@ void download_file_with_progress(host::EventBus& events, const std::string& url,
   emit_quietly(events, event, download_progress_json(label, 0, 0, 100));
 }
 
-void download_with_resume(const std::string& url, const std::string& destination, const ByteCallback& progress,
-                          const std::atomic<bool>& cancel, const std::atomic<bool>& pause,
-                          const DownloadPolicy& policy) {
+void download_with_resume(const std::string& url, uint64_t declared, const std::string& destination,
+                          const ByteCallback& progress, const std::atomic<bool>& cancel,
+                          const std::atomic<bool>& pause, const DownloadPolicy& policy) {
   for (;;) {
     try {
-      download_to(url, destination, progress, cancel, pause, policy);
+      download_to(url, declared, destination, progress, cancel, pause, policy);
       return;
     } catch (const DownloadError& e) {
       if (std::string_view(e.what()) != kPaused) throw;

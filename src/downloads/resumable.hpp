@@ -1,8 +1,9 @@
 // The one transfer routine of the local engines: a URL streamed into a partial file beside the
 // destination (the destination's extension replaced by "part"), resumed from that file's length
 // with a Range request, restarted when the server cannot extend it, stopped by cancel and pause
-// flags, and renamed onto the destination when complete. Nothing is verified here: callers check
-// the finished file against its FileRef digest.
+// flags, and renamed onto the destination when complete. Every transfer is bounded by the size its
+// manifest declares (FileRef.bytes): a server sending more is stopped one byte past it. Nothing
+// else is verified here: callers check the finished file against its FileRef digest.
 //
 // Failures throw DownloadError whose what() is the exact text handed to the interface.
 #pragma once
@@ -48,24 +49,28 @@ std::string partial_path(const std::string& destination);
 
 using ByteCallback = std::function<void(uint64_t bytes, uint64_t total)>;
 
-// One transfer. The callback gets (bytes in the partial file, expected total: 0 when unknown)
-// once when the answer's head is in and after every chunk written. The flags are read before
-// each chunk and every `flag_poll` while nothing arrives: cancel deletes the partial file and
-// throws "canceled", pause keeps it and throws "paused".
-void download_to(const std::string& url, const std::string& destination, const ByteCallback& progress,
-                 const std::atomic<bool>& cancel, const std::atomic<bool>& pause,
+// One transfer of a file of `declared` bytes. The callback gets (bytes in the partial file,
+// `declared`) once when the answer's head is in and after every chunk written. The flags are read
+// before each chunk and every `flag_poll` while nothing arrives: cancel deletes the partial file
+// and throws "canceled", pause keeps it and throws "paused". An answer announcing or sending more
+// than `declared` deletes the partial file and throws "fichier plus gros qu'annoncé ({declared}
+// octets) : {url}"; a partial file already longer is deleted and the transfer starts over; a
+// declared size of 0 (the manifest gave none) throws "taille non annoncée : {url}" before any
+// request.
+void download_to(const std::string& url, uint64_t declared, const std::string& destination,
+                 const ByteCallback& progress, const std::atomic<bool>& cancel, const std::atomic<bool>& pause,
                  const DownloadPolicy& policy = default_download_policy());
 
 // download_to without flags, emitting DownloadProgress {file: label} under `event` at most every
 // 100 ms (the first at the earliest 100 ms after the start), then {label, 0, 0, 100} on success.
-void download_file_with_progress(host::EventBus& events, const std::string& url, const std::string& destination,
-                                 const std::string& event, const std::string& label,
+void download_file_with_progress(host::EventBus& events, const std::string& url, uint64_t declared,
+                                 const std::string& destination, const std::string& event, const std::string& label,
                                  const DownloadPolicy& policy = default_download_policy());
 
 // download_to that waits out a pause (wait_while_paused) and resumes; never throws "paused".
-void download_with_resume(const std::string& url, const std::string& destination, const ByteCallback& progress,
-                          const std::atomic<bool>& cancel, const std::atomic<bool>& pause,
-                          const DownloadPolicy& policy = default_download_policy());
+void download_with_resume(const std::string& url, uint64_t declared, const std::string& destination,
+                          const ByteCallback& progress, const std::atomic<bool>& cancel,
+                          const std::atomic<bool>& pause, const DownloadPolicy& policy = default_download_policy());
 
 // Returns once pause is clear; throws "canceled" when cancel is seen (checked every 150 ms).
 void wait_while_paused(const std::atomic<bool>& cancel, const std::atomic<bool>& pause);

@@ -95,7 +95,7 @@ void install_variant(host::EventBus& events, const downloads::FileRef& ref, cons
   }
   const std::string archive = version + "/" + kTempArchiveName;
   // The partial file stays after a failed transfer, so that the next install resumes it.
-  downloads::download_file_with_progress(events, ref.url, archive, kDownloadEvent, kVariant, policy);
+  downloads::download_file_with_progress(events, ref.url, ref.bytes, archive, kDownloadEvent, kVariant, policy);
 
   try {
     downloads::ThrottledReporter verify(events, kVerifyEvent, kVariant);

@@ -15,6 +15,7 @@
 #include "ffmpeg/install.hpp"
 #include "grammar/paths.hpp"
 #include "grammar/port_owner.hpp"
+#include "velmaris/base/detached_thread.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/atomic_file.hpp"
 
@@ -101,12 +102,12 @@ uint16_t GrammarServer::ensure_server() { return ensure_started().port; }
 GrammarServer::Started GrammarServer::ensure_started() {
   {
     std::lock_guard<std::mutex> l(slot_mutex_);
-    if (slot_ && slot_->ready) return {slot_->port, slot_->id};
+    if (slot_ && slot_->ready) return {slot_->port, slot_->id, slot_->process.pid()};
   }
   std::lock_guard<std::mutex> start(start_mutex_);
   {
     std::lock_guard<std::mutex> l(slot_mutex_);
-    if (slot_ && slot_->ready) return {slot_->port, slot_->id};
+    if (slot_ && slot_->ready) return {slot_->port, slot_->id, slot_->process.pid()};
   }
   return start_locked();
 }
@@ -171,7 +172,7 @@ GrammarServer::Started GrammarServer::start_locked() {
     if (!slot_ || slot_->id != id) throw GrammarError("grammar server stopped during startup");
     slot_->ready = true;
   }
-  return {port, id};
+  return {port, id, group};
 }
 
 void GrammarServer::discard(uint64_t id) {
@@ -197,8 +198,26 @@ void GrammarServer::forget_if_ended(uint64_t id) {
   }
 }
 
+GrammarServer::Started GrammarServer::ensure_still_ours() {
+  Started server = ensure_started();
+  if (still_ours(server)) return server;
+  // Ended, or its port taken by another program: the text goes only to a fresh start, whose own
+  // start checks the port again.
+  discard(server.id);
+  return ensure_started();
+}
+
+bool GrammarServer::still_ours(const Started& server) {
+  {
+    std::lock_guard<std::mutex> l(slot_mutex_);
+    if (!slot_ || slot_->id != server.id) return false;
+    if (slot_->process.try_wait()) return false;
+  }
+  return port_listened_only_by_group(server.port, server.group);
+}
+
 std::string GrammarServer::check(const std::string& text, const std::vector<std::string>& disabled_rules) {
-  const Started server = ensure_started();
+  const Started server = ensure_still_ours();
   const std::string form = check_form(text, disabled_rules);
   auto [reply, failure] = http_.request(base_address(server.port) + "/v2/check", &form, timing_.check_timeout, true);
   if (!reply) {
@@ -224,7 +243,7 @@ void GrammarServer::stop() {
   // (the main thread, or the close of the program) does not wait for.
   taken->process.kill_group();
   try {
-    std::thread([process = std::move(taken->process)]() mutable { process.kill_and_reap(); }).detach();
+    spawn_detached("grammar-reaper", [process = std::move(taken->process)]() mutable { process.kill_and_reap(); });
   } catch (const std::system_error&) {
     // no thread to spare: the task that was not started reaps the process here as it goes
   }

@@ -3,8 +3,10 @@
 //
 // The slot holds at most one server. Only a server that answered its readiness route, from a
 // listening socket of its own, serves checks; callers that arrive while one starts wait for that
-// start. A check that cannot reach the server and finds its process ended empties the slot, so
-// the next check starts a new one.
+// start. Before each text is sent the server must still run and still own its port's listening
+// socket (another program may take the port once it has died); otherwise a new server is
+// started on a new port and the text goes to it alone. A check that cannot reach the server and
+// finds its process ended empties the slot, so the next check starts a new one.
 #pragma once
 #include <sys/types.h>
 
@@ -78,9 +80,14 @@ class GrammarServer {
   struct Started {
     uint16_t port;
     uint64_t id;
+    pid_t group;  // the server's process group, which must own the port's listening socket
   };
 
   Started ensure_started();
+  // ensure_started, then the checks of a start again (the process runs, the port's listener is
+  // its own); a server failing them is discarded and a new one started.
+  Started ensure_still_ours();
+  bool still_ours(const Started& server);
   Started start_locked();
   // Takes the server of start `id` out of the slot (when it is still there) and kills it.
   void discard(uint64_t id);

@@ -97,7 +97,7 @@ struct ItemRun {
     const std::string temp = folder + "/" + name + ".dl.tmp";
     downloads::ByteCallback progress =
         with_progress ? reporter("downloading", true) : downloads::ByteCallback([](uint64_t, uint64_t) {});
-    downloads::download_with_resume(file.url, temp, progress, cancel.flag, pause.flag, server.policy);
+    downloads::download_with_resume(file.url, file.bytes, temp, progress, cancel.flag, pause.flag, server.policy);
     if (with_progress) {
       guard_cancel(cancel);
       send("verifying", 0, item.bytes_total);
@@ -139,7 +139,7 @@ struct ItemRun {
     guard_cancel(cancel);
     std::lock_guard lock(runtime_install_lock());
     send("downloading", 0, 0);
-    downloads::download_with_resume(file.url, archive, reporter("downloading", true), cancel.flag, pause.flag,
+    downloads::download_with_resume(file.url, file.bytes, archive, reporter("downloading", true), cancel.flag, pause.flag,
                                     server.policy);
     guard_cancel(cancel);
     send("verifying", 0, item.bytes_total);

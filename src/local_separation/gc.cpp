@@ -15,9 +15,9 @@
 #include "local_separation/install_locks.hpp"
 #include "local_separation/manifest.hpp"
 #include "local_separation/runtime.hpp"
+#include "velmaris/base/detached_thread.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
-#include "velmaris/base/thread_name.hpp"
 #include "velmaris/host/paths.hpp"
 
 namespace vm::local_separation {
@@ -139,8 +139,7 @@ void run_startup_purge() {
   if (!is_directory(runtime)) return;
   purge_gate_close();
   try {
-    std::thread([runtime] {
-      set_thread_name("local-sep-purge");
+    spawn_detached("local-sep-purge", [runtime] {
       PurgeReport report;
       try {
         report = purge_local_sep_assets(runtime);
@@ -151,7 +150,7 @@ void run_startup_purge() {
         log_info(kPurgeTarget, "[local-sep] purge: " + path + " supprimé (" + gigabytes_text(size) + " Go)");
       for (const auto& failure : report.failures) log_warn(kPurgeTarget, "[local-sep] purge: échec " + failure);
       purge_gate_open();
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     purge_gate_open();
     log_warn(kPurgeTarget, "[local-sep] purge: thread non démarré: " + os_error_text(e.code().value()));

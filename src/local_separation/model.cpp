@@ -56,7 +56,7 @@ std::optional<uint32_t> parse_sample_rate(std::string_view text) {
 void fetch_and_install_file(host::EventBus& events, const downloads::ServerConfig& server, const std::string& folder,
                             const std::string& name, const downloads::FileRef& file) {
   const std::string temp = folder + "/" + name + ".download.tmp";
-  downloads::download_file_with_progress(events, file.url, temp, kModelDownloadEvent, name, server.policy);
+  downloads::download_file_with_progress(events, file.url, file.bytes, temp, kModelDownloadEvent, name, server.policy);
   try {
     downloads::ThrottledReporter verify(events, kVerifyEvent, name);
     verify_sha256_file_with_progress(temp, file.sha256, [&](uint64_t d, uint64_t t) { verify(d, t); });

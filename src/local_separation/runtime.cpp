@@ -108,7 +108,7 @@ void install_variant(host::EventBus& events, const downloads::ServerConfig& serv
   fs::create_directories(version_dir, ec);
   if (ec) throw LocalSepError("mkdir runtime parent: " + os_error_text(ec.value()));
   const std::string archive = version_dir + "/" + kRuntimeTempArchive;
-  downloads::download_file_with_progress(events, file.url, archive, kRuntimeDownloadEvent, variant, server.policy);
+  downloads::download_file_with_progress(events, file.url, file.bytes, archive, kRuntimeDownloadEvent, variant, server.policy);
   std::optional<std::string> failure;
   try {
     downloads::ThrottledReporter verify(events, kVerifyEvent, variant);

@@ -16,6 +16,7 @@
 #include "proxy/share.hpp"
 #include "proxy/subtitles.hpp"
 #include "proxy/transcode.hpp"
+#include "velmaris/base/detached_thread.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/arg_fields.hpp"
@@ -102,7 +103,7 @@ void start_hwaccel_detection(host::AppContext& app) {
   auto hwaccel = app.states().try_get<HwAccelState>();
   if (!ffmpeg) return;
   try {
-    std::thread([ffmpeg, hwaccel] { hwaccel_startup(*ffmpeg, hwaccel.get()); }).detach();
+    spawn_detached("hwaccel-probe", [ffmpeg, hwaccel] { hwaccel_startup(*ffmpeg, hwaccel.get()); });
   } catch (const std::system_error&) {
     throw std::runtime_error("failed to spawn thread");
   }

@@ -11,6 +11,7 @@
 #include "proxy/cache.hpp"
 #include "proxy/error.hpp"
 #include "proxy/master_playlist.hpp"
+#include "velmaris/base/detached_thread.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/commands.hpp"
@@ -144,7 +145,7 @@ bool registry_empty(JobRegistry& registry) { return lock_or_throw(registry)->emp
 void start_thread(const std::shared_ptr<JobThreads>& threads, std::function<void()> body) {
   threads->started();
   try {
-    std::thread([threads, body = std::move(body)] {
+    spawn_detached("proxy-job", [threads, body = std::move(body)] {
       try {
         body();
       } catch (const std::exception& e) {
@@ -153,7 +154,7 @@ void start_thread(const std::shared_ptr<JobThreads>& threads, std::function<void
         log_error("velmaris::proxy", "[proxy] job thread failed");
       }
       threads->ended();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     threads->ended();
     throw std::runtime_error("failed to spawn thread");

@@ -7,7 +7,7 @@
 
 namespace vm::stems {
 
-std::string stems_dir(const std::string& project_id) {
+std::string stems_dir_path(const std::string& project_id) {
   storage::require_project_id(project_id);
   std::string data;
   try {
@@ -15,7 +15,11 @@ std::string stems_dir(const std::string& project_id) {
   } catch (const std::exception& e) {
     throw storage::StorageError(std::string("app_data_dir failed: ") + e.what());
   }
-  std::string dir = data + "/media/stems/" + project_id;
+  return data + "/media/stems/" + project_id;
+}
+
+std::string stems_dir(const std::string& project_id) {
+  std::string dir = stems_dir_path(project_id);
   try {
     storage::create_dirs(dir);
   } catch (const std::exception& e) {

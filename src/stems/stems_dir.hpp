@@ -8,4 +8,8 @@ namespace vm::stems {
 // storage::StorageError: "invalid project_id: {}", "app_data_dir failed: {}", "mkdir stems failed: {}".
 std::string stems_dir(const std::string& project_id);
 
+// The same folder's path with nothing created (for deletions). Throws storage::StorageError:
+// "invalid project_id: {}", "app_data_dir failed: {}".
+std::string stems_dir_path(const std::string& project_id);
+
 }  // namespace vm::stems

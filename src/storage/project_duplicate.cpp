@@ -6,6 +6,7 @@
 #include "stems/stems_dir.hpp"
 #include "storage/errors.hpp"
 #include "storage/fs_util.hpp"
+#include "storage/project_id.hpp"
 #include "storage/recordings.hpp"
 #include "thumbnails/thumbnail_paths.hpp"
 #include "velmaris/base/text.hpp"
@@ -69,7 +70,7 @@ void copy_file_if_exists(const fs::path& source, const fs::path& destination) {
 
 DuplicateAssetsResult duplicate_project_assets(const std::string& old_id, const std::string& new_id) {
   for (const std::string* id : {&old_id, &new_id})
-    if (!clips::is_safe_clip_filename(*id)) throw StorageError("invalid project_id: " + *id);
+    if (auto refused = validate_project_id(*id)) throw StorageError(*refused);
   // Copying a folder onto itself would empty its files.
   if (old_id == new_id) throw StorageError("oldProjectId and newProjectId are the same: " + old_id);
 

@@ -1,8 +1,10 @@
 // The storage module's commands: recordings folders, take files and asset duplication.
+#include "data_migration/cleanup_hold.hpp"
 #include "storage/errors.hpp"
 #include "storage/project_duplicate.hpp"
 #include "storage/recordings.hpp"
 #include "storage/take_files.hpp"
+#include "velmaris/host/app.hpp"
 #include "velmaris/host/arg_fields.hpp"
 #include "velmaris/host/commands.hpp"
 
@@ -38,6 +40,7 @@ void register_storage_commands(host::CommandTable& table) {
 
   table.add_async("cleanup_recordings_orphans", [](host::Invocation& inv) -> Json {
     auto keep = inv.read("keepProjectIds", host::read_string_list);
+    data_migration::refuse_orphan_cleanups_while_held(inv.app().states());
     return in_task([&]() -> Json { return storage::cleanup_recordings_orphans(keep); });
   });
 

@@ -39,6 +39,15 @@ std::string clips_dir_or_fail(const std::string& project_id) {
   }
 }
 
+// For deletions: the folder's path after the id rule, nothing created.
+std::string clips_path_or_fail(const std::string& project_id) {
+  try {
+    return clips::clips_dir_path(project_id);
+  } catch (const storage::StorageError& e) {
+    throw host::CommandError(e.what());
+  }
+}
+
 }  // namespace
 
 }  // namespace vm::video_clip
@@ -77,9 +86,10 @@ void register_video_clip_commands(host::CommandTable& table) {
   table.add_async("delete_project_clip_file", [](host::Invocation& inv) -> Json {
     const std::string project_id = inv.str("projectId");
     const std::string filename = inv.str("filename");
+    const std::string dir = clips_path_or_fail(project_id);
     if (!clips::is_safe_clip_filename(filename))
       throw host::CommandError("invalid filename: " + storage::id_text(filename));
-    const std::string file = clips_dir_or_fail(project_id) + "/" + filename;
+    const std::string file = dir + "/" + filename;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return false;
     if (!std::filesystem::remove(file, ec) && ec)
@@ -88,7 +98,7 @@ void register_video_clip_commands(host::CommandTable& table) {
   });
 
   table.add_async("delete_project_clips", [](host::Invocation& inv) -> Json {
-    const std::string dir = clips_dir_or_fail(inv.str("projectId"));
+    const std::string dir = clips_path_or_fail(inv.str("projectId"));
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) {
       std::filesystem::remove_all(dir, ec);

@@ -21,6 +21,7 @@
 #include "waveform/no_audio_stream.hpp"
 #include "ffmpeg/exit_status.hpp"
 #include "velmaris/base/child_process.hpp"
+#include "velmaris/base/detached_thread.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/arg_fields.hpp"
 
@@ -259,9 +260,12 @@ WaveformJob start_waveform_extraction(const WaveformRequest& request, WaveformCa
   }
   bool errors_started = false;
   try {
-    std::thread(read_errors, run, err).detach();
+    // Counted, not joined: a process leaving normally waits for nothing the callbacks touch.
+    spawn_detached("waveform-stderr", [run, err] { read_errors(run, err); });
     errors_started = true;
-    std::thread(read_peaks, run, out, samples, request.peaks_per_sec, std::move(callbacks)).detach();
+    spawn_detached("waveform-peaks", [run, out, samples, pps = request.peaks_per_sec, cb = std::move(callbacks)]() mutable {
+      read_peaks(run, out, samples, pps, std::move(cb));
+    });
   } catch (const std::system_error& e) {
     if (!errors_started) ::close(err);
     ::close(out);

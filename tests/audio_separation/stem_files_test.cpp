@@ -50,11 +50,16 @@ TEST(StemFiles, DeleteRefusesIdsAndStaysInsideTheFolder) {
   for (const auto& c : refusals)
     EXPECT_EQ(app.error("delete_stem_file", {{"projectId", c.project}, {"stemId", c.stem}}), c.error) << c.stem;
   EXPECT_FALSE(test::exists(app.stems("a:b")));
+  // The stem id's rule comes before anything is looked at on disk, whatever the project id's length.
+  const std::string long_id(5000, 'p');
+  EXPECT_EQ(app.error("delete_stem_file", {{"projectId", long_id}, {"stemId", "../s"}}), "invalid stem_id: ../s");
 
-  // A missing file is no error, and the folder exists afterwards; a colon is fine in a stem id.
-  const host::Answer missing = app.call("delete_stem_file", {{"projectId", "p"}, {"stemId", "fx:1"}});
-  EXPECT_TRUE(missing.ok && missing.value.is_null()) << missing.value;
-  EXPECT_TRUE(test::exists(app.stems("p")));
+  // A missing file is no error and creates nothing; a colon is fine in a stem id.
+  for (const std::string& project : {std::string("p"), long_id}) {
+    const host::Answer missing = app.call("delete_stem_file", {{"projectId", project}, {"stemId", "fx:1"}});
+    EXPECT_TRUE(missing.ok && missing.value.is_null()) << missing.value;
+  }
+  EXPECT_FALSE(test::exists(app.data_dir() + "/media/stems"));
 
   const std::string dir = app.stems("p");
   test::write_file(dir + "/s1.wav", "stem");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "velmaris/base/detached_thread.hpp"
 #include "velmaris/base/thread_name.hpp"
 
 namespace {
@@ -61,6 +62,37 @@ TEST(ThreadName, CrashHandlersReadTheFullName) {
   EXPECT_EQ(before, "");
   EXPECT_EQ(named, "cloud-sync-worker-with-a-long-name");
   EXPECT_EQ(long_name, std::string(255, 'n'));
+}
+
+}  // namespace
+
+namespace {
+
+// A detached thread counts until its body and what the body captured are gone, so a process
+// that sees none running can destroy what they used.
+TEST(DetachedThread, CountsUntilItsCapturesAreGone) {
+  ASSERT_TRUE(vm::wait_for_detached_threads(std::chrono::seconds(10)));
+  std::atomic<bool> release{false};
+  std::atomic<int> captures_alive{0};
+  struct Capture {
+    std::atomic<int>* alive;
+    explicit Capture(std::atomic<int>* a) : alive(a) { ++*alive; }
+    Capture(const Capture& o) : alive(o.alive) { ++*alive; }
+    ~Capture() { --*alive; }
+  };
+  std::string name;
+  vm::spawn_detached("detached-test", [&release, &name, capture = Capture(&captures_alive)] {
+    name = vm::thread_name();
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  vm::spawn_detached("detached-throw", [] { throw std::runtime_error("contained"); });
+  EXPECT_GE(vm::detached_threads_running(), 1u);
+  EXPECT_FALSE(vm::wait_for_detached_threads(std::chrono::milliseconds(20)));
+  release = true;
+  ASSERT_TRUE(vm::wait_for_detached_threads(std::chrono::seconds(10)));
+  EXPECT_EQ(vm::detached_threads_running(), 0u);
+  EXPECT_EQ(captures_alive.load(), 0);
+  EXPECT_EQ(name, "detached-test");
 }
 
 }  // namespace

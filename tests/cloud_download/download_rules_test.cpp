@@ -5,6 +5,7 @@
 
 #include "cloud_media/download.hpp"
 #include "cloud_media/download_relay.hpp"
+#include "storage/project_id.hpp"
 #include "support.hpp"
 
 namespace vm::cloud_media {
@@ -198,6 +199,20 @@ TEST_F(Refusals, FfmpegNotReadyAndCleanupWithoutAFile) {
   const host::Answer cleaned = test::call_wait(app, "cleanup_cloud_media_download", {{"projectId", "p1"}});
   EXPECT_TRUE(cleaned.ok && cleaned.value.is_null());
   EXPECT_FALSE(test::exists(output()));
+
+  // Ids outside the id rule are refused and name no file, even when their kept characters would
+  // name another project's download.
+  test::write_file(output("V.mp4"), "other project");
+  test::write_file(output(".mp4"), "unnamed");
+  for (const std::string id : {"../V", "V/", "V\n", "", ".", "a:V"}) {
+    const host::Answer refused = test::call_wait(app, "cleanup_cloud_media_download", {{"projectId", id}});
+    EXPECT_FALSE(refused.ok) << id;
+    EXPECT_EQ(test::error_text(refused), "invalid project_id: " + storage::id_text(id)) << id;
+  }
+  EXPECT_TRUE(test::exists(output("V.mp4")));
+  EXPECT_TRUE(test::exists(output(".mp4")));
+  EXPECT_TRUE(test::call_wait(app, "cleanup_cloud_media_download", {{"projectId", "V"}}).ok);
+  EXPECT_FALSE(test::exists(output("V.mp4")));
   EXPECT_TRUE(test::call_wait(app, "cancel_cloud_media_download").value.is_null());
   expect_nothing_started();
 }

@@ -81,7 +81,9 @@ struct Downloader : ::testing::Test {
       calls.emplace_back(b, t);
     };
   }
-  void get(const std::string& path) { download_to(server.url(path), dest, record(), cancel, pause, test_policy()); }
+  void get(const std::string& path, uint64_t declared) {
+    download_to(server.url(path), declared, dest, record(), cancel, pause, test_policy());
+  }
 };
 
 TEST(PartialPath, ReplacesTheLastExtensionOfTheFileNameOnly) {
@@ -144,7 +146,7 @@ TEST_F(Downloader, ResumesRestartsOrRewritesAsTheServerAnswers) {
     // A partial file holding other bytes than the server's would show a resume gone wrong.
     calls.clear();
     const auto before = server.requests().size();
-    get(path);
+    get(path, body.size());
     EXPECT_EQ(read(dest), body);
     EXPECT_FALSE(fs::exists(part));
     const auto reqs = server.requests();
@@ -166,17 +168,74 @@ TEST_F(Downloader, RefusedAnswersLeaveThePartialFileAndNameTheStatus) {
   RangeFile always416;
   always416.status = 416;
   server.serve("/416", always416);
-  EXPECT_EQ(error_of([&] { get("/416"); }), "status 416 Range Not Satisfiable for " + server.url("/416"));
-  EXPECT_EQ(error_of([&] { get("/missing"); }), "status 404 Not Found for " + server.url("/missing"));
+  EXPECT_EQ(error_of([&] { get("/416", 3); }), "status 416 Range Not Satisfiable for " + server.url("/416"));
+  EXPECT_EQ(error_of([&] { get("/missing", 3); }), "status 404 Not Found for " + server.url("/missing"));
   write(part, "xy");
-  EXPECT_EQ(error_of([&] { get("/missing"); }), "status 404 Not Found for " + server.url("/missing"));
+  EXPECT_EQ(error_of([&] { get("/missing", 3); }), "status 404 Not Found for " + server.url("/missing"));
   EXPECT_EQ(read(part), "xy");
   // A 416 on a non-empty partial file restarts once without Range.
-  EXPECT_NO_THROW(get("/u"));
+  EXPECT_NO_THROW(get("/u", 3));
   EXPECT_EQ(read(dest), "abc");
 }
 
-TEST_F(Downloader, AnswersWithoutLengthReportTotalZeroThenCloseWithOneHundred) {
+// A server sending more than the manifest declares is stopped one byte past the size, whether or
+// not its answer announces a length: nothing of the answer stays to be resumed.
+TEST_F(Downloader, StopsOneBytePastTheDeclaredSizeAndKeepsNothing) {
+  constexpr uint64_t kDeclared = 200'000;
+  struct Case {
+    const char* name;
+    std::size_t body;
+    bool announce_length;
+    std::size_t partial;
+  };
+  const Case cases[] = {
+      {"length announced past the size", kDeclared + 1, true, 0},
+      {"no length, one byte too many", kDeclared + 1, false, 0},
+      {"no length, far too many", 4 * kDeclared, false, 0},
+      {"resumed, one byte too many", kDeclared + 1, false, 100'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/big/") + std::to_string(&c - cases);
+    RangeFile f;
+    f.body = pattern(c.body);
+    f.announce_length = c.announce_length;
+    server.serve(path, f);
+    if (c.partial) write(part, f.body.substr(0, c.partial));
+    calls.clear();
+    EXPECT_EQ(error_of([&] { get(path, kDeclared); }),
+              "fichier plus gros qu'annoncé (200000 octets) : " + server.url(path));
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(dest));
+    for (const auto& [bytes, total] : calls) {
+      EXPECT_LE(bytes, kDeclared);
+      EXPECT_EQ(total, kDeclared);
+    }
+  }
+}
+
+TEST_F(Downloader, APartialFileLongerThanTheDeclaredSizeStartsOver) {
+  RangeFile f;
+  f.body = pattern(200'000);
+  server.serve("/f", f);
+  write(part, pattern(250'000));
+  get("/f", f.body.size());
+  EXPECT_EQ(read(dest), f.body);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].range, std::nullopt);
+  EXPECT_EQ(calls.front(), std::make_pair(uint64_t{0}, uint64_t{200'000}));
+}
+
+TEST_F(Downloader, AFileWithoutADeclaredSizeIsNotRequested) {
+  RangeFile f;
+  f.body = "abc";
+  server.serve("/f", f);
+  EXPECT_EQ(error_of([&] { get("/f", 0); }), "taille non annoncée : " + server.url("/f"));
+  EXPECT_EQ(server.hits("/f"), 0u);
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(Downloader, AnswersWithoutLengthReportTheDeclaredTotalThenCloseWithOneHundred) {
   RangeFile f;
   f.body = pattern(200'000);
   f.announce_length = false;
@@ -190,25 +249,26 @@ TEST_F(Downloader, AnswersWithoutLengthReportTotalZeroThenCloseWithOneHundred) {
     std::lock_guard l(m);
     events.push_back(e.payload);
   });
-  download_file_with_progress(bus, server.url("/nolen"), dest, "x://progress", "runtime.zip", test_policy());
+  download_file_with_progress(bus, server.url("/nolen"), f.body.size(), dest, "x://progress", "runtime.zip",
+                              test_policy());
   EXPECT_EQ(read(dest), f.body);
   ASSERT_GE(events.size(), 2u);  // about 300 ms of pieces: throttled events then the closing one
   for (std::size_t i = 0; i + 1 < events.size(); ++i) {
-    EXPECT_EQ(events[i]["total"], 0);
-    EXPECT_EQ(events[i]["percent"], 0);
+    EXPECT_EQ(events[i]["total"], f.body.size());
+    EXPECT_EQ(events[i]["percent"], events[i]["bytes"].get<uint64_t>() * 100 / f.body.size());
   }
   EXPECT_EQ(to_compact(events.back()), R"({"file":"runtime.zip","bytes":0,"total":0,"percent":100})");
 }
 
-TEST_F(Downloader, ResumedAnswerWithoutLengthCountsAgainstThePartialLength) {
+TEST_F(Downloader, ResumedAnswerWithoutLengthCountsAgainstTheDeclaredSize) {
   RangeFile f;
   f.body = pattern(10'000);
   f.announce_length = false;
   server.serve("/r", f);
   write(part, f.body.substr(0, 4'000));
-  get("/r");
+  get("/r", f.body.size());
   EXPECT_EQ(read(dest), f.body);
-  EXPECT_EQ(calls.front(), std::make_pair(uint64_t{4'000}, uint64_t{4'000}));
+  EXPECT_EQ(calls.front(), std::make_pair(uint64_t{4'000}, uint64_t{10'000}));
 }
 
 TEST_F(Downloader, ACutBodyKeepsWhatArrivedForTheNextResume) {
@@ -216,12 +276,12 @@ TEST_F(Downloader, ACutBodyKeepsWhatArrivedForTheNextResume) {
   f.body = pattern(500'000);
   f.cut_at = 200'000;
   server.serve("/cut", f);
-  const auto err = error_of([&] { get("/cut"); });
+  const auto err = error_of([&] { get("/cut", f.body.size()); });
   EXPECT_EQ(err.rfind("chunk: ", 0), 0u) << err;
   EXPECT_EQ(fs::file_size(part), 200'000u);
   f.cut_at.reset();
   server.serve("/cut", f);
-  get("/cut");
+  get("/cut", f.body.size());
   EXPECT_EQ(read(dest), f.body);
 }
 
@@ -232,7 +292,7 @@ TEST_F(Downloader, PauseAndCancelOfAStalledTransferAreSeenWithin200Ms) {
   server.serve("/stall", f);
   // Pause: the partial file keeps what came, "paused".
   std::string err;
-  std::thread t([&] { err = error_of([&] { get("/stall"); }); });
+  std::thread t([&] { err = error_of([&] { get("/stall", f.body.size()); }); });
   while (fs::exists(part) ? fs::file_size(part) < 100'000 : true) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto raised = Clock::now();
   pause = true;
@@ -243,7 +303,7 @@ TEST_F(Downloader, PauseAndCancelOfAStalledTransferAreSeenWithin200Ms) {
 
   // Cancel: resumes from 100000, stalls again at 100000 more bytes of its answer, is cancelled.
   pause = false;
-  std::thread c([&] { err = error_of([&] { get("/stall"); }); });
+  std::thread c([&] { err = error_of([&] { get("/stall", f.body.size()); }); });
   while (server.hits("/stall") < 2 || (fs::exists(part) && fs::file_size(part) < 200'000))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   raised = Clock::now();
@@ -264,7 +324,8 @@ TEST_F(Downloader, ResumeWaitsOutAPauseAndContinuesFromThePartialLength) {
   pause = true;  // raised before the start: the first attempt still asks, then stops
   std::string err = "unset";
   std::thread t([&] {
-    err = error_of([&] { download_with_resume(server.url("/slow"), dest, record(), cancel, pause, test_policy()); });
+    err = error_of(
+        [&] { download_with_resume(server.url("/slow"), f.body.size(), dest, record(), cancel, pause, test_policy()); });
   });
   while (server.hits("/slow") < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -293,14 +354,15 @@ TEST_F(Downloader, CancelWhilePausedKeepsThePartialFile) {
 
 TEST_F(Downloader, RefusesPlainHttpOutsideLoopbackAndMissingFolders) {
   DownloadPolicy strict;
-  EXPECT_EQ(error_of([&] { download_to(server.url("/x"), dest, {}, cancel, pause, strict); }),
+  EXPECT_EQ(error_of([&] { download_to(server.url("/x"), 3, dest, {}, cancel, pause, strict); }),
             "insecure url: " + server.url("/x"));
-  EXPECT_EQ(error_of([&] { download_to("http://example.com/x", dest, {}, cancel, pause, test_policy()); }),
+  EXPECT_EQ(error_of([&] { download_to("http://example.com/x", 3, dest, {}, cancel, pause, test_policy()); }),
             "insecure url: http://example.com/x");
   RangeFile f;
   f.body = "abc";
   server.serve("/x", f);
-  const auto err = error_of([&] { download_to(server.url("/x"), tmp.path + "/no/such/x.zip", {}, cancel, pause, test_policy()); });
+  const auto err =
+      error_of([&] { download_to(server.url("/x"), 3, tmp.path + "/no/such/x.zip", {}, cancel, pause, test_policy()); });
   EXPECT_EQ(err.rfind("create .part: ", 0), 0u) << err;
 }
 

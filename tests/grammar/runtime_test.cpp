@@ -239,6 +239,33 @@ TEST_F(GrammarRuntime, CutDownloadIsResumedByTheNextInstall) {
   EXPECT_EQ(requests.back().range.value_or(""), "bytes=" + std::to_string(zip.size() / 2) + "-");
 }
 
+// The manifest's size bounds the archive's download: a server sending zeros past it is stopped
+// one byte after it, nothing stays to be resumed, and a manifest without a size fetches nothing.
+TEST_F(GrammarRuntime, AnArchiveLargerThanAnnouncedIsStoppedAndNotKept) {
+  EventLog log(bus);
+  const std::string url = fake.origin() + kArchivePath;
+  RangeFile zeros;
+  zeros.body = std::string(8 << 20, '\0');
+  zeros.announce_length = false;
+  fake.serve(kArchivePath, zeros);
+  const auto manifest_with = [&](const std::string& bytes) {
+    manifest(R"({"version":")" + std::string(kRuntimeVersion) + R"(","variants":{")" + kVariant + R"(":{"url":")" +
+             url + R"(","sha256":")" + std::string(64, 'a') + "\"" + bytes + "}}}");
+  };
+  const std::string version = home.grammar_root() + "/" + kRuntimeVersion;
+  manifest_with(R"(,"bytes":4096)");
+  EXPECT_EQ(ensure(), "fichier plus gros qu'annoncé (4096 octets) : " + url);
+  EXPECT_FALSE(path_exists(version + "/grammar.download.tmp.part"));
+  EXPECT_FALSE(runtime_installed());
+  for (const Json& e : log.of(kDownloadEvent)) EXPECT_EQ(e["total"], 4096) << e;
+
+  const std::size_t hits = fake.hits(kArchivePath);
+  manifest_with("");
+  EXPECT_EQ(ensure(), "taille non annoncée : " + url);
+  EXPECT_EQ(fake.hits(kArchivePath), hits);
+  EXPECT_FALSE(path_exists(version + "/grammar.download.tmp.part"));
+}
+
 TEST_F(GrammarRuntime, ConcurrentInstallsDownloadOnce) {
   publish(test::runtime_zip());
   std::string a, b;

@@ -2,10 +2,12 @@
 // command line and forms it is given, the failures of a start, and a server lost and replaced.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <csignal>
 #include <thread>
@@ -194,9 +196,8 @@ TEST(GrammarServer, ServerKilledFromOutsideIsReplaced) {
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   // The status says so once the process has ended (a JVM's threads take a moment to go).
   ASSERT_TRUE(eventually([&] { return !server.running(); }));
-  EXPECT_EQ(error_of([&] { server.check("a", {}); }).rfind("grammar check: ", 0), 0u);
-  EXPECT_FALSE(server.server_pid());
-  EXPECT_NO_THROW(server.check("a", {}));
+  // The ended server is seen before the text goes out: the check is answered by a new one.
+  EXPECT_NE(server.check("Ils mange.", {}).find("FAKE_AGREEMENT"), std::string::npos);
   const auto args = home.record("args ");
   ASSERT_EQ(args.size(), 2u);
   EXPECT_NE(port_of(args[0]), port_of(args[1]));
@@ -214,6 +215,85 @@ TEST(GrammarServer, AForeignListenerOnThePortReceivesNoText) {
   EXPECT_EQ(intruders.size(), 1u);
   for (const auto& pid : intruders) ::kill(std::stoi(pid), SIGKILL);
   EXPECT_TRUE(home.record("form ").empty());
+}
+
+// A loopback listener of the test process standing where the server was: it records what it
+// receives and answers every request with a grammar answer of its own.
+class Impostor {
+ public:
+  explicit Impostor(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Impostor() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+  std::string received() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return received_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      char buf[4096];
+      pollfd in{c, POLLIN, 0};
+      while (::poll(&in, 1, 200) > 0) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> l(mutex_);
+        received_.append(buf, static_cast<size_t>(n));
+      }
+      const std::string body = R"({"matches":[{"message":"IMPOSTOR"}]})";
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      (void)!::write(c, answer.data(), answer.size());
+      ::close(c);
+    }
+  }
+
+  int fd_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string received_;
+};
+
+TEST(GrammarServer, AListenerTakingTheDeadServersPortReceivesNoText) {
+  GrammarHome home;
+  home.install();
+  GrammarServer server(quick_timing());
+  ASSERT_NO_THROW(server.check("a", {}));
+  const uint16_t port = static_cast<uint16_t>(std::stoi(port_of(home.record("args ").at(0))));
+  ASSERT_EQ(::kill(-*server.server_pid(), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return listening_socket_inodes(port).empty(); }));
+  Impostor impostor(port);
+  ASSERT_TRUE(impostor.bound());
+
+  const std::string answer = server.check("SECRET texte", {});
+  EXPECT_EQ(answer.find("IMPOSTOR"), std::string::npos) << answer;
+  EXPECT_EQ(impostor.received().find("SECRET"), std::string::npos);
+  const auto args = home.record("args ");
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_NE(port_of(args[1]), std::to_string(port));
+  const auto forms = home.record("form ");
+  ASSERT_FALSE(forms.empty());
+  EXPECT_EQ(forms.back(), "language=fr&text=SECRET+texte");
 }
 
 TEST(GrammarServer, UnwritableConfigIsReportedAndTheServerStartsAnyway) {

@@ -54,11 +54,12 @@ TEST(Runtime, BadArchivesKeepTheEarlierInstall) {
   const Case cases[] = {
       {"digest mismatch",
        [](Engines& e) {
-         e.publish_runtime(test::runtime_entries(), kRuntimeVersion);
+         const std::string zip = e.publish_runtime(test::runtime_entries(), kRuntimeVersion);
          e.publish_json("/separation/separator-runtime.json",
                         Json{{"version", kRuntimeVersion},
                              {"variants", {{"cpu", {{"url", e.server.url("/files/runtime-cpu.zip")},
-                                                    {"sha256", std::string(64, 'a')}}}}}});
+                                                    {"sha256", std::string(64, 'a')},
+                                                    {"bytes", zip.size()}}}}}});
        },
        "SHA256 mismatch: expected aaaa"},
       {"corrupt entry half-way",

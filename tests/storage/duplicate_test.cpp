@@ -66,6 +66,9 @@ TEST_F(Duplicate, FailuresAndRefusals) {
   EXPECT_EQ(error("old", "a/b"), "invalid project_id: a/b");
   EXPECT_EQ(error(".", "new"), "invalid project_id: .");
   EXPECT_EQ(error("old", "."), "invalid project_id: .");
+  // A control character is shown escaped, as every id error shows it.
+  EXPECT_EQ(error("old", "a\nb"), "invalid project_id: \"a\\nb\"");
+  EXPECT_EQ(error(std::string("o\0ld", 4), "new"), "invalid project_id: \"o\\0ld\"");
   EXPECT_FALSE(present(data() / "media"));
   EXPECT_NE(error("same", "same"), "<no error>");
   EXPECT_FALSE(present(data() / "media"));

@@ -1,6 +1,8 @@
 // Recordings folders: the two commands through the command table.
 #include <chrono>
 
+#include "data_migration/cleanup_hold.hpp"
+#include "data_migration/migration.hpp"
 #include "storage/project_id.hpp"
 #include "storage_test_support.hpp"
 
@@ -55,6 +57,34 @@ TEST_F(Recordings, OrphanCleanUpRemovesOnlyDayOldTakePartsOfKeptProjects) {
   EXPECT_EQ(a.value, 0);  // the count is of project folders removed
   EXPECT_FALSE(present(p1 / "old.wav.part"));
   for (const char* name : {"fresh.wav.part", "old.wav", "old.part", "dir.wav.part"}) EXPECT_TRUE(present(p1 / name)) << name;
+}
+
+// While the start-up report holds the orphan clean-ups (a projects list set aside may know
+// projects the current one does not), neither clean-up deletes a folder, whatever it is given.
+TEST_F(Recordings, OrphanCleanUpsRefuseWhileTheStartupReportHoldsThem) {
+  const fs::path recordings = data() / "recordings", stems = data() / "media/stems";
+  for (const char* p : {"p1", "p2"}) {
+    write_file(recordings / p / "take.wav", "t");
+    write_file(stems / p / "s.wav", "s");
+  }
+  auto report = std::make_shared<data_migration::MigrationReport>();
+  report->text = "Nettoyage des fichiers orphelins suspendu : une liste des projets mise de côté reste sous \"/b\"";
+  ASSERT_TRUE(commands_->app().states().manage(report));
+  EXPECT_EQ(call("get_migration_report", Json::object()).value, *report->text);
+  for (const char* command : {"cleanup_recordings_orphans", "cleanup_stem_orphans"}) {
+    const host::Answer a = call(command, Json{{"keepProjectIds", {"p1"}}});
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(a.value, data_migration::kOrphanCleanupsHeld) << command;
+  }
+  EXPECT_TRUE(present(recordings / "p2/take.wav"));
+  EXPECT_TRUE(present(stems / "p2/s.wav"));
+
+  report->text.reset();  // a start without a report
+  for (const char* command : {"cleanup_recordings_orphans", "cleanup_stem_orphans"})
+    EXPECT_EQ(call(command, Json{{"keepProjectIds", {"p1"}}}).value, 1) << command;
+  EXPECT_FALSE(present(recordings / "p2"));
+  EXPECT_FALSE(present(stems / "p2"));
+  EXPECT_TRUE(present(stems / "p1/s.wav"));
 }
 
 TEST_F(Recordings, EmptyKeepListNeverDeletes) {

@@ -53,9 +53,15 @@ TEST(ClipCommands, DeletesOneClipOrTheWholeFolder) {
   // A link is removed as a link: what it points at stays.
   EXPECT_EQ(app.call("delete_project_clip_file", {{"projectId", "p1"}, {"filename", "link.mp4"}}).value, true);
   EXPECT_TRUE(test::exists(app.dir.sub("outside.mp4")));
-  // A missing folder is created and the answer is false.
-  EXPECT_EQ(app.call("delete_project_clip_file", {{"projectId", "p2"}, {"filename", "x.mp4"}}).value, false);
-  EXPECT_TRUE(test::exists(app.clips_dir("p2")));
+  // A missing folder answers false and is not created, whatever the id's length.
+  const std::string long_id(5000, 'p');
+  for (const std::string& project : {std::string("p2"), long_id})
+    EXPECT_EQ(app.call("delete_project_clip_file", {{"projectId", project}, {"filename", "x.mp4"}}).value, false);
+  EXPECT_FALSE(test::exists(app.clips_dir("p2")));
+  // Both ids pass their rules before anything is looked at on disk.
+  EXPECT_EQ(app.error("delete_project_clip_file", {{"projectId", long_id}, {"filename", "../x.mp4"}}),
+            "invalid filename: ../x.mp4");
+  EXPECT_EQ(app.error("delete_project_clips", {{"projectId", long_id}}), "");
 
   EXPECT_EQ(app.error("delete_project_clip_file", {{"projectId", "p1"}, {"filename", "12:30.mp4"}}),
             "invalid filename: 12:30.mp4");
