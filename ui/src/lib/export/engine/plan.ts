@@ -2,7 +2,7 @@
 // band, each with the phrases its band draws and the tracks it shows.
 import type { Loop, Phrase, ProjectDocument } from '../../document/types';
 import { fileSlug } from '../../text';
-import { uniqueName } from '../names';
+import { fitNamePart, uniqueName } from '../names';
 import { sourceDuration, timelineDuration } from './geometry';
 
 export interface ExportJob {
@@ -50,7 +50,7 @@ export const loopLabelOf = (loop: Loop) => loop.label || `boucle-${loop.autoNumb
  * the same run took that name: two loops with one label must not write one file.
  */
 export function loopFileName(base: string, label: string, ext: string, taken: Set<string>): string {
-	return `${uniqueName(`${base}-${fileSlug(label, true)}`, taken)}.${ext}`;
+	return `${uniqueName(`${base}-${fitNamePart(fileSlug(label, true), `${base}-.${ext}`)}`, taken)}.${ext}`;
 }
 
 /** Selected loops of positive length with their margins, capped at the project duration. */
