@@ -10,6 +10,10 @@ export interface FakeBackend {
 	run?: (n: number, config: MockArgs) => unknown;
 	concat?: () => unknown;
 	exists?: (path: string) => boolean;
+	/** Answers start_video_export; a throw is the back end's refusal. */
+	start?: (config: MockArgs) => unknown;
+	/** Whether a file may be written at the path (the destination's write check). */
+	writable?: (path: string) => boolean;
 }
 
 export function installBackend(fake: FakeBackend = {}) {
@@ -25,7 +29,11 @@ export function installBackend(fake: FakeBackend = {}) {
 			case 'plugin:fs|exists':
 				return fake.exists ? fake.exists(args.path) : true;
 			case 'start_video_export':
+				if (fake.start) await fake.start(args.config);
 				config = args.config;
+				return null;
+			case 'plugin:fs|write_text_file':
+				if (fake.writable && !fake.writable(args.path)) throw `failed to write ${JSON.stringify(args.path)}: Read-only file system (os error 30)`;
 				return null;
 			case 'run_video_export': {
 				const n = runs++;

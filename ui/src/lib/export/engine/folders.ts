@@ -43,6 +43,34 @@ export async function ensureExportFolder(dir: string): Promise<void> {
 	if (!present) throw new ExportOutputDirMissingError(dir);
 }
 
+export const unwritableFolderText = (dir: string) =>
+	`Le dossier de destination n'accepte pas l'écriture : ${dir}. Choisissez-en un autre avant d'exporter.`;
+
+/**
+ * Whether a file can be made in the folder: an empty hidden file written there and removed at
+ * once. Only a write tells (a read-only mount, a folder of another user, an access list); the
+ * permission bits alone do not.
+ */
+export async function folderAcceptsWrites(dir: string): Promise<boolean> {
+	const probe = `${dir.replace(/[\\/]+$/, '')}/.velmaris-write-check-${Math.random().toString(36).slice(2, 10)}`;
+	try {
+		await desktopFs.writeText(probe, '');
+	} catch {
+		return false;
+	}
+	try {
+		await desktopFs.remove(probe);
+	} catch {
+		// an empty hidden file left behind; the export can still write
+	}
+	return true;
+}
+
+/** Fails before anything is rendered when the folder cannot take the finished file. */
+export async function ensureWritableFolder(dir: string): Promise<void> {
+	if (!(await folderAcceptsWrites(dir))) throw new Error(unwritableFolderText(dir));
+}
+
 /** "1 fichier déjà exporté reste dans {folder}" or "{n} fichiers déjà exportés restent dans {folder}". */
 export function describeRemainingFiles(paths: readonly string[]): string {
 	const folder = parentFolder(paths[0] ?? '');
