@@ -12,7 +12,7 @@ import { includeAudio } from '../exportSettings';
 import { bandImageSize } from '../engine/bandImage';
 import { previewAppearance } from './bandCanvas';
 import { chosenBandVersion } from './bandVersion';
-import { imageEstimateText, VIDEO_ESTIMATE_TOOLTIP } from './exportDialogModel';
+import { imageEstimateText, NO_SUBTITLE_PHRASE, VIDEO_ESTIMATE_TOOLTIP } from './exportDialogModel';
 
 vi.setConfig({ testTimeout: 30_000 });
 vi.mock('@lucide/svelte', async () => ({ X: (await import('@lucide/svelte/icons/x')).default }));
@@ -220,6 +220,15 @@ describe('the dialog', () => {
 		button('Annuler').click();
 		await settle();
 		expect(get(globalExportSettings).rangesByProject['project-1']).toEqual({ startSec: 0, endSec: 5 });
+	});
+
+	it('says before a subtitle export that a project without phrases gives no file', async () => {
+		const d = openDoc();
+		d.phrases = [];
+		openProject(d);
+		updateLastUsed({ category: 'srt' });
+		await render();
+		expect(document.querySelector('[data-testid="export-footer"]')?.textContent).toBe(NO_SUBTITLE_PHRASE);
 	});
 
 	it('moves through the categories with the arrow keys, wrapping', async () => {
