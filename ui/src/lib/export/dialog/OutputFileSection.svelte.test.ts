@@ -13,8 +13,8 @@ vi.mock('../../ipc', async (importOriginal) => ({
 	...(await importOriginal<typeof import('../../ipc')>()),
 	invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
 		if (cmd === 'plugin:fs|exists') return true;
-		if (cmd === 'plugin:fs|write_text_file' && readOnly.has(String(args.path).replace(/\/[^/]*$/, '')))
-			throw `failed to write ${JSON.stringify(args.path)}: Read-only file system (os error 30)`;
+		if (cmd === 'check_export_folder' && readOnly.has(String(args.folder)))
+			throw `Le dossier de destination n'accepte pas l'écriture : ${args.folder} (Read-only file system (os error 30)). Choisissez-en un autre avant d'exporter.`;
 		if (cmd === 'plugin:dialog|open') {
 			asked.push(args.options);
 			return '/picked';

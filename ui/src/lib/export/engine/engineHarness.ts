@@ -12,8 +12,8 @@ export interface FakeBackend {
 	exists?: (path: string) => boolean;
 	/** Answers start_video_export; a throw is the back end's refusal. */
 	start?: (config: MockArgs) => unknown;
-	/** Whether a file may be written at the path (the destination's write check). */
-	writable?: (path: string) => boolean;
+	/** Whether the folder takes a new file (the back end's check before a render). */
+	writable?: (folder: string) => boolean;
 }
 
 export function installBackend(fake: FakeBackend = {}) {
@@ -32,8 +32,9 @@ export function installBackend(fake: FakeBackend = {}) {
 				if (fake.start) await fake.start(args.config);
 				config = args.config;
 				return null;
-			case 'plugin:fs|write_text_file':
-				if (fake.writable && !fake.writable(args.path)) throw `failed to write ${JSON.stringify(args.path)}: Read-only file system (os error 30)`;
+			case 'check_export_folder':
+				if (fake.writable && !fake.writable(args.folder))
+					throw `Le dossier de destination n'accepte pas l'écriture : ${args.folder} (Read-only file system (os error 30)). Choisissez-en un autre avant d'exporter.`;
 				return null;
 			case 'run_video_export': {
 				const n = runs++;

@@ -1,6 +1,8 @@
 // Where exported files go, and the check that the folder is still there.
 import type { ProjectDocument } from '../../document/types';
 import { desktopFs } from '../../desktop/fs';
+import { invoke } from '../../ipc';
+import { errorText } from '../../text';
 import { documentDir } from '../../desktop/paths';
 import { exportEnginePorts } from './ports';
 
@@ -43,32 +45,30 @@ export async function ensureExportFolder(dir: string): Promise<void> {
 	if (!present) throw new ExportOutputDirMissingError(dir);
 }
 
-export const unwritableFolderText = (dir: string) =>
-	`Le dossier de destination n'accepte pas l'écriture : ${dir}. Choisissez-en un autre avant d'exporter.`;
+// The start of the back end's answer for a folder that takes no file.
+const WRITE_REFUSED = "Le dossier de destination n'accepte pas l'écriture";
 
 /**
- * Whether a file can be made in the folder: an empty hidden file written there and removed at
- * once. Only a write tells (a read-only mount, a folder of another user, an access list); the
- * permission bits alone do not.
+ * Why the folder cannot take the exported file (the back end's French text: a read-only mount,
+ * a folder of another user), or null when it can. A check that cannot be made does not stop the
+ * export: only the refusal itself counts.
  */
-export async function folderAcceptsWrites(dir: string): Promise<boolean> {
-	const probe = `${dir.replace(/[\\/]+$/, '')}/.velmaris-write-check-${Math.random().toString(36).slice(2, 10)}`;
+export async function folderWriteRefusal(dir: string): Promise<string | null> {
 	try {
-		await desktopFs.writeText(probe, '');
-	} catch {
-		return false;
+		await invoke('check_export_folder', { folder: dir });
+		return null;
+	} catch (err) {
+		const text = errorText(err);
+		return text.startsWith(WRITE_REFUSED) ? text : null;
 	}
-	try {
-		await desktopFs.remove(probe);
-	} catch {
-		// an empty hidden file left behind; the export can still write
-	}
-	return true;
 }
+
+export const folderAcceptsWrites = async (dir: string): Promise<boolean> => (await folderWriteRefusal(dir)) === null;
 
 /** Fails before anything is rendered when the folder cannot take the finished file. */
 export async function ensureWritableFolder(dir: string): Promise<void> {
-	if (!(await folderAcceptsWrites(dir))) throw new Error(unwritableFolderText(dir));
+	const refused = await folderWriteRefusal(dir);
+	if (refused) throw new Error(refused);
 }
 
 /** "1 fichier déjà exporté reste dans {folder}" or "{n} fichiers déjà exportés restent dans {folder}". */

@@ -134,9 +134,9 @@ describe('runVideoExport', () => {
 	});
 
 	it('refuses a destination that takes no file before anything is rendered', async () => {
-		const b = installBackend({ writable: (path) => !path.startsWith('/out/') });
+		const b = installBackend({ writable: (folder) => folder !== '/out' });
 		await expect(runVideoExport(options(exportProject()))).rejects.toThrow(
-			"Le dossier de destination n'accepte pas l'écriture : /out. Choisissez-en un autre avant d'exporter."
+			"Le dossier de destination n'accepte pas l'écriture : /out (Read-only file system (os error 30)). Choisissez-en un autre avant d'exporter."
 		);
 		expect([b.configs().length, b.calls('run_video_export').length]).toEqual([0, 0]);
 	});
