@@ -35,6 +35,14 @@ std::string copy_failure_text(const host::CopyFailure& e) {
 
 }  // namespace
 
+std::string folder_write_error(const std::string& folder) {
+  const std::string dir = folder.empty() ? "." : folder;
+  // The effective ids decide, as for the copy itself; a read-only mount answers EROFS.
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return "";
+  return "Le dossier de destination n'accepte pas l'écriture : " + dir + " (" + os_error_text(errno) +
+         "). Choisissez-en un autre avant d'exporter.";
+}
+
 std::string random_name_part() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};

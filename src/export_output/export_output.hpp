@@ -51,6 +51,11 @@ class ExportOutput {
   bool owned_ = true;
 };
 
+// "" when the folder can take a new file, else "Le dossier de destination n'accepte pas
+// l'écriture : {folder} ({error}). Choisissez-en un autre avant d'exporter.". Asked before an
+// export encodes: the copy into the folder only comes at the end of the render.
+std::string folder_write_error(const std::string& folder);
+
 // 6 letters or digits, for names that must not be guessed.
 std::string random_name_part();
 

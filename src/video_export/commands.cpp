@@ -1,8 +1,10 @@
 // The commands of the band video export: the job slot (start, run, cancel), the band hand-off
-// (geometry, tiles, sidebar, watermark) and the chunked export (folder, join, clean-up).
+// (geometry, tiles, sidebar, watermark), the chunked export (folder, join, clean-up) and the
+// check that the destination folder takes a file.
 #include <memory>
 #include <string>
 
+#include "export_output/export_output.hpp"
 #include "ffmpeg/setup.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/host/arg_fields.hpp"
@@ -176,6 +178,14 @@ void register_video_export_commands(host::CommandTable& table) {
       SlotRelease release{mark};
       run_sidecar_export(*events, std::move(**job), cancel, tools);
     });
+    return nullptr;
+  });
+
+  // Whether the destination folder takes a new file, asked before a render starts (the render
+  // reaches the folder only when it has been encoded whole).
+  table.add_async("check_export_folder", [](host::Invocation& inv) -> Json {
+    const std::string error = export_output::folder_write_error(inv.str("folder"));
+    if (!error.empty()) throw CommandError(error);
     return nullptr;
   });
 

@@ -82,6 +82,12 @@ void run_sidecar_export(host::EventBus& events, SidecarHandle job, const std::sh
     ~FolderRemover() { remove_folder(folder); }
   } remover{folder};
   const auto fail = [](const std::string& text) { throw ExportRunError(text); };
+  // The render is copied into the destination's folder only once encoded whole: a folder that
+  // takes no file is said now, not after the film.
+  if (const std::string refused =
+          export_output::folder_write_error(std::filesystem::path(c.output_path).parent_path().string());
+      !refused.empty())
+    fail(refused);
 
   const std::string encoder = resolve_encoder(c.encoder, tools.ffmpeg);
   events.emit("video-export-encoder", Json{{"encoder", encoder}});

@@ -1,7 +1,8 @@
 // The band video export in the real application: the band is painted off screen in the real web
 // view (a 4096 × 400 tile at density 2 is 8192 × 800 RGBA pixels, the background in its corners),
 // a range export of a project made with FFmpeg gives a file that FFprobe finds of the range's
-// length with a picture and a sound, and a cancelled export leaves no file and no history.
+// length with a picture and a sound, a render whose copy to the destination fails shows where it
+// was kept, and a cancelled export leaves no file and no history.
 // The export dialog is not part of this build: the run is started through the export module's
 // automation face, which calls what the dialog calls.
 import { after, before, describe, test } from 'node:test';
@@ -137,6 +138,27 @@ describe('band video export', { timeout: 300000 }, () => {
       assert.deepEqual(p.streams, ['audio', 'video']);
       assert.ok(Math.abs(p.duration - 3) < 0.1, `duration ${p.duration}`);
       assert.equal(r.history, 1);
+    });
+  });
+
+  // The render is made, but its copy to the destination fails (a folder stands where the file
+  // goes): the toast cuts the error at 200 characters, never the path of the complete render the
+  // back end kept in the temporary folder.
+  test('a failed copy to the destination shows the kept file\'s path whole', async () => {
+    const deep = path.join(out, 'un-dossier-de-sortie-au-nom-particulierement-long-'.repeat(3));
+    fs.mkdirSync(path.join(deep, 'export-test-plage.mp4'), { recursive: true });
+    await inWindow(app, 'main', async (driver) => {
+      const r = await face(driver, 'exportRange', 0, 1, deep);
+      assert.equal(r.outcome, 'failed', JSON.stringify(r));
+      const kept = /Vous pouvez récupérer le fichier complet ici : (\S+)/.exec(r.error)?.[1];
+      assert.ok(kept && fs.existsSync(kept), r.error);
+      assert.ok(r.error.indexOf(kept) > 200, 'the path comes after the 200 characters the toast keeps');
+      const toast = await waitFor('the toast with the kept path', () =>
+        driver.executeScript(`const t = document.querySelector('[data-testid="video-export-toast"]');
+          return t && t.textContent.includes(arguments[0]) ? t.textContent : null`, kept), 20000);
+      await screenshot(driver, 'kept-render-toast').catch(() => {});
+      assert.ok(toast.includes('Montrer le fichier'), toast);
+      fs.rmSync(kept, { force: true });
     });
   });
 

@@ -2,7 +2,8 @@
 // velmaris-cli, thumbnails of generated videos, search and status filter, a new project opening
 // the editor route, duplication, a series made from the header and two cards dragged onto it;
 // then a rename from a card's menu and a removal that keeps the user's own file but deletes the
-// project's recordings and row.
+// project's recordings and row. A project document named with 300 characters, given at launch,
+// opens in the editor with a working copy whose name fits the file system.
 // Screenshots are kept in the build folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { buildDir, inWindow, invokeIn, seedPreferences, startApp, waitFor } from './harness.js';
-import { closedServicesSettings } from './session.js';
+import { closedServicesSettings, enterMain } from './session.js';
 
 const artifacts = path.join(buildDir, 'e2e-artifacts', 'home');
 fs.mkdirSync(artifacts, { recursive: true });
@@ -211,5 +212,44 @@ describe('project library', () => {
       assert.deepEqual(rows.ok, [], 'the row is gone');
       assert.deepEqual((await cards(driver)).map((c) => c.name).sort(), ['Alpha renommé', 'Charlie']);
     });
+  });
+});
+
+describe('a project with a 300-character name given at launch', () => {
+  const ID = '46464646-aaaa-4bbb-8ccc-0000000000a1';
+  const NAME = 'Épisode au titre interminable '.repeat(11).trim();
+  let app;
+  before(async () => {
+    app = await startApp({
+      wm: true,
+      prepare: async (context) => {
+        context.env.VELMARIS_TEST_SETTINGS = await closedServicesSettings(context.dirs.tmp);
+        seedPreferences(context.dirs.data);
+        const file = path.join(context.dirs.home, 'long.rezeru');
+        fs.writeFileSync(file, JSON.stringify({
+          metadata: { id: ID, name: NAME, createdAt: '2025-11-02T09:00:00.000Z', updatedAt: '2025-11-02T09:00:00.000Z', version: '2.7.0', status: 'en-preparation' },
+          video: { currentTime: 0, isPlaying: false, isMuted: true, volume: 100, playbackSpeed: 1 },
+          timeline: { mode: 'rezeru', zoom: 1, pixelsPerSecond: 200, totalDuration: 60, playheadPosition: 0, tracks: [{ id: 0, name: 'Piste 1', isVisible: true, isLocked: false, height: 56 }] },
+          phrases: [], roles: [], bookmarks: [], loops: [], export: {}, ui: {},
+        }));
+        return [file];
+      },
+    });
+    await enterMain(app);
+  });
+  after(async () => app?.stop());
+
+  test('opens in the editor with a working copy that fits in one file-name component', async () => {
+    assert.ok(NAME.length >= 300);
+    await inWindow(app, 'main', async (driver) => {
+      await waitFor('the editor of the long-named project', () =>
+        driver.executeScript(`return location.pathname === '/rezeru/${ID}/edit'`), 60000);
+      await screenshot(driver, 'long-name-editor').catch(() => {});
+    });
+    const projects = path.join(app.context.dirs.data, 'app.velmaris', 'projects');
+    const copies = fs.readdirSync(projects).filter((n) => n.endsWith(`_${ID.slice(0, 8)}.rezeru`));
+    assert.equal(copies.length, 1, fs.readdirSync(projects).join(', '));
+    assert.ok(Buffer.byteLength(copies[0]) <= 255, copies[0]);
+    assert.equal(JSON.parse(fs.readFileSync(path.join(projects, copies[0]), 'utf8')).metadata.name, NAME);
   });
 });

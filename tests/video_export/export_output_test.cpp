@@ -116,6 +116,23 @@ TEST_F(Staging, ACancelBeforeOrDuringTheCopyLeavesNothing) {
   EXPECT_EQ(test::list_names(dest.path()), (std::vector<std::string>{"film.mp4"}));
 }
 
+// Asked before an export encodes: only a folder the copy could write into passes.
+TEST_F(Staging, AFolderThatTakesNoFileIsSaidBeforeTheRender) {
+  EXPECT_EQ(folder_write_error(dest.path()), "");
+  const std::string gone = dest.path() + "/parti";
+  const std::string file = dest.path() + "/fichier";
+  test::write_file(file, "x");
+  for (const std::string& folder : {gone, file}) {
+    const std::string text = folder_write_error(folder);
+    EXPECT_EQ(text.rfind("Le dossier de destination n'accepte pas l'écriture : " + folder + " (", 0), 0u) << text;
+    EXPECT_NE(text.find("). Choisissez-en un autre avant d'exporter."), std::string::npos) << text;
+  }
+  // Permission bits stop a user, never the superuser, whom the copy would not stop either.
+  const std::string locked = dest.path() + "/verrouille";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+  EXPECT_EQ(folder_write_error(locked).empty(), ::geteuid() == 0);
+}
+
 TEST_F(Staging, AVanishedFolderKeepsTheNamedRender) {
   const std::string folder = dest.path() + "/gone";
   std::atomic<bool> cancel{false};

@@ -201,6 +201,22 @@ TEST_F(FakeFfmpegRun, FailuresKeepTheLastSixtyLinesAndTheExitCode) {
   EXPECT_EQ(app.error("run_video_export"), "Aucun export actif");
 }
 
+// A destination folder that takes no file is said before FFmpeg starts, not after the film.
+TEST_F(FakeFfmpegRun, ADestinationThatTakesNoFileStopsTheRunBeforeFfmpeg) {
+  const std::string marker = temp.path() + "/ffmpeg-ran";
+  use_script("touch '" + marker + "'\nexit 0\n");
+  const std::string folder = temp.path() + "/parti";
+  const Json c = test::base_config("/nowhere/in.mp4", folder + "/out.mp4");
+  ASSERT_EQ(app.error("start_video_export", {{"config", c}}), "");
+  ASSERT_EQ(app.error("init_band_data", {{"metadata", test::band_metadata(4, 16, 0, 10, 0.5, 0, 32)}}), "");
+  const std::string refusal = app.error("run_video_export");
+  EXPECT_EQ(refusal.rfind("Le dossier de destination n'accepte pas l'écriture : " + folder + " (", 0), 0u) << refusal;
+  EXPECT_FALSE(test::exists(marker));
+  EXPECT_TRUE(temp.names_with("velmaris-export-").empty());
+  EXPECT_EQ(app.error("check_export_folder", {{"folder", folder}}), refusal);
+  EXPECT_EQ(app.error("check_export_folder", {{"folder", temp.path()}}), "");
+}
+
 TEST_F(FakeFfmpegRun, NoBandDataAndNoFfmpeg) {
   const Json c = test::base_config("/in.mp4", "/out.mp4");
   ASSERT_EQ(app.error("start_video_export", {{"config", c}}), "");

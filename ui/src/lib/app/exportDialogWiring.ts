@@ -10,7 +10,7 @@ import { globalExportSettings } from '../export/exportSettings';
 import { setWriterOutput } from '../export/writers/common';
 import { exportCachets } from '../export/writers/actorsPdf';
 import { writeDocument } from '../export/writers/documents';
-import { ensureExportFolder, resolveExportFolder } from '../export/engine/folders';
+import { ensureExportFolder, folderAcceptsWrites, resolveExportFolder } from '../export/engine/folders';
 import { invoke, readFile } from '../ipc';
 import { registerEditorSlot } from '../editor/slots';
 import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
@@ -65,6 +65,7 @@ export function connectExportDialog(): void {
 		exportCachets,
 		outputFolder: resolveExportFolder,
 		exists: (p) => desktopFs.exists(p),
+		acceptsWrites: folderAcceptsWrites,
 		showResult: (r) => exportServices.setResult(r),
 		shownBandVersion: () => {
 			const ws = currentWorkspace();

@@ -78,6 +78,7 @@ export function connectExportWiring(): void {
 	setExportEnginePorts({ isCloudProject: isCloud });
 	setBackgroundPorts({
 		warn: (message) => void showNotice(message, 'warn', 5000),
+		inform: (message) => void showNotice(message, 'info', 3000),
 		sidebarWidth: () => readSidebarWidth()
 	});
 	setExportServices({

@@ -1,6 +1,7 @@
 // Copies a project under a new id: a new document beside the source file, copies of its stems,
 // clips and takes through the back end, and a new row in the projects database.
 import { invoke } from '../ipc';
+import { fitNameStem } from '../text';
 import { deepCopy } from '../document/clone';
 import { holdNewProject, releaseNewProject, waitForCleanups } from './assetGuard';
 import { moveClip, moveStems, moveTakes } from './paths';
@@ -34,7 +35,8 @@ export const TOO_MANY_COPIES = 'Trop de copies de ce projet à cet emplacement.'
 export async function copyTargetPath(sourcePath: string, exists: (p: string) => Promise<boolean>): Promise<string> {
 	const cut = Math.max(sourcePath.lastIndexOf('/'), sourcePath.lastIndexOf('\\'));
 	const folder = cut >= 0 ? sourcePath.slice(0, cut) : '';
-	const base = (cut >= 0 ? sourcePath.slice(cut + 1) : sourcePath).replace(/\.rezeru$/i, '');
+	// Room for " (copie 9999).rezeru" in one file-name component.
+	const base = fitNameStem((cut >= 0 ? sourcePath.slice(cut + 1) : sourcePath).replace(/\.rezeru$/i, ''), 20);
 	const sep = folder.includes('\\') ? '\\' : '/';
 	for (let n = 1; n <= 9999; n++) {
 		const candidate = `${folder}${sep}${base} ${n === 1 ? '(copie)' : `(copie ${n})`}.rezeru`;

@@ -1,9 +1,18 @@
 // The base name of exported files. Whatever the user typed becomes one file-name component, so a
 // name such as "../../x" or "a/b" cannot write outside the chosen folder.
-import { fileSlug } from '../text';
+import { fileSlug, fitNameStem, utf8Length } from '../text';
 
 /** Names the default base name falls back to when neither the typed name nor the project's name gives one. */
 export const DEFAULT_EXPORT_BASE = 'rezeru';
+
+/**
+ * The bytes a base name leaves in its file-name component for what the exports add after it
+ * ("-bande-rythmo-part-001.png", "-repliques-sans-comedien.pdf", "-doublage-base-plage.wav").
+ */
+export const BASE_TAIL_BYTES = 40;
+
+/** The bytes kept for the "-2", "-3", … that `uniqueName` may add to a name. */
+export const UNIQUE_SUFFIX_BYTES = 6;
 
 /** "/", "\" and control characters (C0, DEL, C1) become "-". */
 function oneComponent(text: string): string {
@@ -20,12 +29,12 @@ const onlyDots = (name: string) => /^\.+$/.test(name);
 export function fileNameFromTyped(text: unknown): string | null {
 	if (typeof text !== 'string') return null;
 	const name = oneComponent(text.trim()).trim();
-	return name === '' || onlyDots(name) ? null : name;
+	return name === '' || onlyDots(name) ? null : fitNameStem(name, BASE_TAIL_BYTES);
 }
 
 /** A text made safe as one file name: the typed-name rule, else its slug, else the default base. */
 export function safeFileName(text: string): string {
-	return fileNameFromTyped(text) ?? (fileSlug(String(text ?? '')) || DEFAULT_EXPORT_BASE);
+	return fileNameFromTyped(text) ?? (fitNameStem(fileSlug(String(text ?? '')), BASE_TAIL_BYTES) || DEFAULT_EXPORT_BASE);
 }
 
 interface NamedProject {
@@ -40,8 +49,17 @@ interface NamedProject {
 export function exportBaseName(project: NamedProject): string {
 	return (
 		fileNameFromTyped(project.export?.outputFilename) ??
-		(fileSlug(String(project.metadata?.name ?? '')) || DEFAULT_EXPORT_BASE)
+		(fitNameStem(fileSlug(String(project.metadata?.name ?? '')), BASE_TAIL_BYTES) || DEFAULT_EXPORT_BASE)
 	);
+}
+
+/**
+ * A part of a file name made from a user's text (a loop label, a role, an actor), cut so that
+ * the rest of the name (`around`: the base, the separators, the extension) and a "-2" still fit
+ * in one component.
+ */
+export function fitNamePart(part: string, around: string): string {
+	return fitNameStem(part, utf8Length(around) + UNIQUE_SUFFIX_BYTES);
 }
 
 /**

@@ -1,4 +1,5 @@
 // Selection of cards on the home page, and the small rules of card dragging.
+import { fitNameStem } from '../text';
 
 export class Selection {
 	ids = new Set<string>();
@@ -60,7 +61,8 @@ export function autoScrollStep(pointerY: number, top: number, bottom: number): n
 export function bulkArchiveNames(rows: { id: string; name: string }[]): string[] {
 	const used = new Set<string>();
 	return rows.map((r) => {
-		let base = r.name.replace(/[\\/:*?"<>|]/g, '_').trim() || r.id;
+		// Room for "-{id6}" and ".zododaraz" in one file-name component.
+		let base = fitNameStem(r.name.replace(/[\\/:*?"<>|]/g, '_').trim(), 17) || r.id;
 		if (used.has(base.toLowerCase())) base = `${base}-${r.id.slice(0, 6)}`;
 		used.add(base.toLowerCase());
 		return base;

@@ -9,7 +9,7 @@ import { updateAudioMix, updateAudioStem } from '../state/settingsOps';
 import { customVoiceOverMix, customVoiceOverPair } from './projectPlan';
 import { nativePlayerState, retryNativePlayer, sharedVideoIsCloudStream } from './sharedVideo';
 import { resolveLocalStemPath, resolveStemForLocalPlayback } from './waveformSource';
-import { errorText } from '../text';
+import { errorText, fitNameStem, utf8Length } from '../text';
 
 function locate(label: string): Promise<string | null> {
 	return openFile({ title: `Localiser la piste « ${label} »`, filters: [{ name: 'Audio WAV', extensions: ['wav'] }] });
@@ -82,8 +82,9 @@ export const STEM_FILE_MISSING = 'Le fichier de cette piste est introuvable. Sé
 export function stemSaveName(projectName: string | null | undefined, kind: string): string {
 	const what = kind === 'voice' ? 'Voix' : kind === 'center-cut' ? 'Sans voix (canal central)' : 'M&E';
 	// A separator would make the proposed name a path.
-	const project = (projectName ?? '').trim().replace(/[/\\]/g, '-') || 'piste';
-	return `${project} - ${what}.wav`;
+	const tail = ` - ${what}.wav`;
+	const project = fitNameStem((projectName ?? '').trim().replace(/[/\\]/g, '-'), utf8Length(tail)) || 'piste';
+	return `${project}${tail}`;
 }
 
 /** "Enregistrer sur le disque": the stem's WAV copied by the host where the user chooses. */

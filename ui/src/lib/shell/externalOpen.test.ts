@@ -99,6 +99,26 @@ describe('opened files', () => {
 		expect(get(notices).at(-1)).toMatchObject({ kind: 'error', message: "Impossible d'ouvrir le fichier : introuvable" });
 	});
 
+	it('shows the failure of an opening made behind the splash again once the window shows', async () => {
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+		let visibility: DocumentVisibilityState = 'hidden';
+		Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+		try {
+			const opening = handleExternalFile('/p/missing.rezeru');
+			await vi.advanceTimersByTimeAsync(10);
+			await opening;
+			await vi.advanceTimersByTimeAsync(10_000);
+			expect(get(notices)).toEqual([]);
+			visibility = 'visible';
+			document.dispatchEvent(new Event('visibilitychange'));
+			expect(get(notices).map((n) => [n.kind, n.message])).toEqual([['error', "Impossible d'ouvrir le fichier : introuvable"]]);
+		} finally {
+			delete (document as { visibilityState?: unknown }).visibilityState;
+			vi.useRealTimers();
+		}
+	});
+
 	it('consumes the files given at launch', async () => {
 		files['/p/a.rezeru'] = doc('a', 'A');
 		mockIPC((cmd) => (cmd === 'consume_pending_open_files' ? ['/p/a.rezeru'] : null));

@@ -4,7 +4,7 @@ import { get, writable } from 'svelte/store';
 import { invoke, listen, type UnlistenFn } from '../ipc';
 import type { ProjectDocument } from '../document/types';
 import { ports } from '../state/ports';
-import { showNotice } from './notices';
+import { dismissNotice, showNotice } from './notices';
 import { shellPorts, type ProjectRecord } from './ports';
 import { cachedProjects } from './session';
 import { baseName, errorText } from '../text';
@@ -36,6 +36,25 @@ export function projectFileKind(path: string): ProjectFileKind {
 
 const inFlight = new Set<string>();
 
+const FAILURE_NOTICE_MS = 6000;
+
+/**
+ * The notice of a failed opening. A file given at launch is handled while the main window is
+ * still hidden behind the splash: its notice is shown again once the window shows, or the user
+ * would land on the home page with nothing said.
+ */
+function showOpenFailure(message: string): void {
+	const id = showNotice(message, 'error', FAILURE_NOTICE_MS);
+	if (typeof document === 'undefined' || document.visibilityState !== 'hidden') return;
+	const shown = () => {
+		if (document.visibilityState !== 'visible') return;
+		document.removeEventListener('visibilitychange', shown);
+		if (id !== null) dismissNotice(id);
+		showNotice(message, 'error', FAILURE_NOTICE_MS);
+	};
+	document.addEventListener('visibilitychange', shown);
+}
+
 /** `open` false registers the project without opening it (all but the last of a batch). */
 export async function handleExternalFile(path: string, open = true): Promise<boolean> {
 	const key = path.toLowerCase();
@@ -49,7 +68,7 @@ export async function handleExternalFile(path: string, open = true): Promise<boo
 		return false;
 	} catch (err) {
 		console.error('[external-open] handleExternalFile failed:', err);
-		showNotice(`Impossible d'ouvrir le fichier : ${errorText(err)}`, 'error', 6000);
+		showOpenFailure(`Impossible d'ouvrir le fichier : ${errorText(err)}`);
 		return false;
 	} finally {
 		inFlight.delete(key);

@@ -52,6 +52,30 @@ describe('names', () => {
 	});
 });
 
+describe('long project names', () => {
+	// A document named with 300 characters still gets files the system accepts: each name is
+	// cut to one component of at most 255 bytes, its id and extension kept.
+	const long = 'Le très long titre '.repeat(16);
+	const component = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+	const bytes = (text: string) => new TextEncoder().encode(text).length;
+
+	it('the working copy and the proposed user file fit in one component', async () => {
+		const working = component(workingCopyName(long, 'abcdefghijkl'));
+		expect(working.endsWith('_abcdefgh.rezeru')).toBe(true);
+		expect(bytes(working)).toBeLessThanOrEqual(255);
+		expect(bytes(working)).toBeGreaterThan(240);
+		const proposed = component(await service.suggestProjectFilePath(long));
+		expect(proposed.endsWith('.rezeru')).toBe(true);
+		expect(bytes(proposed)).toBeLessThanOrEqual(255);
+	});
+
+	it('a document with that name gets its working copy written', async () => {
+		const path = await service.createProjectFileFromData(long, 'abcdefgh-1234', doc(long));
+		expect(bytes(component(path))).toBeLessThanOrEqual(255);
+		expect(JSON.parse(fs.text(path)!).metadata.name).toBe(long);
+	});
+});
+
 describe('files', () => {
 	it('creates the working copy with the id and path in the document, the author from the vault', async () => {
 		const path = await service.createProjectFile('Épisode 12 : final', 'abcdefgh-1234');

@@ -12,9 +12,11 @@ import { readProjectDocument } from '../document/migrate';
 import type { ProjectDocument } from '../document/types';
 import { appPreferences } from './preferences';
 import { getStoredUserName } from './tokenVault';
+import { fitNameStem, utf8Length } from '../text';
 
 const TAG = '[file-service]';
 const BACKUP_NAME = /^(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d+Z)(?:-(\d+))?\.rezeru$/;
+const EXTENSION = '.rezeru';
 
 export interface FileServiceDeps {
 	fs: FileSystem;
@@ -64,8 +66,14 @@ export function isValidProjectFile(name: string): boolean {
 	return name.endsWith('.rezeru') || name.endsWith('.json');
 }
 
+/** The stem of a project file named from `name`, cut so that `reservedBytes` more still fit. */
+function projectFileStem(name: string, reservedBytes: number): string {
+	return fitNameStem(sanitizeProjectFileName(name), reservedBytes);
+}
+
 export function workingCopyName(name: string, id: string): string {
-	return `projects/${sanitizeProjectFileName(name)}_${id.slice(0, 8)}.rezeru`;
+	const id8 = id.slice(0, 8);
+	return `projects/${projectFileStem(name, utf8Length(`_${id8}${EXTENSION}`))}_${id8}${EXTENSION}`;
 }
 
 /** 2025-03-01T10:20:30.123Z gives 2025-03-01T10-20-30-123Z. */
@@ -106,7 +114,7 @@ export class FileService {
 
 	async suggestProjectFilePath(name: string): Promise<string> {
 		const dir = this.deps.defaultProjectsDir() ?? (await this.deps.documentDir());
-		return `${dir}/${sanitizeProjectFileName(name)}.rezeru`;
+		return `${dir}/${projectFileStem(name, EXTENSION.length)}${EXTENSION}`;
 	}
 
 	async chooseProjectFilePath(name: string, proposed?: string | null): Promise<string | null> {
@@ -215,7 +223,7 @@ export class FileService {
 		try {
 			const dir = this.deps.defaultProjectsDir() ?? (await this.deps.documentDir());
 			const path = await this.deps.saveDialog({
-				defaultPath: proposed ?? `${dir}/${doc.metadata.name}.rezeru`,
+				defaultPath: proposed ?? `${dir}/${fitNameStem(doc.metadata.name, EXTENSION.length)}${EXTENSION}`,
 				filters: [{ name: 'Projet Velmaris', extensions: ['rezeru'] }]
 			});
 			if (!path) return null;

@@ -5,3 +5,4 @@ export { errorText, failureMessage } from './errors';
 export { decimalText } from './decimals';
 export { plural, propertiesSize, versionsSize, minutesSeconds } from './sizes';
 export { fileSlug } from './slug';
+export { MAX_NAME_BYTES, utf8Length, fitNameStem, fitFileName } from './nameBound';

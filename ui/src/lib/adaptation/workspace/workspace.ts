@@ -17,6 +17,7 @@ import { addNewSources } from '../sources';
 import { versionStatuses } from '../status';
 import { workView, type WorkView } from '../workFilter';
 import { fileSlug } from '../../text/slug';
+import { fitNameStem } from '../../text';
 import { addCuePlace, allStyled, neighbourPhrase, pendingPhrase, sliceAtPlayhead, withStyle, type StyleName } from './decisions';
 import { DRAFT_LABEL, VALIDATE_LABEL, documentWithDraft, draftKey, isDraftDirty, startDraft, withSegments, type Draft } from './drafts';
 import { activeFilters, chooseLanguage, initialState, reconcileState, roleLanesShown, type WorkspaceState } from './state';
@@ -735,7 +736,7 @@ export class AdaptationWorkspace {
 			const name = `${project.metadata.name} · ${version.name}`;
 			const userPath = await this.deps.chooseFile({
 				title: 'Créer un projet à partir de cette version',
-				defaultPath: `${fileSlug(name)}.rezeru`,
+				defaultPath: `${fitNameStem(fileSlug(name), 7)}.rezeru`,
 				filters: [{ name: 'Projet Velmaris', extensions: ['rezeru'] }]
 			});
 			if (!userPath) return false;

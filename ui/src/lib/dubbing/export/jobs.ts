@@ -10,6 +10,7 @@ import type {
 	NumberedTake,
 	SecondsRange
 } from './types';
+import { fitNamePart } from '../../export/names';
 
 export const BWF_SAMPLE_RATE = 48_000;
 
@@ -142,7 +143,8 @@ export function buildDubExportJobs(args: BuildJobsInput): DubJob[] {
 			.sort((x, y) => x.phraseNo - y.phraseNo || x.takeNo - y.takeNo)
 			.map((t): DubJob => {
 				const roleName = names.get(t.roleId) ?? 'Rôle';
-				const outPath = path(`${baseName}-${roleSlug(roleName)}-r${String(t.phraseNo).padStart(3, '0')}-p${t.takeNo}.${ext}`);
+				const tail = `-r${String(t.phraseNo).padStart(3, '0')}-p${t.takeNo}.${ext}`;
+				const outPath = path(`${baseName}-${fitNamePart(roleSlug(roleName), `${baseName}-${tail}`)}${tail}`);
 				return {
 					command: 'export_dub_audio',
 					outPath,
@@ -191,7 +193,7 @@ export function buildDubExportJobs(args: BuildJobsInput): DubJob[] {
 	for (const role of args.roles) {
 		const mine = clipped.filter((t) => t.roleId === role.id);
 		if (mine.length === 0) continue;
-		const first = roleSlug(role.name);
+		const first = fitNamePart(roleSlug(role.name), `${baseName}-${plage}.${ext}`);
 		let slug = first;
 		for (let n = 2; taken.has(slug); n++) slug = `${first}-${n}`;
 		taken.add(slug);

@@ -203,7 +203,6 @@ export async function runDocumentExport(ctx: EntryContext, format: DocumentForma
 export async function runBandExport(ctx: EntryContext, scope: ExportScope = { kind: 'source' }): Promise<void> {
 	if (!ctx.commitPendingEdit()) return;
 	const s = exportServices;
-	if (s.proxyJobActive()) return ctx.notice('Disponible une fois le proxy généré', 'info', 3000);
 	if (s.busy()) return ctx.notice("Un export ou une publication est en cours : attendez la fin avant d'en lancer un autre.", 'info', 5000);
 	const doc = ctx.project();
 	if (!doc || !s.resolverHostPresent()) return;
@@ -220,7 +219,9 @@ export async function runBandExport(ctx: EntryContext, scope: ExportScope = { ki
 	s.resetState();
 	const format = s.settings().lastUsed.type === 'video' ? 'video' : 'image';
 	ctx.track('export.started', { type: format, format });
-	if (format === 'video' && !s.isCloudProject() && !s.sharedVideoHasSource()) {
+	// The band export reads the source file itself, never its playback proxy: while a proxy is
+	// being made the picture may show nothing yet, and the export starts all the same.
+	if (format === 'video' && !s.isCloudProject() && !(project.video?.source?.path && (s.sharedVideoHasSource() || s.proxyJobActive()))) {
 		s.setResult({ kind: 'error', message: 'Chargez une vidéo source avant d\'exporter.', files: [], directory: null });
 		return;
 	}

@@ -113,6 +113,21 @@ describe('band and audio exports', () => {
 		expect(results[0]).toMatchObject({ kind: 'error', message: "Chargez une vidéo source avant d'exporter." });
 	});
 
+	it('a video export starts from the source at the first click while its playback proxy is made', async () => {
+		doc.video.source = { path: '/films/hevc10.mkv', filename: 'hevc10.mkv', duration: 60, fps: 25, dimensions: { width: 1920, height: 1080 } };
+		const started: string[] = [];
+		setExportServices({
+			resolverHostPresent: () => true,
+			proxyJobActive: () => true,
+			sharedVideoHasSource: () => false,
+			settings: () => ({ lastUsed: { type: 'video', options }, appearance: {} }),
+			startBandExport: async (p, format) => void started.push(`${format} ${p.video.source?.path}`)
+		});
+		await runBandExport(ctx());
+		expect(started).toEqual(['video /films/hevc10.mkv']);
+		expect([notices, results]).toEqual([[], []]);
+	});
+
 	it('an audio export in loops mode with no loop reports it without entering the export view', async () => {
 		options = { exportMode: 'loops' };
 		let ran = 0;

@@ -16,9 +16,10 @@ import type { ProjectDocument } from '../../document/types';
 import { lifeDeps } from '../lifeDeps';
 import { requestOpenProject } from '../projectLoading';
 import { saveProjectInternal } from '../saves';
-import { baseName, errorText } from '../../text';
+import { baseName, errorText, fitNameStem } from '../../text';
 
 const LOG_DIRECTORY = 17;
+const ARCHIVE_EXTENSION = '.zododaraz';
 
 /** "Épisode 12 : final !" gives "pisode_12_final_"; nothing left gives "projet". */
 export function archiveFileName(projectName: string): string {
@@ -26,7 +27,7 @@ export function archiveFileName(projectName: string): string {
 		.trim()
 		.replace(/[^A-Za-z0-9_\s-]/g, '')
 		.replace(/\s+/g, '_');
-	return cleaned || 'projet';
+	return fitNameStem(cleaned, ARCHIVE_EXTENSION.length) || 'projet';
 }
 
 /** The folder an archive is extracted to: its base name under the root, "_2", "_3"… while taken. */

@@ -12,7 +12,7 @@ import { includeAudio } from '../exportSettings';
 import { bandImageSize } from '../engine/bandImage';
 import { previewAppearance } from './bandCanvas';
 import { chosenBandVersion } from './bandVersion';
-import { imageEstimateText, VIDEO_ESTIMATE_TOOLTIP } from './exportDialogModel';
+import { imageEstimateText, NO_SUBTITLE_PHRASE, VIDEO_ESTIMATE_TOOLTIP } from './exportDialogModel';
 
 vi.setConfig({ testTimeout: 30_000 });
 vi.mock('@lucide/svelte', async () => ({ X: (await import('@lucide/svelte/icons/x')).default }));
@@ -153,6 +153,22 @@ describe('the dialog', () => {
 		expect(calls).toEqual([]);
 	});
 
+	it('stops on a folder that takes no file, says why, and starts nothing', async () => {
+		setExportDialogPorts({ acceptsWrites: async (f) => f !== '/films' });
+		for (const category of ['srt', 'detx', 'roles'] as const) {
+			updateLastUsed({ category });
+			await render();
+			button('Exporter').click();
+			await settle();
+			const view = document.querySelector('[data-testid="export-readonly-folder"]')?.textContent ?? '';
+			expect(view).toContain("Ce dossier n'accepte pas l'écriture");
+			expect(view).toContain('/films');
+			if (app) unmount(app);
+			app = null;
+		}
+		expect(calls).toEqual([]);
+	});
+
 	it('picks a new folder from the missing-folder view and comes back to the options with it', async () => {
 		setLastOutputFolder('/gone');
 		updateLastUsed({ category: 'srt' });
@@ -195,7 +211,7 @@ describe('the dialog', () => {
 		expect(footer().title).toBe('');
 	});
 
-	it('counts what a document export covers and forgets the range on closing', async () => {
+	it('counts what a document export covers and keeps the range on closing', async () => {
 		updateLastUsed({ category: 'srt' });
 		updateLastUsedOptions({ exportMode: 'range', selectedTrackIds: ['0'] });
 		setProjectRange('project-1', { startSec: 0, endSec: 5 });
@@ -203,7 +219,16 @@ describe('the dialog', () => {
 		expect(document.querySelector('[data-testid="export-footer"]')?.textContent).toBe('1 réplique sera exportée');
 		button('Annuler').click();
 		await settle();
-		expect(get(globalExportSettings).rangesByProject['project-1']).toBeUndefined();
+		expect(get(globalExportSettings).rangesByProject['project-1']).toEqual({ startSec: 0, endSec: 5 });
+	});
+
+	it('says before a subtitle export that a project without phrases gives no file', async () => {
+		const d = openDoc();
+		d.phrases = [];
+		openProject(d);
+		updateLastUsed({ category: 'srt' });
+		await render();
+		expect(document.querySelector('[data-testid="export-footer"]')?.textContent).toBe(NO_SUBTITLE_PHRASE);
 	});
 
 	it('moves through the categories with the arrow keys, wrapping', async () => {
@@ -278,7 +303,7 @@ describe('the dialog', () => {
 		expect((document.querySelector('[data-testid="export-start"]') as HTMLButtonElement).disabled).toBe(false);
 	});
 
-	it('hands a range export over before closing forgets the range', async () => {
+	it('hands a range export over and keeps the range for the next one', async () => {
 		const d = openDoc();
 		d.video.source = { path: '/films/a.mp4', duration: 60 } as never;
 		openProject(d);
@@ -290,7 +315,7 @@ describe('the dialog', () => {
 		await settle();
 		expect(calls).toEqual([['audio']]);
 		expect(rangeAtTrigger).toEqual({ startSec: 2, endSec: 5 });
-		expect(get(globalExportSettings).rangesByProject['project-1']).toBeUndefined();
+		expect(get(globalExportSettings).rangesByProject['project-1']).toEqual({ startSec: 2, endSec: 5 });
 	});
 
 	it('lists the detected encoders with their badges and drops a stored one the machine lacks', async () => {

@@ -7,10 +7,14 @@ import { globalExportSettings, setLastOutputFolder, testing as settingsTesting }
 import { setExportEnginePorts, testing as enginePortsTesting } from '../engine/ports';
 
 const asked = vi.hoisted(() => [] as unknown[]);
+// Folders where a write fails as on a read-only mount.
+const readOnly = vi.hoisted(() => new Set<string>());
 vi.mock('../../ipc', async (importOriginal) => ({
 	...(await importOriginal<typeof import('../../ipc')>()),
 	invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
 		if (cmd === 'plugin:fs|exists') return true;
+		if (cmd === 'check_export_folder' && readOnly.has(String(args.folder)))
+			throw `Le dossier de destination n'accepte pas l'écriture : ${args.folder} (Read-only file system (os error 30)). Choisissez-en un autre avant d'exporter.`;
 		if (cmd === 'plugin:dialog|open') {
 			asked.push(args.options);
 			return '/picked';
@@ -47,6 +51,7 @@ async function render(props: Record<string, unknown> = {}) {
 beforeEach(() => {
 	settingsTesting.reset();
 	asked.length = 0;
+	readOnly.clear();
 });
 afterEach(() => {
 	if (app) unmount(app);
@@ -87,5 +92,16 @@ describe('output file section', () => {
 		expect(asked).toEqual([{ defaultPath: '/films', directory: true }]);
 		expect(get(globalExportSettings).lastOutputFolder).toBe('/picked');
 		expect(folderButton().textContent).toBe('/picked');
+	});
+
+	it('says why a folder that takes no file cannot receive the export', async () => {
+		project({ saved: '/films/le-film.vmp' });
+		readOnly.add('/films');
+		await render();
+		expect(document.querySelector('[data-testid="output-folder-readonly"]')?.textContent).toContain("Ce dossier n'accepte pas l'écriture");
+		readOnly.clear();
+		setLastOutputFolder('/exports');
+		await settle();
+		expect(document.querySelector('[data-testid="output-folder-readonly"]')).toBeNull();
 	});
 });

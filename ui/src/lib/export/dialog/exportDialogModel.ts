@@ -104,9 +104,13 @@ export function expectedFileName(c: DialogChoices, base: string): string | null 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 /** The footer's count for the document categories. */
+export const NO_SUBTITLE_PHRASE = 'Aucune réplique à exporter : aucun fichier ne sera écrit pour cette portée.';
+
 export function documentFooter(project: ProjectDocument, category: Category, scope: Parameters<typeof countExportPhrases>[1]): string | null {
 	if (category === 'srt') {
 		const n = countExportPhrases(project, scope).phrases;
+		// Nothing would be written: said before the export rather than after it.
+		if (n === 0) return NO_SUBTITLE_PHRASE;
 		return n === 1 ? '1 réplique sera exportée' : `${n} répliques seront exportées`;
 	}
 	if (category === 'rtf' || category === 'detx') {

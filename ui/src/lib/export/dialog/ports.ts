@@ -15,6 +15,8 @@ export interface ExportDialogPorts {
 	/** The folder an export would write into (the folder rule, not checked). */
 	outputFolder(project: ProjectDocument): Promise<string>;
 	exists(path: string): Promise<boolean>;
+	/** Whether a file can be made in the folder. */
+	acceptsWrites(folder: string): Promise<boolean>;
 	showResult(result: ExportResultNotice): void;
 	/** The adaptation version the workspace shows, null for the VO. */
 	shownBandVersion(): string | null;
@@ -31,6 +33,7 @@ function defaults(): ExportDialogPorts {
 		exportCachets: () => Promise.reject(new Error('Export PDF échoué.')),
 		outputFolder: () => Promise.reject(new Error('Aucun dossier de sortie.')),
 		exists: () => Promise.resolve(false),
+		acceptsWrites: () => Promise.resolve(true),
 		showResult: () => {},
 		shownBandVersion: () => null,
 		languageName: (tag) => tag,

@@ -10,6 +10,10 @@ export interface FakeBackend {
 	run?: (n: number, config: MockArgs) => unknown;
 	concat?: () => unknown;
 	exists?: (path: string) => boolean;
+	/** Answers start_video_export; a throw is the back end's refusal. */
+	start?: (config: MockArgs) => unknown;
+	/** Whether the folder takes a new file (the back end's check before a render). */
+	writable?: (folder: string) => boolean;
 }
 
 export function installBackend(fake: FakeBackend = {}) {
@@ -25,7 +29,12 @@ export function installBackend(fake: FakeBackend = {}) {
 			case 'plugin:fs|exists':
 				return fake.exists ? fake.exists(args.path) : true;
 			case 'start_video_export':
+				if (fake.start) await fake.start(args.config);
 				config = args.config;
+				return null;
+			case 'check_export_folder':
+				if (fake.writable && !fake.writable(args.folder))
+					throw `Le dossier de destination n'accepte pas l'écriture : ${args.folder} (Read-only file system (os error 30)). Choisissez-en un autre avant d'exporter.`;
 				return null;
 			case 'run_video_export': {
 				const n = runs++;

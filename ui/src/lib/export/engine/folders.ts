@@ -1,6 +1,8 @@
 // Where exported files go, and the check that the folder is still there.
 import type { ProjectDocument } from '../../document/types';
 import { desktopFs } from '../../desktop/fs';
+import { invoke } from '../../ipc';
+import { errorText } from '../../text';
 import { documentDir } from '../../desktop/paths';
 import { exportEnginePorts } from './ports';
 
@@ -41,6 +43,32 @@ export async function ensureExportFolder(dir: string): Promise<void> {
 		present = false;
 	}
 	if (!present) throw new ExportOutputDirMissingError(dir);
+}
+
+// The start of the back end's answer for a folder that takes no file.
+const WRITE_REFUSED = "Le dossier de destination n'accepte pas l'écriture";
+
+/**
+ * Why the folder cannot take the exported file (the back end's French text: a read-only mount,
+ * a folder of another user), or null when it can. A check that cannot be made does not stop the
+ * export: only the refusal itself counts.
+ */
+export async function folderWriteRefusal(dir: string): Promise<string | null> {
+	try {
+		await invoke('check_export_folder', { folder: dir });
+		return null;
+	} catch (err) {
+		const text = errorText(err);
+		return text.startsWith(WRITE_REFUSED) ? text : null;
+	}
+}
+
+export const folderAcceptsWrites = async (dir: string): Promise<boolean> => (await folderWriteRefusal(dir)) === null;
+
+/** Fails before anything is rendered when the folder cannot take the finished file. */
+export async function ensureWritableFolder(dir: string): Promise<void> {
+	const refused = await folderWriteRefusal(dir);
+	if (refused) throw new Error(refused);
 }
 
 /** "1 fichier déjà exporté reste dans {folder}" or "{n} fichiers déjà exportés restent dans {folder}". */

@@ -2,7 +2,7 @@
 // band, each with the phrases its band draws and the tracks it shows.
 import type { Loop, Phrase, ProjectDocument } from '../../document/types';
 import { fileSlug } from '../../text';
-import { uniqueName } from '../names';
+import { fitNamePart, uniqueName } from '../names';
 import { sourceDuration, timelineDuration } from './geometry';
 
 export interface ExportJob {
@@ -43,6 +43,15 @@ export function bandDuration(project: ProjectDocument): number {
 	return Math.max(sourceDuration(project), timelineDuration(project), 1);
 }
 
+/**
+ * Where an exported video ends at the latest: the film's end when the source's length is known.
+ * A band running past it (a phrase beyond the last picture) would give a frozen tail.
+ */
+export function filmEnd(project: ProjectDocument): number {
+	const film = sourceDuration(project);
+	return film > 0 ? film : bandDuration(project);
+}
+
 export const loopLabelOf = (loop: Loop) => loop.label || `boucle-${loop.autoNumber}`;
 
 /**
@@ -50,7 +59,7 @@ export const loopLabelOf = (loop: Loop) => loop.label || `boucle-${loop.autoNumb
  * the same run took that name: two loops with one label must not write one file.
  */
 export function loopFileName(base: string, label: string, ext: string, taken: Set<string>): string {
-	return `${uniqueName(`${base}-${fileSlug(label, true)}`, taken)}.${ext}`;
+	return `${uniqueName(`${base}-${fitNamePart(fileSlug(label, true), `${base}-.${ext}`)}`, taken)}.${ext}`;
 }
 
 /** Selected loops of positive length with their margins, capped at the project duration. */
@@ -134,9 +143,10 @@ export function planVideoJobs(project: ProjectDocument, o: PlanOptions, folder: 
 	});
 	if (o.exportMode === 'range') {
 		const a = o.inPoint ?? 0;
-		const b = o.outPoint ?? bandDuration(project);
+		const b = Math.min(o.outPoint ?? bandDuration(project), filmEnd(project));
+		if (b <= a) return [];
 		const list = phrases.filter((p) => onSelected(p) && p.roleId !== undefined && visible.has(p.roleId) && overlaps(p, a, b));
 		return [single(a, b, list, `${base}-plage.mp4`)];
 	}
-	return [single(0, bandDuration(project), phrases.filter(onSelected), `${base}.mp4`)];
+	return [single(0, filmEnd(project), phrases.filter(onSelected), `${base}.mp4`)];
 }

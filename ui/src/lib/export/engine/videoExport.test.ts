@@ -1,10 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearMocks } from '../../testing/ipc-mock';
 import type { Loop } from '../../document/types';
 import { fakeSurface, installBackend, options } from './engineHarness';
 import { setExportEnginePorts, testing as portsTesting } from './ports';
 import { exportProject, phrase } from './testProject';
-import { runVideoExport } from './videoExport';
+import { RANGE_PAST_FILM, runVideoExport } from './videoExport';
 
 const loop = (id: string, start: number, end: number, roleIds: string[] = []): Loop => ({
 	id,
@@ -118,5 +118,43 @@ describe('runVideoExport', () => {
 		});
 		delete p.video.source;
 		await expect(runVideoExport(options(p))).rejects.toThrow('Aucune vidéo source chargée.');
+	});
+
+	it('ends the video at the film\'s end when a phrase runs past it, and refuses a range after it', async () => {
+		const b = installBackend();
+		const p = exportProject();
+		p.timeline.totalDuration = 75;
+		p.phrases.push(phrase('late', 0, 'a', 58, 75));
+		const whole = await runVideoExport(options(p));
+		expect(whole.files[0]).toMatchObject({ inPoint: 0, outPoint: 60, durationSec: 60 });
+		const range = await runVideoExport(options(p, { exportMode: 'range', inPoint: 50, outPoint: 75 }));
+		expect(range.files[0]).toMatchObject({ inPoint: 50, outPoint: 60 });
+		expect(b.configs().map((c) => c.totalFrames)).toEqual([60 * 25, 10 * 25]);
+		await expect(runVideoExport(options(p, { exportMode: 'range', inPoint: 62, outPoint: 75 }))).rejects.toThrow(RANGE_PAST_FILM);
+	});
+
+	it('refuses a destination that takes no file before anything is rendered', async () => {
+		const b = installBackend({ writable: (folder) => folder !== '/out' });
+		await expect(runVideoExport(options(exportProject()))).rejects.toThrow(
+			"Le dossier de destination n'accepte pas l'écriture : /out (Read-only file system (os error 30)). Choisissez-en un autre avant d'exporter."
+		);
+		expect([b.configs().length, b.calls('run_video_export').length]).toEqual([0, 0]);
+	});
+
+	it.each([
+		['invalid value: integer `-1920`, expected u32', "La configuration de l'export vidéo est invalide : la valeur -1920 n'est pas un entier de 0 à 4 294 967 295."],
+		['missing field `bgColorB`', "La configuration de l'export vidéo est invalide : la clé « bgColorB » manque."],
+		['invalid type: string "a", expected f64', "La configuration de l'export vidéo est invalide : une valeur de mauvais type (string \"a\") est donnée là où il faut un nombre."]
+	])('shows the configuration reader\'s "%s" in French, the text kept in the log', async (reason, french) => {
+		const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+		const refusal = `invalid args \`config\` for command \`start_video_export\`: ${reason}`;
+		installBackend({
+			start: () => {
+				throw refusal;
+			}
+		});
+		await expect(runVideoExport(options(exportProject()))).rejects.toThrow(french);
+		expect(logged).toHaveBeenCalledWith('[export vidéo] configuration refusée:', refusal);
+		logged.mockRestore();
 	});
 });

@@ -6,7 +6,8 @@ import { exportAppearance } from '../exportSettings';
 import { exportBaseName } from '../names';
 import { exportBackend, cancelQuietly, type ExportConfig, type ProgressEvent, type WatermarkConfig } from './backend';
 import { parseRgb } from './colors';
-import { ensureExportFolder, describeRemainingFiles, resolveExportFolder } from './folders';
+import { configReaderError } from './configErrors';
+import { ensureExportFolder, ensureWritableFolder, describeRemainingFiles, resolveExportFolder } from './folders';
 import {
 	chunkCountFor,
 	computeBandGeometry,
@@ -27,6 +28,8 @@ import { CANCELLED, streamTiles, type CaptureSurface } from './tiles';
 import type { ExportPlan, VideoExportResult } from '../job/types';
 
 export const CANCEL_POLL_MS = 100;
+
+export const RANGE_PAST_FILM = 'La plage choisie commence après la fin de la vidéo : choisissez-en une autre.';
 
 export interface ProgressStats {
 	fps: number | null;
@@ -186,7 +189,14 @@ async function renderPart(ctx: RunContext, job: ExportJob, jobNumber: number, jo
 		stemMix: stemMixFor(project, ctx.volume, ctx.renderPath),
 		watermark: watermark?.config ?? null
 	};
-	await exportBackend.start(config);
+	try {
+		await exportBackend.start(config);
+	} catch (err) {
+		const french = configReaderError(err);
+		if (!french) throw err;
+		console.error('[export vidéo] configuration refusée:', err);
+		throw french;
+	}
 	const stops: (() => void)[] = [];
 	try {
 		await exportBackend.initBand(scaledMetadata(geometry, density));
@@ -363,9 +373,13 @@ export async function runVideoExport(o: VideoExportOptions): Promise<VideoExport
 				: { width: 1920, height: 1080, hdr: project.video.videoInfo?.hdr, fps: project.video.source?.fps };
 	const folder = o.outputFolderOverride || (await resolveExportFolder(project));
 	await ensureExportFolder(folder);
+	// The render goes to the temporary folder and is copied here at its end: a folder that takes
+	// no file would only say so after the whole film is encoded.
+	await ensureWritableFolder(folder);
 	const base = exportBaseName(project);
 	const appearance = o.appearance ?? (exportAppearance() as Appearance);
 	const jobs = planVideoJobs(project, o, folder, base);
+	if (o.exportMode === 'range' && jobs.length === 0) throw new Error(RANGE_PAST_FILM);
 	const volume = o.includeAudio === false ? 0 : exportVolume(project);
 	const customVo = isCustomVo(project);
 	const out = outputSizeFor(o.format, o.quality, probe.width, probe.height);

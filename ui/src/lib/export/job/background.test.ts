@@ -42,7 +42,9 @@ describe('background video export', () => {
 		expect(notifications()[0].args).toMatchObject({ title: 'Export terminé : Mon Film', body: 'mon-film.mp4' });
 	});
 
-	it('leaves no history entry and no notification when cancelled', async () => {
+	it('leaves no history entry and no notification when cancelled, and says "Export annulé."', async () => {
+		const told: string[] = [];
+		setBackgroundPorts({ inform: (m) => void told.push(m) });
 		const surface = fakeSurface();
 		installBackend();
 		const extract = surface.extractTile.bind(surface);
@@ -56,6 +58,7 @@ describe('background video export', () => {
 		expect(get(exportHistory)).toEqual([]);
 		expect(notifications()).toEqual([]);
 		expect(get(videoExportJob).active).toBeNull();
+		expect(told).toEqual(['Export annulé.']);
 	});
 
 	it('starts nothing while a presentation link is being published', async () => {

@@ -29,6 +29,8 @@ export interface BackgroundPorts {
 	/** A presentation link is being published. */
 	publishingLink(): boolean;
 	warn(message: string): void;
+	/** A short notice, such as the word that a cancelled export stopped. */
+	inform(message: string): void;
 	/** The band sidebar width the export freezes. */
 	sidebarWidth(): number | undefined;
 	now(): number;
@@ -40,6 +42,7 @@ function defaults(): BackgroundPorts {
 	return {
 		publishingLink: () => presentationLink.publishing(),
 		warn: (m) => console.warn(m),
+		inform: (m) => console.info(m),
 		sidebarWidth: () => undefined,
 		now: () => Date.now(),
 		sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
@@ -55,6 +58,8 @@ export const backgroundPorts: BackgroundPorts = defaults();
 export function setBackgroundPorts(next: Partial<BackgroundPorts>): void {
 	Object.assign(backgroundPorts, next);
 }
+
+export const EXPORT_CANCELLED = 'Export annulé.';
 
 export const PUBLISHING_WARNING =
 	'Une publication de lien de présentation est en cours. Attendez qu’elle se termine avant de lancer un export vidéo.';
@@ -180,6 +185,7 @@ export async function startBackgroundVideoExport(req: BackgroundExportRequest): 
 		});
 		if (!result || result.files.length === 0) {
 			finishVideoExportJob(null, now());
+			if (cancelFlag) backgroundPorts.inform(EXPORT_CANCELLED);
 			req.onSettled?.('cancelled');
 			return;
 		}

@@ -77,6 +77,21 @@ describe('video export toast', () => {
 		expect(view()).toMatchObject({ tone: 'success', state: 'Terminé', lines: [line], closeLabel: 'Fermer' });
 	});
 
+	it('shows the path of the render kept after a failed copy whole, whatever the error before it', () => {
+		const kept = '/tmp/velmaris-video-Ab12Cd.mp4';
+		for (const folder of ['/out', `/mnt/${'dossier-très-long/'.repeat(20)}sorties`]) {
+			const error = `La vidéo est prête, mais son enregistrement dans ${folder}/film.mp4 a échoué : No such file or directory (os error 2). Vous pouvez récupérer le fichier complet ici : ${kept}\n1 fichier déjà exporté reste dans ${folder}`;
+			failVideoExportJob(error);
+			const v = view();
+			expect(v.keptPath).toBe(kept);
+			expect(v.lines.at(-1)).toBe(`Le fichier complet est conservé ici : ${kept}`);
+			expect(v.lines[0].length).toBeLessThanOrEqual(201);
+			expect(v.lines[0]).not.toContain('récupérer');
+		}
+		failVideoExportJob('FFmpeg a echoue (code Some(1))');
+		expect(view()).toMatchObject({ keptPath: null, lines: ['FFmpeg a echoue (code Some(1))'] });
+	});
+
 	it('cuts a long error to 200 characters', () => {
 		failVideoExportJob('x'.repeat(250));
 		expect(view()).toMatchObject({ tone: 'error', state: 'Erreur', lines: [`${'x'.repeat(200)}…`] });

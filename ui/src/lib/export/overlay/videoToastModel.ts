@@ -12,9 +12,25 @@ export interface VideoToastView {
 	closeLabel: 'Annuler' | 'Fermer';
 	progress: number | null;
 	running: boolean;
+	/** The complete render the back end kept after a failed copy to the destination, or null. */
+	keptPath: string | null;
 }
 
 const cut = (text: string) => (text.length > 200 ? `${text.slice(0, 200)}…` : text);
+
+// The last sentence of the back end's publication failure names the render it kept.
+const KEPT = /\.? ?Vous pouvez récupérer le fichier complet ici : ([^\n]+)/;
+
+/**
+ * An error split into its text and the path of the complete render kept in the temporary folder
+ * (null when the error names none): the text is cut for the toast, the path never is.
+ */
+export function splitKeptRender(error: string): { text: string; keptPath: string | null } {
+	const m = KEPT.exec(error);
+	if (!m) return { text: error, keptPath: null };
+	const keptPath = m[1].trim();
+	return { text: `${error.slice(0, m.index)}.${error.slice(m.index + m[0].length)}`, keptPath };
+}
 
 export function videoToastView(s: VideoExportJobState, now: number): VideoToastView | null {
 	const a = s.active;
@@ -41,10 +57,15 @@ export function videoToastView(s: VideoExportJobState, now: number): VideoToastV
 			lines: [remaining !== null ? `Reste ${formatPhaseDuration(remaining * 1000)}` : 'Reste : estimation…', 'Vous pouvez continuer à travailler pendant l\'export.'],
 			closeLabel: 'Annuler',
 			progress: p,
-			running: true
+			running: true,
+			keptPath: null
 		};
 	}
-	if (s.lastError) return { tone: 'error', state: 'Erreur', percent: '', lines: [cut(s.lastError)], closeLabel: 'Fermer', progress: null, running: false };
+	if (s.lastError) {
+		const { text, keptPath } = splitKeptRender(s.lastError);
+		const lines = keptPath ? [cut(text), `Le fichier complet est conservé ici : ${keptPath}`] : [cut(text)];
+		return { tone: 'error', state: 'Erreur', percent: '', lines, closeLabel: 'Fermer', progress: null, running: false, keptPath };
+	}
 	const sum = s.lastRunSummary;
 	if (s.lastResult && sum) {
 		const n = sum.filesWritten;
@@ -56,7 +77,7 @@ export function videoToastView(s: VideoExportJobState, now: number): VideoToastV
 			line = n > 1 ? `${n} vidéos sont prêtes` : 'Votre vidéo est prête';
 			if (size) line += ` : ${size}, ${n > 1 ? 'rendues' : 'rendue'} en ${formatElapsedTime(sum.elapsedMs)}.`;
 		}
-		return { tone: 'success', state: 'Terminé', percent: '', lines: [line], closeLabel: 'Fermer', progress: 100, running: false };
+		return { tone: 'success', state: 'Terminé', percent: '', lines: [line], closeLabel: 'Fermer', progress: 100, running: false, keptPath: null };
 	}
 	return null;
 }

@@ -3,6 +3,7 @@
 import type { PDFDocument, PDFPage } from 'pdf-lib';
 import type { ProjectDocument } from '../../document/types';
 import { fileSlug } from '../../text/slug';
+import { fitNamePart } from '../names';
 import { frenchDate, joinPath, uniqueName, writeInTurn, writerOutput, type WriterResult } from './common';
 import { comparePerformers, feeStatement, timecodeSheets, type TimecodeSheet } from './billing';
 import {
@@ -188,7 +189,7 @@ export async function exportRepliques(project: ProjectDocument, options: { split
 	const taken = new Set<string>();
 	const planned = planSheetFiles(timecodeSheets(project), split).map((f) => ({
 		...f,
-		path: joinPath(folder, `${base}-${uniqueName(f.suffix ? `repliques-${f.suffix}` : 'repliques', taken)}.pdf`)
+		path: joinPath(folder, `${base}-${uniqueName(f.suffix ? `repliques-${fitNamePart(f.suffix, `${base}-repliques-.pdf`)}` : 'repliques', taken)}.pdf`)
 	}));
 	const files = await writeInTurn(planned, async (f) => {
 		await writerOutput.writeBytes(f.path, await renderSheetsPdf(project, f.sheets, writerOutput.now()));

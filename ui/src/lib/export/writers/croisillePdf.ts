@@ -3,7 +3,7 @@
 import { degrees, type PDFDocument, type PDFImage, type PDFPage } from 'pdf-lib';
 import type { ProjectDocument } from '../../document/types';
 import { frenchDate, joinPath, phrasePieces, singleFile, writerOutput, type ScopeOptions, type WriterResult } from './common';
-import { croisilleScope, type CroisilleScope } from './croisilleScope';
+import { croisilleScope, rowTitle, type CroisilleScope } from './croisilleScope';
 import {
 	A4,
 	A4_LANDSCAPE,
@@ -95,7 +95,8 @@ function grid(doc: PDFDocument, fonts: Fonts, scope: CroisilleScope): void {
 				const index = i0 + k;
 				const y = headBottom - (k + 1) * ROW;
 				if (index % 2 === 0) page.drawRectangle({ x: MARGIN, y, width: right - MARGIN, height: ROW, color: STRIPE });
-				drawText(page, String(index + 1), MARGIN + 4, y + 6, fonts.bold, 9);
+				if (row.number === null) drawText(page, rowTitle(row), MARGIN + 4, y + 7, fonts.bold, 7);
+				else drawText(page, String(row.number), MARGIN + 4, y + 6, fonts.bold, 9);
 				drawText(page, scope.timecode(row.inPoint), MARGIN + LOOP + 4, y + 6, fonts.regular, 9);
 				roles.forEach((role, j) => {
 					if (row.present.has(role.id)) drawCentred(page, 'X', MARGIN + LOOP + TC + j * COL + COL / 2, y + 6, fonts.bold, 10);
@@ -159,11 +160,11 @@ function script(doc: PDFDocument, fonts: Fonts, scope: CroisilleScope, project: 
 			y = h - MARGIN - TOP_GAP;
 		}
 	};
-	scope.rows.forEach((row, i) => {
+	scope.rows.forEach((row) => {
 		room(20 + LINE + 8);
 		y -= 20;
 		page.drawRectangle({ x: MARGIN, y, width: w - 2 * MARGIN, height: 20, color: BAND });
-		drawText(page, `Boucle ${i + 1}`, MARGIN + 6, y + 6, fonts.bold, 10);
+		drawText(page, rowTitle(row), MARGIN + 6, y + 6, fonts.bold, 10);
 		drawRight(
 			page,
 			`de ${scope.timecode(row.inPoint)} à ${scope.timecode(row.outPoint)}   Durée : ${scope.duration(row.outPoint - row.inPoint)}`,

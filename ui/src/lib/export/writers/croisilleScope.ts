@@ -1,5 +1,7 @@
 // What the production document covers: its rows (loops, a range or the whole film), the roles
-// allowed in each, and the counts derived from them. Shared by the RTF and PDF writers.
+// allowed in each, and the counts derived from them. Shared by the RTF and PDF writers. In the
+// whole film a phrase that no loop holds is not dropped: the phrases between two loops (or
+// before the first, after the last) make a row of their own, "Hors boucle", in time order.
 import type { Phrase, ProjectDocument, Role } from '../../document/types';
 import {
 	frameTimecode,
@@ -22,6 +24,15 @@ export interface CroisilleRow {
 	allowed: Set<string>;
 	present: Set<string>;
 	phrases: Phrase[];
+	/** The loop's number in the document (from 1); null for a row of phrases outside every loop. */
+	number: number | null;
+}
+
+export const OUTSIDE_LOOPS = 'Hors boucle';
+
+/** "Boucle {n}", or "Hors boucle". */
+export function rowTitle(row: Pick<CroisilleRow, 'number'>): string {
+	return row.number === null ? OUTSIDE_LOOPS : `Boucle ${row.number}`;
 }
 
 export interface CroisilleScope {
@@ -38,20 +49,57 @@ export interface CroisilleScope {
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
+interface PlannedRow {
+	inPoint: number;
+	outPoint: number;
+	label: string;
+	allowed: Set<string>;
+	number: number | null;
+	/** The phrases of a row outside the loops, set when it is made. */
+	phrases?: Phrase[];
+}
+
+const byStartThenTrack = (a: Phrase, b: Phrase) => a.startTime - b.startTime || a.trackId - b.trackId;
+
+/**
+ * The rows of the phrases that no loop holds, one per gap between loops: a loop lies between two
+ * such phrases exactly when fewer loops end before the first than before the second.
+ */
+function outsideRows(loops: readonly PlannedRow[], phrases: readonly Phrase[], allowed: Set<string>): PlannedRow[] {
+	const gaps = new Map<number, Phrase[]>();
+	for (const p of phrases) {
+		if (!p.roleId || !allowed.has(p.roleId) || loops.some((l) => overlaps(p, l.inPoint, l.outPoint))) continue;
+		const gap = loops.filter((l) => l.outPoint <= p.startTime).length;
+		gaps.set(gap, [...(gaps.get(gap) ?? []), p]);
+	}
+	return [...gaps.values()].map((list) => {
+		const sorted = [...list].sort(byStartThenTrack);
+		return {
+			inPoint: Math.min(...sorted.map((p) => p.startTime)),
+			outPoint: Math.max(...sorted.map((p) => p.endTime)),
+			label: OUTSIDE_LOOPS,
+			allowed,
+			number: null,
+			phrases: sorted
+		};
+	});
+}
+
 /** The scope of a croisillé, or null when there is nothing to write. */
 export function croisilleScope(project: ProjectDocument, options: ScopeOptions): CroisilleScope | null {
 	const phrases = project.phrases ?? [];
 	const visible = visibleRoleIds(project);
 	const len = mediaLength(project);
-	let rows: Array<{ inPoint: number; outPoint: number; label: string; allowed: Set<string> }>;
+	let rows: PlannedRow[];
 	let allowedRoles: Set<string>;
 	let trackOk: (p: Phrase) => boolean;
 	if (options.exportMode === 'loops') {
-		rows = selectedLoops(project, options.selectedLoopIds).map((l) => ({
+		rows = selectedLoops(project, options.selectedLoopIds).map((l, i) => ({
 			inPoint: l.startTime,
 			outPoint: l.endTime,
 			label: l.label || `boucle-${l.autoNumber}`,
-			allowed: new Set(loopRoles(l, phrases, visible))
+			allowed: new Set(loopRoles(l, phrases, visible)),
+			number: i + 1
 		}));
 		allowedRoles = new Set(rows.flatMap((r) => [...r.allowed]));
 		trackOk = () => true;
@@ -64,22 +112,23 @@ export function croisilleScope(project: ProjectDocument, options: ScopeOptions):
 					inPoint: finite(options.inPoint) ? options.inPoint : 0,
 					outPoint: finite(options.outPoint) ? options.outPoint : len,
 					label: '',
-					allowed: allowedRoles
+					allowed: allowedRoles,
+					number: 1
 				}
 			];
 		} else {
 			const loops = (project.loops ?? []).filter((l) => l.endTime > l.startTime).sort((a, b) => a.startTime - b.startTime);
+			const loopRows = loops.map((l, i) => ({ inPoint: l.startTime, outPoint: l.endTime, label: l.label || `boucle-${l.autoNumber}`, allowed: allowedRoles, number: i + 1 }));
+			// Sorted by start; at one start the loop comes first (the sort keeps their order).
 			rows = loops.length
-				? loops.map((l) => ({ inPoint: l.startTime, outPoint: l.endTime, label: l.label || `boucle-${l.autoNumber}`, allowed: allowedRoles }))
-				: [{ inPoint: 0, outPoint: len, label: '', allowed: allowedRoles }];
+				? [...loopRows, ...outsideRows(loopRows, phrases.filter(trackOk), allowedRoles)].sort((a, b) => a.inPoint - b.inPoint)
+				: [{ inPoint: 0, outPoint: len, label: '', allowed: allowedRoles, number: 1 }];
 		}
 	}
 	if (!rows.length || !allowedRoles.size) return null;
 	const candidates = phrases.filter(trackOk);
 	const full: CroisilleRow[] = rows.map((r) => {
-		const inRow = candidates
-			.filter((p) => p.roleId && r.allowed.has(p.roleId) && overlaps(p, r.inPoint, r.outPoint))
-			.sort((a, b) => a.startTime - b.startTime || a.trackId - b.trackId);
+		const inRow = r.phrases ?? candidates.filter((p) => p.roleId && r.allowed.has(p.roleId) && overlaps(p, r.inPoint, r.outPoint)).sort(byStartThenTrack);
 		return { ...r, present: new Set(inRow.map((p) => p.roleId!)), phrases: inRow };
 	});
 	const roles = project.roles ?? [];
@@ -90,7 +139,8 @@ export function croisilleScope(project: ProjectDocument, options: ScopeOptions):
 	const linesOf = new Map<string, number>();
 	const loopsOf = new Map<string, number>();
 	for (const p of counted) linesOf.set(p.roleId!, (linesOf.get(p.roleId!) ?? 0) + 1);
-	for (const r of full) for (const id of r.present) loopsOf.set(id, (loopsOf.get(id) ?? 0) + 1);
+	// A row outside the loops counts its lines, not as one more loop of its roles.
+	for (const r of full) if (r.number !== null) for (const id of r.present) loopsOf.set(id, (loopsOf.get(id) ?? 0) + 1);
 	const totalLines = listRoles.reduce((s, r) => s + (linesOf.get(r.id) ?? 0), 0);
 	const fps = sourceFps(project);
 	const offset = startOffset(project);

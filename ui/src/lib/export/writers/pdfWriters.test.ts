@@ -8,7 +8,7 @@ import { feeStatement, roleCounts } from './billing';
 import { setWriterOutput, testing } from './common';
 import { exportPdf } from './croisillePdf';
 import { moneyText, pdfSafeText } from './pdfKit';
-import { sampleProject } from './writerFixtures';
+import { outsideLoopsProject, sampleProject } from './writerFixtures';
 
 interface PdfJs {
 	getDocument(src: { data: Uint8Array; verbosity: number }): { promise: Promise<PdfDoc> };
@@ -186,5 +186,18 @@ describe('PDF documents read back', () => {
 		expect(pages[3]).toContain('de 00:00:00:00 à 00:00:10:00 Durée : 00:00:10:00');
 		expect(pages[3]).toContain('LÉA');
 		expect(pages.at(-1)).toContain(`Page ${pages.length}/${pages.length}`);
+	});
+
+	it('lists the phrases outside the loops in rows "Hors boucle" of the grid and the script, counted in the totals', async () => {
+		await exportPdf(outsideLoopsProject(), { exportMode: 'whole', selectedTrackIds: ['0', '1'] });
+		const { pages } = await readPdf(written.get('/out/le-film.pdf')!);
+		const grid = pages[1];
+		expect(grid.split('Hors boucle').length - 1).toBe(3);
+		expect(grid.indexOf('00:00:00:12')).toBeLessThan(grid.indexOf('00:00:01:12'));
+		expect(pages[2]).toContain('Lignage total : 5');
+		const script = pages.slice(3).join(' ');
+		const titles = [...script.matchAll(/(Boucle \d+|Hors boucle) de (\S+)/g)].map((m) => `${m[1]} ${m[2]}`);
+		expect(titles).toEqual(['Hors boucle 00:00:00:12', 'Boucle 1 00:00:01:12', 'Hors boucle 00:00:04:00', 'Boucle 2 00:00:12:00', 'Hors boucle 00:00:20:00']);
+		expect(script).toContain('Plus tard');
 	});
 });

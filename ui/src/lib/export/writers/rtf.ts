@@ -2,7 +2,7 @@
 // landscape sections of 30 roles, the roles list and the script. The file holds only ASCII.
 import type { ProjectDocument } from '../../document/types';
 import { frenchDate, joinPath, singleFile, writerOutput, EMPTY_RESULT, type ScopeOptions, type WriterResult } from './common';
-import { croisilleScope } from './croisilleScope';
+import { croisilleScope, rowTitle } from './croisilleScope';
 
 export interface RtfOptions extends ScopeOptions {
 	/** The export day; today when absent. */
@@ -75,7 +75,9 @@ export function renderRtf(project: ProjectDocument, options: RtfOptions): string
 		scope.rows.forEach((row, i) => {
 			const border = (i % 2 === 0 ? '\\clshdng2000' : '') + B2;
 			lines.push('\\trowd', ...edges.map((e) => `${border}\\cellx${e}`));
-			lines.push(`\\pard\\intbl \\plain\\fs24\\b\\qc ${i + 1}\\cell`, `\\pard\\intbl \\plain\\fs24\\b\\qc ${scope.timecode(row.inPoint)}\\cell`);
+			// "Hors boucle" in a smaller size: the loop column is a number's width.
+			const number = row.number === null ? `\\fs14\\b\\qc ${escapeRtf(rowTitle(row))}` : `\\fs24\\b\\qc ${row.number}`;
+			lines.push(`\\pard\\intbl \\plain${number}\\cell`, `\\pard\\intbl \\plain\\fs24\\b\\qc ${scope.timecode(row.inPoint)}\\cell`);
 			for (const r of roles) lines.push(row.present.has(r.id) ? '\\pard\\intbl \\plain\\fs30\\qc X\\cell' : '\\pard\\intbl \\plain\\fs18  \\cell');
 			lines.push('\\row\\pard');
 		});
@@ -113,9 +115,9 @@ export function renderRtf(project: ProjectDocument, options: RtfOptions): string
 
 	const names = new Map((project.roles ?? []).map((r) => [r.id, r.name ?? '']));
 	lines.push('\\sect', PORTRAIT, '\\pard \\sb400\\sa300 \\plain\\fs36\\b\\qc Script\\par');
-	scope.rows.forEach((row, i) => {
+	scope.rows.forEach((row) => {
 		lines.push(
-			`\\pard \\keepn \\brdrt\\brdrs\\brdrw15\\brsp20 \\brdrb\\brdrs\\brdrw15\\brsp20 \\sb400\\sa300 \\plain\\fs18\\b Boucle ${i + 1}\\tab de ${scope.timecode(row.inPoint)} \\u224? ${scope.timecode(row.outPoint)}\\tab Dur\\u233?e : ${scope.duration(row.outPoint - row.inPoint)}\\par`
+			`\\pard \\keepn \\brdrt\\brdrs\\brdrw15\\brsp20 \\brdrb\\brdrs\\brdrw15\\brsp20 \\sb400\\sa300 \\plain\\fs18\\b ${rowTitle(row)}\\tab de ${scope.timecode(row.inPoint)} \\u224? ${scope.timecode(row.outPoint)}\\tab Dur\\u233?e : ${scope.duration(row.outPoint - row.inPoint)}\\par`
 		);
 		for (const p of row.phrases) {
 			const role = escapeRtf((p.roleId && names.get(p.roleId)) || '');

@@ -2,6 +2,7 @@
 // selected loop. The texts are built by the pure `renderSrt` and `renderAss`.
 import type { Phrase, ProjectDocument, Role, StyledPiece } from '../../document/types';
 import { fileSlug } from '../../text/slug';
+import { fitNamePart } from '../names';
 import {
 	byStart,
 	hexColourDigits,
@@ -68,7 +69,7 @@ export function planSubtitleJobs(project: ProjectDocument, options: ScopeOptions
 				inPoint: loop.startTime,
 				outPoint: loop.endTime,
 				phrases: inLoop,
-				outputPath: joinPath(folder, `${uniqueName(`${base}-${fileSlug(label, true)}`, taken)}.${ext}`),
+				outputPath: joinPath(folder, `${uniqueName(`${base}-${fitNamePart(fileSlug(label, true), `${base}-.${ext}`)}`, taken)}.${ext}`),
 				loopLabel: label,
 				loopIndex: index
 			});

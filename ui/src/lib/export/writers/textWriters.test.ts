@@ -6,7 +6,7 @@ import { setWriterOutput, testing } from './common';
 import { detxRoleIds, exportDetx, renderDetx } from './detx';
 import { escapeRtf, exportRtf, renderRtf } from './rtf';
 import { assTime, exportAss, exportSrt, renderAss, renderSrt, srtTime } from './subtitles';
-import { sampleProject } from './writerFixtures';
+import { outsideLoopsProject, sampleProject } from './writerFixtures';
 
 const GOLDEN = join(process.cwd(), 'src/lib/export/writers/golden');
 
@@ -208,6 +208,19 @@ describe('RTF croisillé', () => {
 		const text = renderRtf(doc, { exportMode: 'whole', ...ALL_TRACKS })!;
 		expect(text).toContain('\\pard\\intbl \\plain\\fs24\\b\\qc 1\\cell\n\\pard\\intbl \\plain\\fs24\\b\\qc 00:00:00:00\\cell');
 		expect(text).not.toContain('fs24\\b\\qc 2\\cell');
+	});
+
+	it('keeps the phrases before, between and after the loops in rows "Hors boucle", in time order and counted', () => {
+		const doc = outsideLoopsProject();
+		const text = renderRtf(doc, { exportMode: 'whole', ...ALL_TRACKS })!;
+		const titles = [...text.matchAll(/\\fs18\\b (Boucle \d+|Hors boucle)\\tab de (\S+)/g)].map((m) => `${m[1]} ${m[2]}`);
+		expect(titles).toEqual(['Hors boucle 00:00:00:12', 'Boucle 1 00:00:01:12', 'Hors boucle 00:00:04:00', 'Boucle 2 00:00:12:00', 'Hors boucle 00:00:20:00']);
+		expect(text.split('\\fs14\\b\\qc Hors boucle\\cell').length - 1).toBe(3);
+		expect(text).toContain('Lignage total\\tab: \\plain\\fs18 5\\par');
+		// Léa: 3 lines over 2 loops; Tom: 2 lines, both outside the loops.
+		expect(text).toContain('L\\u233?a\\cell\n\\pard\\intbl \\plain\\fs18\\qc 3\\cell\n\\pard\\intbl \\plain\\fs18\\qc \\cell\n\\pard\\intbl \\plain\\fs18 2\\cell');
+		expect(text).toContain('Tom\\cell\n\\pard\\intbl \\plain\\fs18\\qc 2\\cell\n\\pard\\intbl \\plain\\fs18\\qc \\cell\n\\pard\\intbl \\plain\\fs18 0\\cell');
+		expect(text).toContain('\\b Tom\\tab: \\plain\\fs18 Plus tard\\par');
 	});
 
 	it('puts 31 roles into two landscape sections', () => {

@@ -34,3 +34,19 @@ export function sampleProject(): ProjectDocument {
 	doc.video.source = { path: '/films/le film.mp4', filename: 'le film.mp4', duration: 30, fps: 24, dimensions: { width: 1920, height: 1080 } };
 	return doc;
 }
+
+/** The sample with two short loops and phrases before, between and after them. */
+export function outsideLoopsProject(): ProjectDocument {
+	const doc = sampleProject();
+	const [l1, l2] = doc.loops;
+	doc.loops = [
+		{ ...l1, startTime: 1.5, endTime: 3.5 },
+		{ ...l2, startTime: 12, endTime: 14.5 }
+	];
+	const [first] = doc.phrases;
+	doc.phrases.push(
+		{ ...first, id: 'p6', roleId: 'r-lea', startTime: 0.5, endTime: 1, text: 'Avant', segments: [] },
+		{ ...first, id: 'p7', roleId: 'r-tom', trackId: 1, startTime: 20, endTime: 21, text: 'Plus tard', segments: [] }
+	);
+	return doc;
+}
