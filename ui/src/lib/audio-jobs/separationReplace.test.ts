@@ -22,7 +22,8 @@ import { showNotice } from '../shell/notices';
 import { currentProject, loadProject } from '../state/project';
 import { setCloudJobPorts } from './cloudJobPorts';
 import { ALREADY_RUNNING, finishDoneJob, testing as cloudTesting } from './cloudSeparation';
-import { launchSeparation, testing as launchTesting } from './separationLaunch';
+import { launchSeparation, openSeparationDialog, testing as launchTesting, VOICE_READY } from './separationLaunch';
+import { transcriptionUi } from './transcriptionUi';
 import { separationProgress, type SeparationStatus } from './separationProgress';
 
 const stem = (id: string, kind: string): AudioStem => ({ id, sourceId: 'src', kind, filePath: `/stems/${id}.wav`, isMuted: kind === 'voice', isSolo: false, volume: 1, status: 'ready' });
@@ -50,6 +51,7 @@ beforeEach(() => {
 	localStorage.clear();
 	cloudTesting.reset();
 	launchTesting.reset();
+	transcriptionUi.set({ dialogOpen: false, presetAudioIndex: null, reviewOpen: false });
 	commands = {
 		download_separation_stem: (a) => `/stems/${a.stemId}.wav`,
 		delete_stem_file: () => null,
@@ -130,5 +132,26 @@ describe('a new separation over separated stems', () => {
 		expect(stemIds()).toEqual(['orig', 'old-inst', 'old-voice']);
 		expect(calls('delete_stem_file')).toEqual([]);
 		expect(get(currentProject)!.audio.activeMix).toEqual({ entries: [{ source: { kind: 'stem', stemId: 'old-inst' }, gain: 1 }] });
+	});
+
+	it.each([
+		['asked from the transcription dialog offers to transcribe the voice once it is in', true],
+		['opened from the audio tab offers nothing', false]
+	])('the dialog %s', async (_name, thenTranscribe) => {
+		openSeparationDialog({ thenTranscribe });
+		await launchSeparation({ method: 'ai', audioIndex: 0, mode: 'cloud' });
+		expect(showNotice).not.toHaveBeenCalled();
+		await finishDoneJob('job-2', {
+			type: 'done',
+			jobId: 'job-2',
+			stems: [
+				{ kind: 'instrumental', downloadUrl: 'https://cloud.example.test/api/v1/separations/job-2/stems/instrumental', sizeBytes: 10 },
+				{ kind: 'voice', downloadUrl: 'https://cloud.example.test/api/v1/separations/job-2/stems/voice', sizeBytes: 10 }
+			]
+		});
+		const offers = vi.mocked(showNotice).mock.calls.filter(([text]) => text === VOICE_READY);
+		expect(offers.map(([, kind, ms, action]) => [kind, ms, action?.label])).toEqual(thenTranscribe ? [['info', 12000, 'Transcrire']] : []);
+		offers[0]?.[3]?.onClick();
+		expect(get(transcriptionUi).dialogOpen).toBe(thenTranscribe);
 	});
 });
