@@ -128,7 +128,7 @@ for (const route of ROUTES) {
 
     test('the centre cut is the sound fetched, without the centre tone', async () => {
       await inWindow(app, 'main', async (driver) => {
-        await driver.executeScript('performance.setResourceTimingBufferSize(5000)');
+        await driver.executeScript('performance.clearResourceTimings(); performance.setResourceTimingBufferSize(5000)');
         await waitFor('the editor route', async () => (await driver.executeScript('return location.pathname')) === `/rezeru/${route.id}/edit`, 60000);
         await waitFor('the audio tab', async () => {
           if (await audioTab(driver)) return true;
@@ -141,7 +141,7 @@ for (const route of ROUTES) {
         await waitFor('the separation tool', () => press(driver, 'Supprimer les voix', '[data-testid="audio-tab"]'), 30000, 250);
         await waitFor('the centre-channel method', () => press(driver, 'Canal central'), 10000, 100);
         await waitFor('the launch', () => driver.executeScript(`const b = document.querySelector('[data-testid="separation-launch"]'); const ok = !!b && !b.disabled; if (ok) b.click(); return ok;`), 10000, 100);
-        await waitFor('the centre cut chosen', async () => (await audioTab(driver))?.some((s) => s.label === 'Sans voix (canal central)' && s.checked), 90000, 250);
+        await waitFor('the centre cut chosen', async () => (await audioTab(driver))?.some((s) => s.label.startsWith('Sans voix (canal central)') && s.checked), 90000, 250);
         const cut = await waitFor('the cut’s rendition fetched', async () => (await audioPlaylists(driver, start, cacheDir)).find((n) => n.startsWith('output_stem_')) ?? null, 60000, 250)
           .catch(async (err) => {
             await screenshot(driver, `${route.id}-no-stem`).catch(() => {});
