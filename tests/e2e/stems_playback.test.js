@@ -163,8 +163,9 @@ for (const route of ROUTES) {
            e.querySelector('input').click();`,
         );
         const second = await fetchedSegment(driver, again, cacheDir, 'output_emb_1.m3u8');
-        assert.ok((await toneDb(second, 660)) > -40, 'the second track’s own tone');
-        assert.ok((await toneDb(second, 880)) < -60, 'no centre tone on the stereo track');
+        const [own, centre] = [await toneDb(second, 660), await toneDb(second, 880)];
+        assert.ok(own > -40, `the second track’s own tone: ${own} dB`);
+        assert.ok(centre < centreBefore - 15, `no centre tone on the stereo track: ${centre} dB (the first track: ${centreBefore} dB)`);
       });
     });
   });

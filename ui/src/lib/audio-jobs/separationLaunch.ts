@@ -104,16 +104,15 @@ function offerTranscription(projectId: string): void {
 
 /** Calls `then` once when the job `jobId` ends "done" (never when it ends otherwise). */
 function whenDone(jobId: string, then: () => void): void {
-	let stop: (() => void) | null = null;
 	let ended = false;
-	stop = separationProgress.subscribe((s) => {
+	const stop = separationProgress.subscribe((s) => {
 		const job = s.currentJob;
 		if (ended || (job?.id === jobId && job.status !== 'done' && job.status !== 'failed' && job.status !== 'canceled')) return;
 		ended = true;
 		if (job?.id === jobId && job.status === 'done') then();
-		queueMicrotask(() => stop?.());
+		// Not from inside the first call, which runs before `stop` is known.
+		queueMicrotask(() => stop());
 	});
-	if (ended) stop();
 }
 
 /** Stems an AI run would replace: the source's separated stems other than its original and centre cut. */
