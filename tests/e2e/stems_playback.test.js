@@ -3,8 +3,9 @@
 // (an AVI of MPEG-4 and AC-3 5.1). Each film carries a tone on its centre channel (the dialogue's
 // place) and others on its front pair; after the centre cut, the audio rendition hls.js fetches is
 // the cut's, and its sound has lost the centre tone the original track has. On the remux,
-// "Original · Piste 2" then brings that track's own tone. What the page fetched is read from its
-// resource timing; the fetched segments are decoded from the cache with FFmpeg.
+// "Original · Piste 2" then brings that track's own tone, and an imported file its own. What the
+// page fetched is read from its resource timing; the fetched segments are decoded from the cache
+// with FFmpeg.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -115,6 +116,14 @@ for (const route of ROUTES) {
           context.env.VELMARIS_TEST_SETTINGS = await closedServicesSettings(scratch);
           const media = path.join(scratch, route.file);
           await execFileAsync('ffmpeg', ['-nostdin', '-v', 'error', ...route.args, '-y', media]);
+          if (route.second) {
+            // The audio import's file dialog answers this file.
+            const ambiance = path.join(scratch, 'Ambiance.mp3');
+            await execFileAsync('ffmpeg', ['-nostdin', '-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=523:sample_rate=44100:duration=8', '-ac', '1', '-c:a', 'libmp3lame', '-y', ambiance]);
+            const script = path.join(scratch, 'dialogs.jsonl');
+            fs.writeFileSync(script, JSON.stringify({ dialog: 'open', answer: ambiance }) + '\n');
+            context.env.VELMARIS_DIALOG_SCRIPT = script;
+          }
           const userFile = path.join(scratch, 'Film.rezeru');
           fs.writeFileSync(userFile, projectText(route.id, media));
           seedPreferences(context.dirs.data);
@@ -166,6 +175,16 @@ for (const route of ROUTES) {
         const [own, centre] = [await toneDb(second, 660), await toneDb(second, 880)];
         assert.ok(own > -40, `the second track’s own tone: ${own} dB`);
         assert.ok(centre < centreBefore - 15, `no centre tone on the stereo track: ${centre} dB (the first track: ${centreBefore} dB)`);
+
+        // An imported sound becomes the one played: its rendition is added to the remux.
+        const imported = await now(driver);
+        await waitFor('the import button', () => press(driver, 'Importer une piste audio', '[data-testid="audio-tab"]'), 10000, 100);
+        await waitFor('the import chosen', async () => (await audioTab(driver))?.some((s) => s.label.includes('Ambiance') && s.checked), 60000, 250);
+        const rendition = await waitFor('the import’s rendition fetched', async () => (await audioPlaylists(driver, imported, cacheDir)).find((n) => n.startsWith('output_stem_') && n !== cut) ?? null, 60000, 250);
+        const ambiance = await fetchedSegment(driver, imported, cacheDir, rendition);
+        const [tone, none] = [await toneDb(ambiance, 523), await toneDb(ambiance, 880)];
+        assert.ok(tone > -40, `the imported tone: ${tone} dB`);
+        assert.ok(none < centreBefore - 15, `no film sound in the import: ${none} dB`);
       });
     });
   });
