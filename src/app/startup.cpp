@@ -19,6 +19,7 @@
 #include "media_server/commands.hpp"
 #include "proxy/commands.hpp"
 #include "shell/splash.hpp"
+#include "stems/stem_temporaries.hpp"
 #include "shell/window_lifecycle.hpp"
 #include "test_commands.hpp"
 #include "transcription/commands.hpp"
@@ -138,6 +139,10 @@ void start_hwaccel_probe(host::AppContext& app, const Args&) {
 // Transcription audio left by a crash or a failed extraction, removed in the background.
 void clean_transcription_cache(host::AppContext& app, const Args&) { transcription::start_transcription_cache_cleanup(app); }
 
+// Stem renders and downloads an ended run left under their temporary names (nothing writes a
+// stem before the interface asks, so every such file is stale here).
+void sweep_stem_temporaries(host::AppContext&, const Args&) { stems::sweep_stem_temporaries_at_start(); }
+
 }  // namespace
 
 // The application's own set-up, on the main thread once the (hidden) windows exist. Later steps
@@ -157,6 +162,7 @@ const std::vector<SetupStep>& app_setup_steps() {
       // 12. the vault plug-in is registered with the other plug-ins (commands_registry.cpp)
       /* 13. */ {"hwaccel-probe", start_hwaccel_probe},
       /* 14. */ {"transcription-cache-cleanup", clean_transcription_cache},
+      /*     */ {"stem-temporaries-sweep", sweep_stem_temporaries},
       /* 15. */ {"discord-presence", start_discord_presence},
   };
   return steps;

@@ -10,6 +10,7 @@
 #include "ffmpeg/setup.hpp"
 #include "ffmpeg/text.hpp"
 #include "stems/stem_id.hpp"
+#include "stems/stem_temporaries.hpp"
 #include "stems/stems_dir.hpp"
 #include "velmaris/base/text.hpp"
 
@@ -22,7 +23,8 @@ Json ImportedAudioInfo::to_json() const {
 std::vector<std::string> build_import_args(const std::string& src_path, const std::string& output) {
   std::vector<std::string> args{"-y"};
   for (auto& s : local_input(src_path)) args.push_back(s);
-  args.insert(args.end(), {"-map", "0:a:0", "-vn", "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le", output});
+  // The output is a temporary sibling whose name tells FFmpeg no format.
+  args.insert(args.end(), {"-map", "0:a:0", "-vn", "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le", "-f", "wav", output});
   return args;
 }
 
@@ -45,13 +47,17 @@ ImportedAudioInfo import_audio_track(const std::string& project_id, const std::s
   }
   const AudioProbe facts = parse_audio_probe(doc);
 
+  // FFmpeg writes a temporary sibling renamed over the stem once complete: an import cut short
+  // (a kill included) never leaves a partial stem, nor destroys an earlier one of that id.
   const std::string output = stems::stems_dir(project_id) + "/" + stem_id + ".wav";
+  const std::string tmp = output + stems::kStemTemporarySuffix;
   const std::string ffmpeg = ffmpeg_state.ffmpeg_path();
-  const FfmpegRun run = run_ffmpeg_collect(ffmpeg, build_import_args(src_path, output));
+  const FfmpegRun run = run_ffmpeg_collect(ffmpeg, build_import_args(src_path, tmp));
   if (!run.status.success()) {
-    ::unlink(output.c_str());
+    ::unlink(tmp.c_str());
     throw std::runtime_error("ffmpeg transcode: " + std::string(ffmpeg_text::trim(run.err)));
   }
+  stems::publish_stem_file(tmp, output);
   return {lossy_utf8(output), facts.channels, facts.sample_rate, facts.duration};
 }
 

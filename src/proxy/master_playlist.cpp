@@ -301,6 +301,22 @@ std::string add_stem_rendition(host::AppContext& app, CacheState& cache, const F
     throw ProxyError(std::string("join: ") + e.what());
   }
 
+  // A transcode proxy is known by its source alone, so the player's hint stays valid: its stems
+  // are added in place and its key kept. A remux is known by its stem set and moves.
+  if (args.source_key == compute_source_key(args.source_path)) {
+    for (auto& [key, entry] : cache.list_entries()) {
+      if (key != args.source_key) continue;
+      entry.size_bytes = dir_size(folder);
+      entry.last_used = now_secs();
+      try {
+        cache.record(key, entry);
+      } catch (const std::exception&) {
+        // The size is only a hint for eviction.
+      }
+    }
+    return args.source_key;
+  }
+
   const std::string new_key = compute_remux_key(args.source_path, stems);
   if (new_key == args.source_key) return new_key;
 

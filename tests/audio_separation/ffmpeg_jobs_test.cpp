@@ -225,12 +225,13 @@ TEST(FfmpegImport, Refusals) {
   for (const auto& c : cases) EXPECT_EQ(app.error("import_audio_track", c.args), c.error) << c.args;
   EXPECT_FALSE(test::exists(app.stems("p") + "/imp.wav"));
 
-  // FFmpeg failing half-way: the partial file (and an older one of that name) is removed.
+  // FFmpeg failing half-way: its partial file is removed and an older stem of that id stays.
   const std::string wav = app.media("a.wav", {"-f", "lavfi", "-i", "sine=duration=1"});
   test::write_file(app.stems("p") + "/imp.wav", "older");
   app.use_ffmpeg(app.script("ffmpeg-half", "for last; do :; done\necho partial > \"$last\"\necho '  cut short  ' >&2\nexit 1\n"));
   EXPECT_EQ(app.error("import_audio_track", import_args(wav)), "ffmpeg transcode: cut short");
-  EXPECT_FALSE(test::exists(app.stems("p") + "/imp.wav"));
+  EXPECT_EQ(test::list_dir(app.stems("p")), (std::vector<std::string>{"imp.wav"}));
+  EXPECT_EQ(test::read_file(app.stems("p") + "/imp.wav"), "older");
 }
 
 }  // namespace

@@ -179,6 +179,27 @@ describe('stems and cloud audio jobs', { timeout: 420000, skip: !withInterface &
     for (const s of stems) assert.match(s.authorization ?? '', /^Bearer /);
   });
 
+  test('a second separation keeps the first one’s stems until its own are in', async () => {
+    const first = stemFiles(app.context.dirs.data);
+    await inWindow(app, 'main', async (driver) => {
+      await waitFor('the separation tool', () => press(driver, 'Supprimer les voix', '[data-testid="audio-tab"]'), 20000, 100);
+      await waitFor('the launch', () => launch(driver), 10000, 100);
+      // The new job runs: nothing refused, the first stems and their files all still there.
+      await waitFor('the new job', () => account.requests.filter((r) => r.method === 'POST' && r.path === '/api/v1/separations').length >= 2, 60000, 100)
+        .catch((err) => fail(driver, 'second-separation-missing', err));
+      assert.equal(await driver.executeScript(`return document.body.textContent.includes('Une séparation est déjà en cours')`), false);
+      assert.deepEqual(first.filter((f) => !stemFiles(app.context.dirs.data).includes(f)), []);
+      await waitFor('the new stems in place of the first', () => {
+        const now = stemFiles(app.context.dirs.data);
+        return now.length === first.length && now.filter((f) => first.includes(f)).length === first.length - 2;
+      }, 120000, 250).catch((err) => fail(driver, 'second-separation-stems', err));
+      const doc = await savedDocument(driver, userFile, 'the new stems saved', (d) => (d.audio?.stems ?? []).filter((s) => s.kind === 'instrumental' && !first.includes(`${s.id}.wav`)).length === 1);
+      const known = new Set(doc.audio.stems.map((s) => s.id));
+      for (const e of doc.audio.activeMix?.entries ?? []) if (e.source.kind === 'stem') assert.ok(known.has(e.source.stemId), `the mix names ${e.source.stemId}`);
+      assert.deepEqual(doc.audio.stems.filter((s) => first.includes(`${s.id}.wav`)).map((s) => s.kind).sort(), ['center-cut', 'imported']);
+    });
+  });
+
   test('a transcription is followed, reviewed and imported as phrases', async () => {
     await inWindow(app, 'main', async (driver) => {
       await waitFor('the transcription tool', () => press(driver, "Transcrire l'audio", '[data-testid="audio-tab"]'), 10000, 100);

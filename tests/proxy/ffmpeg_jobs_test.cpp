@@ -497,6 +497,37 @@ TEST(FfmpegRemux, StemAdditionRefusedWhileAJobWritesTheFolder) {
   EXPECT_TRUE(registry_empty(*a.state->registry));
 }
 
+// A transcode proxy is found again by its source's key alone: a stem added to it stays in its
+// folder under that key, or the next load would miss the proxy and transcode again.
+TEST(FfmpegRemux, StemAddedToAProxyKeepsItsKey) {
+  JobApp a;
+  const std::string video = a.media("v.mp4", cat({tiny_video(1), kX264}));
+  const std::string stem = a.media("s.wav", tone(1));
+  const std::string key = compute_playback_key(video, false);
+  const std::string folder = a.cache->dir() + "/" + key;
+  test::write_file(folder + "/master.m3u8",
+                   "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"group_audio\",NAME=\"audio_0\",DEFAULT=YES,"
+                   "URI=\"output_emb_0.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"group_audio\"\noutput_video.m3u8\n");
+  CacheEntry entry;
+  entry.proxy_filename = key + "/master.m3u8";
+  entry.source_path = video;
+  a.cache->record(key, entry);
+
+  const Json args = {{"args", {{"sourceKey", key}, {"sourcePath", video}, {"stemId", "cut"}, {"stemPath", stem}}}};
+  const host::Answer added = a.call_async("proxy_add_stem_rendition", args);
+  ASSERT_TRUE(added.ok) << added.value.dump();
+  EXPECT_EQ(added.value, key);
+  const std::string master = test::read_file(folder + "/master.m3u8");
+  EXPECT_NE(master.find("URI=\"output_stem_cut.m3u8\""), std::string::npos) << master;
+  EXPECT_NE(master.find("URI=\"output_emb_0.m3u8\""), std::string::npos) << master;
+  EXPECT_NEAR(sum_playlist_duration(folder + "/output_stem_cut.m3u8"), 1, 0.2);
+  auto entries = a.cache->list_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].first, key);
+  EXPECT_GT(entries[0].second.size_bytes, 0u);
+  EXPECT_TRUE(registry_empty(*a.state->registry));
+}
+
 TEST(FfmpegRemux, UnsafeStemIdsNeverReachFfmpegOrPlaylists) {
   JobApp a;
   const std::string video = a.media("v.mp4", cat({tiny_video(1), kX264}));

@@ -21,6 +21,10 @@ import { proxySuggestion } from '../playback/proxyService';
 import { sharedVideoIsProxy } from '../playback/sharedVideo';
 import { editorMedia } from '../playback/editorMedia';
 import { connectModules } from './connectModules';
+import { separationLaunchPorts } from '../audio-jobs/separationLaunch';
+import { stemJobPorts } from '../audio-jobs/stemJobPorts';
+import { runCenterCut } from '../audio-jobs/centerCut';
+import { isExportBusy, isVideoExportRunning } from '../export/job/background';
 
 // Each test here mounts the whole editor page or loads one of its lazy parts, whose first
 // import goes through Vite's transform inside the test: about a second alone, several on a
@@ -267,5 +271,13 @@ describe('the main window and the store', () => {
 		} finally {
 			metricsTesting.setTextMeasurer(createCanvasMeasurer());
 		}
+	});
+});
+
+describe('the audio jobs', () => {
+	it('reach the centre cut, the export state and the saves through what the wiring filled', () => {
+		expect(separationLaunchPorts.centerCutEligibility({ channels: 6, channelLayout: '5.1' })).toBe('eligible');
+		expect(separationLaunchPorts.runCenterCut).toBe(runCenterCut);
+		expect([separationLaunchPorts.exportBusy, stemJobPorts.exportBusy]).toEqual([isVideoExportRunning, isExportBusy]);
 	});
 });

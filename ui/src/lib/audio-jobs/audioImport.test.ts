@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeDoc } from '../document/fixtures/builders';
 
-vi.mock('../ipc', () => ({ invoke: vi.fn(), listen: vi.fn(async () => () => {}) }));
+vi.mock('../ipc', () => ({ invoke: vi.fn(), emit: vi.fn(), listen: vi.fn(async () => () => {}) }));
 vi.mock('../desktop/dialogs', () => ({ openFile: vi.fn(), saveFile: vi.fn() }));
 vi.mock('../shell/notices', () => ({ showNotice: vi.fn() }));
 import { invoke } from '../ipc';
@@ -13,6 +13,8 @@ import { doc, open } from '../state/testing';
 import { importAudioFile, importDisplayName, removeImportedSource } from './audioImport';
 import { separatedStemsCount } from './stemJobOps';
 import { setStemJobPorts, testing as portsTesting } from './stemJobPorts';
+import { playedSource, sharedVideoSourcePath } from '../playback/sharedVideo';
+import { get } from 'svelte/store';
 
 describe('importing an audio file', () => {
 	beforeEach(() => {
@@ -30,8 +32,16 @@ describe('importing an audio file', () => {
 	])('names %s "%s"', (path, name) => expect(importDisplayName(path)).toBe(name));
 
 	it('adds an imported source and its ready stem, then plays it and says so', async () => {
+		// The project's video plays as a cached remux: the imported sound joins its renditions.
+		const d = makeDoc({ id: 'proj' });
+		d.video.source = { path: '/v/film.mkv', filename: 'film.mkv', duration: 3, fps: 25, dimensions: { width: 320, height: 240 } };
+		open(d);
+		sharedVideoSourcePath.set('/v/film.mkv');
+		playedSource.set({ sourceKey: 'k1', kind: 'remux' });
 		vi.mocked(openFile).mockResolvedValue('/sons/thème.mp3');
-		vi.mocked(invoke).mockImplementation(async (_cmd, args) => ({ filePath: `/stems/${(args as { stemId: string }).stemId}.wav`, channels: 1, sampleRate: 44100, duration: 3 }));
+		vi.mocked(invoke).mockImplementation(async (cmd, args) =>
+			cmd === 'proxy_add_stem_rendition' ? 'k2' : { filePath: `/stems/${(args as { stemId: string }).stemId}.wav`, channels: 1, sampleRate: 44100, duration: 3 }
+		);
 		let saved = 0;
 		setStemJobPorts({ saveProject: async () => void saved++ });
 		await importAudioFile();
@@ -40,6 +50,13 @@ describe('importing an audio file', () => {
 		const stem = doc().audio.stems!.find((s) => s.sourceId === source.id)!;
 		expect(stem).toMatchObject({ kind: 'imported', isMuted: false, volume: 1, status: 'ready', filePath: source.filePath });
 		expect(doc().audio.activeMix?.entries[0].source).toEqual({ kind: 'stem', stemId: stem.id });
+		expect(vi.mocked(invoke).mock.calls).toContainEqual([
+			'proxy_add_stem_rendition',
+			{ args: { sourceKey: 'k1', sourcePath: '/v/film.mkv', stemId: stem.id, stemPath: stem.filePath, allStems: [{ stemId: stem.id, path: stem.filePath }] } }
+		]);
+		expect(get(playedSource)?.sourceKey).toBe('k2');
+		playedSource.set(null);
+		sharedVideoSourcePath.set('');
 		expect(saved).toBe(1);
 		expect(showNotice).toHaveBeenCalledWith('Piste audio importée : thème.mp3', 'info', 4000);
 

@@ -10,6 +10,7 @@ import { currentProject } from '../state/project';
 import { appPreferences } from '../state/preferences';
 import { errorText } from '../text';
 import { appendToProject, deleteStemFilesQuietly, kickCloudIfNeeded, openProjectId, removeFromProject } from './stemJobOps';
+import { addReadyStemToPlayer } from './stemImport';
 import { stemJobPorts } from './stemJobPorts';
 
 export const AUDIO_IMPORT_EXTENSIONS = ['wav', 'aif', 'aiff', 'flac', 'mp3', 'm4a'];
@@ -48,6 +49,7 @@ export async function importAudioFile(): Promise<void> {
 	});
 	if (!srcPath) return;
 	const projectId = doc.metadata.id;
+	const mixBefore = get(currentProject)?.audio?.activeMix;
 	const name = importDisplayName(srcPath);
 	const stemId = newId();
 	audioImporting.set(true);
@@ -70,7 +72,7 @@ export async function importAudioFile(): Promise<void> {
 		await saveQuietly();
 		kickCloudIfNeeded('[audio-import]');
 		try {
-			await stemJobPorts.addStemToPlayer(stemId);
+			await addReadyStemToPlayer(projectId, stemId, answer.filePath, mixBefore);
 		} catch (err) {
 			console.error('[audio-import] player update failed', err);
 		}

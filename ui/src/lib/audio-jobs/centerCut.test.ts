@@ -8,6 +8,7 @@ import type { ProjectDocument } from '../document/types';
 const events = new Map<string, (e: { event: string; payload: unknown }) => void>();
 vi.mock('../ipc', () => ({
 	invoke: vi.fn(),
+	emit: vi.fn(),
 	listen: vi.fn(async (name: string, handler: (e: { event: string; payload: unknown }) => void) => {
 		events.set(name, handler);
 		return () => events.delete(name);
@@ -24,6 +25,7 @@ import { resolveLocalOriginalPath } from '../playback/waveformSource';
 import { doc, open } from '../state/testing';
 import { assumedLayout, centerCutEligibility, centerCutJob, removeCenterCutStem, runCenterCut, testing } from './centerCut';
 import { setStemJobPorts, testing as portsTesting } from './stemJobPorts';
+import { playedSource, sharedVideoSourcePath } from '../playback/sharedVideo';
 
 describe('centre-cut eligibility of a track', () => {
 	it.each([
@@ -78,7 +80,11 @@ describe('running a centre cut', () => {
 		setStemJobPorts({ saveProject: async () => void saves++ });
 		open(filmProject());
 	});
-	afterEach(() => vi.restoreAllMocks());
+	afterEach(() => {
+		vi.restoreAllMocks();
+		playedSource.set(null);
+		sharedVideoSourcePath.set('');
+	});
 
 	function answerCuts(onCut?: (args: Record<string, unknown>) => void): void {
 		vi.mocked(invoke).mockImplementation(async (cmd, args) => {
@@ -88,12 +94,16 @@ describe('running a centre cut', () => {
 				onCut?.(args as Record<string, unknown>);
 				return { filePath: `/stems/${(args as { stemId: string }).stemId}.wav`, duration: 120 };
 			}
+			if (cmd === 'proxy_add_stem_rendition') return 'k2';
 			return null;
 		});
 	}
 
 	it('cuts a 6-channel track of unknown layout as 5.1, adds the stem, saves and plays it', async () => {
 		answerCuts();
+		// The film plays as a cached remux: the cut joins its audio renditions.
+		sharedVideoSourcePath.set('/media/film.mkv');
+		playedSource.set({ sourceKey: 'k1', kind: 'remux' });
 		const out = await runCenterCut(0);
 		expect(out).not.toBeNull();
 		const call = vi.mocked(invoke).mock.calls.find(([c]) => c === 'extract_center_cut_track')![1];
@@ -101,6 +111,9 @@ describe('running a centre cut', () => {
 		const stem = doc().audio.stems!.find((s) => s.kind === 'center-cut')!;
 		expect(stem).toMatchObject({ id: out!.stemId, sourceId: 'src', audioIndex: 0, filePath: out!.filePath, isMuted: false, volume: 1, status: 'ready' });
 		expect(doc().audio.activeMix?.entries).toEqual([{ source: { kind: 'stem', stemId: out!.stemId }, gain: 1 }]);
+		const added = vi.mocked(invoke).mock.calls.find(([c]) => c === 'proxy_add_stem_rendition')?.[1] as { args: Record<string, unknown> } | undefined;
+		expect(added?.args).toMatchObject({ sourceKey: 'k1', sourcePath: '/media/film.mkv', stemId: out!.stemId, stemPath: out!.filePath });
+		expect(get(playedSource)).toEqual({ sourceKey: 'k2', kind: 'remux' });
 		expect(saves).toBe(1);
 		expect(get(centerCutJob)).toMatchObject({ status: 'success', progress: 100 });
 	});

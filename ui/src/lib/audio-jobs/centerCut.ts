@@ -12,6 +12,7 @@ import { currentProject } from '../state/project';
 import { ports } from '../state/ports';
 import { errorText } from '../text';
 import { appendToProject, deleteStemFilesQuietly, kickCloudIfNeeded, openProjectId, removeFromProject } from './stemJobOps';
+import { addReadyStemToPlayer } from './stemImport';
 import { stemJobPorts } from './stemJobPorts';
 
 export type CenterCutEligibility = 'eligible' | 'assumed' | 'ineligible';
@@ -127,6 +128,7 @@ export async function runCenterCut(audioIndex: number, options: { quietSuccess?:
 	}
 	await followProgress();
 	const projectId = doc.metadata.id;
+	const mixBefore = get(currentProject)?.audio?.activeMix;
 	centerCutJob.set({ audioIndex, trackLabel: embeddedTrackLabel(track, tracks.length), status: 'running', progress: 0, error: null });
 	const old = previousCut(doc, source.id, audioIndex);
 	const stemId = newId();
@@ -163,7 +165,7 @@ export async function runCenterCut(audioIndex: number, options: { quietSuccess?:
 	await saveQuietly('[center-cut]');
 	kickCloudIfNeeded('[center-cut]');
 	try {
-		await stemJobPorts.addStemToPlayer(stemId);
+		await addReadyStemToPlayer(projectId, stemId, filePath, mixBefore);
 	} catch (err) {
 		console.error('[center-cut] player update failed', err);
 	}

@@ -52,6 +52,12 @@ export function clearPendingJob(): void {
 
 // ---------------------------------------------------------------- start
 
+/** The separation, cloud or local, that has not ended yet, or null. */
+export function runningJob() {
+	const job = separationProgress.get().currentJob;
+	return job && !isTerminalStatus(job.status) ? job : null;
+}
+
 export interface CloudStartRequest {
 	projectId: string;
 	sourceId: string;
@@ -61,7 +67,9 @@ export interface CloudStartRequest {
 
 export async function startCloudSeparation(req: CloudStartRequest): Promise<{ jobId: string; wsUrl: string }> {
 	const state = separationProgress.get();
-	if (state.isLaunching || state.currentJob) throw new Error(ALREADY_RUNNING);
+	if (state.isLaunching || runningJob()) throw new Error(ALREADY_RUNNING);
+	// A job that ended (its panel still up) is not current: the new one takes its place.
+	if (state.currentJob) separationProgress.clear();
 	separationProgress.setLaunching(true);
 	separationProgress.setUploadProgress({ bytesSent: 0, totalBytes: 0, percent: 0 });
 	listenToProgressEvents();

@@ -170,6 +170,11 @@ export function roundRemaining(seconds: number): number {
 	return seconds < 60 ? Math.ceil(seconds / 10) * 10 : Math.round(seconds);
 }
 
+// Inference without news for this long, and for the time of this many percent points at its
+// pace, counts as stalled.
+const STALL_MS = 20_000;
+const STALL_POINTS = 3;
+
 export function estimatorRemaining(eta: LocalEta, nowMs: number): number | null {
 	const hist = eta.histInferSecondsPerAudioSecond !== null && eta.histLoadSeconds !== null;
 	const duration = eta.audioDurationSeconds;
@@ -177,12 +182,16 @@ export function estimatorRemaining(eta: LocalEta, nowMs: number): number | null 
 	if (eta.firstInferAtMs === null) {
 		if (hist && duration) raw = Math.max(0, eta.histLoadSeconds! - (nowMs - eta.loadStartedAtMs) / 1000) + eta.histInferSecondsPerAudioSecond! * duration;
 	} else if (eta.livePctPerSec > 0 && (eta.lastPercent >= 5 || nowMs - eta.firstInferAtMs >= 10000)) {
-		raw = (100 - eta.lastPercent) / eta.livePctPerSec - (nowMs - eta.lastEventAtMs) / 1000;
+		// An engine silent for much longer than its pace gives has stalled: it tells no time.
+		const silentMs = nowMs - eta.lastEventAtMs;
+		if (silentMs > Math.max(STALL_MS, (STALL_POINTS * 1000) / eta.livePctPerSec)) return null;
+		raw = (100 - eta.lastPercent) / eta.livePctPerSec - silentMs / 1000;
 	} else if (hist && duration) {
 		raw = eta.histInferSecondsPerAudioSecond! * duration - (nowMs - eta.firstInferAtMs) / 1000;
 	}
-	if (raw === null || !Number.isFinite(raw)) return null;
-	return roundRemaining(Math.max(0, raw));
+	// An estimate run out before the end says nothing more ("0 s" would be a lie).
+	if (raw === null || !Number.isFinite(raw) || raw <= 0) return null;
+	return roundRemaining(raw);
 }
 
 export function nextModelLoading(eta: LocalEta, nowMs: number): boolean {

@@ -26,6 +26,7 @@ import {
 } from './localEstimates';
 import { cancelLocalSeparation, localSeparationPorts, pauseLocalDownload, runLocalSeparation } from './localSeparation';
 import { separationProgress, type AcquisitionItem } from './separationProgress';
+import { separationJobEntry, separationPercent } from './separationEntry';
 
 let commands: Record<string, (args: Record<string, unknown>) => unknown>;
 const calls = (cmd: string) => vi.mocked(invoke).mock.calls.filter(([c]) => c === cmd).map(([, a]) => a as Record<string, unknown>);
@@ -162,6 +163,21 @@ describe('the times of a local run', () => {
 		expect(estimatorRemaining(eta, 3000)).toBe(60);
 	});
 
+	it('shows no remaining time once the engine stalls, never "0 s"', () => {
+		let eta = startEstimator(null, 120, 0);
+		for (let i = 1; i <= 50; i++) eta = updateEstimator(eta, { phase: 'inferring', percent: i }, i * 1000);
+		// 1 %/s at 50 %: 50 s left, then counted down while the engine says nothing.
+		expect(estimatorRemaining(eta, 50_000)).toBe(50);
+		expect(estimatorRemaining(eta, 65_000)).toBe(40);
+		// Silent for 20 s, far beyond its pace of one point a second: stalled.
+		expect(estimatorRemaining(eta, 71_000)).toBeNull();
+		expect(estimatorRemaining(eta, 200_000)).toBeNull();
+		// A history estimate that ran out says nothing more either.
+		const hist = updateEstimator(startEstimator({ loadSeconds: 1, inferSecondsPerAudioSecond: 0.1, samples: 1 }, 100, 0), { phase: 'inferring', percent: 0 }, 1000);
+		expect(estimatorRemaining(hist, 5000)).toBe(10);
+		expect(estimatorRemaining(hist, 12_000)).toBeNull();
+	});
+
 	it('estimates before inference from the history and the duration', () => {
 		const eta = startEstimator({ loadSeconds: 20, inferSecondsPerAudioSecond: 0.5, samples: 2 }, 120, 0);
 		expect(estimatorRemaining(eta, 5000)).toBe(75); // 15 s of loading left + 60 s of inference
@@ -176,6 +192,15 @@ describe('the times of a local run', () => {
 		expect(readHistory()!['m:cpu']).toEqual({ loadSeconds: 14, inferSecondsPerAudioSecond: 0.7, samples: 2 });
 		recordHistory('m:cpu', 1, 1, 0);
 		expect(readHistory()!['m:cpu'].samples).toBe(2);
+	});
+
+	it('gives the job tray the percent the panel shows, the asset download’s while it runs', () => {
+		const job = { id: 'j', mode: 'local' as const, projectId: 'p', sourceId: 's', status: 'separating' as const, progress: 0 };
+		separationProgress.setJob({ ...job, acquisition: [item({ kind: 'runtime', phase: 'verifying', percent: 50 }), item({ phase: 'done' })] });
+		expect([get(separationPercent), get(separationJobEntry)?.progress]).toEqual([75, 75]);
+		separationProgress.setJob({ ...job, progress: 50 });
+		expect([get(separationPercent), get(separationJobEntry)?.progress]).toEqual([50, 50]);
+		separationProgress.clear();
 	});
 
 	it('weighs the overall percent by bytes, the runtime over three phases', () => {

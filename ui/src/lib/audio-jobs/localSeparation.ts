@@ -5,7 +5,7 @@ import { newId } from '../document/ids';
 import { invoke, listen, type UnlistenFn } from '../ipc';
 import { getProject } from '../state/project';
 import { clearSeparationJob, setSeparationJob } from '../state/settingsOps';
-import { ALREADY_RUNNING } from './cloudSeparation';
+import { ALREADY_RUNNING, runningJob } from './cloudSeparation';
 import {
 	readHistory,
 	recordHistory,
@@ -107,7 +107,8 @@ function engineLabel(phase: string): { phase: string; label: string } {
 }
 
 export async function runLocalSeparation(req: LocalRunRequest): Promise<void> {
-	if (separationProgress.get().currentJob) throw new Error(ALREADY_RUNNING);
+	const state = separationProgress.get();
+	if (state.isLaunching || runningJob()) throw new Error(ALREADY_RUNNING);
 	const jobId = newId();
 	const { projectId, sourceId } = req;
 	separationProgress.setJob({ id: jobId, mode: 'local', projectId, sourceId, status: 'pending', progress: 0 });

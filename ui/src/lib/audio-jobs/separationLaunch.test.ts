@@ -95,10 +95,11 @@ describe('launching a separation', () => {
 		expect(startCloudSeparation).not.toHaveBeenCalled();
 	});
 
-	it('removes the source’s separated stems before a new run, keeping the original and the centre cut', async () => {
+	it('keeps the source’s separated stems and their files while a new run goes (its stems replace them)', async () => {
 		loadProject(project([stem('orig', 'original'), stem('cc', 'center-cut'), stem('inst', 'instrumental'), stem('voice', 'voice')]));
 		await launchSeparation({ method: 'ai', audioIndex: 0, mode: 'cloud' });
-		expect(get(currentProject)!.audio.stems.map((s) => s.id)).toEqual(['orig', 'cc']);
+		expect(get(currentProject)!.audio.stems.map((s) => s.id)).toEqual(['orig', 'cc', 'inst', 'voice']);
+		expect(vi.mocked(invoke).mock.calls.filter(([c]) => c === 'delete_stem_file')).toEqual([]);
 	});
 
 	it('shows the unavailable-media notice with "Localiser…" and changes nothing without the video on this computer', async () => {

@@ -5,10 +5,11 @@ import type { AudioTrackInfo } from '../document/types';
 import { MEDIA_UNAVAILABLE_MESSAGE, resolveLocalOriginalPath } from '../playback/waveformSource';
 import { showNotice } from '../shell/notices';
 import { getProject } from '../state/project';
-import { removeSeparatedStemsForSource, setSeparationJob } from '../state/settingsOps';
+import { setSeparationJob } from '../state/settingsOps';
 import { followJob, startCloudSeparation } from './cloudSeparation';
 import { loadLocalCatalog, localCatalog, runLocalSeparation, storeSpeed, type LocalSpeed } from './localSeparation';
 import { separationProgress } from './separationProgress';
+import { openTranscriptionDialog } from './transcriptionUi';
 
 export type CenterCutEligibility = 'eligible' | 'assumed' | 'ineligible';
 
@@ -44,9 +45,6 @@ export interface SeparationLaunchPorts {
 	exportBusy(): boolean;
 	/** Lets the user point the project at its video on this computer. */
 	locateVideo(): void;
-	/** A transcription was asked together with the separation: the voice is ready for it. */
-	transcriptionRequested(): boolean;
-	transcribeVoice(): void;
 }
 
 export const separationLaunchPorts: SeparationLaunchPorts = {
@@ -56,9 +54,7 @@ export const separationLaunchPorts: SeparationLaunchPorts = {
 	centerCutJob: writable(null),
 	clearCenterCutJob: () => {},
 	exportBusy: () => false,
-	locateVideo: () => {},
-	transcriptionRequested: () => false,
-	transcribeVoice: () => {}
+	locateVideo: () => {}
 };
 
 export function setSeparationLaunchPorts(next: Partial<SeparationLaunchPorts>): void {
@@ -74,8 +70,13 @@ export const LAUNCH_FAILED = 'Erreur lors du lancement de la séparation';
 /** The dialog's open state, shared by the audio tab's button and the editor's dialog place. */
 export const separationDialogOpen = writable(false);
 
+// The dialog was opened from the transcription dialog: its launch offers a transcription of the
+// isolated voice once the stems are in.
+let transcribeAfter = false;
+
 /** Opens the dialog; the local catalogue is read the first time, so "Sur cet ordinateur" can be offered. */
-export function openSeparationDialog(): void {
+export function openSeparationDialog(options: { thenTranscribe?: boolean } = {}): void {
+	transcribeAfter = !!options.thenTranscribe;
 	separationDialogOpen.set(true);
 	const catalog = get(localCatalog);
 	if (!catalog.loaded && catalog.status !== 'loading') void loadLocalCatalog();
@@ -91,6 +92,27 @@ function embeddedSource() {
 	const doc = getProject();
 	const source = doc?.audio?.sources?.find((s) => s.kind === 'video-embedded');
 	return doc && doc.video?.source?.path && source ? { doc, source } : null;
+}
+
+export const VOICE_READY = 'Voix isolée prête.';
+
+function offerTranscription(projectId: string): void {
+	const doc = getProject();
+	if (doc?.metadata.id !== projectId || !(doc.audio?.stems ?? []).some((s) => s.kind === 'voice' && s.status === 'ready')) return;
+	showNotice(VOICE_READY, 'info', 12000, { label: 'Transcrire', onClick: () => openTranscriptionDialog() });
+}
+
+/** Calls `then` once when the job `jobId` ends "done" (never when it ends otherwise). */
+function whenDone(jobId: string, then: () => void): void {
+	let ended = false;
+	const stop = separationProgress.subscribe((s) => {
+		const job = s.currentJob;
+		if (ended || (job?.id === jobId && job.status !== 'done' && job.status !== 'failed' && job.status !== 'canceled')) return;
+		ended = true;
+		if (job?.id === jobId && job.status === 'done') then();
+		// Not from inside the first call, which runs before `stop` is known.
+		queueMicrotask(() => stop());
+	});
 }
 
 /** Stems an AI run would replace: the source's separated stems other than its original and centre cut. */
@@ -109,21 +131,22 @@ async function runAi(settings: AiSettings, audioIndex: number, videoPathOverride
 		showNotice(MEDIA_UNAVAILABLE_MESSAGE, 'error', 8000, { label: 'Localiser…', onClick: () => separationLaunchPorts.locateVideo() });
 		return;
 	}
-	if (willReplaceStems()) removeSeparatedStemsForSource(source.id, { except: ['center-cut'], keepMix: true });
+	// The source's earlier instrumental and voice stay until the new ones replace them (the import
+	// of the stems does): a refused, failed or interrupted run loses nothing.
 	separationDialogOpen.set(false);
+	const thenTranscribe = transcribeAfter;
+	transcribeAfter = false;
 	const projectId = doc.metadata.id;
 	const durationSeconds = doc.video?.source?.duration;
 	try {
 		if (settings.mode === 'local' && settings.modelId) {
 			if (settings.speed) storeSpeed(settings.speed);
 			await runLocalSeparation({ projectId, sourceId: source.id, videoPath, audioIndex, modelId: settings.modelId, pipelineId: settings.pipelineId ?? null, durationSeconds });
-			const voiceReady = (getProject()?.audio?.stems ?? []).some((s) => s.kind === 'voice' && s.status === 'ready');
-			if (separationLaunchPorts.transcriptionRequested() && voiceReady) {
-				showNotice('Voix isolée prête.', 'info', 12000, { label: 'Transcrire', onClick: () => separationLaunchPorts.transcribeVoice() });
-			}
+			if (thenTranscribe && separationProgress.get().currentJob?.status === 'done') offerTranscription(projectId);
 		} else if (settings.mode === 'cloud') {
 			const { jobId, wsUrl } = await startCloudSeparation({ projectId, sourceId: source.id, audioIndex, videoPath });
 			setSeparationJob(projectId, source.id, jobId, 0.05);
+			if (thenTranscribe) whenDone(jobId, () => offerTranscription(projectId));
 			await followJob(jobId, wsUrl);
 		}
 	} catch (err) {
@@ -164,5 +187,6 @@ export const testing = {
 	reset(): void {
 		launching.set(false);
 		separationDialogOpen.set(false);
+		transcribeAfter = false;
 	}
 };

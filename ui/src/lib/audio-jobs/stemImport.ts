@@ -6,7 +6,8 @@ import { newId } from '../document/ids';
 import type { AudioMix, AudioStem, ProjectDocument } from '../document/types';
 import { invoke } from '../ipc';
 import { customVoiceOverMix, isCustomVoiceOverMix } from '../playback/projectPlan';
-import { playedSource, pendingRestore, sharedElement, sharedVideoSourcePath, sharedVideoSrc } from '../playback/sharedVideo';
+import { sharedVideoSourcePath } from '../playback/sharedVideo';
+import { addStemRendition } from '../playback/stemRendition';
 import { projectVideo } from '../playback/projectVideo';
 import { sameOrigin } from '../state/accountService';
 import { ports } from '../state/ports';
@@ -142,7 +143,11 @@ export function importSeparatedStems(projectId: string, sourceId: string, files:
 
 const sameMix = (a: AudioMix | undefined, b: AudioMix | undefined) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
 
-/** Makes a ready stem playable: the active mix, a new audio rendition of the cached remux, or a reload. */
+/**
+ * Makes a ready stem playable: with the native engine the active mix alone; otherwise its audio
+ * rendition added to the cached remux or proxy played (its time kept), else a full reload. The
+ * stem becomes the active mix unless the mix changed since the operation began.
+ */
 export async function addReadyStemToPlayer(projectId: string, stemId: string, stemPath: string, mixBefore: AudioMix | undefined): Promise<void> {
 	const doc = getProject();
 	const videoPath = doc?.video?.source?.path;
@@ -150,22 +155,11 @@ export async function addReadyStemToPlayer(projectId: string, stemId: string, st
 	const single: AudioMix = { entries: [{ source: { kind: 'stem', stemId }, gain: 1 }] };
 	const mixUnchanged = () => sameMix(getProject()?.audio?.activeMix, mixBefore);
 	if (get(activeAudioEngine).active !== 'native') {
-		const played = get(playedSource);
 		let surgical = false;
-		if (played?.sourceKey) {
-			try {
-				const allStems = (getProject()?.audio?.stems ?? [])
-					.filter((s) => s.kind !== 'original' && s.status === 'ready' && s.filePath)
-					.map((s) => ({ stemId: s.id, path: s.filePath }));
-				const sourceKey = await invoke<string>('proxy_add_stem_rendition', { args: { sourceKey: played.sourceKey, sourcePath: videoPath, stemId, stemPath, allStems } });
-				const el = sharedElement();
-				pendingRestore.set({ time: el?.currentTime ?? 0, playing: !!el && !el.paused, projectId, sourcePath: videoPath });
-				playedSource.set({ sourceKey, kind: played.kind });
-				sharedVideoSrc.update((src) => src.split(played.sourceKey).join(sourceKey));
-				surgical = true;
-			} catch (err) {
-				console.warn('[stem] surgical stem add failed, falling back to full reload:', err);
-			}
+		try {
+			surgical = await addStemRendition(projectId, stemId, stemPath);
+		} catch (err) {
+			console.warn('[stem] surgical stem add failed, falling back to full reload:', err);
 		}
 		if (!surgical) {
 			projectVideo.forget();

@@ -1,5 +1,5 @@
 // Services of other parts of the interface that the editor calls but does not own: the cloud
-// projects and collaboration client, the home page's series, the voice separation, the export
+// projects and collaboration client, the home page's series, the export
 // settings and writers, the adaptation layout, the collaboration room and the dubbing recorder;
 // the video and the band's time shift are imported from playback/ and timeline/. Each port has a
 // default that behaves as "not present" (a local project, no series, no cloud, nothing to flush);
@@ -27,13 +27,6 @@ export interface SeriesPort {
 	/** Prepares the series of a project about to be installed; answers the undo of that preparation. */
 	prepare(doc: ProjectDocument): Promise<() => void>;
 	isSeriesProject(doc: ProjectDocument): boolean;
-}
-
-/** The voice separation of the project's audio. */
-export interface SeparationPort {
-	/** Lets a finished separation of this project be picked up again. */
-	resume(projectId: string): void;
-	clearBanner(): void;
 }
 
 export interface ExportPresetPort {
@@ -82,7 +75,6 @@ export interface DubbingPort {
 export interface EditorPorts {
 	cloud: CloudPort;
 	series: SeriesPort;
-	separation: SeparationPort;
 	exportPresets: ExportPresetPort;
 	adaptationLayout: AdaptationLayoutPort;
 	collab: EditorCollabPort;
@@ -105,7 +97,6 @@ function defaults(): EditorPorts {
 			renameCloudProject: absent('Le service cloud')
 		},
 		series: { prepare: async () => () => {}, isSeriesProject: () => false },
-		separation: { resume: () => {}, clearBanner: () => {} },
 		exportPresets: { defaultPreset: () => null, applyPresetAppearance: () => {} },
 		adaptationLayout: {
 			commitPendingEdit: () => true,

@@ -338,7 +338,6 @@ async function install(r: Request, input: ProjectDocument, row: ProjectRecord, c
 	const markDirty = ctx.markDirty ?? r.options.markDirty ?? false;
 	releaseDisplayedProject(doc);
 	loadProject(doc, { presentLabel: ctx.presentLabel, userPath: ctx.userPath, workingCopyPath: ctx.workingPath });
-	editorPorts.separation.resume(id);
 	projectAutoPersist.set(r.options.isNewProject ?? false);
 
 	const preset = doc.export?.appliedPresetId ? null : editorPorts.exportPresets.defaultPreset();
@@ -440,7 +439,6 @@ export async function resolveRecovery(answer: string): Promise<void> {
 	const d = lifeDeps;
 	const { candidate, row } = ctx;
 	try {
-		editorPorts.separation.clearBanner();
 		if (answer === 'recover') {
 			await d.files.snapshotProjectOrThrow(row.id, ctx.userDoc);
 			if (!live(r)) return;

@@ -10,6 +10,8 @@ import { clearMocks, mockIPC } from '../../testing/ipc-mock';
 import { setTranscriptionJob, setTranscriptionProject, transcription, type TranscriptionJob } from '../transcriptionStore';
 import { openTranscriptionDialog, transcriptionUi } from '../transcriptionUi';
 import TranscriptionDialogs from './TranscriptionDialogs.svelte';
+import { separationDialogOpen, testing as launchTesting } from '../separationLaunch';
+import { separationProgress } from '../separationProgress';
 import { makeTransitionsInstant } from '../../testing/instantTransitions';
 
 // Transitions end at once: a panel leaves the page as soon as it is hidden.
@@ -69,6 +71,25 @@ describe('the transcription on the editor page', () => {
 		// The dialog leaves the page once its closing has run.
 		await vi.waitFor(() => expect(q('transcript-review')).toBeNull());
 		expect(q('transcription-panel')).toBeNull();
+	});
+
+	it('suggests isolating the voice first: "Isoler la voix" opens the separation dialog, a running separation is said', async () => {
+		launchTesting.reset();
+		openTranscriptionDialog();
+		await settled();
+		const isolate = () => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Isoler la voix');
+		expect(isolate()).toBeDefined();
+		isolate()!.click();
+		await settled();
+		expect([get(transcriptionUi).dialogOpen, get(separationDialogOpen)]).toEqual([false, true]);
+
+		separationDialogOpen.set(false);
+		separationProgress.setJob({ id: 's', mode: 'cloud', projectId: 'p', sourceId: 'src', status: 'separating', progress: 50 });
+		openTranscriptionDialog();
+		await settled();
+		expect(document.body.textContent).toContain('Séparation en cours… La voix isolée sera disponible à la fin.');
+		expect(isolate()).toBeUndefined();
+		separationProgress.clear();
 	});
 
 	it('shows the launch in the panel without a way to cancel it', async () => {
