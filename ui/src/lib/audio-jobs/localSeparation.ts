@@ -19,6 +19,22 @@ import {
 import { separationProgress, type AcquisitionItem } from './separationProgress';
 import { addReadyStemToPlayer, importSeparatedStems } from './stemImport';
 
+/** A run that failed and whose panel already says why: nothing else needs to tell the user. */
+export class LocalSeparationFailed extends Error {}
+
+/**
+ * What the panel says of a failed run: one French sentence. The engine's own standard error (paths,
+ * stack traces) goes to the log; the user learns where the run stopped.
+ */
+export function localFailureText(raw: string, percent: number): string {
+	const reached = Number.isFinite(percent) && percent > 0 ? Math.min(99, Math.round(percent)) : 0;
+	if (/^sidecar failed/.test(raw)) {
+		return reached > 0 ? `Le moteur de séparation s'est arrêté à ${reached} %.` : "Le moteur de séparation s'est arrêté avant de commencer.";
+	}
+	if (/^spawn sidecar/.test(raw)) return "Le moteur de séparation n'a pas pu démarrer.";
+	return raw;
+}
+
 export interface LocalModel {
 	id: string;
 	displayName: string;
@@ -214,9 +230,12 @@ export async function runLocalSeparation(req: LocalRunRequest): Promise<void> {
 	} catch (err) {
 		// A cancelled run ends here too, its job already gone: nothing to report.
 		if (!mine()) return;
-		separationProgress.patchJob({ status: 'failed', error: { code: 'local', message: err instanceof Error ? err.message : String(err) } });
+		const raw = err instanceof Error ? err.message : String(err);
+		const message = localFailureText(raw, separationProgress.get().currentJob?.progress ?? 0);
+		if (message !== raw) console.error('[separation] moteur local :', raw);
+		separationProgress.patchJob({ status: 'failed', error: { code: 'local', message } });
 		clearSeparationJob(jobId);
-		throw err;
+		throw new LocalSeparationFailed(message);
 	} finally {
 		for (const stop of stops) stop();
 		if (extracted) invoke('delete_temp_separation_audio', { path: extracted }).catch(() => {});
