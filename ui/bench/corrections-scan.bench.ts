@@ -13,20 +13,9 @@ import { memoSpeller, spellingIssues, type Speller } from '../src/lib/proofreadi
 import { makeHarness, project } from '../src/lib/proofreading/testHarness';
 import type { ToWorker } from '../src/lib/proofreading/types';
 import { lookupForm, wordsToCheck } from '../src/lib/proofreading/words';
+import { PHRASES, texts } from './proofreading.bench';
 
-const PHRASES = 5000;
 export const GOAL_RATIO = 2;
-
-const WORDS = ['Bonjour', 'demain', 'réplique', 'attends', 'viens', 'encore', 'Élise', 'là-bas', "l'orthographe", "aujourd'hui", 'maison', 'partir', 'toujours', 'jamais', 'ONU'];
-const TYPOS = ['orthografe', 'bonjur', 'démin', 'répliqe', 'toujour'];
-
-function texts(): string[] {
-	return Array.from({ length: PHRASES }, (_, i) => {
-		const w = (k: number) => WORDS[(i * 7 + k * 3) % WORDS.length];
-		const typo = i % 100 === 0 ? ` ${TYPOS[(i / 100) % TYPOS.length]}` : '';
-		return `${w(0)} ${w(1)}, ${w(2)} numéro ${i} ${w(3)}${typo} !`;
-	});
-}
 
 /** The spelling worker's message handling on the far end of a channel. */
 class ChannelWorker implements WorkerLike {

@@ -78,6 +78,28 @@ export async function loadLocalCatalog(): Promise<void> {
 	});
 }
 
+/**
+ * What a local run with these models still has to download: the engine when it is not installed,
+ * and each model not installed (the manifests give their sizes).
+ */
+export function localDownloadBytes(catalog: Pick<LocalCatalog, 'models' | 'runtimeStatus'>, modelIds: readonly string[]): number {
+	const runtime = catalog.runtimeStatus?.neededBytes;
+	let total = typeof runtime === 'number' && Number.isFinite(runtime) && runtime > 0 ? runtime : 0;
+	for (const id of new Set(modelIds)) {
+		const model = catalog.models.find((m) => m.id === id);
+		const bytes = model?.ckptBytes;
+		if (model && model.installed !== true && typeof bytes === 'number' && Number.isFinite(bytes) && bytes > 0) total += bytes;
+	}
+	return total;
+}
+
+/** "Téléchargement avant le lancement : 1,2 Go", or null when nothing is to download. */
+export function localDownloadText(bytes: number): string | null {
+	if (!(bytes > 0)) return null;
+	const size = bytes >= 1e9 ? `${(bytes / 1e9).toFixed(1).replace('.', ',')} Go` : `${Math.max(1, Math.round(bytes / 1e6))} Mo`;
+	return `Téléchargement avant le lancement : ${size}`;
+}
+
 export type LocalSpeed = 'fast' | 'quality';
 
 export function storedSpeed(): LocalSpeed {
