@@ -7,6 +7,7 @@
 
 #include "audio_separation/audio_probe.hpp"
 #include "audio_separation/ffmpeg_run.hpp"
+#include "audio_separation/center_cut.hpp"
 #include "ffmpeg/setup.hpp"
 #include "ffmpeg/text.hpp"
 #include "stems/stem_id.hpp"
@@ -55,7 +56,7 @@ ImportedAudioInfo import_audio_track(const std::string& project_id, const std::s
   const FfmpegRun run = run_ffmpeg_collect(ffmpeg, build_import_args(src_path, tmp));
   if (!run.status.success()) {
     ::unlink(tmp.c_str());
-    throw std::runtime_error("ffmpeg transcode: " + std::string(ffmpeg_text::trim(run.err)));
+    throw std::runtime_error("ffmpeg transcode: " + ffmpeg_failure_text(run.err));
   }
   stems::publish_stem_file(tmp, output);
   return {lossy_utf8(output), facts.channels, facts.sample_rate, facts.duration};

@@ -10,10 +10,12 @@
 
 #include "audio_separation/audio_probe.hpp"
 #include "audio_separation/ffmpeg_run.hpp"
+#include "ffmpeg/error_summary.hpp"
 #include "ffmpeg/setup.hpp"
 #include "ffmpeg/text.hpp"
 #include "stems/stem_id.hpp"
 #include "stems/stems_dir.hpp"
+#include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
 
 namespace vm::audio_separation {
@@ -50,6 +52,13 @@ std::string last_error_lines(const std::string& text) {
   return out;
 }
 
+std::string ffmpeg_failure_text(const std::string& output) {
+  // The whole output stays in the log; the user reads the cause, or FFmpeg's own last words.
+  log_warn("velmaris_lib::audio_separation", "[audio-separation] ffmpeg: " + output);
+  const std::string cause = ffmpeg_known_cause(output);
+  return cause.empty() ? last_error_lines(ffmpeg_error_summary(output)) : cause;
+}
+
 CenterCutInfo extract_center_cut_track(const CenterCutArgs& a, const FfmpegState& ffmpeg_state, host::EventBus& events) {
   stems::validate_stem_id(a.stem_id);
   struct stat st {};
@@ -71,7 +80,7 @@ CenterCutInfo extract_center_cut_track(const CenterCutArgs& a, const FfmpegState
       run_ffmpeg_plain(ffmpeg, args);
   } catch (const std::exception& e) {
     ::unlink(tmp.c_str());
-    throw std::runtime_error(std::string("ffmpeg (coupe du canal central): ") + last_error_lines(e.what()));
+    throw std::runtime_error(std::string("ffmpeg (coupe du canal central): ") + ffmpeg_failure_text(e.what()));
   }
   if (::rename(tmp.c_str(), output.c_str()) != 0) throw std::runtime_error("rename: " + os_error_text(errno));
 

@@ -45,6 +45,10 @@ std::vector<std::string> build_center_cut_args(const CenterCutArgs& a, const std
 
 // The last three lines of a run's error text joined with " | " (fewer lines: all of them).
 std::string last_error_lines(const std::string& text);
+// What a failed FFmpeg run tells the user: the cause when it is one a user can act on (a full
+// disk, a refused folder, an unreadable file), else the last lines naming the error, banner and
+// stream listing left out; the whole output goes to the log.
+std::string ffmpeg_failure_text(const std::string& output);
 
 // Throws std::runtime_error: "invalid stem_id: {}", "fichier introuvable: {}", the filter's
 // refusal, the stem folder's and registry's texts, "ffmpeg (coupe du canal central): {}",

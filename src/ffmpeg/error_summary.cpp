@@ -84,6 +84,20 @@ std::string ffmpeg_error_summary(const std::vector<std::string>& lines, std::siz
   return out;
 }
 
+std::string ffmpeg_known_cause(std::string_view text) {
+  const std::string l = lower(text);
+  // In the order a failure shows them: a full disk also makes the muxer's write "fail".
+  if (contains_any(l, {"no space left on device", "disk quota exceeded", "file too large"}))
+    return "disque plein : le fichier n'a pas pu être écrit en entier";
+  if (contains_any(l, {"permission denied", "read-only file system", "operation not permitted"}))
+    return "accès refusé au fichier ou à son dossier";
+  if (contains_any(l, {"no such file or directory"})) return "fichier introuvable";
+  if (contains_any(l, {"invalid data found when processing input", "moov atom not found", "could not find codec parameters",
+                       "does not contain any stream", "end of file"}))
+    return "fichier illisible ou endommagé";
+  return "";
+}
+
 std::string ffmpeg_error_summary(std::string_view text, std::size_t max_lines) {
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -20,4 +20,9 @@ std::string ffmpeg_error_summary(const std::vector<std::string>& lines, std::siz
 // FFmpeg's progress line uses).
 std::string ffmpeg_error_summary(std::string_view text, std::size_t max_lines = kErrorSummaryLines);
 
+// A French sentence for the causes a user can act on, read from FFmpeg's error output: a full
+// disk, a refused file or folder, an input that cannot be read or is not there. "" when the
+// output names none of them (the summary above then says what FFmpeg said).
+std::string ffmpeg_known_cause(std::string_view text);
+
 }  // namespace vm

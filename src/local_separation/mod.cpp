@@ -9,6 +9,7 @@
 #include "local_separation/runtime.hpp"
 #include "local_separation/state.hpp"
 #include "downloads/engine_dirs.hpp"
+#include "shell/window_lifecycle.hpp"
 
 namespace vm::local_separation {
 
@@ -159,8 +160,21 @@ void register_local_separation_commands(host::CommandTable& table, local_separat
 }
 
 void manage_local_separation_state(host::StateRegistry& states) {
-  states.manage(std::make_shared<LocalSepChild>());
-  states.manage(std::make_shared<LocalSepCancel>());
+  auto child = std::make_shared<LocalSepChild>();
+  auto cancel = std::make_shared<LocalSepCancel>();
+  states.manage(child);
+  states.manage(cancel);
+  // The engine's parent-death signal reaches the engine alone, not the workers it starts:
+  // closing the application ends its whole process group as the panel's cancel does.
+  if (auto lifecycle = states.try_get<shell::WindowLifecycle>()) {
+    std::weak_ptr<LocalSepChild> weak_child = child;
+    std::weak_ptr<LocalSepCancel> weak_cancel = cancel;
+    lifecycle->add_before_exit([weak_child, weak_cancel] {
+      auto c = weak_child.lock();
+      auto f = weak_cancel.lock();
+      if (c && f) cancel_separation(*c, *f);
+    });
+  }
   states.manage(std::make_shared<LocalSepPause>());
   states.manage(std::make_shared<LocalSepAcquisition>());
 }

@@ -303,6 +303,8 @@ void cancel_separation(LocalSepChild& slot, LocalSepCancel& cancel) {
     slot.slot.reset();
   }
   if (!record || !record->child) return;
+  // The engine and every worker it started (they share its process group).
+  record->child->kill_group();
   ::kill(record->child->pid(), SIGKILL);
   delete_outputs(record->instrumental, record->vocals);
   record->child->kill_and_reap();

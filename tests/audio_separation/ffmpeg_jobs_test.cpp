@@ -110,6 +110,15 @@ TEST(FfmpegCenterCut, FailureKeepsTheLastThreeLinesAndNoTemporaryFile) {
     EXPECT_FALSE(test::exists(app.stems("p") + "/s.wav.tmp"));
     EXPECT_EQ(test::read_file(app.stems("p") + "/s.wav"), "older cut");
   }
+  // A full disk is said in French, not as the muxer's last words; the banner never shows.
+  app.use_ffmpeg(app.script("ffmpeg-disk-full", "for last; do :; done\necho partial > \"$last\"\n"
+                                                "printf 'ffmpeg version 7.1\\n  configuration: --enable-gpl\\n' >&2\n"
+                                                "printf '[out#0/wav @ 0x5] Error writing trailer: No space left on device\\n' >&2\n"
+                                                "printf '[out#0/wav @ 0x5] Error closing file: No space left on device\\n' >&2\n"
+                                                "printf 'Conversion failed!\\n' >&2\nexit 1\n"));
+  EXPECT_EQ(app.error("extract_center_cut_track", cut_args(src, "s", nullptr, 1.0)),
+            "ffmpeg (coupe du canal central): disque plein : le fichier n'a pas pu être écrit en entier");
+  EXPECT_FALSE(test::exists(app.stems("p") + "/s.wav.tmp"));
   EXPECT_EQ(last_error_lines("only\n"), "only");
   EXPECT_EQ(last_error_lines("a\nb"), "a | b");
 }
@@ -232,6 +241,17 @@ TEST(FfmpegImport, Refusals) {
   EXPECT_EQ(app.error("import_audio_track", import_args(wav)), "ffmpeg transcode: cut short");
   EXPECT_EQ(test::list_dir(app.stems("p")), (std::vector<std::string>{"imp.wav"}));
   EXPECT_EQ(test::read_file(app.stems("p") + "/imp.wav"), "older");
+
+  // FFmpeg's banner and stream listing stay in the log: the answer is the line naming the error,
+  // or the cause in French when it is one the user can act on.
+  const std::string banner =
+      "printf 'ffmpeg version 7.1 Copyright (c) 2000-2026\\n  configuration: --enable-gpl --enable-libx264\\n"
+      "Input #0, wav, from x:\\n  Duration: 00:00:01.00\\n  Stream #0:0: Audio: pcm_s16le\\n"
+      "Stream mapping:\\n  Stream #0:0 -> #0:0\\n' >&2\n";
+  app.use_ffmpeg(app.script("ffmpeg-stream-error", banner + "printf '[aost#0:0 @ 0x9] Error initializing output stream\\n' >&2\nexit 1\n"));
+  EXPECT_EQ(app.error("import_audio_track", import_args(wav)), "ffmpeg transcode: [aost#0:0 @ 0x9] Error initializing output stream");
+  app.use_ffmpeg(app.script("ffmpeg-full", banner + "printf 'a.wav: No space left on device\\n' >&2\nexit 1\n"));
+  EXPECT_EQ(app.error("import_audio_track", import_args(wav)), "ffmpeg transcode: disque plein : le fichier n'a pas pu être écrit en entier");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ import { clickSelector, clickText, enterMain, onePhraseProjectText, screenshots 
 const screenshot = screenshots('grammar');
 
 const ID = '44444444-aaaa-4bbb-8ccc-000000000049';
-const TEXT = 'Ils mange des pommes';
+// The stand-in's everyday mistakes, one of each: agreement, plural, past participle, « a »/« à ».
+const TEXT = 'Ils mange des pommes, les enfant mange, je suis aller a Paris';
 
 const projectText = () => onePhraseProjectText({ id: ID, name: 'Grammaire', text: TEXT });
 
@@ -90,17 +91,17 @@ describe('grammar checking', { timeout: 300000 }, () => {
       await waitFor('the preferences dialog to close', () => driver.executeScript(`return !document.querySelector('.settings-dialog')`), 15000);
 
       // The engine starts on the first check: the stand-in answers once its JVM is up.
-      const cards = await waitFor('the grammar finding in the inspector', async () => {
+      const cards = await waitFor('the grammar findings in the inspector', async () => {
         const found = await grammarCards(driver);
-        return found.length > 0 ? found : null;
+        return found.length >= 4 ? found : null;
       }, 120000, 200);
       await screenshot(driver, 'finding').catch(() => {});
-      assert.deepEqual(cards, [{
-        word: '« Ils mange »',
-        kind: 'grammaire',
-        message: 'Le verbe ne s’accorde pas avec le sujet.',
-        suggestions: ['Ils mangent'],
-      }]);
+      assert.deepEqual(cards, [
+        { word: '« Ils mange »', kind: 'grammaire', message: 'Le verbe ne s’accorde pas avec le sujet.', suggestions: ['Ils mangent'] },
+        { word: '« les enfant mange »', kind: 'grammaire', message: 'Le nom et le verbe s’accordent en nombre avec « les ».', suggestions: ['les enfants mangent'] },
+        { word: '« suis aller »', kind: 'grammaire', message: 'Après « être », écrivez le participe passé.', suggestions: ['suis allé'] },
+        { word: '« a »', kind: 'grammaire', message: 'Confusion entre « a » et « à ».', suggestions: ['à'] },
+      ]);
     });
   });
 });

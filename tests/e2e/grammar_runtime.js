@@ -2,7 +2,8 @@
 // at test time from the LanguageTool stand-in built with the tests (tests/fakes/languagetool/,
 // packed as build-test/tests/grammar/fake-lt/languagetool-server.jar) and a launcher that runs
 // the system Java, and the arguments that have velmaris-fake-download-server serve both. The
-// stand-in reports one grammar finding (rule FAKE_AGREEMENT) for each "Ils mange" of a text.
+// stand-in reports a grammar finding for each of a few everyday mistakes of a text ("Ils mange",
+// "les enfant mange", "suis aller", "aller a").
 import crypto from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';

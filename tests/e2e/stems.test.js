@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { appBinary, execFileAsync, freePort, inWindow, repoRoot, seedPreferences, startApp, waitFor } from './harness.js';
 import { enterMain, savedDocument, screenshots } from './session.js';
+import { wavShape } from '../fakes/account_jobs.js';
 import { startAccountService } from '../fakes/account_service.js';
 
 const screenshot = screenshots('stems', 300);
@@ -177,6 +178,14 @@ describe('stems and cloud audio jobs', { timeout: 420000, skip: !withInterface &
     const stems = account.requests.filter((r) => r.method === 'GET' && /\/stems\/(instrumental|voice)$/.test(r.path));
     assert.equal(stems.length, 2);
     for (const s of stems) assert.match(s.authorization ?? '', /^Bearer /);
+    // The service's stems are made from what was uploaded: the film's 8 s, not a fixed length.
+    const job = [...account.jobs.jobs.values()].find((j) => j.kind === 'sep');
+    assert.ok(job?.audioShape, 'the upload is a WAV the service can read');
+    for (const [kind, bytes] of Object.entries(job.stemFiles)) {
+      const shape = wavShape(bytes, bytes.length);
+      assert.ok(Math.abs(shape.seconds - 8) < 0.1, `${kind}: ${shape.seconds} s`);
+      assert.equal(shape.channels, job.audioShape.channels, kind);
+    }
   });
 
   test('a second separation keeps the first one’s stems until its own are in', async () => {

@@ -9,14 +9,14 @@ import { createRequire } from 'node:module';
 // `ws` lives in the calling suite's node_modules (tests/e2e or ui), not beside this file.
 const requireFromSuite = createRequire(path.join(process.cwd(), 'noop.js'));
 
-/** A 16-bit stereo PCM WAV of `seconds` of a sine at `hz`. */
-export function sineWav(seconds = 2, hz = 440, rate = 48000) {
+/** A 16-bit PCM WAV of `seconds` of a sine at `hz`, the same in each of `channels`. */
+export function sineWav(seconds = 2, hz = 440, rate = 48000, channels = 2) {
   const frames = Math.round(seconds * rate);
-  const data = Buffer.alloc(frames * 4);
+  const block = channels * 2;
+  const data = Buffer.alloc(frames * block);
   for (let i = 0; i < frames; i++) {
     const v = Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 8000);
-    data.writeInt16LE(v, i * 4);
-    data.writeInt16LE(v, i * 4 + 2);
+    for (let c = 0; c < channels; c++) data.writeInt16LE(v, i * block + c * 2);
   }
   const head = Buffer.alloc(44);
   head.write('RIFF', 0);
@@ -25,14 +25,43 @@ export function sineWav(seconds = 2, hz = 440, rate = 48000) {
   head.write('fmt ', 12);
   head.writeUInt32LE(16, 16);
   head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(2, 22);
+  head.writeUInt16LE(channels, 22);
   head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 4, 28);
-  head.writeUInt16LE(4, 32);
+  head.writeUInt32LE(rate * block, 28);
+  head.writeUInt16LE(block, 32);
   head.writeUInt16LE(16, 34);
   head.write('data', 36);
   head.writeUInt32LE(data.length, 40);
   return Buffer.concat([head, data]);
+}
+
+/**
+ * The length, rate and channels of an uploaded PCM WAV, from its first bytes and its size (the
+ * data chunk's own size when the writer filled it, else what follows its header); null for
+ * anything else, which the service cannot separate either.
+ */
+export function wavShape(head, totalBytes) {
+  if (!Buffer.isBuffer(head) || head.length < 12 || head.toString('latin1', 0, 4) !== 'RIFF' || head.toString('latin1', 8, 12) !== 'WAVE') return null;
+  let at = 12;
+  let fmt = null;
+  while (at + 8 <= head.length) {
+    const id = head.toString('latin1', at, at + 4);
+    const size = head.readUInt32LE(at + 4);
+    if (id === 'fmt ' && at + 24 <= head.length) {
+      fmt = { channels: head.readUInt16LE(at + 10), rate: head.readUInt32LE(at + 12), blockAlign: head.readUInt16LE(at + 20) };
+    } else if (id === 'data' && fmt && fmt.channels > 0 && fmt.rate > 0 && fmt.blockAlign > 0) {
+      const available = Math.max(0, totalBytes - (at + 8));
+      const bytes = size > 0 && size !== 0xffffffff ? Math.min(size, available) : available;
+      return { channels: fmt.channels, rate: fmt.rate, seconds: Math.floor(bytes / fmt.blockAlign) / fmt.rate };
+    }
+    at += 8 + size + (size % 2);
+  }
+  return null;
+}
+
+/** Stems as the service makes them: the upload's length, rate and channels, a tone of its own each. */
+export function stemsLike(shape) {
+  return { instrumental: sineWav(shape.seconds, 220, shape.rate, shape.channels), voice: sineWav(shape.seconds, 660, shape.rate, shape.channels) };
 }
 
 /** A version-3 transcript: two speakers, a few French words each, timed in milliseconds. */
@@ -50,9 +79,30 @@ export function sampleTranscript() {
   return { version: 3, language: 'fr', languageConfidence: 0.98, speakers: [{ id: 'A' }, { id: 'B' }], words };
 }
 
+/** The shape of the "audio" part of a multipart body, when it is a WAV. */
+function multipartWavShape(body, type) {
+  const boundary = /boundary=("?)([^";]+)\1/.exec(type)?.[2];
+  if (!boundary || !Buffer.isBuffer(body)) return null;
+  const marker = Buffer.from(`--${boundary}`);
+  for (let at = body.indexOf(marker); at >= 0; ) {
+    const next = body.indexOf(marker, at + marker.length);
+    const part = body.subarray(at + marker.length, next < 0 ? body.length : next);
+    const split = part.indexOf('\r\n\r\n');
+    if (split >= 0 && /name="audio"/.test(part.subarray(0, split).toString('latin1'))) {
+      const content = part.subarray(split + 4, part.length - 2); // the CRLF before the next marker
+      return wavShape(content, content.length);
+    }
+    at = next;
+  }
+  return null;
+}
+
 const TERMINAL = new Set(['done', 'failed', 'canceled', 'done_partial']);
 
-export function createJobs({ origin, bearerOk, autoRun = true, stepMs = 250, stems = { instrumental: sineWav(2, 220), voice: sineWav(2, 660) } }) {
+// `stems`, when given, are served for every job whatever was uploaded; by default each job's stems
+// follow its upload.
+export function createJobs({ origin, bearerOk, autoRun = true, stepMs = 250, stems = null }) {
+  const fallbackStems = { instrumental: sineWav(2, 220), voice: sineWav(2, 660) };
   const scripts = new Map(); // route -> [{status, body}]
   const uploads = new Map(); // uploadId -> {token, bytes, authorization}
   const jobs = new Map(); // jobId -> job
@@ -114,8 +164,10 @@ export function createJobs({ origin, bearerOk, autoRun = true, stepMs = 250, ste
   const create = (kind, res, created) => {
     const id = `${kind}-${++counter}`;
     const j = { id, kind, status: 'queued', progress: 0, etaSeconds: null, detectedLang: { code: 'fr', confidence: 0.98 }, ...created };
-    if (kind === 'sep')
-      j.stems = Object.entries(stems).map(([k, bytes]) => ({ kind: k, downloadUrl: `${origin}/api/v1/separations/${id}/stems/${k}`, sizeBytes: bytes.length }));
+    if (kind === 'sep') {
+      j.stemFiles = stems ?? (j.audioShape ? stemsLike(j.audioShape) : fallbackStems);
+      j.stems = Object.entries(j.stemFiles).map(([k, bytes]) => ({ kind: k, downloadUrl: `${origin}/api/v1/separations/${id}/stems/${k}`, sizeBytes: bytes.length }));
+    }
     jobs.set(id, j);
     const root = kind === 'sep' ? 'separations' : 'transcriptions';
     send(res, 201, { jobId: id, status: 'queued', wsUrl: `${wsBase}/api/v1/${root}/${id}/stream` });
@@ -133,6 +185,7 @@ export function createJobs({ origin, bearerOk, autoRun = true, stepMs = 250, ste
       if (!up || url.searchParams.get('X-Amz-Signature') !== `sig-${id}` || req.headers.authorization)
         return send(res, 403, '<Error><Code>SignatureDoesNotMatch</Code></Error>', 'application/xml'), true;
       up.bytes = req.bodyBytes ?? body.length;
+      up.shape = wavShape(req.bodyHead ?? body, up.bytes);
       return send(res, 200, ''), true;
     }
     if (!p.startsWith('/api/v1/separations') && !p.startsWith('/api/v1/transcriptions')) return false;
@@ -158,15 +211,15 @@ export function createJobs({ origin, bearerOk, autoRun = true, stepMs = 250, ste
         }
         const up = sent && uploads.get(sent.uploadId);
         if (!up || up.token !== sent.uploadToken || up.bytes === null) return send(res, 400, { error: 'unknown upload' }), true;
-        return create(kind, res, { payload: sent.payload, audioBytes: up.bytes }), true;
+        return create(kind, res, { payload: sent.payload, audioBytes: up.bytes, audioShape: up.shape }), true;
       }
       if (!type.startsWith('multipart/form-data')) return send(res, 415, { error: 'unsupported' }), true;
-      return create(kind, res, { audioBytes: req.bodyBytes ?? body.length }), true;
+      return create(kind, res, { audioBytes: req.bodyBytes ?? body.length, audioShape: kind === 'sep' ? multipartWavShape(body, type) : null }), true;
     }
     const j = jobs.get(parts[1]);
     if (!j || j.kind !== kind) return send(res, 404, { error: 'job not found' }), true;
     if (req.method === 'GET' && parts.length === 2) return send(res, 200, publicJob(j)), true;
-    if (req.method === 'GET' && parts[2] === 'stems' && stems[parts[3]]) return send(res, 200, stems[parts[3]], 'audio/wav'), true;
+    if (req.method === 'GET' && parts[2] === 'stems' && j.stemFiles?.[parts[3]]) return send(res, 200, j.stemFiles[parts[3]], 'audio/wav'), true;
     if (req.method === 'DELETE' && parts.length === 2) {
       if (!TERMINAL.has(j.status)) {
         j.status = 'canceled';

@@ -22,16 +22,24 @@ export async function startAccountService({ user = { id: 'user-1', name: 'Camill
 
   const server = http.createServer((req, res) => {
     const chunks = [];
-    // The presigned PUTs of large audio are counted, not kept.
+    // The presigned PUTs of large audio are counted, not kept: only their first bytes (the WAV
+    // header the separated stems are made to match).
     const counted = req.method === 'PUT' && req.url.startsWith('/_store/');
     let size = 0;
+    const head = [];
+    let headBytes = 0;
     req.on('data', (chunk) => {
       size += chunk.length;
       if (!counted) chunks.push(chunk);
+      else if (headBytes < 4096) {
+        head.push(chunk.subarray(0, 4096 - headBytes));
+        headBytes += head.at(-1).length;
+      }
     });
     req.on('end', () => {
       const raw = Buffer.concat(chunks);
       req.bodyBytes = size;
+      req.bodyHead = counted ? Buffer.concat(head) : raw.subarray(0, 4096);
       req.rawBody = raw;
       const body = raw.toString();
       const url = new URL(req.url, 'http://127.0.0.1');

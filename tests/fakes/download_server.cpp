@@ -112,6 +112,21 @@ FakeDownloadServer::FakeDownloadServer()
     }
     res.status = file->status;
     if (!file->location.empty()) res.set_header("Location", file->location);
+    // A resume sends "Range: bytes=N-": the server answers 206 from N, or 416 with the size when
+    // N is at or past the end (the library sends the range's bytes and its Content-Range).
+    if (file->status == 200 && file->length == FakeFile::Length::Announced && req.ranges.size() == 1) {
+      const auto first = req.ranges[0].first;
+      if (first >= 0 && static_cast<std::size_t>(first) >= file->body.size()) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(file->body.size()));
+        res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+          sink.done();
+          return true;
+        });
+        return;
+      }
+      res.status = 206;
+    }
     auto body = std::make_shared<std::string>(std::move(file->body));
     const auto stall = file->stall;
     const std::size_t stall_after = file->stall == FakeFile::Stall::AfterBytes ? file->stall_after : body->size();

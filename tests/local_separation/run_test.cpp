@@ -2,7 +2,14 @@
 
 #include <thread>
 
+#include <signal.h>
+
+#include <cerrno>
+
+#include "local_separation/mod.hpp"
 #include "local_separation/run.hpp"
+#include "shell/window_lifecycle.hpp"
+#include "velmaris/host/states.hpp"
 #include "support.hpp"
 
 namespace vm::local_separation {
@@ -55,6 +62,37 @@ TEST_F(Run, ForwardsProgressLinesWithTheirSevenKeysAndAnswersTheTwoStems) {
   EXPECT_EQ(argv, "--model\n" + e.models() + "/m/m.yaml\n--ckpt\n" + e.models() + "/m/m.ckpt\n--in\n/in/a.wav\n--out\n" +
                       stems + "/s1.wav\n--out-vocals\n" + stems + "/s1-vocals.wav\n");
   EXPECT_FALSE(slot.slot);
+}
+
+// A 16-bit PCM WAV of `frames` frames, each sample its frame number.
+std::string pcm_wav(uint16_t channels, uint32_t rate, uint32_t frames) {
+  const auto le = [](uint32_t v, int n) {
+    std::string o;
+    for (int i = 0; i < n; ++i) o += static_cast<char>((v >> (8 * i)) & 0xff);
+    return o;
+  };
+  std::string data;
+  for (uint32_t f = 0; f < frames; ++f)
+    for (uint16_t c = 0; c < channels; ++c) data += le(f & 0xffff, 2);
+  return "RIFF" + le(36 + static_cast<uint32_t>(data.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(channels, 2) +
+         le(rate, 4) + le(rate * channels * 2, 4) + le(channels * 2, 2) + le(16, 2) + "data" +
+         le(static_cast<uint32_t>(data.size()), 4) + data;
+}
+
+TEST_F(Run, TheEnginesStemsAreWavFilesOfTheInputsLengthRateAndChannels) {
+  const std::string in = e.root + "/in.wav";
+  const std::string input = pcm_wav(1, 22050, 11025);
+  test::write_file(in, input);
+  engine("outputs=1\n");
+  StartArgs a = args();
+  a.in_wav = in;
+  start(a);
+  const std::string instrumental = test::read_file(stems + "/s1.wav");
+  const std::string vocals = test::read_file(stems + "/s1-vocals.wav");
+  EXPECT_EQ(instrumental, input);  // the same header and samples
+  ASSERT_EQ(vocals.size(), input.size());
+  EXPECT_EQ(vocals.substr(0, 44), input.substr(0, 44));
+  EXPECT_EQ(vocals.substr(44), std::string(input.size() - 44, '\0'));
 }
 
 TEST_F(Run, FailuresNameTheirCause) {
@@ -120,6 +158,51 @@ TEST_F(Run, CancelKillsTheEngineAtOnceAndDeletesItsOutputs) {
   // The raised flag does not touch the next run.
   engine("outputs=1\n");
   EXPECT_NO_THROW(start(args()));
+}
+
+// The engine's workers (a pid each, written by the fake engine) are gone within the bound.
+bool ends_within(pid_t pid, std::chrono::milliseconds bound) {
+  const auto until = Clock::now() + bound;
+  while (Clock::now() < until) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    // Killed but not yet reaped by whoever adopted it: it runs no more.
+    const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X')) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+pid_t wait_for_pid_file(const std::string& path) {
+  for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return static_cast<pid_t>(std::stol(test::read_file(path)));
+}
+
+TEST_F(Run, ACancelAndClosingTheApplicationEndTheEngineWithTheWorkersItStarted) {
+  for (const bool by_exit : {false, true}) {
+    SCOPED_TRACE(by_exit ? "closing the application" : "the panel's cancel");
+    const std::string worker_pid = e.root + (by_exit ? "/worker-exit.pid" : "/worker-cancel.pid");
+    engine("worker=" + worker_pid + "\nout={\"phase\":\"sep\",\"chunk\":0,\"chunkCount\":1,\"percent\":1}\nsleep=60000\n");
+    host::StateRegistry states;
+    shell::manage_lifecycle_state(states);
+    manage_local_separation_state(states);
+    auto app_slot = states.try_get<LocalSepChild>();
+    std::string err = "unset";
+    std::thread t([&] { err = error_of([&] { start_separation(e.bus, e.config(), *app_slot, args()); }); });
+    const pid_t worker = wait_for_pid_file(worker_pid);
+    ASSERT_GT(worker, 0);
+    if (by_exit)
+      states.try_get<shell::WindowLifecycle>()->end_program();
+    else
+      cancel_separation(*app_slot, *states.try_get<LocalSepCancel>());
+    t.join();
+    EXPECT_EQ(err, "canceled");
+    // The worker's parent (the engine) is reaped here; the worker itself is adopted by init, and
+    // killed with the group: it must not be left sleeping.
+    EXPECT_TRUE(ends_within(worker, std::chrono::seconds(5))) << "worker " << worker << " still runs";
+    if (::kill(worker, 0) == 0) ::kill(worker, SIGKILL);
+  }
 }
 
 TEST_F(Run, ACancelBeforeTheEngineStartsIsKeptAndASecondStartIsRefused) {

@@ -7,7 +7,7 @@ import nspell from 'nspell';
 import { lookupForm, wordsToCheck } from '../src/lib/proofreading/words';
 import { makeHarness, project } from '../src/lib/proofreading/testHarness';
 
-const PHRASES = 5000;
+export const PHRASES = 5000;
 export const GOAL_RATIO = 1.5;
 const ROUNDS = 2;
 export const GOAL_CACHED_RATIO = 0.05;
@@ -15,7 +15,8 @@ export const GOAL_CACHED_RATIO = 0.05;
 const WORDS = ['Bonjour', 'demain', 'réplique', 'attends', 'viens', 'encore', 'Élise', 'là-bas', "l'orthographe", "aujourd'hui", 'maison', 'partir', 'toujours', 'jamais', 'ONU'];
 const TYPOS = ['orthografe', 'bonjur', 'démin', 'répliqe', 'toujour'];
 
-function texts(): string[] {
+/** 5,000 phrase texts of everyday words, one in a hundred with a typo. */
+export function texts(): string[] {
 	return Array.from({ length: PHRASES }, (_, i) => {
 		const w = (k: number) => WORDS[(i * 7 + k * 3) % WORDS.length];
 		const typo = i % 100 === 0 ? ` ${TYPOS[(i / 100) % TYPOS.length]}` : '';

@@ -18,7 +18,7 @@ const server = await createServer({
 
 let code = 0;
 try {
-	for (const path of ['/bench/document.bench.ts', '/bench/edit.bench.ts', '/bench/plan.bench.ts', '/bench/home.bench.ts', '/bench/phrase-list.bench.ts', '/bench/search.bench.ts', '/bench/shot-detection.bench.ts', '/bench/adaptation.bench.ts', '/bench/proofreading.bench.ts', '/bench/collab.bench.ts', '/bench/inbox.bench.ts']) {
+	for (const path of ['/bench/document.bench.ts', '/bench/edit.bench.ts', '/bench/plan.bench.ts', '/bench/home.bench.ts', '/bench/phrase-list.bench.ts', '/bench/search.bench.ts', '/bench/shot-detection.bench.ts', '/bench/adaptation.bench.ts', '/bench/proofreading.bench.ts', '/bench/corrections-scan.bench.ts', '/bench/collab.bench.ts', '/bench/inbox.bench.ts']) {
 		const bench = await server.ssrLoadModule(path);
 		await bench.run();
 	}

@@ -12,7 +12,7 @@ vi.mock('../ipc', async (importOriginal) => ({
 }));
 import { jobTrayState } from '../shell/jobSources';
 import { loadProject } from '../state/project';
-import { localCatalog } from './localSeparation';
+import { localCatalog, localDownloadBytes, localDownloadText } from './localSeparation';
 import { SPEED_KEY } from './localEstimates';
 import SeparationDialog from './SeparationDialog.svelte';
 import SeparationProgressPanel from './SeparationProgressPanel.svelte';
@@ -119,6 +119,32 @@ describe('the separation dialog', () => {
 			{ method: 'ai', audioIndex: 0, mode: 'local', modelId: 'm-fast', pipelineId: 'p-best', speed: 'quality' },
 			{ method: 'ai', audioIndex: 0, mode: 'local', modelId: 'm-fast', pipelineId: undefined, speed: 'fast' }
 		]);
+	});
+
+	it('says how much a local run will download before "Lancer": the engine and the models not installed', () => {
+		withTracks([{ audioIndex: 0, channels: 2 }]);
+		localCatalog.set({
+			models: [
+				{ id: 'm-fast', displayName: 'Rapide', installed: false, ckptBytes: 300_000_000 },
+				{ id: 'm-2', displayName: 'Autre', installed: true, ckptBytes: 500_000_000 },
+				{ id: 'm-3', displayName: 'Troisième', installed: false, ckptBytes: 650_000_000 }
+			],
+			pipelines: [{ id: 'p-best', displayName: 'Qualité', modelIds: ['m-fast', 'm-2', 'm-3'] }],
+			runtimeStatus: { installedVariant: null, neededVariant: 'cpu', neededBytes: 250_000_000 },
+			status: 'ready',
+			loaded: true
+		});
+		localStorage.setItem(SPEED_KEY, 'fast');
+		openDialog();
+		expect(testid('separation-download-size')).toBeNull(); // the cloud downloads nothing here
+		testid('separation-local')!.click();
+		flushSync();
+		expect(testid('separation-download-size')?.textContent).toBe('Téléchargement avant le lancement : 550 Mo');
+		button('Qualité')!.click();
+		flushSync();
+		expect(testid('separation-download-size')?.textContent).toBe('Téléchargement avant le lancement : 1,2 Go');
+		expect(localDownloadText(0)).toBeNull();
+		expect(localDownloadBytes({ models: [{ id: 'm', displayName: 'M', installed: true, ckptBytes: 9 }], runtimeStatus: { installedVariant: 'cpu', neededVariant: 'cpu', neededBytes: 0 } }, ['m'])).toBe(0);
 	});
 
 	it('cannot launch the cloud without a duration, nor while launching', () => {

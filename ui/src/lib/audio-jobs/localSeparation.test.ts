@@ -24,7 +24,7 @@ import {
 	startEstimator,
 	updateEstimator
 } from './localEstimates';
-import { cancelLocalSeparation, localSeparationPorts, pauseLocalDownload, runLocalSeparation } from './localSeparation';
+import { cancelLocalSeparation, localFailureText, LocalSeparationFailed, localSeparationPorts, pauseLocalDownload, runLocalSeparation } from './localSeparation';
 import { separationProgress, type AcquisitionItem } from './separationProgress';
 import { separationJobEntry, separationPercent } from './separationEntry';
 
@@ -97,6 +97,30 @@ describe('a local run', () => {
 		await expect(runLocalSeparation(REQUEST)).rejects.toThrow('moteur interrompu');
 		expect(separationProgress.get().currentJob).toMatchObject({ status: 'failed', error: { code: 'local', message: 'moteur interrompu' } });
 		expect(calls('delete_temp_separation_audio')).toEqual([{ path: '/cache/sep/in.wav' }]);
+	});
+
+	it('an engine that stops half-way says where in one French sentence; its standard error goes to the log', async () => {
+		const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+		const stderr = 'sidecar failed: Traceback (most recent call last):\n  File "/home/ana/.local/share/app.velmaris/runtime/separator-py/x.py", line 3\nRuntimeError: CUDA';
+		commands.start_local_separation = () => {
+			events.emit('local-separation://progress', { phase: 'inferring', percent: 50, chunk: 2, chunkCount: 4 });
+			return Promise.reject(stderr);
+		};
+		const run = runLocalSeparation(REQUEST);
+		await expect(run).rejects.toBeInstanceOf(LocalSeparationFailed);
+		const job = separationProgress.get().currentJob!;
+		expect(job.status).toBe('failed');
+		expect(job.error?.message).toMatch(/^Le moteur de séparation s'est arrêté à \d+ %\.$/);
+		expect(job.error?.message).not.toContain('/home/');
+		expect(logged).toHaveBeenCalledWith('[separation] moteur local :', stderr);
+	});
+
+	it('the failure texts: where the engine stopped, a start that failed, other causes as they are', () => {
+		expect(localFailureText('sidecar failed: boom', 50.4)).toBe("Le moteur de séparation s'est arrêté à 50 %.");
+		expect(localFailureText('sidecar failed: ', 0)).toBe("Le moteur de séparation s'est arrêté avant de commencer.");
+		expect(localFailureText('sidecar failed: outputs missing', 100)).toBe("Le moteur de séparation s'est arrêté à 99 %.");
+		expect(localFailureText('spawn sidecar: Permission denied', 0)).toBe("Le moteur de séparation n'a pas pu démarrer.");
+		expect(localFailureText('Pipeline introuvable: nope', 0)).toBe('Pipeline introuvable: nope');
 	});
 
 	it('keeps the rate at 0 while paused, though the items still change', async () => {

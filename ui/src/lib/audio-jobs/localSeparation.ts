@@ -19,6 +19,22 @@ import {
 import { separationProgress, type AcquisitionItem } from './separationProgress';
 import { addReadyStemToPlayer, importSeparatedStems } from './stemImport';
 
+/** A run that failed and whose panel already says why: nothing else needs to tell the user. */
+export class LocalSeparationFailed extends Error {}
+
+/**
+ * What the panel says of a failed run: one French sentence. The engine's own standard error (paths,
+ * stack traces) goes to the log; the user learns where the run stopped.
+ */
+export function localFailureText(raw: string, percent: number): string {
+	const reached = Number.isFinite(percent) && percent > 0 ? Math.min(99, Math.round(percent)) : 0;
+	if (/^sidecar failed/.test(raw)) {
+		return reached > 0 ? `Le moteur de séparation s'est arrêté à ${reached} %.` : "Le moteur de séparation s'est arrêté avant de commencer.";
+	}
+	if (/^spawn sidecar/.test(raw)) return "Le moteur de séparation n'a pas pu démarrer.";
+	return raw;
+}
+
 export interface LocalModel {
 	id: string;
 	displayName: string;
@@ -60,6 +76,28 @@ export async function loadLocalCatalog(): Promise<void> {
 		status: catalog && runtime ? 'ready' : 'error',
 		loaded: true
 	});
+}
+
+/**
+ * What a local run with these models still has to download: the engine when it is not installed,
+ * and each model not installed (the manifests give their sizes).
+ */
+export function localDownloadBytes(catalog: Pick<LocalCatalog, 'models' | 'runtimeStatus'>, modelIds: readonly string[]): number {
+	const runtime = catalog.runtimeStatus?.neededBytes;
+	let total = typeof runtime === 'number' && Number.isFinite(runtime) && runtime > 0 ? runtime : 0;
+	for (const id of new Set(modelIds)) {
+		const model = catalog.models.find((m) => m.id === id);
+		const bytes = model?.ckptBytes;
+		if (model && model.installed !== true && typeof bytes === 'number' && Number.isFinite(bytes) && bytes > 0) total += bytes;
+	}
+	return total;
+}
+
+/** "Téléchargement avant le lancement : 1,2 Go", or null when nothing is to download. */
+export function localDownloadText(bytes: number): string | null {
+	if (!(bytes > 0)) return null;
+	const size = bytes >= 1e9 ? `${(bytes / 1e9).toFixed(1).replace('.', ',')} Go` : `${Math.max(1, Math.round(bytes / 1e6))} Mo`;
+	return `Téléchargement avant le lancement : ${size}`;
 }
 
 export type LocalSpeed = 'fast' | 'quality';
@@ -215,9 +253,12 @@ export async function runLocalSeparation(req: LocalRunRequest): Promise<void> {
 	} catch (err) {
 		// A cancelled run ends here too, its job already gone: nothing to report.
 		if (!mine()) return;
-		separationProgress.patchJob({ status: 'failed', error: { code: 'local', message: err instanceof Error ? err.message : String(err) } });
+		const raw = err instanceof Error ? err.message : String(err);
+		const message = localFailureText(raw, separationProgress.get().currentJob?.progress ?? 0);
+		if (message !== raw) console.error('[separation] moteur local :', raw);
+		separationProgress.patchJob({ status: 'failed', error: { code: 'local', message } });
 		clearSeparationJob(jobId);
-		throw err;
+		throw new LocalSeparationFailed(message);
 	} finally {
 		for (const stop of stops) stop();
 		if (extracted) invoke('delete_temp_separation_audio', { path: extracted }).catch(() => {});

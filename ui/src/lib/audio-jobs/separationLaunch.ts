@@ -7,7 +7,7 @@ import { showNotice } from '../shell/notices';
 import { getProject } from '../state/project';
 import { setSeparationJob } from '../state/settingsOps';
 import { followJob, startCloudSeparation } from './cloudSeparation';
-import { loadLocalCatalog, localCatalog, runLocalSeparation, storeSpeed, type LocalSpeed } from './localSeparation';
+import { loadLocalCatalog, localCatalog, LocalSeparationFailed, runLocalSeparation, storeSpeed, type LocalSpeed } from './localSeparation';
 import { separationProgress } from './separationProgress';
 import { openTranscriptionDialog } from './transcriptionUi';
 
@@ -150,6 +150,8 @@ async function runAi(settings: AiSettings, audioIndex: number, videoPathOverride
 			await followJob(jobId, wsUrl);
 		}
 	} catch (err) {
+		// A run that started and failed says so in its panel; a second notice would only repeat it.
+		if (err instanceof LocalSeparationFailed) return;
 		console.error('[separation] launch failed', err);
 		showNotice(err instanceof Error && err.message ? err.message : LAUNCH_FAILED, 'error', 6000);
 	}

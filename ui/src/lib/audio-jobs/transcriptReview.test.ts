@@ -13,6 +13,8 @@ import {
 	importSegmentCount,
 	importableRows,
 	initReview,
+	tracksForImport,
+	transcriptSpan,
 	mergeSpeaker,
 	reassignLineToRole,
 	setCutMode,
@@ -58,6 +60,21 @@ describe('the review model', () => {
 		expect(m.allRows.map((r) => r.text)).toEqual(['Bonjour à tous.', 'Salut.', 'Hé toi', 'Encore moi']);
 		expect(m.cutMode).toBe('phrase');
 		expect(m.density).toBe(0.5);
+	});
+
+	it('places the speakers on the tracks free over the transcript first, so imported lines do not land over existing ones', () => {
+		// RESULT spans 0.0-5.0 s of the transcript, 10-15 s of the project.
+		expect(transcriptSpan(RESULT, 10)).toEqual({ from: 10, to: 15 });
+		const phrases = [
+			{ trackId: 0, startTime: 12, endTime: 13 }, // over the transcript: track 0 is taken
+			{ trackId: 2, startTime: 30, endTime: 31 } // elsewhere in the film: track 2 is free
+		];
+		const order = tracksForImport([0, 1, 2], phrases, 10, 15);
+		expect(order).toEqual([1, 2, 0]);
+		const m = initReview(RESULT, 10, order);
+		expect(m.speakers.map((s) => s.trackId)).toEqual([1, 2, 0]);
+		expect(tracksForImport([0], phrases, 10, 15)).toEqual([0]);
+		expect(transcriptSpan({ version: 3, words: [] }, 4)).toEqual({ from: 4, to: 4 });
 	});
 
 	it('follows merges to the final speaker and stops a cycle at its first repeat', () => {

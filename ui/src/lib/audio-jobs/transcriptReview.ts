@@ -38,7 +38,30 @@ export interface ReviewModel {
 
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
-/** A fresh model of a result; `trackIds` are the project's tracks, in order. */
+/**
+ * The tracks the speakers are placed on, in order: those holding no phrase over the transcript's
+ * time first (imported lines would otherwise land over the project's own), then the rest.
+ */
+export function tracksForImport(trackIds: readonly number[], phrases: readonly { trackId?: number; startTime: number; endTime: number }[], fromSeconds: number, toSeconds: number): number[] {
+	const busy = new Set(phrases.filter((p) => p.endTime > fromSeconds && p.startTime < toSeconds).map((p) => p.trackId ?? 0));
+	return [...trackIds.filter((id) => !busy.has(id)), ...trackIds.filter((id) => busy.has(id))];
+}
+
+/** The span of a result's words, in project seconds (0 to 0 when it has none). */
+export function transcriptSpan(result: unknown, offsetSeconds: number): { from: number; to: number } {
+	const words = wordsOf(result);
+	const offset = Number.isFinite(offsetSeconds) ? offsetSeconds : 0;
+	if (words.length === 0) return { from: offset, to: offset };
+	let from = Infinity;
+	let to = -Infinity;
+	for (const w of words) {
+		from = Math.min(from, w.startMs);
+		to = Math.max(to, w.endMs);
+	}
+	return { from: from / 1000 + offset, to: to / 1000 + offset };
+}
+
+/** A fresh model of a result; `trackIds` are the project's tracks in the order speakers take them. */
 export function initReview(result: unknown, offsetSeconds: number, trackIds: readonly number[]): ReviewModel {
 	const r = (result ?? {}) as Record<string, unknown>;
 	const language = typeof r.language === 'string' ? r.language : '';

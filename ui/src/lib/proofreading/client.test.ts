@@ -108,7 +108,7 @@ describe('the personal lists', () => {
 		expect(h.client.versionTags().spellVersion).toBe(spellVersion(['nantua']));
 		await settle();
 		// The pass ran again with the new word sent to the worker.
-		expect(h.worker()!.requests.at(-1)).toMatchObject({ text: 'Rendez-vous à Nantua', known: ['nantua'] });
+		expect(h.worker()!.requests.at(-1)).toMatchObject({ texts: ['Rendez-vous à Nantua'], known: ['nantua'] });
 		expect(h.client.cachedEntry('Rendez-vous à Nantua')?.s).toEqual([]);
 		expect(await h.client.checkSpelling('Rendez-vous à Nantua')).toEqual([]);
 	});
@@ -381,7 +381,7 @@ describe('the background pass', () => {
 		await h.client.openProjectCorrections(p);
 		const pass = h.client.runBackgroundCheck(p);
 		await settle(200);
-		expect(h.worker()!.requests.map((r) => r.text)).toEqual(texts);
+		expect(h.worker()!.askedTexts).toEqual(texts);
 		expect(get(h.client.backgroundCheck)).toMatchObject({ running: true, phase: 'grammar', total: 10, done: 0 });
 		while (releases.length) {
 			releases.shift()!();

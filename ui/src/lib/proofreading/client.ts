@@ -36,6 +36,8 @@ export const GRAMMAR_EVENTS = {
 	install: 'grammar://install-progress'
 } as const;
 const WORKER_WAITS = 100;
+/** Texts per worker message: a few thousand phrases cost a few dozen round trips. */
+export const SPELL_BATCH = 250;
 const WORKER_WAIT_MS = 100;
 
 export interface WorkerLike {
@@ -112,7 +114,7 @@ export class ProofreadingClient {
 	private worker: WorkerLike | null = null;
 	private workerStarted = false;
 	private requestNumber = 0;
-	private readonly pending = new Map<number, { resolve: (issues: StoredIssue[]) => void; reject: (err: Error) => void }>();
+	private readonly pending = new Map<number, { resolve: (issues: StoredIssue[][]) => void; reject: (err: Error) => void }>();
 	private listsLoad: Promise<void> | null = null;
 	private workerFailed = false;
 	private readyWaiters: ((ready: boolean) => void)[] = [];
@@ -181,20 +183,65 @@ export class ProofreadingClient {
 		return check;
 	}
 
+	/** What the user sees of stored spelling findings: the words ignored for now and role names left out. */
+	private spellingView(issues: readonly StoredIssue[]): CorrectionIssue[] {
+		return issues
+			.filter((i) => {
+				const w = normalizeWord(i.word);
+				return !this.temporarilyIgnored.has(w) && !this.roleWords.has(w);
+			})
+			.map((i) => withId(i, 'spelling'));
+	}
+
 	async checkSpelling(text: string): Promise<CorrectionIssue[]> {
 		if (!this.workerReady) return [];
 		try {
-			const issues = await this.cachedCheck('s', text, () => this.askWorker(text));
-			return issues
-				.filter((i) => {
-					const w = normalizeWord(i.word);
-					return !this.temporarilyIgnored.has(w) && !this.roleWords.has(w);
-				})
-				.map((i) => withId(i, 'spelling'));
+			return this.spellingView(await this.cachedCheck('s', text, () => this.askWorker([text]).then((all) => all[0] ?? [])));
 		} catch (err) {
 			console.warn('[spellcheck] analyse échouée:', err);
 			return [];
 		}
+	}
+
+	/**
+	 * The stored spelling of many texts: what is cached or in flight is shared, the rest is asked
+	 * of the worker in batches. A text whose check fails answers no finding (logged once).
+	 */
+	private async spellingParts(texts: readonly string[]): Promise<Map<string, StoredIssue[]>> {
+		const out = new Map<string, StoredIssue[]>();
+		if (!this.workerReady) return out;
+		const waits: Promise<void>[] = [];
+		let failure: unknown = null;
+		const collect = (text: string, check: Promise<StoredIssue[]>) =>
+			waits.push(
+				check.then(
+					(issues) => void out.set(text, issues),
+					(err) => {
+						failure ??= err;
+						out.set(text, []);
+					}
+				)
+			);
+		const todo: string[] = [];
+		for (const text of new Set(texts)) {
+			const hit = this.entries.get(text)?.s;
+			if (hit) out.set(text, hit);
+			else todo.push(text);
+		}
+		for (let i = 0; i < todo.length; i += SPELL_BATCH) {
+			const batch = todo.slice(i, i + SPELL_BATCH);
+			let asked: Promise<StoredIssue[][]> | null = null;
+			// Only the texts no other check has in flight go into the batch; the message leaves once.
+			const fresh = batch.filter((text) => !this.inflight.has(`s\u0000${text}`));
+			const ask = () => (asked ??= this.askWorker(fresh));
+			for (const text of batch) {
+				const k = fresh.indexOf(text);
+				collect(text, this.cachedCheck('s', text, () => ask().then((all) => all[k] ?? [])));
+			}
+		}
+		await Promise.all(waits);
+		if (failure) console.warn('[spellcheck] analyse échouée:', failure);
+		return out;
 	}
 
 	async checkGrammar(text: string): Promise<CorrectionIssue[]> {
@@ -214,6 +261,26 @@ export class ProofreadingClient {
 		onSpelling?.(spelling);
 		const grammar = this.grammarOn() ? await this.checkGrammar(text) : [];
 		return [...spelling, ...grammar].sort(byPlace);
+	}
+
+	/**
+	 * `checkText` over many texts at once, keyed by text: the spelling in a few worker messages,
+	 * the grammar (when on) through the pool as `checkText` asks it.
+	 */
+	async checkTexts(texts: readonly string[]): Promise<Map<string, CorrectionIssue[]>> {
+		const unique = [...new Set(texts)];
+		const spelling = await this.spellingParts(unique);
+		const grammar = new Map<string, CorrectionIssue[]>();
+		if (this.grammarOn()) {
+			await runPool(
+				unique.filter((t) => t.trim()),
+				checkPoolSize(this.services.processors()),
+				async (text) => void grammar.set(text, await this.checkGrammar(text))
+			);
+		}
+		const out = new Map<string, CorrectionIssue[]>();
+		for (const text of unique) out.set(text, [...this.spellingView(spelling.get(text) ?? []), ...(grammar.get(text) ?? [])].sort(byPlace));
+		return out;
 	}
 
 	ignoreWordTemporarily(word: string): void {
@@ -283,7 +350,7 @@ export class ProofreadingClient {
 			if (!waiting) return;
 			this.pending.delete(message.id);
 			if ('error' in message) waiting.reject(new Error(message.error));
-			else waiting.resolve(Array.isArray(message.issues) ? message.issues : []);
+			else waiting.resolve(Array.isArray(message.issues) ? message.issues.map((one) => (Array.isArray(one) ? one : [])) : []);
 		}
 	}
 
@@ -293,14 +360,15 @@ export class ProofreadingClient {
 		for (const w of waiting) w.reject(new Error(message));
 	}
 
-	private askWorker(text: string): Promise<StoredIssue[]> {
+	/** One message for a batch of texts; the answer holds one list per text, in order. */
+	private askWorker(texts: string[]): Promise<StoredIssue[][]> {
 		const worker = this.worker;
-		if (!worker) return Promise.resolve([]);
+		if (!worker || texts.length === 0) return Promise.resolve(texts.map(() => []));
 		const id = ++this.requestNumber;
 		return new Promise((resolve, reject) => {
 			this.pending.set(id, { resolve, reject });
 			try {
-				worker.postMessage({ type: 'check', id, text, known: get(this.proofingLists).dictWords });
+				worker.postMessage({ type: 'check', id, texts, known: get(this.proofingLists).dictWords });
 			} catch (err) {
 				this.pending.delete(id);
 				reject(err instanceof Error ? err : new Error(errorText(err)));
@@ -499,9 +567,9 @@ export class ProofreadingClient {
 			if (!latest()) return;
 		}
 		if (this.workerReady) {
-			for (const text of texts) {
+			for (let i = 0; i < texts.length; i += SPELL_BATCH) {
 				if (!latest()) return;
-				await this.checkSpelling(text).catch(() => []);
+				await this.spellingParts(texts.slice(i, i + SPELL_BATCH));
 			}
 		}
 		if (!latest()) return;
@@ -553,8 +621,11 @@ export class ProofreadingClient {
 	}
 
 	setGrammarEnabled(value: boolean): void {
+		const changed = get(this.spellcheckSettings).grammarEnabled !== value;
 		this.spellcheckSettings.update((s) => ({ ...s, grammarEnabled: value }));
 		this.persist(GRAMMAR_ENABLED_KEY, value);
+		// Findings already shown were made with the other setting: the tab scans again.
+		if (changed) this.correctionsRevision.update((r) => ({ value: r.value + 1 }));
 	}
 
 	async refreshGrammarRuntime(): Promise<void> {

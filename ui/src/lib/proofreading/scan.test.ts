@@ -1,6 +1,6 @@
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import { createCorrectionsScan } from './scan';
+import { createCorrectionsScan, SCAN_CHUNK } from './scan';
 import { listSpeller, makeHarness, project, settle } from './testHarness';
 import { ProjectCorrectionsWatcher } from './watcher';
 import { DATA } from './testHarness';
@@ -59,6 +59,46 @@ describe('the corrections scan', () => {
 		expect(h.worker()!.requests).toHaveLength(1);
 		await scan.scanCorrections({ force: true });
 		expect(h.worker()!.requests).toHaveLength(2);
+	});
+});
+
+describe('the corrections scan over a large project', () => {
+	it('asks the worker in a few batches, stores a chunk at a time, and gives each phrase its findings', async () => {
+		const h = await setup();
+		const texts = Array.from({ length: 1000 }, (_, i) => (i % 100 === 0 ? `Il a éte ${i}` : `Il a été là ${i % 10}`));
+		const list = phrases(texts);
+		await h.client.openProjectCorrections(project('big', texts));
+		const scan = createCorrectionsScan(h.client, () => list);
+		let updates = 0;
+		const stop = scan.subscribe(() => updates++);
+		updates = 0;
+		await scan.scanCorrections();
+		stop();
+		const s = get(scan);
+		expect(s).toMatchObject({ status: 'done', processed: 1000, total: 1000 });
+		// 1000 phrases, 20 distinct texts once the repeats are shared.
+		expect(h.worker()!.requests.length).toBeLessThanOrEqual(Math.ceil(1000 / SCAN_CHUNK));
+		expect(h.worker()!.askedTexts.length).toBe(new Set(texts).size);
+		expect(updates).toBeLessThanOrEqual(Math.ceil(1000 / SCAN_CHUNK) + 2);
+		const flagged = [...s.results.keys()];
+		expect(flagged).toEqual(list.filter((_, i) => i % 100 === 0).map((p) => p.id));
+		for (const id of flagged) expect(s.results.get(id)!.map((i) => i.word)).toEqual(['éte']);
+	});
+
+	it('a text already in flight is not asked again by a second scan', async () => {
+		const h = await setup();
+		const worker = h.worker()!;
+		const held: (() => void)[] = [];
+		const post = worker.postMessage.bind(worker);
+		worker.postMessage = (m) => void held.push(() => post(m));
+		const scan = createCorrectionsScan(h.client, () => phrases(['Zut', 'Flûte']));
+		const first = h.client.checkText('Zut');
+		const whole = scan.scanCorrections();
+		await settle();
+		held.splice(0).forEach((go) => go());
+		await Promise.all([first, whole]);
+		expect(worker.askedTexts).toEqual(['Zut', 'Flûte']);
+		expect([...get(scan).results.keys()]).toEqual(['p1', 'p2']);
 	});
 });
 

@@ -2,8 +2,10 @@
 // pool, the phrases with findings kept by id. Scans are numbered; only the latest stores results.
 import { writable, type Readable } from 'svelte/store';
 import type { ProofreadingClient } from './client';
-import { runPool } from './pool';
 import type { CheckedPhrase, CorrectionIssue } from './types';
+
+/** Phrases checked and stored together. */
+export const SCAN_CHUNK = 250;
 
 export interface CorrectionsScanState {
 	status: 'idle' | 'scanning' | 'done' | 'cancelled';
@@ -42,18 +44,23 @@ export function createCorrectionsScan(client: ProofreadingClient, projectPhrases
 			const phrases = [...(options.phrases ?? projectPhrases())];
 			if (options.force) client.forgetTexts(phrases.map((p) => p.text));
 			store.set({ status: 'scanning', processed: 0, total: phrases.length, results: new Map() });
-			await runPool(
-				phrases,
-				client.checkPoolSize(),
-				async (phrase) => {
-					let issues: CorrectionIssue[] = [];
-					if (typeof phrase.text === 'string' && phrase.text.trim()) issues = await client.checkText(phrase.text).catch(() => []);
-					if (!latest()) return;
-					setResult(phrase.id, issues);
-					store.update((s) => ({ ...s, processed: s.processed + 1 }));
-				},
-				() => !latest()
-			);
+			// A chunk of phrases is checked at once and stored in one update: thousands of phrases
+			// cost a few dozen store updates, and the progress still moves.
+			for (let i = 0; i < phrases.length; i += SCAN_CHUNK) {
+				const chunk = phrases.slice(i, i + SCAN_CHUNK);
+				const texts = chunk.map((p) => p.text).filter((t): t is string => typeof t === 'string' && t.trim() !== '');
+				const found = texts.length > 0 ? await client.checkTexts(texts).catch(() => new Map<string, CorrectionIssue[]>()) : new Map<string, CorrectionIssue[]>();
+				if (!latest()) return;
+				store.update((s) => {
+					const results = new Map(s.results);
+					for (const phrase of chunk) {
+						const issues = found.get(phrase.text) ?? [];
+						if (issues.length > 0) results.set(phrase.id, issues.map((issue) => ({ ...issue, suggestions: [...issue.suggestions] })));
+						else results.delete(phrase.id);
+					}
+					return { ...s, results, processed: s.processed + chunk.length };
+				});
+			}
 			if (latest()) store.update((s) => ({ ...s, status: 'done' }));
 		},
 		cancelCorrectionsScan() {

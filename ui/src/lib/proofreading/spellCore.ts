@@ -9,6 +9,27 @@ export interface Speller {
 
 export const MAX_SUGGESTIONS = 5;
 
+/** Forms remembered by `memoSpeller`; past it the memo starts again (a script has far fewer). */
+const MEMO_LIMIT = 100_000;
+
+/**
+ * The checker behind a memo of its answers. A script says the same words again and again, and
+ * Hunspell's suggestions are its slow part: each form is looked up and suggested for once.
+ */
+export function memoSpeller(speller: Speller): Speller {
+	const correct = new Map<string, boolean>();
+	const suggestions = new Map<string, string[]>();
+	const remember = <T>(memo: Map<string, T>, word: string, value: T): T => {
+		if (memo.size >= MEMO_LIMIT) memo.clear();
+		memo.set(word, value);
+		return value;
+	};
+	return {
+		correct: (word) => correct.get(word) ?? remember(correct, word, speller.correct(word)),
+		suggest: (word) => [...(suggestions.get(word) ?? remember(suggestions, word, speller.suggest(word)))]
+	};
+}
+
 /** Words neither in `known` (normalised) nor accepted by the checker, with its first suggestions. */
 export function spellingIssues(text: string, known: ReadonlySet<string>, speller: Speller): WorkerIssue[] {
 	const issues: WorkerIssue[] = [];

@@ -1,7 +1,7 @@
 // The spelling worker: loads the French Hunspell dictionary served with the interface, then
-// answers "check" requests with the words it does not accept.
+// answers "check" requests (a batch of texts each) with the words it does not accept.
 import nspell from 'nspell';
-import { spellingIssues, type Speller } from './spellCore';
+import { memoSpeller, spellingIssues, type Speller } from './spellCore';
 import type { FromWorker, ToWorker } from './types';
 
 const AFF = '/dictionaries/fr/fr.aff';
@@ -18,7 +18,7 @@ async function fetchText(url: string): Promise<string> {
 let speller: Speller | null = null;
 const loading = Promise.all([fetchText(AFF), fetchText(DIC)])
 	.then(([aff, dic]) => {
-		speller = nspell(aff, dic);
+		speller = memoSpeller(nspell(aff, dic));
 		post({ type: 'ready' });
 	})
 	.catch((err) => {
@@ -30,8 +30,11 @@ self.onmessage = (event: MessageEvent<ToWorker>) => {
 	if (!message || message.type !== 'check') return;
 	void loading.then(() => {
 		try {
-			if (!speller) throw new Error('dictionnaire indisponible');
-			post({ type: 'result', id: message.id, issues: spellingIssues(String(message.text ?? ''), new Set(message.known ?? []), speller) });
+			const checker = speller;
+			if (!checker) throw new Error('dictionnaire indisponible');
+			const known = new Set(message.known ?? []);
+			const texts = Array.isArray(message.texts) ? message.texts : [];
+			post({ type: 'result', id: message.id, issues: texts.map((text) => spellingIssues(String(text ?? ''), known, checker)) });
 		} catch (err) {
 			post({ type: 'result', id: message.id, error: err instanceof Error ? err.message : String(err) });
 		}

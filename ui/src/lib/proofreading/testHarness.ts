@@ -19,6 +19,11 @@ export class FakeWorker implements WorkerLike {
 	onmessageerror: WorkerLike['onmessageerror'] = null;
 	readonly requests: ToWorker[] = [];
 
+	/** Every text asked about, in the order asked, whatever the batches. */
+	get askedTexts(): string[] {
+		return this.requests.flatMap((r) => r.texts);
+	}
+
 	constructor(
 		private readonly speller: Speller,
 		ready = true
@@ -29,7 +34,9 @@ export class FakeWorker implements WorkerLike {
 	postMessage(message: ToWorker): void {
 		this.requests.push(message);
 		queueMicrotask(() =>
-			this.onmessage?.({ data: { type: 'result', id: message.id, issues: spellingIssues(message.text, new Set(message.known), this.speller) } })
+			this.onmessage?.({
+				data: { type: 'result', id: message.id, issues: message.texts.map((text) => spellingIssues(text, new Set(message.known), this.speller)) }
+			})
 		);
 	}
 }
@@ -50,7 +57,9 @@ export interface Harness {
 	ensure: () => Promise<void>;
 }
 
-export function makeHarness(options: { speller?: Speller; storage?: Record<string, string>; workerReady?: boolean } = {}): Harness {
+export function makeHarness(
+	options: { speller?: Speller; storage?: Record<string, string>; workerReady?: boolean; createWorker?: () => WorkerLike } = {}
+): Harness {
 	const fs = new MemoryFs([`${DATA}/settings`]);
 	const calls: Harness['calls'] = [];
 	const storage = new Map(Object.entries(options.storage ?? {}));
@@ -97,7 +106,7 @@ export function makeHarness(options: { speller?: Speller; storage?: Record<strin
 		fs,
 		appDataDir: async () => DATA,
 		storage: () => ({ getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) }),
-		createWorker: () => (worker = new FakeWorker(options.speller ?? listSpeller([]), options.workerReady ?? true)),
+		createWorker: options.createWorker ?? (() => (worker = new FakeWorker(options.speller ?? listSpeller([]), options.workerReady ?? true))),
 		openProject: () => project,
 		processors: () => 8,
 		wait: async () => {}

@@ -83,12 +83,15 @@ export interface ProofreadProject {
 	phrases: readonly CheckedPhrase[];
 }
 
-/** Worker protocol. */
-export type ToWorker = { type: 'check'; id: number; text: string; known: string[] };
+/**
+ * Worker protocol. One "check" carries a batch of texts, answered in the same order: a pass over
+ * thousands of phrases costs a few round trips, not one per phrase.
+ */
+export type ToWorker = { type: 'check'; id: number; texts: string[]; known: string[] };
 export type FromWorker =
 	| { type: 'ready' }
 	| { type: 'error'; message: string }
-	| { type: 'result'; id: number; issues: WorkerIssue[] }
+	| { type: 'result'; id: number; issues: WorkerIssue[][] }
 	| { type: 'result'; id: number; error: string };
 
 /** A spelling finding as the worker answers it ("start-end" id). */

@@ -117,12 +117,35 @@ describe('the "Corrections" tab', () => {
 		expect(cards()).toEqual([]);
 	});
 
+	it('turning grammar on or off scans the shown tab again, without "Relancer l’analyse"', async () => {
+		await render();
+		expect(cards()).toEqual(['« éte »']);
+		harness.status.installed = true;
+		await client.refreshGrammarRuntime();
+		harness.grammar = (text) =>
+			JSON.stringify({
+				matches: text.startsWith('Bonjour')
+					? [{ offset: 0, length: 7, message: 'Accord', replacements: [{ value: 'Bonsoir' }], rule: { id: 'R1', description: 'Règle' } }]
+					: []
+			});
+		client.setGrammarEnabled(true);
+		await settle();
+		await settle();
+		expect(cards()).toEqual(['« éte »', '« Bonjour »']);
+		client.setGrammarEnabled(false);
+		await settle();
+		await settle();
+		expect(cards()).toEqual(['« éte »']);
+		harness.status.installed = false;
+		await client.refreshGrammarRuntime();
+	});
+
 	it('"Relancer l’analyse" checks every phrase again, cached or not, and says how many it found', async () => {
 		await render();
-		const before = harness.worker()!.requests.length;
+		const before = harness.worker()!.askedTexts.length;
 		button('Relancer l’analyse')!.click();
 		await settle();
-		expect(harness.worker()!.requests.length).toBe(before + 2);
+		expect(harness.worker()!.askedTexts.length).toBe(before + 2);
 		expect(document.querySelector('.ct-notice')?.textContent).toBe('Analyse terminée · 1 erreur(s)');
 	});
 

@@ -79,7 +79,16 @@ public class HTTPServer {
     server.start();
   }
 
-  // One finding for each "Ils mange" in the text, so the interface has something to show.
+  // A few everyday French mistakes the real checker finds, as pattern, message, replacement and
+  // rule: each match of a pattern is one finding (group 1, when the pattern has one, is what is
+  // underlined). Offsets are in UTF-16 code units, as the real server counts them.
+  private static final String[][] RULES = {
+    {"Ils mange", "Le verbe ne s’accorde pas avec le sujet.", "Ils mangent", "FAKE_AGREEMENT"},
+    {"(?i)\\bles enfant mange\\b", "Le nom et le verbe s’accordent en nombre avec « les ».", "les enfants mangent", "FAKE_PLURAL"},
+    {"(?i)\\bsuis aller\\b", "Après « être », écrivez le participe passé.", "suis allé", "FAKE_PAST_PARTICIPLE"},
+    {"(?i)(?<=\\b(?:vais|vas|va|allons|allez|vont|aller|allé|allée|allés|allées) )(a)\\b", "Confusion entre « a » et « à ».", "à", "FAKE_A_ACCENT"},
+  };
+
   private static String checkAnswer(String form) {
     String text = "";
     for (String field : form.split("&")) {
@@ -87,14 +96,19 @@ public class HTTPServer {
       if (eq > 0 && field.substring(0, eq).equals("text"))
         text = URLDecoder.decode(field.substring(eq + 1), StandardCharsets.UTF_8);
     }
-    StringBuilder matches = new StringBuilder();
-    for (int at = text.indexOf("Ils mange"); at >= 0; at = text.indexOf("Ils mange", at + 1)) {
-      if (matches.length() > 0) matches.append(',');
-      matches.append("{\"message\":\"Le verbe ne s’accorde pas avec le sujet.\",\"offset\":").append(at)
-          .append(",\"length\":9,\"replacements\":[{\"value\":\"Ils mangent\"}],")
-          .append("\"rule\":{\"id\":\"FAKE_AGREEMENT\",\"issueType\":\"grammar\"}}");
+    java.util.TreeMap<Integer, String> found = new java.util.TreeMap<>();
+    for (String[] rule : RULES) {
+      java.util.regex.Matcher m = java.util.regex.Pattern.compile(rule[0]).matcher(text);
+      while (m.find()) {
+        int group = m.groupCount() >= 1 ? 1 : 0;
+        int at = m.start(group);
+        found.put(at, "{\"message\":\"" + rule[1] + "\",\"offset\":" + at + ",\"length\":" + (m.end(group) - at) +
+                      ",\"replacements\":[{\"value\":\"" + rule[2] + "\"}],\"rule\":{\"id\":\"" + rule[3] +
+                      "\",\"issueType\":\"grammar\"}}");
+      }
     }
-    return "{\"software\":{\"name\":\"LanguageTool\"},\"language\":{\"code\":\"fr\"},\"matches\":[" + matches + "]}";
+    return "{\"software\":{\"name\":\"LanguageTool\"},\"language\":{\"code\":\"fr\"},\"matches\":[" +
+        String.join(",", found.values()) + "]}";
   }
 
   private static void answer(HttpExchange ex, String mode, String body) throws IOException {
