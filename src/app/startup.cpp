@@ -10,6 +10,7 @@
 #include "commands_registry.hpp"
 #include "crash/panic_hook.hpp"
 #include "discord/presence_worker.hpp"
+#include "export_output/stale_files.hpp"
 #include "ffmpeg/setup.hpp"
 #include "launch/deep_links.hpp"
 #include "launch/opened_files.hpp"
@@ -138,6 +139,15 @@ void start_hwaccel_probe(host::AppContext& app, const Args&) {
 // Transcription audio left by a crash or a failed extraction, removed in the background.
 void clean_transcription_cache(host::AppContext& app, const Args&) { transcription::start_transcription_cache_cleanup(app); }
 
+// Staged renders, mix graphs and partial copies of exports a kill interrupted, removed in the
+// background.
+void sweep_stale_exports(host::AppContext& app, const Args&) {
+  app.runtime().spawn_blocking([] {
+    const unsigned n = export_output::sweep_stale_export_files(export_output::export_temp_folder());
+    if (n > 0) std::fprintf(stderr, "[export] %u fichiers d'exports interrompus supprimés\n", n);
+  });
+}
+
 }  // namespace
 
 // The application's own set-up, on the main thread once the (hidden) windows exist. Later steps
@@ -158,6 +168,7 @@ const std::vector<SetupStep>& app_setup_steps() {
       /* 13. */ {"hwaccel-probe", start_hwaccel_probe},
       /* 14. */ {"transcription-cache-cleanup", clean_transcription_cache},
       /* 15. */ {"discord-presence", start_discord_presence},
+      /* 16. */ {"stale-export-sweep", sweep_stale_exports},
   };
   return steps;
 }

@@ -55,7 +55,8 @@ TEST(AppSetup, StepsRunInTheirFixedOrder) {
   for (const SetupStep& step : app_setup_steps()) names.push_back(step.name);
   EXPECT_EQ(names, (std::vector<std::string>{"local-sep-purge", "log-capture", "queue-project-files", "crash-capture", "proxy-cache",
                                              "log-pruning", "media-server", "main-decorations", "deep-links",
-                                             "hwaccel-probe", "transcription-cache-cleanup", "discord-presence"}));
+                                             "hwaccel-probe", "transcription-cache-cleanup", "discord-presence",
+                                             "stale-export-sweep"}));
 }
 
 }  // namespace
