@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -46,7 +47,9 @@ void check_audio_export_args(const AudioExportArgs& a) {
   using export_output::SettingError;
   if (!std::isfinite(a.in_point)) throw SettingError("inPoint", "un nombre fini est attendu");
   if (!std::isfinite(a.out_point)) throw SettingError("outPoint", "un nombre fini est attendu");
-  if (!std::isfinite(a.gain) || a.gain < 0) throw SettingError("gain", "un nombre fini, positif ou nul, est attendu");
+  // FFmpeg's volume filter holds its factor in a 32-bit float.
+  if (!std::isfinite(a.gain) || a.gain < 0 || a.gain > std::numeric_limits<float>::max())
+    throw SettingError("gain", "un nombre fini, positif ou nul, est attendu");
   if (!(export_duration(a) > 0)) throw SettingError("outPoint", "la fin doit venir après le début");
 }
 

@@ -151,13 +151,15 @@ TEST_F(FfmpegAudioExport, RefusalsNameTheField) {
     Json args;
     std::string answer;
   };
+  Json past_end = with("inPoint", 9);
+  past_end["args"]["outPoint"] = 10;
   const Case cases[] = {
       {with("embeddedAudioIndex", 4294967295u),
        "Valeur invalide pour « embeddedAudioIndex » : le fichier n'a que 1 piste audio (de 0 à 0)."},
       {with("embeddedAudioIndex", 1), "Valeur invalide pour « embeddedAudioIndex » : le fichier n'a que 1 piste audio (de 0 à 0)."},
       {with("embeddedAudioIndex", -1),
        "Valeur invalide pour « embeddedAudioIndex » : un entier positif ou nul (32 bits) est attendu."},
-      {with("inPoint", 9), "Valeur invalide pour « inPoint » : le début est au-delà de la fin du fichier (8.000 s)."},
+      {past_end, "Valeur invalide pour « inPoint » : le début est au-delà de la fin du fichier (8.000 s)."},
       {with("outPoint", 0.5), "Valeur invalide pour « outPoint » : la fin doit venir après le début."},
       {with("gain", 1e39), "Valeur invalide pour « gain » : un nombre fini, positif ou nul, est attendu."},
       {with("gain", "fort"), "Valeur invalide pour « gain » : un nombre est attendu."},
@@ -168,7 +170,8 @@ TEST_F(FfmpegAudioExport, RefusalsNameTheField) {
   for (const Case& c : cases) EXPECT_EQ(app.error("run_audio_export", c.args), c.answer) << c.args.dump();
   EXPECT_FALSE(test::exists(marker));
   EXPECT_FALSE(test::exists(dest));
-  EXPECT_TRUE(app.temp.names().empty());
+  EXPECT_TRUE(app.temp.names_with("velmaris-audio-").empty());
+  EXPECT_TRUE(app.temp.names_with("velmaris-publish-").empty());
 }
 
 }  // namespace

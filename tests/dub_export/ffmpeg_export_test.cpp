@@ -325,8 +325,9 @@ TEST(FfmpegDubAudioExport, LoudnessNormalisedSparseTakesLandOnTarget) {
   test::DubApp app;
   for (const char* scope : {"voices", "mix"}) {
     const std::string out = dir.sub(std::string(scope) + ".wav");
-    Json config{{"outPath", out}, {"scope", scope}, {"takes", takes}, {"durationSec", 20}, {"loudnorm", true}};
-    if (std::string(scope) == "mix") config["baseStemPath"] = dir.sub("silent-base.wav");
+    // The film (here twenty silent seconds) tells how far the voices may run; the mix lays them on it.
+    Json config{{"outPath", out}, {"scope", scope},       {"takes", takes},
+                {"durationSec", 20}, {"loudnorm", true}, {"sourcePath", dir.sub("silent-base.wav")}};
     ASSERT_EQ(app.export_audio(config), "") << scope;
     EXPECT_NEAR(integrated_loudness(out), -14.0, 0.5) << scope;
     EXPECT_EQ(test::decode_stereo(out).size(), size_t(2 * 48000 * 20)) << scope;

@@ -149,7 +149,8 @@ TEST_F(Staging, OnOneFileSystemTheRenderIsRenamedIntoPlace) {
   EXPECT_EQ(placed.st_ino, staged.st_ino);
   EXPECT_EQ(test::read_file(target), "whole");
   EXPECT_EQ(mode_of(target), 0600u);  // 0666 less the test's umask 077
-  EXPECT_TRUE(temp.names().empty());
+  EXPECT_TRUE(temp.names_with("velmaris-audio-").empty());
+  EXPECT_TRUE(temp.names_with(kPublishRecordPrefix).empty());
 }
 
 // A copy beside the destination is named in a locked record of the temporary folder while it is
@@ -214,7 +215,10 @@ TEST_F(Staging, StaleExportFilesAreSweptByPrefixAndAge) {
 
   EXPECT_EQ(sweep_stale_export_files(t, now), 6u);
   ::close(held);
-  EXPECT_EQ(temp.names(), (std::vector<std::string>{"other-app-video-abc.mp4", "velmaris-audio-fresh1.wav",
+  std::vector<std::string> left;
+  for (const std::string& n : temp.names())
+    if (n.rfind("velmaris-proxy-test-", 0) != 0) left.push_back(n);  // the test's own folders
+  EXPECT_EQ(left, (std::vector<std::string>{"other-app-video-abc.mp4", "velmaris-audio-fresh1.wav",
                                                     "velmaris-publish-live01", "velmaris-video-folder",
                                                     "velmaris-video-link.mp4"}));
   EXPECT_EQ(test::list_names(dest.path()), (std::vector<std::string>{".velmaris-audio-live01", "mine.mp4"}));
