@@ -60,6 +60,20 @@ DubAudioCommand build_dub_audio_command(const DubAudioExportConfig& c, const std
   return cmd;
 }
 
+std::string measure_loudness(host::EventBus& events, DubExportState& state, const std::string& ffmpeg,
+                             const DubAudioExportConfig& c, const std::string& phase) {
+  DubAudioCommand measure = build_dub_audio_command(c, "-", MixRoad::Premix, std::chrono::system_clock::now(),
+                                                    {loudness_measure_piece(), true});
+  RunExtras first;
+  first.premix = std::move(measure.mix.premix);
+  first.percent_to = 50;
+  const std::string printed =
+      run_ffmpeg_with_progress(events, state, ffmpeg, measure.args, phase, c.duration_sec, std::move(first));
+  const auto measured = parse_loudness_measure(printed);
+  if (!measured) throw DubExportError("Mesure du volume impossible : FFmpeg n'a pas donné la sonie du mix.");
+  return loudness_apply_piece(*measured);
+}
+
 void export_dub_audio(host::EventBus& events, DubExportState& state, const DubAudioTools& tools,
                       const DubAudioExportConfig& c) {
   const std::string& ffmpeg = tools.ffmpeg;
@@ -83,15 +97,7 @@ void export_dub_audio(host::EventBus& events, DubExportState& state, const DubAu
   LoudnessStep apply;
   RunExtras extras;
   if (c.loudnorm) {
-    DubAudioCommand measure = build_dub_audio_command(c, "-", MixRoad::Premix, made, {loudness_measure_piece(), true});
-    RunExtras first;
-    first.premix = std::move(measure.mix.premix);
-    first.percent_to = 50;
-    const std::string printed =
-        run_ffmpeg_with_progress(events, state, ffmpeg, measure.args, "audio", c.duration_sec, std::move(first));
-    const auto measured = parse_loudness_measure(printed);
-    if (!measured) throw DubExportError("Mesure du volume impossible : FFmpeg n'a pas donné la sonie du mix.");
-    apply.piece = loudness_apply_piece(*measured);
+    apply.piece = measure_loudness(events, state, ffmpeg, c, "audio");
     extras.percent_from = 50;
   }
   DubAudioCommand cmd = build_dub_audio_command(c, lossy_utf8(output.path()), MixRoad::Premix, made, apply);

@@ -35,6 +35,11 @@ DubAudioCommand build_dub_audio_command(const DubAudioExportConfig& c, const std
                                         std::chrono::system_clock::time_point made = std::chrono::system_clock::now(),
                                         const LoudnessStep& loudness = {});
 
+// The first pass of a loudness-normalised export: the mix of `c` measured, its progress reported
+// under `phase` as the export's first half; answers the second pass's piece (loudness.hpp).
+std::string measure_loudness(host::EventBus& events, DubExportState& state, const std::string& ffmpeg,
+                             const DubAudioExportConfig& c, const std::string& phase);
+
 struct DubAudioTools {
   std::string ffmpeg;
   std::string ffprobe;  // the sources' lengths

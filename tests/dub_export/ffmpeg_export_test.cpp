@@ -299,18 +299,6 @@ TEST(DubAudioExport, ProgressLinesAndErrorTails) {
   EXPECT_EQ(last_lines("", 12), "");
 }
 
-// The integrated loudness of a file as FFmpeg's EBU R128 meter reads it.
-double integrated_loudness(const std::string& path) {
-  SpawnOptions o;
-  o.argv = {test::system_ffmpeg().ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-i", path,
-            "-af", "ebur128", "-f", "null", "-"};
-  const RunResult r = run_with_timeout(o, std::chrono::seconds(120), OutputCaps{1 << 16, 8 << 20});
-  const size_t summary = r.err.rfind("Summary:");
-  const size_t at = r.err.find("I:", summary == std::string::npos ? 0 : summary);
-  if (at == std::string::npos) throw std::runtime_error("no loudness in: " + r.err.substr(0, 2000));
-  return std::stod(r.err.substr(at + 2));
-}
-
 // Sparse material (four short takes over twenty seconds of silence) lands on the target for
 // every scope: the one-pass normaliser misses it by more than a decibel there.
 TEST(FfmpegDubAudioExport, LoudnessNormalisedSparseTakesLandOnTarget) {
@@ -329,7 +317,7 @@ TEST(FfmpegDubAudioExport, LoudnessNormalisedSparseTakesLandOnTarget) {
     Json config{{"outPath", out}, {"scope", scope},       {"takes", takes},
                 {"durationSec", 20}, {"loudnorm", true}, {"sourcePath", dir.sub("silent-base.wav")}};
     ASSERT_EQ(app.export_audio(config), "") << scope;
-    EXPECT_NEAR(integrated_loudness(out), -14.0, 0.5) << scope;
+    EXPECT_NEAR(test::integrated_loudness(out), -14.0, 0.5) << scope;
     EXPECT_EQ(test::decode_stereo(out).size(), size_t(2 * 48000 * 20)) << scope;
   }
   const auto progress = app.events.named(kProgressEvent);
