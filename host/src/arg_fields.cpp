@@ -32,6 +32,17 @@ std::size_t required_in_sequence(std::initializer_list<ArgField> fields) {
   return n;
 }
 
+// Reads one field; a fault becomes a FieldError whose path starts with the field's key.
+void read_field(const ArgField& f, const Json& value) {
+  try {
+    f.read(value);
+  } catch (const FieldError& e) {
+    throw FieldError(e.what(), std::string(f.key) + (e.path.empty() || e.path[0] == '[' ? "" : ".") + e.path);
+  } catch (const JsonError& e) {
+    throw FieldError(e.what(), f.key);
+  }
+}
+
 }  // namespace
 
 uint32_t read_u32(const Json& v) {
@@ -70,10 +81,10 @@ void read_record(const Json& v, const ArgRecord& record, std::initializer_list<A
       auto it = v.find(f.key);
       const bool absent = it == v.end() || (f.presence != Presence::Required && it->is_null());
       if (absent) {
-        if (f.presence == Presence::Required) throw JsonError(std::string("missing field `") + f.key + "`");
+        if (f.presence == Presence::Required) throw FieldError(std::string("missing field `") + f.key + "`", f.key);
         continue;
       }
-      f.read(*it);
+      read_field(f, *it);
     }
     return;
   }
@@ -84,7 +95,7 @@ void read_record(const Json& v, const ArgRecord& record, std::initializer_list<A
     std::size_t i = 0;
     for (const ArgField& f : fields) {
       if (i == v.size()) break;
-      f.read(v[i++]);
+      read_field(f, v[i++]);
     }
     return;
   }

@@ -10,6 +10,7 @@
 #include "commands_registry.hpp"
 #include "crash/panic_hook.hpp"
 #include "discord/presence_worker.hpp"
+#include "export_output/stale_files.hpp"
 #include "ffmpeg/setup.hpp"
 #include "launch/deep_links.hpp"
 #include "launch/opened_files.hpp"
@@ -142,6 +143,14 @@ void clean_transcription_cache(host::AppContext& app, const Args&) { transcripti
 // Stem renders and downloads an ended run left under their temporary names (nothing writes a
 // stem before the interface asks, so every such file is stale here).
 void sweep_stem_temporaries(host::AppContext&, const Args&) { stems::sweep_stem_temporaries_at_start(); }
+// Staged renders, mix graphs and partial copies of exports a kill interrupted, removed in the
+// background.
+void sweep_stale_exports(host::AppContext& app, const Args&) {
+  app.runtime().spawn_blocking([] {
+    const unsigned n = export_output::sweep_stale_export_files(export_output::export_temp_folder());
+    if (n > 0) std::fprintf(stderr, "[export] %u fichiers d'exports interrompus supprimés\n", n);
+  });
+}
 
 }  // namespace
 
@@ -164,6 +173,7 @@ const std::vector<SetupStep>& app_setup_steps() {
       /* 14. */ {"transcription-cache-cleanup", clean_transcription_cache},
       /*     */ {"stem-temporaries-sweep", sweep_stem_temporaries},
       /* 15. */ {"discord-presence", start_discord_presence},
+      /* 16. */ {"stale-export-sweep", sweep_stale_exports},
   };
   return steps;
 }

@@ -12,6 +12,7 @@
 #include "archives/project_archive.hpp"
 #include "storage/recordings.hpp"
 #include "archives/zip_writer.hpp"
+#include "export_output/destination_rules.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/atomic_file.hpp"
 #include "velmaris/host/scope.hpp"
@@ -113,18 +114,6 @@ void pack_folder(ZipWriter& zip, const std::vector<PackedFile>& files, const Pac
   }
 }
 
-// Whether two paths name one file: the same canonical path, or the same inode (a hard link, a
-// second mount).
-bool same_file(const std::string& a, const std::string& b) {
-  try {
-    if (host::canonical_path(a) == host::canonical_path(b)) return true;
-  } catch (const std::exception&) {
-    // Not comparable as text (a link loop); the inodes still tell.
-  }
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // The ".part" file opened and locked for this run, emptied; a run still writing it (its lock
 // held) is refused rather than mixed with this one.
 int claim_part_file(const fs::path& part, const std::string& archive_path) {
@@ -182,9 +171,9 @@ void export_project_archive(const ExportArchiveArgs& args, host::EventBus& event
     video_size = with_prefix("", [&] { return size_of(*args.video_path); });
   }
   // The rename at the end would replace the user's own document or video by the archive.
-  if (same_file(args.archive_path, args.project_path))
+  if (export_output::same_file(args.archive_path, args.project_path))
     throw StorageError("L’archive ne peut pas remplacer le fichier du projet : " + args.archive_path);
-  if (with_video && same_file(args.archive_path, *args.video_path))
+  if (with_video && export_output::same_file(args.archive_path, *args.video_path))
     throw StorageError("L’archive ne peut pas remplacer la vidéo du projet : " + args.archive_path);
   uint64_t project_size = with_prefix("", [&] { return size_of(args.project_path); });
 

@@ -1,26 +1,16 @@
 // The project archives' commands: export and import, each run on the blocking pool and answered
 // from there, so that a long archive holds none of the command workers.
 #include "archives/project_archive.hpp"
+#include "export_output/destination_rules.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/permissions.hpp"
 #include "velmaris/host/scope.hpp"
 
 namespace vm {
 
+using export_output::DeniedPaths;
+
 namespace {
-
-// The files the pages may not reach through the file plug-in (the web view's own stores) stay
-// out of reach of the archives too: none is packed, replaced or written into.
-class DeniedPaths {
- public:
-  explicit DeniedPaths(host::Invocation& inv) : deny_(inv.app().permissions().global_scope("fs")) {}
-  void check(const std::string& path, bool folder = false) const {
-    if (deny_ && deny_->denies_path(path, folder)) throw host::CommandError("Chemin interdit : " + path);
-  }
-
- private:
-  const host::Scope* deny_;
-};
 
 // Runs a body on the blocking pool and answers from there; a failed body answers its text.
 template <class F>

@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
 #include "export_output/export_output.hpp"
 #include "export_output/input_args.hpp"
+#include "export_output/settings_reader.hpp"
+#include "export_output/source_facts.hpp"
 #include "ffmpeg/decimals.hpp"
+#include "ffmpeg/error_summary.hpp"
+#include "ffmpeg/exit_status.hpp"
 #include "ffmpeg/position_report.hpp"
 #include "ffmpeg/text.hpp"
 #include "ffmpeg/utils.hpp"
+#include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/arg_fields.hpp"
 
@@ -35,6 +41,29 @@ AudioExportArgs read_audio_export_args(const Json& v) {
                      {"gain", a.gain},
                      {"destPath", a.dest_path}});
   return a;
+}
+
+void check_audio_export_args(const AudioExportArgs& a) {
+  using export_output::SettingError;
+  if (!std::isfinite(a.in_point)) throw SettingError("inPoint", "un nombre fini est attendu");
+  if (!std::isfinite(a.out_point)) throw SettingError("outPoint", "un nombre fini est attendu");
+  // FFmpeg's volume filter holds its factor in a 32-bit float.
+  if (!std::isfinite(a.gain) || a.gain < 0 || a.gain > std::numeric_limits<float>::max())
+    throw SettingError("gain", "un nombre fini, positif ou nul, est attendu");
+  if (!(export_duration(a) > 0)) throw SettingError("outPoint", "la fin doit venir après le début");
+}
+
+void check_against_source(const AudioExportArgs& a, const export_output::SourceFacts& source) {
+  using export_output::SettingError;
+  const uint32_t index = a.embedded_audio_index.value_or(0);
+  if (source.audio_streams == 0) throw SettingError("inputPath", "le fichier n'a aucune piste audio");
+  if (index >= source.audio_streams)
+    throw SettingError("embeddedAudioIndex", "le fichier n'a que " + std::to_string(source.audio_streams) +
+                                                 (source.audio_streams == 1 ? " piste audio" : " pistes audio") +
+                                                 " (de 0 à " + std::to_string(source.audio_streams - 1) + ")");
+  if (source.duration_sec && export_start(a) >= *source.duration_sec)
+    throw SettingError("inPoint", "le début est au-delà de la fin du fichier (" +
+                                      ffmpeg_text::decimals(*source.duration_sec) + " s)");
 }
 
 double export_start(const AudioExportArgs& a) { return a.in_point > 0 ? a.in_point : 0.0; }
@@ -67,8 +96,9 @@ std::vector<std::string> build_audio_export_args(const AudioExportArgs& a, const
 }
 
 bool run_ffmpeg_audio(const AudioExportArgs& a, const std::atomic<bool>& cancel, const std::string& ffmpeg,
-                      host::EventBus& events) {
+                      const std::string& ffprobe, host::EventBus& events) {
   using export_output::ExportOutput;
+  check_against_source(a, export_output::probe_source_facts(ffprobe, a.input_path));
   ExportOutput staged = ExportOutput::for_destination(a.dest_path, export_output::OutputKind::Audio);
   const double total = export_duration(a);
   ChildProcess child;
@@ -83,6 +113,7 @@ bool run_ffmpeg_audio(const AudioExportArgs& a, const std::atomic<bool>& cancel,
     throw std::runtime_error("stderr FFmpeg indisponible");
   }
   FfmpegErrorTail tail(kAudioExportTailLines);
+  std::string banner;  // for the log only
   bool stopped = false;
   {
     // The reader also wakes every 50 ms to look at the flag, so a cancel reaches an FFmpeg that
@@ -96,6 +127,10 @@ bool run_ffmpeg_audio(const AudioExportArgs& a, const std::atomic<bool>& cancel,
         continue;
       }
       if (is_ffmpeg_progress_kv(*line) || ffmpeg_text::trim(*line).empty()) continue;
+      if (is_ffmpeg_banner_line(*line)) {
+        banner += *line + "\n";
+        continue;
+      }
       tail.push(std::move(*line));
     }
     if (cancel.load()) {
@@ -112,6 +147,8 @@ bool run_ffmpeg_audio(const AudioExportArgs& a, const std::atomic<bool>& cancel,
   if (stopped || cancel.load()) return false;
   if (!status.success()) {
     const std::string lines = tail.last_lines(kAudioExportTailLines);
+    log_warn("velmaris::audio_export", "[audio-export] ffmpeg failed (" + exit_status_description(status) + "):\n" +
+                                           banner + lines);
     throw std::runtime_error("FFmpeg a échoué (export audio).\n" + lines);
   }
   try {

@@ -26,6 +26,10 @@ struct AudioExportArgs {
 // sequence). Throws JsonError.
 AudioExportArgs read_audio_export_args(const Json& v);
 
+// Values the record's reading lets through but no export can use: non-finite times, a negative
+// or non-finite gain, an empty range. Throws export_output::SettingError naming the field.
+void check_audio_export_args(const AudioExportArgs& a);
+
 double export_start(const AudioExportArgs& a);     // max(inPoint, 0)
 double export_duration(const AudioExportArgs& a);  // max(outPoint − start, 0)
 
@@ -37,9 +41,11 @@ std::vector<std::string> build_audio_export_args(const AudioExportArgs& a, const
 
 inline constexpr std::size_t kAudioExportTailLines = 40;
 
-// The run on the blocking pool: true once the file is at the destination, false when `cancel`
-// stopped it. Throws std::runtime_error with the command's error texts.
+// The run on the blocking pool: the source probed (a track index past its audio tracks or a
+// start past its end refused, naming the field), then true once the file is at the
+// destination, false when `cancel` stopped it. Throws std::runtime_error with the command's
+// error texts.
 bool run_ffmpeg_audio(const AudioExportArgs& a, const std::atomic<bool>& cancel, const std::string& ffmpeg,
-                      host::EventBus& events);
+                      const std::string& ffprobe, host::EventBus& events);
 
 }  // namespace vm::audio_export

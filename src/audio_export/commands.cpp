@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "audio_export/audio_export.hpp"
+#include "export_output/destination_rules.hpp"
+#include "export_output/settings_reader.hpp"
+#include "export_output/source_facts.hpp"
 #include "ffmpeg/setup.hpp"
 #include "velmaris/host/blocking_answer.hpp"
 #include "velmaris/host/commands.hpp"
@@ -25,13 +28,23 @@ void register_audio_export_commands(host::CommandTable& table) {
   table.add_async("run_audio_export", [](host::Invocation& inv) -> Json {
     auto state = inv.state<AudioExportState>("state");
     auto ffmpeg_state = inv.state<FfmpegState>("ffmpegState");
-    const AudioExportArgs args = inv.read("args", read_audio_export_args);
+    const AudioExportArgs args = export_output::read_settings(inv, "args", read_audio_export_args);
+    try {
+      check_audio_export_args(args);
+      export_output::require_regular_source(args.input_path);
+    } catch (const std::exception& e) {
+      throw host::CommandError(e.what());
+    }
+    export_output::check_export_destination(inv, args.dest_path, {args.input_path});
     state->cancel->store(false);
     const std::string ffmpeg = ffmpeg_state->ffmpeg_path();
+    const std::string ffprobe = ffmpeg_state->ffprobe_path();
     auto cancel = state->cancel;
     host::EventBus* events = &inv.app().events();
     return host::answer_from_blocking_pool(
-        inv, [args, cancel, ffmpeg, events]() -> Json { return run_ffmpeg_audio(args, *cancel, ffmpeg, *events); });
+        inv, [args, cancel, ffmpeg, ffprobe, events]() -> Json {
+          return run_ffmpeg_audio(args, *cancel, ffmpeg, ffprobe, *events);
+        });
   });
 
   table.add_async("cancel_audio_export", [](host::Invocation& inv) -> Json {

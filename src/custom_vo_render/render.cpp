@@ -1,6 +1,7 @@
 #include "custom_vo_render/render.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,16 +45,23 @@ SecondsPoint read_point(const Json& v) {
 }
 
 // Fills `block` from the pipe until it is full or the pipe ends; answers the whole samples read.
-size_t read_block(int fd, std::vector<float>& block, bool& ended) {
+// The wait for data looks at `cancel` every 50 ms: a decoder stuck on its input (a share that
+// stalls) must not hold the render, and the worker it runs on, for good.
+size_t read_block(int fd, std::vector<float>& block, bool& ended, const std::atomic<bool>& cancel) {
   auto* bytes = reinterpret_cast<char*>(block.data());
   size_t got = 0;
   while (!ended && got < kBlockBytes) {
+    if (cancel.load(std::memory_order_relaxed)) throw RenderError(kRenderCancelled);
+    struct pollfd p {fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 50);
+    if (ready < 0 && errno != EINTR) system_failure(errno);
+    if (ready <= 0) continue;
     const ssize_t n = ::read(fd, bytes + got, kBlockBytes - got);
     if (n > 0) {
       got += static_cast<size_t>(n);
     } else if (n == 0) {
       ended = true;
-    } else if (errno != EINTR) {
+    } else if (errno != EINTR && errno != EAGAIN) {
       system_failure(errno);
     }
   }
@@ -96,7 +104,7 @@ ChildProcess spawn_decoder(const std::string& ffmpeg, const std::string& stem, d
 // The mixing loop; answers the frames written. Each pass mixes one block of each pipe into one
 // block of 16-bit samples (little-endian, as the machine stores them on x86 and ARM).
 uint64_t stream_mix(int voice_fd, int instrumental_fd, std::span<const audio::EnvPoint> envelope, int out_fd,
-                    const RenderProgress& progress) {
+                    const RenderProgress& progress, const std::atomic<bool>& cancel) {
   static_assert(std::endian::native == std::endian::little);
   std::vector<float> voice(kBlockSamples), instrumental(kBlockSamples);
   std::vector<int16_t> out(kBlockSamples);
@@ -104,8 +112,8 @@ uint64_t stream_mix(int voice_fd, int instrumental_fd, std::span<const audio::En
   EnvelopeCursor cursor(envelope);
   uint64_t written = 0, since_progress = 0;
   for (;;) {
-    const size_t vs = read_block(voice_fd, voice, voice_ended);
-    const size_t is = read_block(instrumental_fd, instrumental, instrumental_ended);
+    const size_t vs = read_block(voice_fd, voice, voice_ended, cancel);
+    const size_t is = read_block(instrumental_fd, instrumental, instrumental_ended, cancel);
     if (vs == 0 && is == 0) break;
     const size_t frames = std::max(vs, is) / 2;
     // A block that ended early holds zeros past its samples.
@@ -174,7 +182,7 @@ std::vector<uint8_t> wav_header(uint32_t data_bytes) {
 }
 
 void render_blocking(const std::string& ffmpeg, const CustomVoRenderArgs& args, int folder_fd,
-                     const std::string& output_name, const RenderProgress& progress) {
+                     const std::string& output_name, const RenderProgress& progress, const std::atomic<bool>& cancel) {
   const ConvertedEnvelope envelope = convert_envelope(args.envelope);
   if (!envelope.ok) throw RenderError("Enveloppe audio invalide.");
   if (!std::isfinite(args.duration_sec)) throw RenderError("Durée invalide.");
@@ -199,7 +207,7 @@ void render_blocking(const std::string& ffmpeg, const CustomVoRenderArgs& args, 
     } closer{fd};
     const std::vector<uint8_t> empty = wav_header(0);
     write_all(fd, empty.data(), empty.size());
-    const uint64_t frames = stream_mix(voice.stdout_fd(), instrumental->stdout_fd(), envelope.points, fd, progress);
+    const uint64_t frames = stream_mix(voice.stdout_fd(), instrumental->stdout_fd(), envelope.points, fd, progress, cancel);
     const uint64_t data = frames * 4;
     if (data >= (uint64_t{1} << 32)) throw RenderError("Durée trop longue pour un WAV.");
     const std::vector<uint8_t> header = wav_header(static_cast<uint32_t>(data));

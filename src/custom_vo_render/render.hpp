@@ -2,6 +2,7 @@
 // stem, decoded by two FFmpeg children into float PCM and mixed here into a 16-bit stereo
 // 48 kHz WAV. Memory stays the same whatever the length.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -47,9 +48,13 @@ inline int16_t mix_sample(float v, float g, float i) {
 // Progress while mixing: frames written so far.
 using RenderProgress = std::function<void(uint64_t frames_written)>;
 
-// The whole render into `output_name`, a new file of the folder `folder_fd`. Throws
-// std::runtime_error with the command's texts (system errors as io_error_text gives them).
+// The answer of a render stopped by its cancel flag.
+inline constexpr const char* kRenderCancelled = "annulé";
+
+// The whole render into `output_name`, a new file of the folder `folder_fd`; `cancel` stops it
+// within 50 ms (kRenderCancelled). Throws std::runtime_error with the command's texts (system
+// errors as io_error_text gives them).
 void render_blocking(const std::string& ffmpeg, const CustomVoRenderArgs& args, int folder_fd,
-                     const std::string& output_name, const RenderProgress& progress);
+                     const std::string& output_name, const RenderProgress& progress, const std::atomic<bool>& cancel);
 
 }  // namespace vm::custom_vo

@@ -10,8 +10,11 @@
 #include <system_error>
 #include <thread>
 
+#include "ffmpeg/error_summary.hpp"
+#include "ffmpeg/exit_status.hpp"
 #include "ffmpeg/text.hpp"
 #include "ffmpeg/utils.hpp"
+#include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
 
 namespace vm::dub_export {
@@ -127,7 +130,7 @@ std::string last_lines(const std::string& text, size_t n) {
   return out;
 }
 
-void run_ffmpeg_with_progress(host::EventBus& events, DubExportState& state, const std::string& ffmpeg,
+std::string run_ffmpeg_with_progress(host::EventBus& events, DubExportState& state, const std::string& ffmpeg,
                               const std::vector<std::string>& args, const std::string& phase, double total_sec,
                               RunExtras extras) {
   std::vector<std::string> full = args;
@@ -174,12 +177,13 @@ void run_ffmpeg_with_progress(host::EventBus& events, DubExportState& state, con
       ::shutdown(fd, SHUT_WR);
     });
   }
-  std::thread progress([&events, out_fd, phase, total_sec] {
+  const auto spanned = [from = extras.percent_from, to = extras.percent_to](double p) { return from + p * (to - from) / 100; };
+  std::thread progress([&events, out_fd, phase, total_sec, spanned] {
     auto lines = lossy_lines(out_fd, true);
     while (auto line = lines.next())
       if (const auto percent = progress_percent(*line, total_sec)) {
         try {
-          events.emit(kProgressEvent, progress_payload(phase, *percent));
+          events.emit(kProgressEvent, progress_payload(phase, spanned(*percent)));
         } catch (...) {
           // a failed emission is not the run's failure
         }
@@ -197,11 +201,14 @@ void run_ffmpeg_with_progress(host::EventBus& events, DubExportState& state, con
 
   state.throw_if_cancelled();
   if (status.success() && premix_error.empty()) {
-    events.emit(kProgressEvent, progress_payload(phase, 100.0));
-    return;
+    events.emit(kProgressEvent, progress_payload(phase, spanned(100.0)));
+    return error_output;
   }
   if (!premix_error.empty()) throw DubExportError(premix_error);
-  throw DubExportError("ffmpeg a échoué:\n" + last_lines(error_output, kTailLines));
+  // The whole output, banner and configuration included, goes to the log; the answer keeps the
+  // lines that say what went wrong.
+  log_warn("velmaris::dub_export", "[dub-export] ffmpeg failed (" + exit_status_description(status) + "):\n" + error_output);
+  throw DubExportError("ffmpeg a échoué:\n" + last_lines(without_ffmpeg_banner(error_output), kTailLines));
 }
 
 export_output::ExportOutput stage_dub_output(const std::string& destination, bool audio) {

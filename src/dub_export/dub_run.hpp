@@ -72,13 +72,18 @@ class DubExportState {
 struct RunExtras {
   std::optional<PremixFeed> premix;  // streamed on the child's descriptor 3 ("pipe:3")
   bool raise_open_file_limit = true;
+  // The part of the export this run stands for: its 0..100 is reported as from..to (a two-pass
+  // render reports its measure as 0..50 and its render as 50..100).
+  double percent_from = 0;
+  double percent_to = 100;
 };
 
 // Runs FFmpeg with `args` (output last), "-progress pipe:1" appended, "-nostdin" first and
 // standard input the null device; emits "dub-export:progress" {phase, percent} (99 at most
-// until the successful end reports 100). Throws DubExportError: kCancelled, "ffmpeg spawn: {}",
-// "ffmpeg a échoué:\n{last 12 lines of its error output}", or a pre-mix read failure.
-void run_ffmpeg_with_progress(host::EventBus& events, DubExportState& state, const std::string& ffmpeg,
+// until the successful end reports 100). Answers FFmpeg's error output (what a measuring pass
+// prints). Throws DubExportError: kCancelled, "ffmpeg spawn: {}", "ffmpeg a échoué:\n{last 12
+// lines of its error output, banner left out}", or a pre-mix read failure.
+std::string run_ffmpeg_with_progress(host::EventBus& events, DubExportState& state, const std::string& ffmpeg,
                               const std::vector<std::string>& args, const std::string& phase, double total_sec,
                               RunExtras extras);
 

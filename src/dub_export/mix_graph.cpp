@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <ctime>
 
 #include "velmaris/host/arg_fields.hpp"
 
@@ -14,7 +16,6 @@ using host::Presence;
 namespace {
 
 constexpr const char* kStereo48k = "aformat=sample_rates=48000:channel_layouts=stereo";
-constexpr const char* kLoudnorm = "loudnorm=I=-14:TP=-1.5:LRA=11,";
 
 uint64_t read_u64(const Json& v) {
   if (v.is_number_integer()) {
@@ -25,9 +26,14 @@ uint64_t read_u64(const Json& v) {
   throw JsonError("invalid type: " + json_type_text(v) + ", expected u64");
 }
 
+// A number past the float range reads as an infinity (a plain cast would be undefined); the
+// export's checks refuse it by its field.
 float read_f32(const Json& v) {
   if (!v.is_number()) throw JsonError("invalid type: " + json_type_text(v) + ", expected f32");
-  return static_cast<float>(v.get<double>());
+  const double d = v.get<double>();
+  if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
 }
 
 std::optional<uint8_t> read_opt_u8(const Json& v) {
@@ -133,7 +139,7 @@ std::string build_mix_filter(const std::string& base, unsigned first_input, cons
 
 std::string build_mix_filter_with(const std::string& base, unsigned first_input, const std::vector<DubTakeInput>& takes,
                                   const std::vector<std::string>& extra_inputs, bool loudnorm) {
-  const std::string l = loudnorm ? kLoudnorm : "";
+  const std::string l = loudnorm ? kLoudnormPiece : "";
   if (takes.empty() && extra_inputs.empty())
     return base + kStereo48k + ",asetpts=PTS-STARTPTS," + l + kStereo48k + "[aout]";
   std::string g;
@@ -177,6 +183,16 @@ std::vector<std::string> bwf_args(const BwfMeta& meta) {
           "-metadata",   "time_reference=" + std::to_string(meta.time_reference_samples),
           "-metadata",   "description=" + meta.description,
           "-metadata",   "originator=Velmaris"};
+}
+
+std::vector<std::string> bwf_origination_args(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm local {};
+  ::localtime_r(&t, &local);
+  char date[16], time[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  std::strftime(time, sizeof time, "%H:%M:%S", &local);
+  return {"-metadata", std::string("origination_date=") + date, "-metadata", std::string("origination_time=") + time};
 }
 
 }  // namespace vm::dub_export

@@ -3,6 +3,7 @@
 // track, and the argument groups of the base input, the codec and the bext chunk. Nothing here
 // touches files, processes or shared state; the dub audio and dub video exports assemble them.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ DubTakeInput read_dub_take(const Json& v);
 BwfMeta read_bwf_meta(const Json& v);
 DubAudioExportConfig read_dub_audio_config(const Json& v);
 
+// The loudness piece a graph carries when normalisation is asked: EBU R128 at −14 LUFS,
+// −1.5 dBTP, 11 LU.
+inline constexpr const char* kLoudnormPiece = "loudnorm=I=-14:TP=-1.5:LRA=11,";
+
 // Times, gains and pans of the command lines and graphs: exactly three decimals.
 std::string three_decimals(double v);
 
@@ -73,5 +78,8 @@ std::vector<std::string> audio_codec_args(const std::string& format, std::option
                                           std::optional<uint32_t> mp3_bitrate_kbps);
 // The bext chunk's arguments, each value one argument of the command line.
 std::vector<std::string> bwf_args(const BwfMeta& meta);
+// The bext origination date ("yyyy-mm-dd") and time ("hh:mm:ss") of a file made at `at`, in
+// local time as the Broadcast Wave format asks.
+std::vector<std::string> bwf_origination_args(std::chrono::system_clock::time_point at);
 
 }  // namespace vm::dub_export

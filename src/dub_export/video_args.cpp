@@ -122,14 +122,19 @@ DubVideoArgs build_dub_video_args(const DubVideoExportConfig& c, std::vector<std
 
 DubVideoCommand build_dub_video_command(const DubVideoExportConfig& c, std::vector<std::string> encoder,
                                         std::vector<std::string> hwaccel, const std::string& preview_folder,
-                                        MixRoad road) {
+                                        MixRoad road, const std::optional<std::string>& loudness) {
   DubVideoArgs built = build_dub_video_args(c, std::move(encoder), std::move(hwaccel), preview_folder, kPreRollSec, road);
   check_open_file_limit(built.mix.file_inputs, built.other_inputs);
   DubVideoCommand cmd;
   cmd.mix = std::move(built.mix);
   cmd.args = std::move(built.args);
   if (!built.graph.empty()) {
-    cmd.script = std::make_unique<FilterScript>(built.graph);
+    std::string graph = built.graph;
+    if (c.loudnorm && loudness) {
+      const size_t at = graph.rfind(kLoudnormPiece);
+      if (at != std::string::npos) graph.replace(at, std::string(kLoudnormPiece).size(), *loudness);
+    }
+    cmd.script = std::make_unique<FilterScript>(graph);
     // The graph travels in its file: "-filter_complex {text}" becomes "-/filter_complex {file}".
     for (size_t i = 0; i + 1 < cmd.args.size(); ++i)
       if (cmd.args[i] == "-filter_complex" && cmd.args[i + 1] == built.graph) {

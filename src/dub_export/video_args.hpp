@@ -61,9 +61,10 @@ DubVideoArgs build_dub_video_args(const DubVideoExportConfig& c, std::vector<std
                                   MixRoad road);
 
 // build_dub_video_args with the graph in its private file ("-/filter_complex {file}") and the
-// open-file check made. Throws DubExportError.
+// open-file check made; `loudness`, when given, stands for kLoudnormPiece in the graph (the
+// second pass of a normalised export). Throws DubExportError.
 DubVideoCommand build_dub_video_command(const DubVideoExportConfig& c, std::vector<std::string> encoder,
                                         std::vector<std::string> hwaccel, const std::string& preview_folder,
-                                        MixRoad road);
+                                        MixRoad road, const std::optional<std::string>& loudness = std::nullopt);
 
 }  // namespace vm::dub_export

@@ -6,6 +6,9 @@
 
 #include "dub_export/dub_run.hpp"
 #include "dub_export/video_export.hpp"
+#include "dub_export/dub_checks.hpp"
+#include "export_output/destination_rules.hpp"
+#include "export_output/settings_reader.hpp"
 #include "ffmpeg/setup.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/paths.hpp"
@@ -18,7 +21,7 @@ void register_dub_video_commands(host::CommandTable& table) {
   table.add_async("export_dub_video", [](host::Invocation& inv) -> Json {
     auto state = inv.state<DubExportState>("state");
     auto ffmpeg_state = inv.state<FfmpegState>("ffmpegState");
-    auto config = std::make_shared<DubVideoExportConfig>(inv.read("config", read_dub_video_config));
+    auto config = std::make_shared<DubVideoExportConfig>(export_output::read_settings(inv, "config", read_dub_video_config));
     DubVideoTools tools;
     tools.ffmpeg = ffmpeg_state->ffmpeg_path();
     try {
@@ -27,6 +30,16 @@ void register_dub_video_commands(host::CommandTable& table) {
       tools.ffprobe_error = e.what();
     }
     if (config->takes.empty() && config->audio_scope != "none") throw host::CommandError("aucune prise à exporter");
+    std::vector<std::string> sources{config->source_path};
+    if (config->base_stem_path) sources.push_back(*config->base_stem_path);
+    try {
+      check_dub_values(config->duration_sec, config->start_sec, config->takes);
+      check_dub_sources(config->audio_scope == "none" ? std::vector<DubTakeInput>{} : config->takes, sources);
+    } catch (const std::exception& e) {
+      throw host::CommandError(e.what());
+    }
+    for (const DubTakeInput& t : config->takes) sources.push_back(t.file_path);
+    export_output::check_export_destination(inv, config->out_path, sources);
     const std::string cache = host::app_cache_dir();
     auto ticket = std::make_shared<std::optional<DubExportState::Ticket>>();
     try {

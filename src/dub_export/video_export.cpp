@@ -1,8 +1,10 @@
 #include "dub_export/video_export.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "dub_export/audio_export.hpp"
 #include "dub_export/video_encoder.hpp"
 #include "encoder_detection/encoders.hpp"
 #include "export_output/input_args.hpp"
@@ -27,6 +29,21 @@ struct PreviewFolder {
     std::filesystem::remove_all(path, ec);
   }
 };
+
+// The sound of the video (the same base, range and takes) as the dub audio export renders it,
+// for the first pass of a normalised export.
+DubAudioExportConfig sound_of(const DubVideoExportConfig& c) {
+  DubAudioExportConfig a;
+  a.scope = c.audio_scope == "voices" ? "voices" : "mix";
+  a.base_stem_path = c.base_stem_path;
+  a.source_path = c.source_path;
+  a.takes = c.takes;
+  a.duration_sec = c.duration_sec;
+  // The base is cut to the range as the video's is; a negative start counts as 0.
+  a.start_sec = std::max(c.start_sec.value_or(0.0), 0.0);
+  a.loudnorm = true;
+  return a;
+}
 
 }  // namespace
 
@@ -64,7 +81,14 @@ void export_dub_video(host::EventBus& events, DubExportState& state, const DubVi
   export_output::ExportOutput output = stage_dub_output(c.out_path, false);
   const std::string destination = c.out_path;
   c.out_path = lossy_utf8(output.path());
-  DubVideoCommand cmd = build_dub_video_command(c, std::move(encoder), std::move(hwaccel), preview.path, MixRoad::Premix);
+  RunExtras extras;
+  std::optional<std::string> loudness;
+  if (c.loudnorm && c.audio_scope != "none") {
+    loudness = measure_loudness(events, state, tools.ffmpeg, sound_of(c), "video");
+    extras.percent_from = 50;
+  }
+  DubVideoCommand cmd =
+      build_dub_video_command(c, std::move(encoder), std::move(hwaccel), preview.path, MixRoad::Premix, loudness);
 
   {
     video_export::WatcherGuard watcher = video_export::start_preview_watcher(
@@ -75,7 +99,6 @@ void export_dub_video(host::EventBus& events, DubExportState& state, const DubVi
             // a failed emission only loses that preview
           }
         });
-    RunExtras extras;
     extras.premix = std::move(cmd.mix.premix);
     run_ffmpeg_with_progress(events, state, tools.ffmpeg, cmd.args, "video", c.duration_sec, std::move(extras));
   }

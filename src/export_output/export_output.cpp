@@ -1,14 +1,17 @@
 #include "export_output/export_output.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <vector>
 
+#include "export_output/stale_files.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/atomic_file.hpp"
 
@@ -20,17 +23,45 @@ const char* name_word(OutputKind k) { return k == OutputKind::Video ? "video" : 
 const char* creation_word(OutputKind k) { return k == OutputKind::Video ? "vidéo" : "audio"; }
 const char* ready_sentence(OutputKind k) { return k == OutputKind::Video ? "La vidéo est prête" : "L'audio est prêt"; }
 
-std::string temp_folder() {
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string("/tmp") : dir.string();
-}
-
 // What publication says of a failed step: the system's text, with the sibling for a write.
 std::string copy_failure_text(const host::CopyFailure& e) {
   const std::string text = os_error_text(e.code().value());
   if (e.step == host::CopyStep::Write) return text + " (" + e.path + ")";
   return text;
+}
+
+// While a publication copies beside the destination, a record in the temporary folder names the
+// hidden copy, locked for as long as this process writes it: a kill mid-copy leaves the record,
+// and the next start's sweep (stale_files.hpp) removes the copy it names.
+class PublishRecord {
+ public:
+  PublishRecord() {
+    std::string path = export_temp_folder() + "/" + kPublishRecordPrefix + "XXXXXX";
+    fd_ = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd_ < 0) return;  // without a record the copy still goes on; only the clean-up is lost
+    path_ = path;
+    ::flock(fd_, LOCK_EX);
+  }
+  ~PublishRecord() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+  PublishRecord(const PublishRecord&) = delete;
+  PublishRecord& operator=(const PublishRecord&) = delete;
+  void name(const std::string& sibling) {
+    if (fd_ < 0) return;
+    if (::ftruncate(fd_, 0) == 0) (void)!::pwrite(fd_, sibling.data(), sibling.size(), 0);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+std::string folder_of(const std::string& target) {
+  const std::string parent = std::filesystem::path(target).parent_path().string();
+  return parent.empty() ? "." : parent;
 }
 
 }  // namespace
@@ -53,7 +84,7 @@ std::string random_name_part() {
 }
 
 ExportOutput ExportOutput::with_suffix(OutputKind kind, const std::string& suffix) {
-  std::string path = temp_folder() + "/velmaris-" + name_word(kind) + "-XXXXXX" + suffix;
+  std::string path = export_temp_folder() + "/velmaris-" + name_word(kind) + "-XXXXXX" + suffix;
   std::vector<char> buf(path.begin(), path.end());
   buf.push_back('\0');
   const int fd = ::mkstemps(buf.data(), static_cast<int>(suffix.size()));
@@ -107,9 +138,28 @@ void ExportOutput::publish(const std::string& destination, const std::atomic<boo
     ~Closer() { ::close(fd); }
   } closer{fd};
   const std::string target = destination.find('/') == std::string::npos ? "./" + destination : destination;
+
+  // On the destination's own file system the render itself is renamed into place: nothing is
+  // ever written beside the user's file.
+  struct stat render_st {}, folder_st {};
+  if (::fstat(fd, &render_st) == 0 && S_ISREG(render_st.st_mode) &&
+      ::stat(folder_of(target).c_str(), &folder_st) == 0 && folder_st.st_dev == render_st.st_dev) {
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) failed(os_error_text(errno));
+    if (is_cancelled()) throw ExportOutputError("cancelled");
+    if (::rename(path_.c_str(), target.c_str()) == 0) {
+      host::sync_parent_folder(target);
+      owned_ = false;
+      return;
+    }
+    if (errno != EXDEV) failed(os_error_text(errno));
+  }
+
+  PublishRecord record;
+  const std::string folder = folder_of(target);
   bool done = false;
   for (int attempt = 0;; ++attempt) {
     how.sibling_name = std::string(".velmaris-") + name_word(kind_) + "-" + random_name_part();
+    record.name(folder + "/" + how.sibling_name);
     try {
       done = host::copy_into_place(fd, target, how);
       break;

@@ -35,9 +35,10 @@ class ExportOutput {
   const std::string& path() const { return path_; }
   OutputKind kind() const { return kind_; }
 
-  // Copies the render into ".velmaris-{video|audio}-XXXXXX" beside `destination` (with the mode
-  // of the file it replaces, else 0666 less the umask), flushes it and renames it over the
-  // destination; the render is then removed. `cancel` is looked at before each 1 MiB block and
+  // Puts the render over `destination` with the mode of the file it replaces (else 0666 less the
+  // umask): renamed there when both lie on one file system, else copied into
+  // ".velmaris-{video|audio}-XXXXXX" beside it (named in a "velmaris-publish-*" record of the
+  // temporary folder while it is written), flushed and renamed over it; the render is then removed. `cancel` is looked at before each 1 MiB block and
   // before the rename: "cancelled", nothing left behind. Any other failure keeps the render and
   // throws "{La vidéo est prête|L'audio est prêt}, mais son enregistrement dans {destination} a
   // échoué : {error}. Vous pouvez récupérer le fichier complet ici : {render}".

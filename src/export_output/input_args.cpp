@@ -33,28 +33,32 @@ std::vector<std::string> hwaccel_input_args(const std::string& family, const std
   return {};
 }
 
-std::string probe_export_video_codec(const std::string& ffprobe, const std::string& source,
-                                     std::chrono::milliseconds timeout) {
-  std::vector<std::string> args{"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "json"};
+Json probe_local_source(const std::string& ffprobe, std::vector<std::string> args, const std::string& source,
+                        std::chrono::milliseconds timeout, const std::string& failed) {
   for (auto& a : local_input_whitelist()) args.push_back(a);
   args.push_back(source);
   SpawnOptions o;
   o.argv = ffprobe_argv(ffprobe, args);
   RunResult r;
   try {
-    r = run_with_timeout(o, timeout, OutputCaps{1 << 20, 64 << 10});
+    r = run_with_timeout(o, timeout, OutputCaps{4 << 20, 64 << 10});
   } catch (const std::system_error& e) {
-    throw std::runtime_error(kProbeError + os_error_text(e.code().value()));
+    throw std::runtime_error(failed + os_error_text(e.code().value()));
   }
-  if (!r.status) throw std::runtime_error(std::string(kProbeError) + "délai dépassé");
-  if (!r.status->success())
-    throw std::runtime_error(kProbeError + std::string(ffmpeg_text::trim(lossy_utf8(r.err))));
-  Json doc;
+  if (!r.status) throw std::runtime_error(failed + "délai dépassé");
+  if (!r.status->success()) throw std::runtime_error(failed + std::string(ffmpeg_text::trim(lossy_utf8(r.err))));
   try {
-    doc = parse_json_strict(r.out);
+    return parse_json_strict(lossy_utf8(r.out));
   } catch (const std::exception& e) {
-    throw std::runtime_error(std::string(kProbeError) + "JSON invalide (" + e.what() + ")");
+    throw std::runtime_error(failed + "JSON invalide (" + e.what() + ")");
   }
+}
+
+std::string probe_export_video_codec(const std::string& ffprobe, const std::string& source,
+                                     std::chrono::milliseconds timeout) {
+  const Json doc = probe_local_source(
+      ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "json"}, source,
+      timeout, kProbeError);
   if (!doc.is_object() || !doc.contains("streams") || !doc["streams"].is_array() || doc["streams"].empty())
     throw std::runtime_error(kNoCodec);
   const Json& first = doc["streams"][0];

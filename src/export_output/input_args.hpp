@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "velmaris/base/json.hpp"
+
 namespace vm::export_output {
 
 // "-protocol_whitelist", "file,pipe,crypto": placed right before each local input's "-i".
@@ -16,6 +18,12 @@ std::vector<std::string> local_input_whitelist();
 // videotoolbox and nvenc name their hwaccel, qsv names the decoder of the source codec. "amf"
 // gives none: its d3d11va decoding does not exist in Linux builds of FFmpeg.
 std::vector<std::string> hwaccel_input_args(const std::string& family, const std::optional<std::string>& codec);
+
+// FFprobe on a local source (the whitelist before it) with `args`, bounded by `timeout`, its
+// JSON answer read. Throws std::runtime_error `failed` followed by the cause: the system's text,
+// "délai dépassé", FFprobe's error output or "JSON invalide ({})".
+Json probe_local_source(const std::string& ffprobe, std::vector<std::string> args, const std::string& source,
+                        std::chrono::milliseconds timeout, const std::string& failed);
 
 inline constexpr std::chrono::seconds kCodecProbeTimeout{30};
 

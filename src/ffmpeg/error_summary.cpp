@@ -110,4 +110,32 @@ std::string ffmpeg_error_summary(std::string_view text, std::size_t max_lines) {
   return ffmpeg_error_summary(lines, max_lines);
 }
 
+bool is_ffmpeg_banner_line(std::string_view line) {
+  if (line.starts_with("ffmpeg version ") || line.starts_with("ffprobe version ")) return true;
+  if (!line.starts_with("  ")) return false;
+  const std::string_view t = ffmpeg_text::trim_start(line);
+  if (t.starts_with("built with ") || t.starts_with("configuration:")) return true;
+  // "libavutil      59. 39.100 / 59. 39.100"
+  if (!t.starts_with("lib")) return false;
+  const auto space = t.find(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view rest = ffmpeg_text::trim_start(t.substr(space));
+  return !rest.empty() && rest[0] >= '0' && rest[0] <= '9' && rest.find(" / ") != std::string_view::npos;
+}
+
+std::string without_ffmpeg_banner(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view line = text.substr(at, end - at);
+    std::string_view bare = line;
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+    if (!is_ffmpeg_banner_line(bare)) out += line;
+    at = end;
+  }
+  return out;
+}
+
 }  // namespace vm

@@ -25,4 +25,11 @@ std::string ffmpeg_error_summary(std::string_view text, std::size_t max_lines = 
 // output names none of them (the summary above then says what FFmpeg said).
 std::string ffmpeg_known_cause(std::string_view text);
 
+// The lines of FFmpeg's banner: "ffmpeg version …", then the indented "built with …",
+// "configuration: …" and library version lines. An error message quoting the last lines of the
+// output leaves them out (they go to the log), so the cause is what the user reads.
+bool is_ffmpeg_banner_line(std::string_view line);
+// `text` without its banner lines, other lines as they were (line feeds kept).
+std::string without_ffmpeg_banner(std::string_view text);
+
 }  // namespace vm

@@ -110,16 +110,26 @@ void TakeFileSink::open_part(const TakeUpload& up) {
   part_ = up.take_id + ".wav.part";
   name_ = up.take_id + ".wav";
   more_ = up.more;
+  // Opened without waiting: a FIFO planted under the part's name would hold the write (and its
+  // worker) until some reader came; anything but a regular file is refused.
   if (up.offset == 0) {
-    fd_ = ::openat(folder_->fd(), part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    struct stat there {};
+    if (::fstatat(folder_->fd(), part_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode))
+      throw StorageError("not a regular file: " + part_);
+    fd_ = ::openat(folder_->fd(), part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd_ < 0) fail("create " + part_, errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) fail("stat " + part_, errno);
+    if (!S_ISREG(st.st_mode)) throw StorageError("not a regular file: " + part_);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     return;
   }
   // A later part: the file the earlier ones left, exactly as long as they were.
-  fd_ = ::openat(folder_->fd(), part_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  fd_ = ::openat(folder_->fd(), part_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) fail("open " + part_, errno);
   struct stat st {};
   if (::fstat(fd_, &st) != 0) fail("stat " + part_, errno);
+  if (S_ISREG(st.st_mode)) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != up.offset)
     throw StorageError("take part out of order: " + part_ + " holds " + std::to_string(st.st_size) + " bytes, the part starts at " +
                        std::to_string(up.offset));

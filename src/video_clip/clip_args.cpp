@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "export_output/input_args.hpp"
+#include "export_output/settings_reader.hpp"
 #include "ffmpeg/decimals.hpp"
 #include "storage/project_id.hpp"
 #include "velmaris/host/arg_fields.hpp"
@@ -21,6 +22,19 @@ VideoClipArgs read_video_clip_args(const Json& v) {
                      {"endSec", a.end_sec},
                      {"sourceIsHdr", a.source_is_hdr}});
   return a;
+}
+
+void check_clip_range(const VideoClipArgs& a) {
+  using export_output::SettingError;
+  if (!std::isfinite(a.start_sec)) throw SettingError("startSec", "un temps fini est attendu");
+  if (!std::isfinite(a.end_sec)) throw SettingError("endSec", "un temps fini est attendu");
+  if (!(clip_duration(a) > 0)) throw SettingError("endSec", "la fin doit venir après le début");
+}
+
+void check_clip_against_source(const VideoClipArgs& a, const export_output::SourceFacts& source) {
+  if (source.duration_sec && clip_start(a) >= *source.duration_sec)
+    throw export_output::SettingError("startSec", "le début est au-delà de la fin de la vidéo (" +
+                                                      decimals(*source.duration_sec) + " s)");
 }
 
 double clip_start(const VideoClipArgs& a) { return a.start_sec < 0 ? 0.0 : a.start_sec; }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export_output/source_facts.hpp"
 #include "proxy/hwaccel.hpp"
 #include "velmaris/base/json.hpp"
 
@@ -24,6 +25,11 @@ struct VideoClipArgs {
 VideoClipArgs read_video_clip_args(const Json& v);
 
 // startSec, 0 when negative.
+// Finite times and a clip of some length (end after start); throws export_output::SettingError.
+void check_clip_range(const VideoClipArgs& a);
+// A start inside the source; throws export_output::SettingError.
+void check_clip_against_source(const VideoClipArgs& a, const export_output::SourceFacts& source);
+
 double clip_start(const VideoClipArgs& a);
 // endSec − clip start, 0 when negative (or not a number).
 double clip_duration(const VideoClipArgs& a);

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "clips/clips_dir.hpp"
+#include "export_output/settings_reader.hpp"
+#include "export_output/source_facts.hpp"
 #include "ffmpeg/setup.hpp"
 #include "proxy/hwaccel.hpp"
 #include "storage/errors.hpp"
@@ -62,17 +64,24 @@ void register_video_clip_commands(host::CommandTable& table) {
   table.add_async("run_video_clip_extract", [](host::Invocation& inv) -> Json {
     auto state = inv.state<VideoClipState>("state");
     auto ffmpeg_state = inv.state<FfmpegState>("ffmpegState");
-    const VideoClipArgs args = inv.read("args", read_video_clip_args);
+    const VideoClipArgs args = export_output::read_settings(inv, "args", read_video_clip_args);
     if (auto err = dest_filename_error(args.dest_filename)) throw host::CommandError(*err);
     if (!is_regular_file(args.src_path)) throw host::CommandError("fichier introuvable: " + args.src_path);
+    try {
+      check_clip_range(args);
+    } catch (const std::exception& e) {
+      throw host::CommandError(e.what());
+    }
     const std::string output = lossy_utf8(clips_dir_or_fail(args.project_id) + "/" + args.dest_filename);
     state->cancel->store(false);
     auto cancel = state->cancel;
     const std::string ffmpeg = ffmpeg_state->ffmpeg_path();
+    const std::string ffprobe = ffmpeg_state->ffprobe_path();
     auto hwaccel = inv.app().states().try_get<proxy::HwAccelState>();
     const proxy::HwEncoder encoder = hwaccel ? hwaccel->current() : proxy::HwEncoder::Cpu;
     host::EventBus* events = &inv.app().events();
-    return host::answer_from_blocking_pool(inv, [args, output, cancel, events, ffmpeg, encoder]() -> Json {
+    return host::answer_from_blocking_pool(inv, [args, output, cancel, events, ffmpeg, ffprobe, encoder]() -> Json {
+      check_clip_against_source(args, export_output::probe_source_facts(ffprobe, args.src_path));
       const auto path = run_ffmpeg_clip(args, output, *cancel, *events, ffmpeg, encoder);
       return path ? Json(*path) : Json(nullptr);
     });

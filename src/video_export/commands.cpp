@@ -5,6 +5,8 @@
 #include <string>
 
 #include "export_output/export_output.hpp"
+#include "export_output/destination_rules.hpp"
+#include "export_output/settings_reader.hpp"
 #include "ffmpeg/setup.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/host/arg_fields.hpp"
@@ -94,7 +96,11 @@ void manage_video_export_state(host::StateRegistry& states) { states.manage(std:
 void register_video_export_commands(host::CommandTable& table) {
   table.add_async("start_video_export", [](host::Invocation& inv) -> Json {
     auto state = inv.state<ExportState>("state");
-    ExportConfig config = inv.read("config", read_export_config);
+    ExportConfig config = export_output::read_settings(inv, "config", read_export_config);
+    std::vector<std::string> sources{config.video_source_path};
+    if (config.stem_mix)
+      for (const StemMixEntry& s : config.stem_mix->stems) sources.push_back(s.file_path);
+    export_output::check_export_destination(inv, config.output_path, sources);
     with_slot(*state, [&](ExportSlot& slot) -> std::string {
       if (slot.pending || slot.running) return kExportBusy;
       state->cancel->store(false);

@@ -14,6 +14,7 @@
 #include "encoder_detection/encoders.hpp"
 #include "export_output/export_output.hpp"
 #include "export_output/input_args.hpp"
+#include "export_output/settings_reader.hpp"
 #include "ffmpeg/hdr_chain.hpp"
 #include "ffmpeg/text.hpp"
 #include "ffmpeg/utils.hpp"
@@ -70,6 +71,17 @@ uint32_t frame_at(double out_time, uint32_t total_frames, uint32_t fps) {
   return saturate_u32(std::round(total_frames * ratio));
 }
 
+void check_frames_against_source(const ExportConfig& c, const export_output::SourceFacts& source) {
+  if (c.fps == 0) throw export_output::SettingError("fps", "un nombre d'images par seconde supérieur à 0 est attendu");
+  if (c.total_frames == 0) throw export_output::SettingError("totalFrames", "au moins une image est attendue");
+  if (!source.duration_sec) return;
+  const double most = std::ceil(*source.duration_sec * c.fps) + 1;
+  if (static_cast<double>(c.total_frames) > most)
+    throw export_output::SettingError(
+        "totalFrames", std::to_string(c.total_frames) + " images dépassent la durée de la source (au plus " +
+                           std::to_string(static_cast<uint64_t>(most)) + " à " + std::to_string(c.fps) + " i/s)");
+}
+
 void run_sidecar_export(host::EventBus& events, SidecarHandle job, const std::shared_ptr<std::atomic<bool>>& cancel,
                         const RunTools& tools) {
   if (!job.band) throw ExportRunError("Données de bande absentes (init_band_data non appelé)");
@@ -88,6 +100,12 @@ void run_sidecar_export(host::EventBus& events, SidecarHandle job, const std::sh
           export_output::folder_write_error(std::filesystem::path(c.output_path).parent_path().string());
       !refused.empty())
     fail(refused);
+  try {
+    export_output::require_regular_source(c.video_source_path);
+    check_frames_against_source(c, export_output::probe_source_facts(tools.ffprobe, c.video_source_path));
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
 
   const std::string encoder = resolve_encoder(c.encoder, tools.ffmpeg);
   events.emit("video-export-encoder", Json{{"encoder", encoder}});

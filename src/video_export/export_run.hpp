@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "export_output/source_facts.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/host/events.hpp"
 #include "video_export/export_state.hpp"
@@ -24,6 +25,12 @@ struct RunTools {
   bool zscale = false;
 };
 
+// A render of `totalFrames` at `fps` stays within the source: at most its duration × fps plus
+// one frame (a config asking 2³² − 1 frames at 1 i/s renders for ever otherwise), and neither
+// is 0. Throws export_output::SettingError naming the field.
+void check_frames_against_source(const ExportConfig& c, const export_output::SourceFacts& source);
+
+// The source is probed first (a FIFO refused at once, the frames bounded).
 // Emits "video-export-encoder", "video-export-downscale-progress", "video-export-progress" and
 // "video-export-preview-frame". Throws ExportRunError.
 void run_sidecar_export(host::EventBus& events, SidecarHandle job, const std::shared_ptr<std::atomic<bool>>& cancel,

@@ -1,5 +1,6 @@
 // The audio track export: its command line, and runs on media made with lavfi (Ffmpeg* suites).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "../video_clip/job_app.hpp"
 #include "audio_export/audio_export.hpp"
@@ -128,6 +129,49 @@ TEST_F(FfmpegAudioExport, FailureKeepsTheLastFortyLines) {
   EXPECT_TRUE(app.events.named("audio-export-progress").empty());
   EXPECT_FALSE(test::exists(app.dir.sub("f.wav")));
   EXPECT_TRUE(app.temp.names_with("velmaris-audio-").empty());
+}
+
+// What FFmpeg would render wrongly or not at all is refused before it starts, each answer naming
+// the field: a track index past the file's audio tracks, a range outside the file or empty, a
+// gain no float holds, a source that blocks, a destination that is its own source or denied.
+TEST_F(FfmpegAudioExport, RefusalsNameTheField) {
+  test::JobApp app;
+  const std::string marker = app.dir.sub("ran");
+  app.use_ffmpeg(test::write_script(app.dir, "marking-ffmpeg", "touch '" + marker + "'\nexit 0\n"));
+  const std::string fifo = app.dir.sub("stalled.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dest = app.dir.sub("o.wav");
+  const std::string denied = app.dir.sub("data/app.velmaris/localstorage/o.wav");
+  auto with = [&](const char* key, Json value) {
+    Json a = call_args(dest, "wav");
+    a["args"][key] = std::move(value);
+    return a;
+  };
+  struct Case {
+    Json args;
+    std::string answer;
+  };
+  Json past_end = with("inPoint", 9);
+  past_end["args"]["outPoint"] = 10;
+  const Case cases[] = {
+      {with("embeddedAudioIndex", 4294967295u),
+       "Valeur invalide pour « embeddedAudioIndex » : le fichier n'a que 1 piste audio (de 0 à 0)."},
+      {with("embeddedAudioIndex", 1), "Valeur invalide pour « embeddedAudioIndex » : le fichier n'a que 1 piste audio (de 0 à 0)."},
+      {with("embeddedAudioIndex", -1),
+       "Valeur invalide pour « embeddedAudioIndex » : un entier positif ou nul (32 bits) est attendu."},
+      {past_end, "Valeur invalide pour « inPoint » : le début est au-delà de la fin du fichier (8.000 s)."},
+      {with("outPoint", 0.5), "Valeur invalide pour « outPoint » : la fin doit venir après le début."},
+      {with("gain", 1e39), "Valeur invalide pour « gain » : un nombre fini, positif ou nul, est attendu."},
+      {with("gain", "fort"), "Valeur invalide pour « gain » : un nombre est attendu."},
+      {with("inputPath", fifo), "Ce n'est pas un fichier ordinaire : " + fifo},
+      {with("destPath", source()), "L’export ne peut pas remplacer sa source : " + source()},
+      {with("destPath", denied), "Chemin interdit : " + denied},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app.error("run_audio_export", c.args), c.answer) << c.args.dump();
+  EXPECT_FALSE(test::exists(marker));
+  EXPECT_FALSE(test::exists(dest));
+  EXPECT_TRUE(app.temp.names_with("velmaris-audio-").empty());
+  EXPECT_TRUE(app.temp.names_with("velmaris-publish-").empty());
 }
 
 }  // namespace

@@ -156,6 +156,8 @@ TEST(CustomVoFolder, PlantedLinksAreNotFollowed) {
 
 TEST(CustomVoCommands, RefusalsAndBounds) {
   test::JobApp app;
+  test::write_file(app.dir.sub("v.wav"), "");
+  test::write_file(app.dir.sub("i.wav"), "");
   const auto render = [&](Json envelope, double duration) {
     return app.error("render_custom_vo", {{"args",
                                            {{"voicePath", app.dir.sub("v.wav")},
@@ -250,6 +252,32 @@ TEST(FfmpegCustomVo, MissingStemFailsAndLeavesNoFile) {
                                              {"envelope", Json::array()},
                                              {"durationSec", 1}}}}),
             "Lecture d'une piste audio impossible.");
+  EXPECT_TRUE(test::list_names(app.dir.sub("cache/app.velmaris/velmaris-custom-vo")).empty());
+}
+
+// A stem that would block its decoder (a FIFO, a device) is refused at once; a render whose
+// decoders stall stops on cancel_custom_vo_render, its file removed.
+TEST(CustomVoCommands, BlockingStemsRefusedAndStalledRendersCancelled) {
+  test::JobApp app;
+  const std::string fifo = app.dir.sub("stalled.wav"), voice = app.dir.sub("v.wav"), inst = app.dir.sub("i.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::write_file(voice, "");
+  test::write_file(inst, "");
+  const auto args = [](const std::string& v, const std::string& i) {
+    return Json{{"args", {{"voicePath", v}, {"instrumentalPath", i}, {"envelope", Json::array()}, {"durationSec", 60}}}};
+  };
+  EXPECT_EQ(app.error("render_custom_vo", args(fifo, inst)), "Ce n'est pas un fichier ordinaire : " + fifo);
+  EXPECT_EQ(app.error("render_custom_vo", args(voice, fifo)), "Ce n'est pas un fichier ordinaire : " + fifo);
+
+  app.use_ffmpeg(test::write_script(app.dir, "stalled-decoder", "exec sleep 600\n"));
+  auto answer = app.start("render_custom_vo", args(voice, inst));
+  // Sent until the render answers: a cancel that came before the render began is forgotten.
+  for (int i = 0; i < 1200 && answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++i)
+    EXPECT_TRUE(app.call("cancel_custom_vo_render").ok);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const host::Answer a = answer.get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "annulé");
   EXPECT_TRUE(test::list_names(app.dir.sub("cache/app.velmaris/velmaris-custom-vo")).empty());
 }
 

@@ -45,15 +45,19 @@ TEST(DubMixCommand, ArgumentsOfBothRoads) {
     for (const V& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
-  const V tail = {"-map", "[aout]", "-c:a", "pcm_s24le", "-ar", "48000", "-write_bext", "1", "-metadata",
-                  "time_reference=5", "-metadata", "description=d", "-metadata", "originator=Velmaris", "/out.wav"};
+  // The render stops at the asked length; the bext chunk is dated when the file is made.
+  const auto made = std::chrono::system_clock::now();
+  const V dated = bwf_origination_args(made);
+  const V tail = cat({{"-map", "[aout]", "-t", "30.000", "-c:a", "pcm_s24le", "-ar", "48000", "-write_bext", "1",
+                       "-metadata", "time_reference=5", "-metadata", "description=d", "-metadata", "originator=Velmaris"},
+                      dated, {"/out.wav"}});
 
-  DubAudioCommand ref = build_dub_audio_command(c, "/out.wav", MixRoad::Reference);
+  DubAudioCommand ref = build_dub_audio_command(c, "/out.wav", MixRoad::Reference, made);
   EXPECT_EQ(ref.args, cat({{"-y", "-ss", "12.000", "-t", "30.000"}, wl, {"-i", "/stems/m&e.wav"}, wl, {"-i", take}, wl,
                            {"-i", dir.sub("other.flac")}, {"-/filter_complex", ref.script->path()}, tail}));
   EXPECT_EQ(test::read_file(ref.script->path()), build_mix_filter("[0:a]", 1, c.takes, false));
 
-  DubAudioCommand pre = build_dub_audio_command(c, "/out.wav", MixRoad::Premix);
+  DubAudioCommand pre = build_dub_audio_command(c, "/out.wav", MixRoad::Premix, made);
   EXPECT_EQ(pre.args, cat({{"-y", "-ss", "12.000", "-t", "30.000"}, wl, {"-i", "/stems/m&e.wav"}, wl,
                            {"-i", dir.sub("other.flac")}, {"-f", "f32le", "-ar", "48000", "-ch_layout", "stereo"}, wl,
                            {"-i", "pipe:3", "-/filter_complex", pre.script->path()}, tail}));

@@ -103,6 +103,26 @@ TEST_F(FfmpegDubVideo, AutoGivesHevcTaggedHvc1WithLivePreview) { export_and_chec
 
 TEST_F(FfmpegDubVideo, H264WithLivePreview) { export_and_check("h264", "avc1"); }
 
+// Normalised in two passes, the video's sound lands on the target too, sparse voices included.
+TEST_F(FfmpegDubVideo, LoudnessNormalisedSoundLandsOnTarget) {
+  DubApp app;
+  Json sparse = Json::array();
+  for (int i = 0; i < 3; ++i)
+    sparse.push_back({{"filePath", take(i)}, {"delayMs", 1000 + 6000 * i}, {"trimMs", 0}, {"durationMs", 400},
+                      {"gain", 0.05}, {"pan", 0.0}});
+  for (const char* scope : {"voices", "mix"}) {
+    const std::string out = app.dir.sub(std::string("loud-") + scope + ".mp4");
+    const host::Answer a = app.call(
+        "export_dub_video",
+        small_config(out, "h264", {{"audioScope", scope}, {"loudnorm", true}, {"takes", sparse}, {"startSec", 0}}));
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_NEAR(test::integrated_loudness(out), -14.0, 0.5) << scope;
+  }
+  const auto progress = app.events.named("dub-export:progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().payload, (Json{{"phase", "video"}, {"percent", 100.0}}));
+}
+
 TEST_F(FfmpegDubVideo, CopyModeSendsNoPreview) {
   DubApp app;
   const std::string out = app.dir.sub("copy.mp4");

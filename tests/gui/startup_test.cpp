@@ -56,7 +56,7 @@ TEST(AppSetup, StepsRunInTheirFixedOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"local-sep-purge", "log-capture", "queue-project-files", "crash-capture", "proxy-cache",
                                              "log-pruning", "media-server", "main-decorations", "deep-links",
                                              "hwaccel-probe", "transcription-cache-cleanup", "stem-temporaries-sweep",
-                                             "discord-presence"}));
+                                             "discord-presence", "stale-export-sweep"}));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Take files: the upload written into place under recordings/<projectId>/, and removals that
 // reach nothing outside that folder.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <future>
 
 #include "storage/project_id.hpp"
 #include "storage_test_support.hpp"
@@ -169,6 +172,24 @@ TEST_F(TakeFiles, ATakeInPartsMakesTheSameFileOnlyOnceTheLastPartIsIn) {
   EXPECT_FALSE(upload(R"({"projectId":"p1","takeId":"t4","offset":-1})", "x").ok);
   EXPECT_FALSE(upload(R"({"projectId":"p1","takeId":"t4","more":1})", "x").ok);
   EXPECT_EQ(files(), before);
+}
+
+// A FIFO planted under a take's part name would hold the write until some reader came: the
+// write answers at once instead, for a first part and for a later one.
+TEST_F(TakeFiles, APlantedFifoIsRefusedWithoutWaiting) {
+  ASSERT_TRUE(upload("p1", "t0", "first").ok);  // makes the project's folder
+  const fs::path part = recordings() / "p1/t1.wav.part";
+  for (uint64_t offset : {0, 4}) {
+    ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+    auto answer = std::async(std::launch::async, [&] {
+      return upload(Json{{"projectId", "p1"}, {"takeId", "t1"}, {"offset", offset}, {"more", false}}.dump(), "RIFF");
+    });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << offset;
+    const host::Answer a = answer.get();
+    EXPECT_FALSE(a.ok) << offset;
+    EXPECT_FALSE(present(recordings() / "p1/t1.wav")) << offset;
+    ::unlink(part.c_str());
+  }
 }
 
 TEST_F(TakeFiles, ALinkedRecordingsFolderIsNotWrittenThrough) {

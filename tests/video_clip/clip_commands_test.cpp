@@ -2,6 +2,7 @@
 // machine's FFmpeg (Ffmpeg* suites) or a stand-in that fails on cue.
 #include <gtest/gtest.h>
 
+#include "ffmpeg/decimals.hpp"
 #include "job_app.hpp"
 #include "video_clip/preview_frame.hpp"
 #include "waveform/base64.hpp"
@@ -124,6 +125,21 @@ TEST_F(FfmpegClip, CancelAnswersNullAndLeavesNoFile) {
   EXPECT_FALSE(test::exists(app.clips_dir("p1") + "/extrait-c.mp4"));
   // The flag stays raised only until the next extraction clears it.
   EXPECT_TRUE(app.call("run_video_clip_extract", clip_args("p1", source(), "extrait-d.mp4", 0, 1)).value.is_string());
+}
+
+// A range FFmpeg would answer with an empty file is refused before it starts, naming the field.
+TEST_F(FfmpegClip, RangesWithoutPictureAreRefused) {
+  JobApp app;
+  EXPECT_EQ(app.error("run_video_clip_extract", clip_args("p1", source(), "extrait-r.mp4", 3, 1)),
+            "Valeur invalide pour « endSec » : la fin doit venir après le début.");
+  const std::string duration = ffmpeg_text::decimals(std::stod(test::probe_entry(source(), "", "format=duration")));
+  EXPECT_EQ(app.error("run_video_clip_extract", clip_args("p1", source(), "extrait-r.mp4", 70, 80)),
+            "Valeur invalide pour « startSec » : le début est au-delà de la fin de la vidéo (" + duration + " s).");
+  EXPECT_EQ(app.error("run_video_clip_extract", {{"args", {{"projectId", "p1"}, {"srcPath", source()},
+                                                          {"destFilename", "x.mp4"}, {"startSec", "0"}, {"endSec", 1},
+                                                          {"sourceIsHdr", false}}}}),
+            "Valeur invalide pour « startSec » : un nombre est attendu.");
+  EXPECT_FALSE(test::exists(app.clips_dir("p1") + "/extrait-r.mp4"));
 }
 
 TEST_F(FfmpegClip, HardwareFailureFallsBackToSoftware) {

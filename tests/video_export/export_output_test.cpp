@@ -2,12 +2,14 @@
 // nothing, and a failed publication keeps the whole render where its text says.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "export_output/export_output.hpp"
+#include "export_output/stale_files.hpp"
 #include "support.hpp"
 
 namespace vm::export_output {
@@ -148,6 +150,95 @@ TEST_F(Staging, AVanishedFolderKeepsTheNamedRender) {
   }
   EXPECT_EQ(test::read_file(staged), "complete");
   ::unlink(staged.c_str());
+}
+
+// On the destination's file system nothing is ever written beside the user's file: the render
+// itself is renamed into place.
+TEST_F(Staging, OnOneFileSystemTheRenderIsRenamedIntoPlace) {
+  const std::string target = dest.path() + "/voix.wav";
+  std::atomic<bool> cancel{false};
+  ExportOutput out = render("whole", OutputKind::Audio);
+  struct stat staged {};
+  ASSERT_EQ(::stat(out.path().c_str(), &staged), 0);
+  out.publish(target, cancel);
+  struct stat placed {};
+  ASSERT_EQ(::stat(target.c_str(), &placed), 0);
+  EXPECT_EQ(placed.st_ino, staged.st_ino);
+  EXPECT_EQ(test::read_file(target), "whole");
+  EXPECT_EQ(mode_of(target), 0600u);  // 0666 less the test's umask 077
+  EXPECT_TRUE(temp.names_with("velmaris-audio-").empty());
+  EXPECT_TRUE(temp.names_with(kPublishRecordPrefix).empty());
+}
+
+// A copy beside the destination is named in a locked record of the temporary folder while it is
+// written; the record goes with the copy's end.
+TEST_F(Staging, ACopyBesideTheDestinationIsRecordedWhileItIsWritten) {
+  const std::string target = dest.path() + "/film.mp4";
+  std::atomic<bool> cancel{false};
+  ExportOutput out = render("");
+  const std::string staged = out.path();
+  ASSERT_EQ(::unlink(staged.c_str()), 0);
+  ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0);  // not a regular file: copied, not renamed
+  std::string recorded;
+  std::thread feeder([&] {
+    const int fd = ::open(staged.c_str(), O_WRONLY);
+    const std::string block(1 << 20, 'b');
+    (void)!::write(fd, block.data(), block.size());
+    // The copy waits for more: its record names the hidden copy, which exists.
+    for (int i = 0; i < 500 && recorded.empty(); ++i) {
+      for (const std::string& n : temp.names_with(kPublishRecordPrefix)) recorded = test::read_file(temp.path() + "/" + n);
+      if (recorded.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+  });
+  out.publish(target, cancel);
+  feeder.join();
+  EXPECT_EQ(recorded.rfind(dest.path() + "/.velmaris-video-", 0), 0u) << recorded;
+  EXPECT_EQ(test::read_file(target).size(), size_t(1) << 20);
+  EXPECT_TRUE(temp.names_with(kPublishRecordPrefix).empty());
+  EXPECT_EQ(test::list_names(dest.path()), (std::vector<std::string>{"film.mp4"}));
+}
+
+// What killed exports leave is swept at the next start: this app's staged renders and graphs
+// once a day old, and the hidden copy a dead publication's record names; nothing else.
+TEST_F(Staging, StaleExportFilesAreSweptByPrefixAndAge) {
+  const std::string t = temp.path();
+  const auto now = std::chrono::system_clock::now();
+  auto aged = [&](const std::string& name, std::chrono::hours age) {
+    test::write_file(t + "/" + name, "x");
+    const auto when = std::chrono::system_clock::to_time_t(now - age);
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (t + "/" + name).c_str(), times, 0), 0);
+  };
+  aged("velmaris-video-abc123.mp4", std::chrono::hours(25));
+  aged("velmaris-audio-abc123.wav", std::chrono::hours(25));
+  aged("velmaris-dubgraph-abc123", std::chrono::hours(25));
+  aged("velmaris-audio-fresh1.wav", std::chrono::hours(1));  // a render under way, or kept for the user
+  aged("other-app-video-abc.mp4", std::chrono::hours(48));
+  ASSERT_EQ(::mkdir((t + "/velmaris-video-folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((dest.path() + "/mine.mp4").c_str(), (t + "/velmaris-video-link.mp4").c_str()), 0);
+  test::write_file(dest.path() + "/mine.mp4", "the user's");
+  ::utimensat(AT_FDCWD, (t + "/velmaris-video-link.mp4").c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+
+  // A dead publication's record and its copy; a live one's (its lock held) and its copy.
+  const std::string dead_copy = dest.path() + "/.velmaris-audio-dead01", live_copy = dest.path() + "/.velmaris-audio-live01";
+  test::write_file(dead_copy, "partial");
+  test::write_file(live_copy, "partial");
+  test::write_file(t + "/velmaris-publish-dead01", dead_copy);
+  test::write_file(t + "/velmaris-publish-live01", live_copy);
+  test::write_file(t + "/velmaris-publish-user01", dest.path() + "/mine.mp4");  // never a file of the user's
+  const int held = ::open((t + "/velmaris-publish-live01").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(sweep_stale_export_files(t, now), 6u);
+  ::close(held);
+  std::vector<std::string> left;
+  for (const std::string& n : temp.names())
+    if (n.rfind("velmaris-proxy-test-", 0) != 0) left.push_back(n);  // the test's own folders
+  EXPECT_EQ(left, (std::vector<std::string>{"other-app-video-abc.mp4", "velmaris-audio-fresh1.wav",
+                                                    "velmaris-publish-live01", "velmaris-video-folder",
+                                                    "velmaris-video-link.mp4"}));
+  EXPECT_EQ(test::list_names(dest.path()), (std::vector<std::string>{".velmaris-audio-live01", "mine.mp4"}));
 }
 
 }  // namespace

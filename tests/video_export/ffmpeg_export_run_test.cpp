@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <thread>
 
 #include "support.hpp"
+#include "export_output/source_facts.hpp"
+#include "velmaris/base/log.hpp"
 #include "video_export/export_run.hpp"
 
 namespace vm::video_export {
@@ -176,8 +179,16 @@ class FakeFfmpegRun : public ::testing::Test {
     p.ffmpeg = script;
     app.app.states().try_get<FfmpegState>()->store(p);
   }
-  std::string run() {
-    const Json c = test::base_config("/nowhere/in.mp4", temp.path() + "/out.mp4");
+  // A one-second source of 25 frames: what the config's 25 frames ask for.
+  std::string source() {
+    const std::string path = temp.path() + "/in.mp4";
+    if (!test::exists(path))
+      test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264", "-preset",
+                        "ultrafast", path});
+    return path;
+  }
+  std::string run(Json c = Json()) {
+    if (c.is_null()) c = test::base_config(source(), temp.path() + "/out.mp4");
     EXPECT_EQ(app.error("start_video_export", {{"config", c}}), "");
     EXPECT_EQ(app.error("init_band_data", {{"metadata", test::band_metadata(4, 16, 0, 10, 0.5, 0, 32)}}), "");
     return app.error("run_video_export");
@@ -228,6 +239,37 @@ TEST_F(FakeFfmpegRun, NoBandDataAndNoFfmpeg) {
   EXPECT_EQ(app.error("run_video_export"), "Aucun export actif");
 }
 
+// A render is bounded by its source: frames past its duration × fps (and a frame) are refused
+// before anything is encoded, naming the field.
+TEST_F(FakeFfmpegRun, FramesBeyondTheSourceAreRefused) {
+  use_script("touch '" + temp.path() + "/ran'\nexit 0\n");
+  Json c = test::base_config(source(), temp.path() + "/out.mp4");
+  c["fps"] = 1;
+  c["totalFrames"] = 4294967295u;
+  EXPECT_EQ(run(c).rfind("Valeur invalide pour « totalFrames » : 4294967295 images dépassent la durée de la source "
+                         "(au plus ", 0), 0u);
+  EXPECT_FALSE(test::exists(temp.path() + "/ran"));
+  EXPECT_TRUE(temp.names_with("velmaris-export-").empty());
+  EXPECT_TRUE(temp.names_with("velmaris-video-").empty());
+
+  const auto check = [](uint32_t frames, uint32_t fps, std::optional<double> duration) -> std::string {
+    ExportConfig cfg = read_export_config(test::base_config("/in.mp4", "/out.mp4"));
+    cfg.total_frames = frames;
+    cfg.fps = fps;
+    try {
+      check_frames_against_source(cfg, export_output::SourceFacts{duration, 1});
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(check(1501, 25, 60.0), "");  // 60 s × 25 i/s, and one frame
+  EXPECT_NE(check(1502, 25, 60.0), "");
+  EXPECT_EQ(check(4294967295u, 25, std::nullopt), "");  // a length FFprobe does not tell bounds nothing
+  EXPECT_EQ(check(25, 0, 60.0), "Valeur invalide pour « fps » : un nombre d'images par seconde supérieur à 0 est attendu.");
+  EXPECT_EQ(check(0, 25, 60.0), "Valeur invalide pour « totalFrames » : au moins une image est attendue.");
+}
+
 TEST(ExportConfigReader, DefaultsAndRefusals) {
   Json c = test::base_config("/in.mp4", "/out.mp4");
   const ExportConfig read = read_export_config(c);
@@ -239,12 +281,40 @@ TEST(ExportConfigReader, DefaultsAndRefusals) {
   c["videoCropX"] = nullptr;
   EXPECT_FALSE(read_export_config(c).video_crop_x);
   test::ExportApp app{false};
+  // The user reads which setting is wrong, in French; the reader's own text goes to the log.
+  struct Case {
+    const char* pointer;
+    Json value;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"/bgColorB", 256, "Valeur invalide pour « bgColorB » : un entier de 0 à 255 est attendu."},
+      {"/width", -1920, "Valeur invalide pour « width » : un entier positif ou nul (32 bits) est attendu."},
+      {"/totalFrames", 4294967296u, "Valeur invalide pour « totalFrames » : un entier positif ou nul (32 bits) est attendu."},
+      {"/videoDrawX", "0", "Valeur invalide pour « videoDrawX » : un entier (32 bits) est attendu."},
+      {"/audioTrackIndices", Json::array({0, -1}),
+       "Valeur invalide pour « audioTrackIndices[1] » : un entier positif ou nul (32 bits) est attendu."},
+      {"/stemMix", {{"stems", Json::array({{{"filePath", "/s.wav"}, {"volume", "fort"}}})}, {"useOriginalAudio", false},
+                    {"originalVolume", 1}, {"silent", false}},
+       "Valeur invalide pour « stemMix.stems[0].volume » : un nombre est attendu."},
+  };
+  std::vector<std::string> logged;
+  std::mutex log_mutex;
+  set_log_sink([&](LogLevel, std::string_view, std::string_view m) {
+    std::lock_guard l(log_mutex);
+    logged.emplace_back(m);
+  });
+  for (const Case& k : cases) {
+    Json bad = c;
+    bad[Json::json_pointer(k.pointer)] = k.value;
+    EXPECT_EQ(app.error("start_video_export", {{"config", bad}}), k.answer) << k.pointer;
+  }
+  set_log_sink(nullptr);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged[0], "[export] invalid args `config` for command `start_video_export`: bgColorB: invalid value: "
+                       "integer `256`, expected u8");
   c.erase("bgColorB");
-  EXPECT_EQ(app.error("start_video_export", {{"config", c}}),
-            "invalid args `config` for command `start_video_export`: missing field `bgColorB`");
-  c["bgColorB"] = 256;
-  EXPECT_EQ(app.error("start_video_export", {{"config", c}}),
-            "invalid args `config` for command `start_video_export`: invalid value: integer `256`, expected u8");
+  EXPECT_EQ(app.error("start_video_export", {{"config", c}}), "Réglage manquant : « bgColorB ».");
   EXPECT_EQ(progress_payload(1, 2, 3.5f, std::nullopt, 9).dump(),
             R"({"currentFrame":1,"totalFrames":2,"fps":3.5,"speed":null,"totalSize":9})");
   EXPECT_EQ(frame_at(5, 300, 30), 150u);

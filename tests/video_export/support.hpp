@@ -138,6 +138,18 @@ inline std::vector<uint8_t> tile_body(uint32_t start_x, uint32_t width, uint32_t
 }
 
 // A minimal config in the interface's JSON form.
+// The integrated loudness (LUFS) of a file's first audio stream as FFmpeg's EBU R128 meter reads it.
+inline double integrated_loudness(const std::string& path) {
+  SpawnOptions o;
+  o.argv = {system_ffmpeg().ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-i", path,
+            "-map", "0:a:0", "-af", "ebur128", "-f", "null", "-"};
+  const RunResult r = run_with_timeout(o, std::chrono::seconds(120), OutputCaps{1 << 16, 8 << 20});
+  const size_t summary = r.err.rfind("Summary:");
+  const size_t at = r.err.find("I:", summary == std::string::npos ? 0 : summary);
+  if (at == std::string::npos) throw std::runtime_error("no loudness in: " + r.err.substr(0, 2000));
+  return std::stod(r.err.substr(at + 2));
+}
+
 inline Json base_config(const std::string& source, const std::string& output) {
   return Json{{"videoSourcePath", source}, {"outputPath", output},  {"width", 320},        {"height", 240},
               {"fps", 25},                 {"encoder", "software"}, {"quality", "low"},    {"videoVolume", 1.0},

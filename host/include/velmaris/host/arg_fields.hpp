@@ -8,6 +8,8 @@
 //   sequence form      -> "invalid length n, expected struct <Name> with <fields> elements"
 // It throws vm::JsonError, which Invocation::read quotes in the dispatcher's text
 // "invalid args `{key}` for command `{name}`: {message}". Keys a record does not list are ignored.
+// A fault inside a field is a FieldError, which also tells where the value sits ("takes[2].gain"),
+// for callers that must name the field to the user.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -19,6 +21,13 @@
 #include "velmaris/base/json.hpp"
 
 namespace vm::host {
+
+// A fault of one field of a record: what() is the reader's text above; `path` names the field
+// from the outermost record read ("durationSec", "takes[2].gain", "stemMix.stems[0].volume").
+struct FieldError : JsonError {
+  FieldError(const std::string& text, std::string path) : JsonError(text), path(std::move(path)) {}
+  std::string path;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Value readers (each throws vm::JsonError with the texts above)
@@ -35,7 +44,16 @@ auto read_list(const Json& v, F element) -> std::vector<decltype(element(std::de
   if (!v.is_array()) throw JsonError("invalid type: " + json_type_text(v) + ", expected a sequence");
   std::vector<decltype(element(std::declval<const Json&>()))> out;
   out.reserve(v.size());
-  for (const Json& item : v) out.push_back(element(item));
+  for (const Json& item : v) {
+    const std::string at = "[" + std::to_string(out.size()) + "]";
+    try {
+      out.push_back(element(item));
+    } catch (const FieldError& e) {
+      throw FieldError(e.what(), at + (e.path.empty() || e.path[0] == '[' ? "" : ".") + e.path);
+    } catch (const JsonError& e) {
+      throw FieldError(e.what(), at);
+    }
+  }
   return out;
 }
 

@@ -8,3 +8,12 @@ export function durationText(seconds: number): string {
 	if (m > 0) return `${m}min ${s}s`;
 	return `${s}s`;
 }
+
+/** Whole seconds (rounded down) in French notation: "42 s", "4 min 00 s", "1 h 02 min"; nothing below 0. */
+export function frenchDurationText(seconds: number): string {
+	const total = Math.max(0, Math.floor(Number.isFinite(seconds) ? seconds : 0));
+	const two = (n: number) => String(n).padStart(2, '0');
+	if (total < 60) return `${total} s`;
+	if (total < 3600) return `${Math.floor(total / 60)} min ${two(total % 60)} s`;
+	return `${Math.floor(total / 3600)} h ${two(Math.floor((total % 3600) / 60))} min`;
+}

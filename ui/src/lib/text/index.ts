@@ -1,6 +1,6 @@
 // Path and text helpers every interface folder may use; they import nothing.
 export { pathParts, isDotName, baseName, fileNameComponent, clipFilenameFromPath, isSafeIdComponent } from './paths';
-export { durationText } from './durations';
+export { durationText, frenchDurationText } from './durations';
 export { errorText, failureMessage } from './errors';
 export { decimalText } from './decimals';
 export { plural, propertiesSize, versionsSize, minutesSeconds } from './sizes';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, clipFilenameFromPath, durationText, errorText, fileNameComponent, isSafeIdComponent } from './index';
+import { baseName, clipFilenameFromPath, durationText, errorText, fileNameComponent, frenchDurationText, isSafeIdComponent } from './index';
 import { isValidProjectId } from '../playback/mediaUrls';
 import { isSafeSeriesId } from '../home/seriesModel';
 
@@ -74,6 +74,15 @@ describe('texts', () => {
 		[Number.NaN, '0s'],
 		[Number.POSITIVE_INFINITY, '0s']
 	])('%d s read %s', (s, text) => expect(durationText(s)).toBe(text));
+
+	it.each([
+		[0, '0 s'],
+		[42.9, '42 s'],
+		[240, '4 min 00 s'],
+		[125, '2 min 05 s'],
+		[3725, '1 h 02 min'],
+		[Number.NaN, '0 s']
+	])('%d s read %s in French notation', (s, text) => expect(frenchDurationText(s)).toBe(text));
 
 	it.each([
 		[new Error('Disque plein'), 'Disque plein'],

@@ -143,7 +143,7 @@ describe('the dub export dialog', () => {
 		expect(text()).toContain('7,8 Mbit/s');
 		// (7,776 + 256) kbps over 60 s
 		expect(document.querySelector('[data-testid="dub-export-footer"]')?.textContent).toContain('Poids estimé : ≈ 60 Mo');
-		expect(document.querySelector('[data-testid="dub-export-footer"]')?.textContent).toContain('· 2 prises · 2 rôles · 1min 0s');
+		expect(document.querySelector('[data-testid="dub-export-footer"]')?.textContent).toContain('· 2 prises · 2 rôles · 1 min 00 s');
 	});
 
 	it('stems list their files; an existing file asks before replacing', async () => {

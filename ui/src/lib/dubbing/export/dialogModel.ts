@@ -1,8 +1,8 @@
 // The dub export dialog's texts and rules, apart from its markup: file names shown, what the
 // footer announces, when "Exporter" is allowed and what the toast says at the end.
 import { exportBaseName, fileNameFromTyped } from '../../export/names';
-import { durationText } from '../../text';
-import { estimateAudioBytes, estimateDubVideoKbps, estimateFamily, estimateVideoBytes, sizeText } from './estimates';
+import { frenchDurationText } from '../../text';
+import { bitrateText, estimateAudioBytes, estimateDubVideoKbps, estimateFamily, estimateVideoBytes, sizeText } from './estimates';
 import { effectiveCodec } from './jobs';
 import type { DubCategory, DubExportOptions, DubExportSource, DubJob, DubQuality, SecondsRange } from './types';
 
@@ -75,6 +75,36 @@ export function videoKbps(o: DubExportOptions, source: DubExportSource, hevcAvai
 	return estimateDubVideoKbps(source.width, source.height, source.fps, quality, estimateFamily(o.codec, hevcAvailable));
 }
 
+/**
+ * The bitrate each quality card announces. Below a definition the estimate sits at its floor
+ * for several qualities, which would all read the same figure: those cards then say that the
+ * figure is the floor, and when all four coincide one note says it instead of four equal tags.
+ */
+export function qualityBitrateTags(
+	o: DubExportOptions,
+	source: DubExportSource,
+	hevcAvailable: boolean
+): { tags: Record<DubQuality, string | null>; note: string | null } {
+	const kbps = Object.fromEntries(
+		QUALITY_CARDS.map((q) => [q.id, videoKbps({ ...o, videoBitrateKbps: null }, source, hevcAvailable, q.id)])
+	) as Record<DubQuality, number>;
+	const values = QUALITY_CARDS.map((q) => kbps[q.id]);
+	if (values.every((v) => v === values[0])) {
+		const none = Object.fromEntries(QUALITY_CARDS.map((q) => [q.id, null])) as Record<DubQuality, null>;
+		return {
+			tags: none,
+			note: `À cette définition, les quatre qualités visent le même débit minimal (${bitrateText(values[0])}) : la qualité choisie règle la finesse de l'image, pas le poids.`
+		};
+	}
+	const tags = Object.fromEntries(
+		QUALITY_CARDS.map((q) => {
+			const shared = values.filter((v) => v === kbps[q.id]).length > 1;
+			return [q.id, `${bitrateText(kbps[q.id])}${shared ? ' (minimum)' : ''}`];
+		})
+	) as Record<DubQuality, string>;
+	return { tags, note: null };
+}
+
 /** The takes the jobs carry: one per file for single takes, else those mixed in. */
 export function exportedTakeCount(o: DubExportOptions, jobs: readonly DubJob[]): number {
 	if (perTake(o)) return jobs.length;
@@ -82,7 +112,7 @@ export function exportedTakeCount(o: DubExportOptions, jobs: readonly DubJob[]):
 	return jobs[0]?.config.takes.length ?? 0;
 }
 
-/** "Poids estimé : ≈ 58 Mo · 3 prises · 2 rôles · 1min 0s" and its parts. */
+/** "Poids estimé : ≈ 58 Mo · 3 prises · 2 rôles · 1 min 00 s" and its parts. */
 export function dubFooter(f: FooterInput): { size: string | null; details: string } {
 	const { options: o, source, jobs, range } = f;
 	const duration = range ? Math.max(0, range.endSec - range.startSec) : source.durationSec;
@@ -102,10 +132,10 @@ export function dubFooter(f: FooterInput): { size: string | null; details: strin
 		bytes = estimateAudioBytes(jobs, o);
 	}
 	const size = bytes === null ? null : `Poids estimé : ${sizeText(bytes)}${jobs.length > 1 ? ` pour ${jobs.length} fichiers` : ''}`;
-	if (silentVideo(o)) return { size, details: `Sans audio · ${durationText(duration)}` };
+	if (silentVideo(o)) return { size, details: `Sans audio · ${frenchDurationText(duration)}` };
 	const n = exportedTakeCount(o, jobs);
 	const m = f.checkedRoleCount;
-	return { size, details: `· ${n} ${n > 1 ? 'prises' : 'prise'} · ${m} ${m > 1 ? 'rôles' : 'rôle'} · ${durationText(duration)}` };
+	return { size, details: `· ${n} ${n > 1 ? 'prises' : 'prise'} · ${m} ${m > 1 ? 'rôles' : 'rôle'} · ${frenchDurationText(duration)}` };
 }
 
 export interface ExportGate {

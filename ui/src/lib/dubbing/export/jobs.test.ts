@@ -110,7 +110,7 @@ describe('jobs', () => {
 		expect(job.config).toMatchObject({
 			scope: 'voices',
 			baseStemPath: null,
-			sourcePath: null,
+			sourcePath: '/films/film.mp4',
 			format: 'wav',
 			bwf: { timeReferenceSamples: 3610 * 48_000, description: 'Doublage Velmaris : Le Film' },
 			startSec: 10
@@ -153,5 +153,7 @@ describe('jobs', () => {
 			['Base M&E', '/out/film-doublage-base-plage.wav']
 		]);
 		expect(jobs[1].config).toMatchObject({ scope: 'mix', takes: [], baseStemPath: '/stems/me.wav', sourcePath: '/films/film.mp4' });
+		// A role's voices run the range's whole length over silence: the film bounds that length.
+		expect(jobs[0].config).toMatchObject({ scope: 'voices', baseStemPath: null, sourcePath: '/films/film.mp4', durationSec: 10 });
 	});
 });

@@ -176,7 +176,8 @@ export function buildDubExportJobs(args: BuildJobsInput): DubJob[] {
 					outPath,
 					scope: mix ? 'mix' : 'voices',
 					baseStemPath: mix ? source.baseStemPath : null,
-					sourcePath: mix ? source.sourcePath : null,
+					// For the voices (laid over silence) the film tells the back end how far the file may run.
+					sourcePath: source.sourcePath,
 					takes: clipped.map(input),
 					bwf: bwf(range ? range.startSec : 0),
 					durationSec: D,
@@ -206,7 +207,7 @@ export function buildDubExportJobs(args: BuildJobsInput): DubJob[] {
 				outPath,
 				scope: 'voices',
 				baseStemPath: null,
-				sourcePath: null,
+				sourcePath: source.sourcePath,
 				takes: mine.map(input),
 				bwf: bwf(range ? range.startSec : 0),
 				durationSec: D,

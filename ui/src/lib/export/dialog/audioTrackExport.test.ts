@@ -7,12 +7,16 @@ const answers: Array<(args: Record<string, unknown>) => unknown> = [];
 const calls: Array<[string, Record<string, unknown>]> = [];
 // The "audio-export-progress" listener, to report progress from a run.
 const progress = vi.hoisted(() => ({ emit: null as ((payload: unknown) => void) | null }));
+// The voice-over render: an answer held until its cancel command comes.
+const voRender = vi.hoisted(() => ({ answer: (): Promise<unknown> => Promise.resolve('/r.wav'), cancel: () => {} }));
 vi.mock('../../ipc', async (importOriginal) => ({
 	...(await importOriginal<typeof import('../../ipc')>()),
 	invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
 		calls.push([cmd, args]);
 		if (cmd === 'plugin:fs|exists') return true;
 		if (cmd === 'run_audio_export') return answers.shift()!(args);
+		if (cmd === 'render_custom_vo') return voRender.answer();
+		if (cmd === 'cancel_custom_vo_render') voRender.cancel();
 		return null;
 	}),
 	listen: vi.fn(async (_event: string, fn: (e: { payload: unknown }) => void) => {
@@ -109,5 +113,30 @@ describe('audio track export', () => {
 
 	it('plans nothing for loops of no length', async () => {
 		expect(await exportAudioTrack(project(), { ...base, selectedLoopIds: ['c'] })).toEqual({ files: [], directory: null, cancelled: false });
+	});
+
+	it("stops the voice-over render with its own cancel and answers cancelled", async () => {
+		voRender.answer = () =>
+			new Promise((_ok, fail) => {
+				voRender.cancel = () => fail('annulé');
+			});
+		const doc = project();
+		doc.audio.stems = [
+			{ id: 'i', sourceId: 'a', kind: 'instrumental', filePath: '/stems/i.wav', isMuted: false, isSolo: false, volume: 1, status: 'ready' },
+			{ id: 'v', sourceId: 'a', kind: 'voice', filePath: '/stems/v.wav', isMuted: false, isSolo: false, volume: 1, status: 'ready' }
+		];
+		doc.audio.activeMix = {
+			entries: [
+				{ source: { kind: 'stem', stemId: 'i' }, gain: 1 },
+				{ source: { kind: 'stem', stemId: 'v' }, gain: 1, roleMask: { mutedRoleIds: [], overlap: 'cut' } }
+			]
+		};
+		let stop = false;
+		const run = exportAudioTrack(doc, { ...base, exportMode: 'whole', cancelled: () => stop });
+		await vi.waitFor(() => expect(calls.some(([c]) => c === 'render_custom_vo')).toBe(true));
+		stop = true;
+		expect(await run).toEqual({ files: [], directory: null, cancelled: true });
+		expect(calls.map(([c]) => c)).toContain('cancel_custom_vo_render');
+		expect(calls.some(([c]) => c === 'run_audio_export')).toBe(false);
 	});
 });

@@ -67,11 +67,20 @@ export async function exportAudioTrack(project: ProjectDocument, o: AudioTrackOp
 	const poll = setInterval(() => {
 		if (!stopped && cancelled()) {
 			stopped = true;
+			// The voice-over render comes first: its cancel stops it as the export's stops the files.
+			void exportBackend.cancelCustomVo().catch(() => {});
 			void invoke('cancel_audio_export').catch(() => {});
 		}
 	}, CANCEL_POLL_MS);
 	try {
-		if (isCustomVo(project)) render = await prepareCustomVo(project, lastOut, (f) => o.onProgress?.(f * lastOut, lastOut));
+		if (isCustomVo(project)) {
+			try {
+				render = await prepareCustomVo(project, lastOut, (f) => o.onProgress?.(f * lastOut, lastOut));
+			} catch (err) {
+				if (cancelled()) return { files, directory: null, cancelled: true };
+				throw err;
+			}
+		}
 		const source = resolveAudioSource(project, render);
 		if (!source) throw new Error(NO_AUDIO_SOURCE);
 		for (let i = 0; i < jobs.length; i++) {

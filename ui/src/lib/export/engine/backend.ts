@@ -84,6 +84,7 @@ export const exportBackend = {
 	cleanupChunkDir: (dir: string) => invoke<null>('cleanup_chunk_dir', { dir }),
 	renderCustomVo: (args: { voicePath: string; instrumentalPath: string; envelope: [number, number][]; durationSec: number }) =>
 		invoke<string>('render_custom_vo', { args }),
+	cancelCustomVo: () => invoke<null>('cancel_custom_vo_render', {}),
 	discardCustomVo: (path: string) => invoke<null>('discard_custom_vo_render', { path }),
 	listen: <T>(event: string, fn: (payload: T) => void): Promise<UnlistenFn> => listen<T>(event, (e) => fn(e.payload))
 };
