@@ -80,26 +80,17 @@ TEST(FfmpegKnownCause, NamesTheCausesAUserCanActOnInFrench) {
     std::string cause;
   } cases[] = {
       {"a full disk, after the muxer's failure it causes",
-       std::string(kBanner) + "[out#0/wav @ 0x55] Error writing trailer: No space left on device
-"
-                              "[out#0/wav @ 0x55] Error closing file: No space left on device
-Conversion failed!
-",
+       std::string(kBanner) + "[out#0/wav @ 0x55] Error writing trailer: No space left on device\n"
+                              "[out#0/wav @ 0x55] Error closing file: No space left on device\nConversion failed!\n",
        "disque plein : le fichier n'a pas pu être écrit en entier"},
-      {"a refused folder", std::string(kBanner) + "/x/out.wav: Permission denied
-", "accès refusé au fichier ou à son dossier"},
-      {"a read-only destination", "[out#0 @ 0x1] Error opening output /ro/a.wav: Read-only file system
-",
+      {"a refused folder", std::string(kBanner) + "/x/out.wav: Permission denied\n", "accès refusé au fichier ou à son dossier"},
+      {"a read-only destination", "[out#0 @ 0x1] Error opening output /ro/a.wav: Read-only file system\n",
        "accès refusé au fichier ou à son dossier"},
-      {"a missing input", "/in/a.mkv: No such file or directory
-", "fichier introuvable"},
-      {"an unreadable input", "[in#0 @ 0x2] Error opening input: Invalid data found when processing input
-",
+      {"a missing input", "/in/a.mkv: No such file or directory\n", "fichier introuvable"},
+      {"an unreadable input", "[in#0 @ 0x2] Error opening input: Invalid data found when processing input\n",
        "fichier illisible ou endommagé"},
-      {"a broken MP4", "[mov,mp4 @ 0x3] moov atom not found
-", "fichier illisible ou endommagé"},
-      {"anything else", std::string(kBanner) + "[aost#0:0 @ 0x4] Error initializing output stream
-", ""},
+      {"a broken MP4", "[mov,mp4 @ 0x3] moov atom not found\n", "fichier illisible ou endommagé"},
+      {"anything else", std::string(kBanner) + "[aost#0:0 @ 0x4] Error initializing output stream\n", ""},
       {"nothing", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ffmpeg_known_cause(c.output), c.cause) << c.name;
