@@ -3,7 +3,8 @@
 // optimistic view goes back into the project store, one write per 16 ms. Also
 // collaborative undo, the shared band shift and restoring a past state.
 import { newId } from '../document/ids';
-import type { ProjectDocument } from '../document/types';
+import { withSegmentsInside } from '../document/segments';
+import type { Phrase, ProjectDocument } from '../document/types';
 import type { RealtimeShiftCallback, RealtimeShiftHandler } from '../state/ports';
 import {
 	clearPendingOps,
@@ -293,6 +294,12 @@ function unshifted(op: CollabOpDraft, g: Gesture, tcOffset: number): CollabOpDra
 	return { ...op, data: (moved[field] as unknown[])[0] };
 }
 
+function wholePhrase(op: CollabOpDraft): CollabOpDraft {
+	if (op.entity !== 'phrase' || op.action !== 'upsert' || op.data === undefined) return op;
+	const data = withSegmentsInside(op.data as Phrase);
+	return data === op.data ? op : { ...op, data };
+}
+
 function capture(): void {
 	const s = session;
 	if (!s) return;
@@ -304,6 +311,8 @@ function capture(): void {
 	let ops = diffCollabState(s.baseline, next);
 	s.baseline = next;
 	if (ops.length === 0) return;
+	// A phrase always leaves with its segments inside its times, whichever edit moved it.
+	ops = ops.map(wholePhrase);
 	const g = s.gesture;
 	if (g) ops = ops.map((op) => unshifted(op, g, next.startTimecodeOffset ?? 0));
 	collabHistory.push(collabUndoEntry(optimisticView(s.sync), ops));
