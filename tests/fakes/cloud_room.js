@@ -148,7 +148,10 @@ function applyOp(state, op) {
  * bearer token to {userId, name}. `WebSocketServer` is the `ws` package's class, passed in by the
  * caller (the fake has no dependencies of its own).
  */
-export function createCloudRoom({ WebSocketServer, userOfToken, pingIntervalMs = 15_000 }) {
+/** The keep-alive period: well inside the client's 40-s silence watchdog. */
+export const PING_INTERVAL_MS = 15_000;
+
+export function createCloudRoom({ WebSocketServer, userOfToken, pingIntervalMs = PING_INTERVAL_MS }) {
   const projects = new Map();
   const requests = [];
   // `dedupe: false` applies a replayed operation again, to show what a client must not rely on.
@@ -694,9 +697,9 @@ export function createCloudRoom({ WebSocketServer, userOfToken, pingIntervalMs =
 }
 
 /** The projects and rooms on a server of their own, with tokens given by `addUser`. */
-export async function startCloudRoom({ WebSocketServer, users = {} }) {
+export async function startCloudRoom({ WebSocketServer, users = {}, pingIntervalMs }) {
   const tokens = new Map(Object.entries(users));
-  const room = createCloudRoom({ WebSocketServer, userOfToken: (token) => tokens.get(token) ?? null });
+  const room = createCloudRoom({ WebSocketServer, pingIntervalMs, userOfToken: (token) => tokens.get(token) ?? null });
   const members = createMembership({ WebSocketServer, projects: room.projects, userOfToken: (token) => tokens.get(token) ?? null });
   const server = http.createServer((req, res) => {
     let body = '';
