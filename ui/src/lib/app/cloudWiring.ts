@@ -24,6 +24,7 @@ import { CloudOfflineError } from '../cloud/cloudClient';
 import { kickCloudMediaById } from './cloudMediaWiring';
 import * as cloud from '../cloud/cloudSync';
 import { collabHistory } from '../cloud/collabOps';
+import { RECEIVED_COMMENT_TOO_LARGE, RECEIVED_OP_TOO_LARGE } from '../cloud/roomBounds';
 import { userColor } from '../cloud/presence';
 import {
 	acquirePhraseLock,
@@ -149,7 +150,10 @@ function connectEditor(): void {
 
 function connectLocks(): void {
 	// A lock of the signed-in user is the user's own, never another's.
-	setRoomHandlers({ selfUserId: () => get(currentUser)?.id ?? null });
+	setRoomHandlers({
+		selfUserId: () => get(currentUser)?.id ?? null,
+		oversized: (kind) => void showNotice(kind === 'comment' ? RECEIVED_COMMENT_TOO_LARGE : RECEIVED_OP_TOO_LARGE, 'warn', 6000)
+	});
 	setTimelinePorts({
 		locks: {
 			heldByOther: (id) => {

@@ -4,6 +4,7 @@
 import { get, writable, type Readable } from 'svelte/store';
 import { cloudDeps, cloudSocketBase, pathSegment } from './cloudClient';
 import { setReadOnlyRoomStatus, type RoomStatus } from './cloudSync';
+import { oversizedFrame, type OversizedKind } from './roomBounds';
 
 export type { RoomStatus };
 export type RoomEvent = 'leave' | 'join' | 'roster' | 'grace-expired' | 'drop';
@@ -46,6 +47,8 @@ export interface RoomHandlers {
 	hostingSession(): boolean;
 	/** The signed-in user's id, for the locks. */
 	selfUserId(): string | null;
+	/** A frame too large for what it carries was refused unread (the user is told). */
+	oversized(kind: OversizedKind): void;
 }
 
 const noHandlers = (): RoomHandlers => ({
@@ -59,7 +62,8 @@ const noHandlers = (): RoomHandlers => ({
 	media: () => {},
 	reset: () => {},
 	hostingSession: () => false,
-	selfUserId: () => null
+	selfUserId: () => null,
+	oversized: () => {}
 });
 
 let handlers: RoomHandlers = noHandlers();
@@ -331,6 +335,15 @@ function member(v: unknown): RoomMember | null {
 const SINK_TYPES = new Set(['snapshot', 'op', 'ops', 'ops_ack', 'op_rejected', 'revert_rejected']);
 
 function dispatch(socket: WebSocket, text: string): void {
+	const oversized = oversizedFrame(text);
+	if (oversized) {
+		// Refused from its length alone: parsing or applying it would hold the page.
+		console.warn('[collab-room]', `message reçu trop volumineux ignoré (${oversized}, ${text.length} caractères)`);
+		handlers.oversized(oversized);
+		// A refused operation leaves a gap in the sequence: a fresh snapshot fills it.
+		if (oversized === 'operation') requestRoomResync();
+		return;
+	}
 	let message: unknown;
 	try {
 		message = JSON.parse(text);

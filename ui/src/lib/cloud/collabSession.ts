@@ -40,7 +40,8 @@ import {
 	type SyncState
 } from './collabOps';
 import { requestRoomResync, sendRoomRaw, setRoomBeforeLeave, setRoomMessageSink } from './collabRoom';
-import { acceptedRemoteState } from './remoteEntities';
+import { acceptedRemoteState, isOversizedRemoteOp } from './remoteEntities';
+import { RECEIVED_OP_TOO_LARGE } from './roomBounds';
 import { ACK_TIMEOUT_MS, OutgoingOpQueue } from './outgoingQueue';
 
 export const CAPTURE_DEBOUNCE_MS = 250;
@@ -496,6 +497,7 @@ function onRemoteOps(list: { op: CollabOp; author?: string }[], version: unknown
 	}
 	const hadPending = s.sync.pendingOps.length > 0;
 	const ops = list.map((x) => x.op);
+	if (ops.some((op) => isSeq(op.seq) && op.seq > s.sync.lastSeq && isOversizedRemoteOp(op))) deps.notify(RECEIVED_OP_TOO_LARGE);
 	s.sync = remoteSync(s.sync, ops);
 	if (hadPending && s.sync.pendingOps.length === 0) noteSynced(s.projectId);
 	s.queue.ack(ops.map((op) => op.opId).filter(Boolean));

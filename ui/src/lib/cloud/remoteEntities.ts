@@ -3,6 +3,7 @@
 // not make the project unsaveable or break the band's arithmetic.
 import { checkDocument, checkPhraseContent, checkTrackContent } from '../document/checks';
 import { withSegmentsInside } from '../document/segments';
+import { phraseTooLong } from './roomBounds';
 import type { Phrase } from '../document/types';
 import type { CollabOp, CollabState } from './collabOps';
 
@@ -28,7 +29,7 @@ function passes(check: (v: Item) => void, v: Item): boolean {
 
 const ENTITY_CHECKS: Record<string, (v: Item) => boolean> = {
 	phrase: (p) =>
-		nonEmpty(p.id) && typeof p.trackId === 'number' && optional(p.roleId, text) && passes(checkPhraseContent, p),
+		nonEmpty(p.id) && typeof p.trackId === 'number' && optional(p.roleId, text) && !phraseTooLong(p) && passes(checkPhraseContent, p),
 	role: (r) =>
 		nonEmpty(r.id) && text(r.name) && text(r.color) && optional(r.sortOrder, finite) && optional(r.categoryId, text),
 	bookmark: (b) => nonEmpty(b.id) && finite(b.timecode) && optional(b.timecodeString, text) && optional(b.label, text),
@@ -58,6 +59,11 @@ const KEY_FIELD: Record<string, string> = {
 	track: 'id',
 	roleCategory: 'id'
 };
+
+/** A peer's operation that carries a phrase longer than a phrase may hold. */
+export function isOversizedRemoteOp(op: CollabOp): boolean {
+	return op.entity === 'phrase' && op.action === 'upsert' && phraseTooLong(op.data);
+}
 
 /** True when a peer's operation may be applied: its data well formed and keyed as it says. */
 export function isValidRemoteOp(op: CollabOp): boolean {
