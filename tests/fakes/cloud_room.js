@@ -723,6 +723,10 @@ export async function startCloudRoom({ WebSocketServer, users = {}, pingInterval
     addUser(token, user) {
       tokens.set(token, user);
     },
+    /** The token no longer signs anyone in (an expired or revoked session). */
+    revokeToken(token) {
+      tokens.delete(token);
+    },
     userOf: (token) => tokens.get(token),
     close: () =>
       new Promise((resolve) => {

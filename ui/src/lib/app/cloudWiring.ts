@@ -34,6 +34,8 @@ import {
 	lockHeldBySelf,
 	phraseLocks,
 	releasePhraseLock,
+	ROOM_REMOVED,
+	ROOM_SIGNED_OUT,
 	roomState,
 	setRoomHandlers
 } from '../cloud/collabRoom';
@@ -152,7 +154,8 @@ function connectLocks(): void {
 	// A lock of the signed-in user is the user's own, never another's.
 	setRoomHandlers({
 		selfUserId: () => get(currentUser)?.id ?? null,
-		oversized: (kind) => void showNotice(kind === 'comment' ? RECEIVED_COMMENT_TOO_LARGE : RECEIVED_OP_TOO_LARGE, 'warn', 6000)
+		oversized: (kind) => void showNotice(kind === 'comment' ? RECEIVED_COMMENT_TOO_LARGE : RECEIVED_OP_TOO_LARGE, 'warn', 6000),
+		refused: (refusal) => void showNotice(refusal === 'signed-out' ? ROOM_SIGNED_OUT : ROOM_REMOVED, 'warn', 10000)
 	});
 	setTimelinePorts({
 		locks: {

@@ -19,6 +19,7 @@ interface Fake {
 	userOf(token: string): { userId: string; name: string };
 	roomState(id: string): { phrases: { id: string; text: string; startTime: number }[] };
 	dropSockets(id: string): void;
+	revokeToken(token: string): void;
 	close(): Promise<void>;
 }
 
@@ -207,5 +208,32 @@ describe('two clients in one room', () => {
 		a.m.session.stopCollabSync();
 		await until(() => expect(a.pushes.map((d) => d.phrases[0].text)).toEqual(['Jamais confirmé']));
 		await until(() => expect(a.m.sync.getStatus('proj-1')).toBe('synced'));
+	});
+});
+
+describe('a refusal for rights mid-session', () => {
+	it.each([
+		{ name: 'a removal from the project', reason: 'removed', refuse: () => fetch(`${fake.origin}/api/v1/projects/proj-1/members/ub`, { method: 'DELETE', headers: { Authorization: 'Bearer tok-a' } }) },
+		{
+			name: 'a revoked token',
+			reason: 'signed-out',
+			refuse: async () => {
+				fake.revokeToken('tok-b');
+				fake.dropSockets('proj-1');
+			}
+		}
+	] as const)('$name stops the retries, says why and keeps the pending edits in the local copy', async ({ reason, refuse }) => {
+		const [, b] = await pair();
+		fake.faults.loseAcks = 100;
+		edit(b, 'a', 'Gardé en local');
+		await until(() => expect(b.m.session.testing.pending()).toHaveLength(1));
+		await refuse();
+		await until(() => expect(get(b.m.sync.readOnlyState).reason).toBe(reason));
+		expect(get(b.m.room.roomState).status).toBe('offline');
+		await until(() => expect(b.pushes.map((d) => d.phrases[0].text)).toContain('Gardé en local'));
+		const attempts = b.m.room.testing.attempts();
+		await new Promise((r) => setTimeout(r, 2500));
+		expect(b.m.room.testing.attempts()).toBe(attempts);
+		expect(get(b.m.sync.readOnlyState).reason).toBe(reason);
 	});
 });

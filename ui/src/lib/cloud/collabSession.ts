@@ -255,6 +255,14 @@ async function keepUnconfirmedEdits(doc: ProjectDocument): Promise<void> {
 	}
 }
 
+async function keepLocally(doc: ProjectDocument): Promise<void> {
+	try {
+		await deps.writeWorkingCopy(doc);
+	} catch (e) {
+		console.warn('[collab] copie locale des modifications en attente impossible :', e);
+	}
+}
+
 const clear = (timer: Timer | null): null => {
 	if (timer !== null) clearTimeout(timer);
 	return null;
@@ -408,6 +416,12 @@ function onRoomMessage(message: Record<string, unknown>): void {
 		case 'local:disconnected':
 			s.caps = null;
 			s.queue.reset(s.sync.pendingOps);
+			return;
+		case 'local:refused':
+			// No room will take these edits now: the project's own file keeps them.
+			s.caps = null;
+			s.queue.reset(s.sync.pendingOps);
+			if (s.latestDoc) void keepLocally(s.latestDoc);
 			return;
 		case 'snapshot':
 			onSnapshot(message);
