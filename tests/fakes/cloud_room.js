@@ -532,7 +532,8 @@ export function createCloudRoom({ WebSocketServer, userOfToken, pingIntervalMs =
     return out;
   }
 
-  const record = (e) => ({ seq: e.seq, opId: e.opId, authorId: e.authorId, authorName: e.authorName, entity: e.entity, action: e.action, entityKey: e.entityKey, data: e.data, gestureId: e.gestureId, createdAt: e.createdAt });
+  // `created`: the operation made its entity (an upsert of a key the room did not hold).
+  const record = (e) => ({ seq: e.seq, opId: e.opId, authorId: e.authorId, authorName: e.authorName, entity: e.entity, action: e.action, entityKey: e.entityKey, data: e.data, gestureId: e.gestureId, created: e.action === 'upsert' && KEYED[e.entity] !== undefined && e.before === undefined, createdAt: e.createdAt });
 
   function opsPage(room, url) {
     const limit = Math.max(1, Math.min(200, Number(url.searchParams.get('limit') ?? 50) || 50));
