@@ -17,6 +17,7 @@ import { showNotice } from '../shell/notices';
 import { setStorePorts } from '../state/ports';
 import { registerProjectReset } from '../state/projectResets';
 import { activeLoop, currentProject } from '../state/projectStores';
+import { selectPhrase } from '../state/projectStore';
 import { fileService } from '../state/fileService';
 import { projectsDatabase, type ProjectRecord } from '../state/projectsDatabase';
 import { setTimelinePorts } from '../timeline/ports';
@@ -89,6 +90,7 @@ function connectSyncDeps(): void {
 			set: (doc) => currentProject.set(doc)
 		},
 		notify: (message) => void showNotice(message, 'warn', 6000),
+		notifyPhrase: (message, phraseId) => void showNotice(message, 'info', 10000, { label: 'Voir la réplique', onClick: () => selectPhrase(phraseId) }),
 		selfUserId: () => get(currentUser)?.id ?? null,
 		updateCloudVersion: (id, version, at) => projectsDatabase.updateCloudVersion(id, version, at),
 		writeWorkingCopy: async (doc) => {

@@ -41,6 +41,7 @@ import {
 } from './collabOps';
 import { requestRoomResync, sendRoomRaw, setRoomBeforeLeave, setRoomMessageSink } from './collabRoom';
 import { acceptedRemoteState, isOversizedRemoteOp } from './remoteEntities';
+import { userDirectoryEntry } from './userDirectory';
 import { RECEIVED_OP_TOO_LARGE } from './roomBounds';
 import { ACK_TIMEOUT_MS, OutgoingOpQueue } from './outgoingQueue';
 
@@ -56,6 +57,14 @@ export const SHIFT_BOUNDS_MESSAGE =
 export const IGNORED_MESSAGE =
 	"Certaines modifications n'ont pas pu être synchronisées et ont été annulées : leur texte contient des caractères non pris en charge.";
 export const SHIFT_UNSUPPORTED_MESSAGE = 'Le décalage collaboratif nécessite une connexion à un serveur à jour.';
+
+/** A phrase deleted by one member and brought back by another's edit (the upsert wins). */
+export function restoredMessage(deleter: string | null, restorer: string | null | 'self'): string {
+	if (restorer === 'self') return `Une réplique supprimée par ${deleter ?? 'un collaborateur'} a été rétablie par votre modification hors ligne.`;
+	const by = restorer === null ? "d'un collaborateur" : `de ${restorer}`;
+	if (deleter === null) return `Une réplique que vous aviez supprimée a été rétablie par la modification hors ligne ${by}.`;
+	return `Une réplique supprimée par ${deleter} a été rétablie par la modification hors ligne ${by}.`;
+}
 
 export interface ActivityRecord {
 	seq: number;
@@ -79,6 +88,8 @@ export interface CollabSessionDeps {
 	};
 	/** A warning notice of 6 s. */
 	notify(message: string): void;
+	/** An information notice whose action selects the phrase. */
+	notifyPhrase(message: string, phraseId: string): void;
 	selfUserId(): string | null;
 	updateCloudVersion(projectId: string, version: number, syncedAt: string): Promise<void>;
 	/** Writes the document to the project's working copy (the stop with operations still pending). */
@@ -103,6 +114,7 @@ const noop = () => {};
 let deps: CollabSessionDeps = {
 	project: { subscribe: () => noop, get: () => null, set: noop },
 	notify: (message) => console.warn('[collab]', message),
+	notifyPhrase: (message) => console.info('[collab]', message),
 	selfUserId: () => null,
 	updateCloudVersion: async () => {},
 	writeWorkingCopy: async () => {},
@@ -155,6 +167,8 @@ interface Session {
 	queue: OutgoingOpQueue;
 	/** Own operations that left in a message: a relative shift among them is never replayed. */
 	sent: Set<string>;
+	/** Phrases deleted during the session, with who deleted them (to tell when one comes back). */
+	deletedBy: Map<string, string>;
 }
 
 let session: Session | null = null;
@@ -199,7 +213,8 @@ export function startCollabSync(projectId: string): void {
 		watchdog: null,
 		unsubscribe: noop,
 		queue: new OutgoingOpQueue(),
-		sent: new Set()
+		sent: new Set(),
+		deletedBy: new Map()
 	};
 	session = s;
 	setPendingOps(projectId, 0);
@@ -508,6 +523,7 @@ function onRemoteOps(list: { op: CollabOp; author?: string }[], version: unknown
 		else record.gestureId = gestureId;
 		s.records.push(record);
 		if (op.seq > s.highestSeq) s.highestSeq = op.seq;
+		noteDeletion(s, op, author, record.created);
 	}
 	const hadPending = s.sync.pendingOps.length > 0;
 	const ops = list.map((x) => x.op);
@@ -518,6 +534,27 @@ function onRemoteOps(list: { op: CollabOp; author?: string }[], version: unknown
 	deps.activity.clearRevert();
 	flush();
 	scheduleRender();
+}
+
+const nameOf = (userId: string): string | null => userDirectoryEntry(userId)?.name || null;
+
+/**
+ * Remembers who deleted a phrase; a later upsert that makes it again by someone else is told
+ * to this member (the deleter, or a third member).
+ */
+function noteDeletion(s: Session, op: CollabOp, author: string, created: boolean): void {
+	if (op.entity !== 'phrase' || op.id === undefined) return;
+	if (op.action === 'delete') {
+		s.deletedBy.set(op.id, author);
+		return;
+	}
+	const deleter = s.deletedBy.get(op.id);
+	if (op.action !== 'upsert' || deleter === undefined) return;
+	s.deletedBy.delete(op.id);
+	if (!created || deleter === author) return;
+	const self = deps.selfUserId();
+	const deleterName = deleter === self ? null : (nameOf(deleter) ?? 'un collaborateur');
+	deps.notifyPhrase(restoredMessage(deleterName, nameOf(author)), op.id);
 }
 
 function readAck(raw: unknown): (OpAck & { reason?: string }) | null {
@@ -565,6 +602,7 @@ function onAcks(rawResults: unknown[], version: unknown): void {
 			else record.gestureId = gestureId;
 			s.records.push(record);
 			if (r.seq > s.highestSeq) s.highestSeq = r.seq;
+			if (op.entity === 'phrase' && op.action === 'delete' && op.id !== undefined) s.deletedBy.set(op.id, self);
 		}
 	}
 	const hadPending = s.sync.pendingOps.length > 0;
@@ -667,6 +705,7 @@ function onSnapshot(message: Record<string, unknown>): void {
 	const seq = isSeq(message.seq) ? message.seq : 0;
 	// A relative shift that already left may have been applied: the snapshot shows whether it was.
 	const keep = isReadOnly() ? [] : s.sync.pendingOps.filter((op) => !(op.entity === 'rezeruShift' && s.sent.has(op.opId)));
+	tellRestored(s.sync.serverDoc, state, keep);
 	s.sync = { ...snapshotSync(state, seq), pendingOps: keep };
 	s.queue.reset(keep);
 	s.live = true;
@@ -675,6 +714,19 @@ function onSnapshot(message: Record<string, unknown>): void {
 	collabHistory.setRealtime(true);
 	flush();
 	renderNow();
+}
+
+/** Own offline edits of phrases deleted meanwhile bring them back: the member is told. */
+function tellRestored(before: CollabState, after: CollabState, pending: readonly CollabOp[]): void {
+	const had = new Set(before.phrases.map((p) => p.id));
+	const has = new Set(after.phrases.map((p) => p.id));
+	const told = new Set<string>();
+	for (const op of pending) {
+		if (op.entity !== 'phrase' || op.action !== 'upsert' || op.id === undefined || told.has(op.id)) continue;
+		if (!had.has(op.id) || has.has(op.id)) continue;
+		told.add(op.id);
+		deps.notifyPhrase(restoredMessage(null, 'self'), op.id);
+	}
 }
 
 // ---------------------------------------------------------------- rendering
