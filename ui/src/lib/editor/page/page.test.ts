@@ -185,10 +185,11 @@ describe('closing', () => {
 		expect(get(p.unsavedDialogOpen)).toBe(dialog);
 	});
 
-	it.each([
-		['quitting', (p: CloseProtocol) => p.quit(), ['auto', 'home']],
-		['closing the window', async (p: CloseProtocol) => void (await p.windowCloseRequested()), ['auto']]
-	] as const)('%s a real-time session writes its state to the file, asking nothing, dirty or not', async (_name, leave, log) => {
+	const leaves: [string, (p: CloseProtocol) => Promise<void>, string[]][] = [
+		['quitting', (p) => p.quit(), ['auto', 'home']],
+		['closing the window', async (p) => void (await p.windowCloseRequested()), ['auto']]
+	];
+	it.each(leaves)('%s a real-time session writes its state to the file, asking nothing, dirty or not', async (_name, leave, log) => {
 		for (const dirty of [true, false]) {
 			const { p, log: got, state } = protocol({ isRealtime: () => true });
 			state.dirty = dirty;
