@@ -140,10 +140,15 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
     const [ana, bruno] = await openPair();
     const servicePhrase = () => pair.room.roomState(PROJECT_ID).phrases.find((p) => p.id === 'p1');
     const before = servicePhrase().text;
+    // Ana leaves the text she typed in: her lock on the phrase goes.
+    await inWindow(ana, 'main', (driver) => driver.executeScript('document.activeElement?.blur()'));
+    await waitFor("Ana's lock released", () => (pair.room.projects.get(PROJECT_ID).room.locks.length === 0 ? true : null), 15000);
     await inWindow(bruno, 'main', async (driver) => {
       await driver.findElement(By.css('[data-testid="phrase-list"] [data-phrase-id="p1"]')).click();
-      const seconds = await waitFor('the seconds of "Entrée"', () =>
-        driver.findElement(By.css('[data-testid="inspector"] [aria-label="Entrée"] input[data-unit="seconds"]')).catch(() => null), 10000);
+      const seconds = await waitFor('the seconds of "Entrée"', async () => {
+        const input = await driver.findElement(By.css('[data-testid="inspector"] [aria-label="Entrée"] input[data-unit="seconds"]')).catch(() => null);
+        return input && (await input.isEnabled()) ? input : null;
+      }, 15000);
       await seconds.click();
       await seconds.sendKeys(Key.ARROW_UP);
     });
