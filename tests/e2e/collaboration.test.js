@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { execFileAsync, inWindow, logStep, seedPreferences, waitFor } from './harness.js';
 import { clickText, goToTimecode, screenshots } from './session.js';
 import { cloudPair, phraseText } from './cloud_pair.js';
@@ -115,6 +115,79 @@ describe('two members editing one cloud project', { timeout: 300000 }, () => {
       await screenshot(driver, 'received').catch(() => {});
     });
   });
+  // The newest project file of an instance that holds the project, read as its document.
+  function projectFileOf(app) {
+    const files = [];
+    const walk = (dir) => {
+      for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+        const full = path.join(dir, e.name);
+        if (e.isDirectory()) walk(full);
+        else if (e.name.endsWith('.rezeru')) files.push(full);
+      }
+    };
+    walk(app.context.dirs.data);
+    const docs = files
+      .map((f) => ({ f, at: fs.statSync(f).mtimeMs, text: fs.readFileSync(f, 'utf8') }))
+      .filter((x) => x.text.includes(PROJECT_ID))
+      .sort((a, b) => b.at - a.at);
+    return docs.length ? JSON.parse(docs[0].text) : null;
+  }
+
+  const listStart = (driver) =>
+    driver.executeScript(`return document.querySelector('[data-testid="phrase-list"] [data-phrase-id="p1"] .pl-tc')?.textContent.trim().slice(0, 11) ?? null`);
+
+  test("a start moved in the inspector reaches the other member whole, survives the other's next edit, and each file follows the session", async () => {
+    const [ana, bruno] = await openPair();
+    const servicePhrase = () => pair.room.roomState(PROJECT_ID).phrases.find((p) => p.id === 'p1');
+    const before = servicePhrase().text;
+    // Ana leaves the text she typed in: her lock on the phrase goes.
+    await inWindow(ana, 'main', (driver) => driver.executeScript('document.activeElement?.blur()'));
+    await waitFor("Ana's lock released", () => (pair.room.projects.get(PROJECT_ID).room.locks.length === 0 ? true : null), 15000);
+    await inWindow(bruno, 'main', async (driver) => {
+      await driver.findElement(By.css('[data-testid="phrase-list"] [data-phrase-id="p1"]')).click();
+      const seconds = await waitFor('the seconds of "Entrée"', async () => {
+        const input = await driver.findElement(By.css('[data-testid="inspector"] [aria-label="Entrée"] input[data-unit="seconds"]')).catch(() => null);
+        return input && (await input.isEnabled()) ? input : null;
+      }, 15000);
+      await seconds.click();
+      await seconds.sendKeys(Key.ARROW_UP);
+    });
+    await waitFor('the new start on the service', () => (servicePhrase().startTime === 3 ? true : null), 15000, 20);
+    assert.ok(servicePhrase().segments.every((g) => g.startTime >= 3 - 1e-6 && g.endTime <= 4 + 1e-6), JSON.stringify(servicePhrase().segments));
+    await inWindow(ana, 'main', (driver) => waitFor("the new start in Ana's list", async () => ((await listStart(driver)) === '00:00:03:00' ? true : null), 15000, 20));
+
+    // Ana's next edit of that phrase keeps the moved start for both.
+    await inWindow(ana, 'main', async (driver) => {
+      await driver.findElement(By.css('[data-testid="phrase-list"] [data-phrase-id="p1"]')).click();
+      const area = await waitFor('the inspector', () => driver.findElement(By.css('[data-testid="inspector"] .rtf-area')).catch(() => null), 10000);
+      await area.click();
+      await driver.executeScript(
+        `const a = arguments[0]; const r = document.createRange(); r.selectNodeContents(a); r.collapse(false);
+         const s = getSelection(); s.removeAllRanges(); s.addRange(r);`,
+        area,
+      );
+      await area.sendKeys('!');
+    });
+    await waitFor("Ana's character on the service", () => (servicePhrase().text === `${before}!` ? true : null), 15000, 20);
+    assert.equal(servicePhrase().startTime, 3);
+    await inWindow(bruno, 'main', (driver) => waitFor("Bruno's list after Ana's edit", async () =>
+      ((await listText(driver)) === `${before}!` && (await listStart(driver)) === '00:00:03:00' ? true : null), 15000, 20));
+
+    // Ctrl+S writes what each member sees to the project's file on disk.
+    for (const app of [ana, bruno]) {
+      await inWindow(app, 'main', async (driver) => {
+        await driver.executeScript('document.activeElement?.blur()');
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+      });
+      const file = await waitFor('the session in the project file', () => {
+        const doc = projectFileOf(app);
+        const p1 = doc?.phrases?.find((p) => p.id === 'p1');
+        return p1 && p1.text === `${before}!` && p1.startTime === 3 ? doc : null;
+      }, 15000, 100);
+      assert.ok(file.phrases[0].segments.every((g) => g.startTime >= 3 - 1e-6));
+    }
+  });
+
   test('each sees the other in the presence bar; a summon\'s "Y aller" brings the other to the caller\'s time', async () => {
     const [ana, bruno] = await openPair();
     const peerShown = (driver, name) =>

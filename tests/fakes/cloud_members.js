@@ -136,8 +136,11 @@ export function createMembership({ WebSocketServer, projects, userOfToken }) {
       if (what === 'members' && sub && (m === 'DELETE' || m === 'PATCH')) {
         if (!project.members.has(sub)) return reply(404, { error: 'not found' });
         if (project.members.get(sub) === 'owner') return reply(400, { error: 'owner' });
-        if (m === 'DELETE') project.members.delete(sub);
-        else project.members.set(sub, json?.role === 'viewer' ? 'viewer' : 'editor');
+        if (m === 'DELETE') {
+          project.members.delete(sub);
+          // A removed member's open room sockets are closed; reconnecting is refused (403).
+          for (const s of project.room?.sockets ?? []) if (s.user?.userId === sub) s.close(4403, 'removed');
+        } else project.members.set(sub, json?.role === 'viewer' ? 'viewer' : 'editor');
         return reply(204);
       }
       return reply(404, { error: 'not found' });

@@ -10,7 +10,12 @@
 // (gestures collapsed on request) and the state at a past point are served, and an owner's
 // "revert_op" is answered with the inverse operation or a "revert_rejected" reason. Comment
 // threads and mentions: each change answers its author and is told to the room as a "comment"
-// event. 127.0.0.1 only.
+// event. The room keeps each socket alive with a "ping" every `pingIntervalMs` (15 s, well under
+// the client's 40-s silence watchdog), releases a socket's locks when it closes, checks the
+// sender's membership on every message (a removed member's operations are refused "NotEditor"
+// and its socket closed), checks each operation's shape and size and answers a rejection (never
+// throws), and sends every member a fresh snapshot when a versioned REST write replaces the
+// room's state. 127.0.0.1 only.
 import http from 'node:http';
 import { authorisedJson } from './http_json.js';
 import { createMembership } from './cloud_members.js';
@@ -48,6 +53,57 @@ function earliest(state) {
   return Number.isFinite(t) ? t : 0;
 }
 
+const pad2 = (n) => String(n).padStart(2, '0');
+const roundHalfUp = (x) => Math.floor(x + 0.5);
+
+/** HH:MM:SS:FF of `seconds + offset` at `fps`, as the clients write a project timecode. */
+export function formatTimecode(seconds, offset, fps) {
+  const b = Math.max(1, roundHalfUp(fps));
+  const n = Math.max(0, roundHalfUp((seconds + offset) * b));
+  const whole = Math.floor(n / b);
+  return `${pad2(Math.floor(whole / 3600))}:${pad2(Math.floor((whole % 3600) / 60))}:${pad2(whole % 60)}:${pad2(n % b)}`;
+}
+
+/** The service's bounds: one operation's JSON text, a phrase's text, a comment's body. */
+export const LIMITS = { opText: 262_144, phraseText: 10_000, commentBody: 4_000 };
+
+const isObj = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
+const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+const ACTIONS = { keyed: ['upsert', 'delete'], meta: ['set'], startTimecode: ['set'], rezeruShift: ['set'] };
+
+/** Why an operation cannot be applied ("InvalidOp", "TooLarge"), or null when it can. */
+export function invalidOp(op) {
+  if (!isObj(op) || typeof op.opId !== 'string' || !op.opId || typeof op.entity !== 'string') return 'InvalidOp';
+  let text;
+  try {
+    text = JSON.stringify(op);
+  } catch {
+    return 'InvalidOp';
+  }
+  if (text.length > LIMITS.opText) return 'TooLarge';
+  const keyed = KEYED[op.entity];
+  const actions = keyed ? ACTIONS.keyed : ACTIONS[op.entity];
+  if (!actions || !actions.includes(op.action)) return 'InvalidOp';
+  if (keyed) {
+    if (typeof op.id !== 'string' || !op.id) return 'InvalidOp';
+    if (op.action === 'delete') return null;
+    const d = op.data;
+    if (!isObj(d) || String(d[keyed[1]]) !== op.id) return 'InvalidOp';
+    if (op.entity === 'phrase') {
+      if (!finite(d.startTime) || !finite(d.endTime) || typeof d.text !== 'string' || !Array.isArray(d.segments)) return 'InvalidOp';
+      if (d.text.length > LIMITS.phraseText) return 'TooLarge';
+      if (!d.segments.every((g) => isObj(g) && finite(g.startTime) && finite(g.endTime) && typeof g.text === 'string')) return 'InvalidOp';
+    }
+    if (op.entity === 'loop' && (!finite(d.startTime) || !finite(d.endTime))) return 'InvalidOp';
+    if (op.entity === 'bookmark' && !finite(d.timecode)) return 'InvalidOp';
+    return null;
+  }
+  if (op.entity === 'meta') return isObj(op.data) ? null : 'InvalidOp';
+  if (op.entity === 'startTimecode') return finite(op.data) && op.data >= 0 ? null : 'InvalidOp';
+  const d = op.data;
+  return isObj(d) && finite(d.offsetSec) && finite(d.fps) && d.fps > 0 && d.fps <= 240 ? null : 'BadShift';
+}
+
 /** Applies one operation to a room's state; answers a rejection reason or null. */
 function applyOp(state, op) {
   const keyed = KEYED[op.entity];
@@ -74,10 +130,13 @@ function applyOp(state, op) {
     const d = op.data?.offsetSec;
     if (typeof d !== 'number' || !Number.isFinite(d)) return 'BadShift';
     if (earliest(state) + d < 0) return 'ShiftOutOfBounds';
+    if (d === 0) return null;
+    const tc = (t) => formatTimecode(t, state.startTimecodeOffset ?? 0, op.data.fps);
     const move = (x) => ({ ...x, startTime: x.startTime + d, endTime: x.endTime + d });
-    state.phrases = state.phrases.map((p) => ({ ...move(p), segments: (p.segments ?? []).map(move) }));
-    state.loops = state.loops.map(move);
-    state.bookmarks = state.bookmarks.map((b) => ({ ...b, timecode: b.timecode + d }));
+    const timed = (x) => ({ ...move(x), startTC: tc(x.startTime + d), endTC: tc(x.endTime + d) });
+    state.phrases = state.phrases.map((p) => ({ ...timed(p), segments: (Array.isArray(p.segments) ? p.segments : []).map(move) }));
+    state.loops = state.loops.map(timed);
+    state.bookmarks = state.bookmarks.map((b) => ({ ...b, timecode: b.timecode + d, timecodeString: tc(b.timecode + d) }));
     return null;
   }
   return 'UnknownEntity';
@@ -89,7 +148,10 @@ function applyOp(state, op) {
  * bearer token to {userId, name}. `WebSocketServer` is the `ws` package's class, passed in by the
  * caller (the fake has no dependencies of its own).
  */
-export function createCloudRoom({ WebSocketServer, userOfToken }) {
+/** The keep-alive period: well inside the client's 40-s silence watchdog. */
+export const PING_INTERVAL_MS = 15_000;
+
+export function createCloudRoom({ WebSocketServer, userOfToken, pingIntervalMs = PING_INTERVAL_MS }) {
   const projects = new Map();
   const requests = [];
   // `dedupe: false` applies a replayed operation again, to show what a client must not rely on.
@@ -165,7 +227,10 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
       restartHistory(project.room);
       project.version++;
       project.updatedAt = new Date().toISOString();
-      return reply(200, { version: project.version, updatedAt: project.updatedAt });
+      reply(200, { version: project.version, updatedAt: project.updatedAt });
+      // The members' rooms hold the replaced state: each gets the new one.
+      sendSnapshots(project);
+      return true;
     }
     if (parts.length === 5 && parts[4] === 'private' && req.method === 'PUT') {
       project.private = json.document;
@@ -207,8 +272,10 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
     const bearer = offered.find((p) => p.startsWith('bearer.'));
     const user = bearer ? userOfToken(bearer.slice('bearer.'.length)) : null;
     const project = projects.get(parts[3]);
-    if (!user || !project || !roleOf(project, user)) {
-      socket.destroy();
+    // The refusal's status tells the client why: no valid token, no such project, not a member.
+    const refusal = !user ? '401 Unauthorized' : !project ? '404 Not Found' : !roleOf(project, user) ? '403 Forbidden' : null;
+    if (refusal) {
+      socket.end(`HTTP/1.1 ${refusal}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
       return true;
     }
     wss.handleUpgrade(req, socket, head, (ws) => join(project, user, ws));
@@ -228,13 +295,29 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
     room.sockets.add(ws);
     send(ws, { type: 'presence', self: member(user), peers });
     send(ws, { type: 'snapshot', seq: room.seq, version: project.version, capabilities: faults.capabilities, ...room.state });
-    send(ws, { type: 'locks', locks: room.locks });
+    send(ws, locksMessage(room));
     for (const other of others(project, ws)) send(other, { type: 'joined', peer: member(user) });
     ws.on('message', (data) => onMessage(project, ws, String(data)));
+    const keepAlive = setInterval(() => send(ws, { type: 'ping' }), pingIntervalMs);
     ws.on('close', () => {
+      clearInterval(keepAlive);
       room.sockets.delete(ws);
+      // A holder's locks go with its socket (its other sockets in the room keep theirs).
+      const held = room.locks.filter((l) => l.socket === ws);
+      if (held.length) {
+        room.locks = room.locks.filter((l) => l.socket !== ws);
+        for (const s of room.sockets) send(s, locksMessage(room));
+      }
       for (const other of room.sockets) send(other, { type: 'left', userId: user.userId });
     });
+  }
+
+  const locksMessage = (room) => ({ type: 'locks', locks: room.locks.map(({ phraseId, userId, name }) => ({ phraseId, userId, name })) });
+
+  /** A room's current state sent to each of its members (after a REST write replaced it). */
+  function sendSnapshots(project) {
+    const room = project.room;
+    for (const s of room.sockets) send(s, { type: 'snapshot', seq: room.seq, version: project.version, capabilities: faults.capabilities, ...room.state });
   }
 
   function acknowledge(ws, results, version) {
@@ -255,15 +338,29 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
       return;
     }
     const room = project.room;
+    if (!isObj(m)) return;
     if (m.type === 'pong') return;
-    if (m.type === 'op' || m.type === 'ops') {
-      const ops = m.type === 'op' ? [{ opId: m.opId, entity: m.entity, action: m.action, id: m.id, data: m.data }] : m.ops ?? [];
-      const role = roleOf(project, ws.user);
+    const role = roleOf(project, ws.user);
+    const isOps = m.type === 'op' || m.type === 'ops';
+    const ops = !isOps ? [] : m.type === 'op' ? [{ opId: m.opId, entity: m.entity, action: m.action, id: m.id, data: m.data }] : Array.isArray(m.ops) ? m.ops : null;
+    if (isOps && ops === null) return acknowledge(ws, [], project.version);
+    // Membership is read again for every message: a member removed while connected edits no more.
+    if (!role) {
+      if (isOps) send(ws, { type: 'ops_ack', results: ops.map((op) => ({ opId: isObj(op) ? op.opId : null, status: 'rejected', reason: 'NotEditor' })), version: project.version });
+      ws.close(4403, 'not a member');
+      return;
+    }
+    if (isOps) {
       const results = [];
       const applied = [];
       for (const op of ops) {
         if (role === 'viewer') {
-          results.push({ opId: op.opId, status: 'rejected', reason: 'NotEditor' });
+          results.push({ opId: isObj(op) ? op.opId : null, status: 'rejected', reason: 'NotEditor' });
+          continue;
+        }
+        const invalid = invalidOp(op);
+        if (invalid) {
+          results.push({ opId: isObj(op) && typeof op.opId === 'string' ? op.opId : null, status: 'rejected', reason: invalid });
           continue;
         }
         const first = room.applied.get(op.opId);
@@ -273,7 +370,12 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
         }
         historyOf(room);
         const before = entityValue(room.state, op);
-        const reason = applyOp(room.state, op);
+        let reason;
+        try {
+          reason = applyOp(room.state, op);
+        } catch {
+          reason = 'InvalidOp';
+        }
         if (reason) {
           results.push({ opId: op.opId, status: 'rejected', reason });
           continue;
@@ -299,10 +401,11 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
     }
     if (m.type === 'revert_op') return revertOp(project, ws, m.opId);
     if (m.type === 'lock_acquire' || m.type === 'lock_release') {
+      if (typeof m.phraseId !== 'string') return;
       room.locks = room.locks.filter((l) => l.phraseId !== m.phraseId || (m.type === 'lock_acquire' && !m.steal && l.userId !== ws.user.userId));
       if (m.type === 'lock_acquire' && !room.locks.some((l) => l.phraseId === m.phraseId))
-        room.locks.push({ phraseId: m.phraseId, userId: ws.user.userId, name: ws.user.name });
-      for (const s of room.sockets) send(s, { type: 'locks', locks: room.locks });
+        room.locks.push({ phraseId: m.phraseId, userId: ws.user.userId, name: ws.user.name, socket: ws });
+      for (const s of room.sockets) send(s, locksMessage(room));
       return;
     }
     if (relayPresence(project, ws, m)) return;
@@ -429,7 +532,8 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
     return out;
   }
 
-  const record = (e) => ({ seq: e.seq, opId: e.opId, authorId: e.authorId, authorName: e.authorName, entity: e.entity, action: e.action, entityKey: e.entityKey, data: e.data, gestureId: e.gestureId, createdAt: e.createdAt });
+  // `created`: the operation made its entity (an upsert of a key the room did not hold).
+  const record = (e) => ({ seq: e.seq, opId: e.opId, authorId: e.authorId, authorName: e.authorName, entity: e.entity, action: e.action, entityKey: e.entityKey, data: e.data, gestureId: e.gestureId, created: e.action === 'upsert' && KEYED[e.entity] !== undefined && e.before === undefined, createdAt: e.createdAt });
 
   function opsPage(room, url) {
     const limit = Math.max(1, Math.min(200, Number(url.searchParams.get('limit') ?? 50) || 50));
@@ -594,9 +698,9 @@ export function createCloudRoom({ WebSocketServer, userOfToken }) {
 }
 
 /** The projects and rooms on a server of their own, with tokens given by `addUser`. */
-export async function startCloudRoom({ WebSocketServer, users = {} }) {
+export async function startCloudRoom({ WebSocketServer, users = {}, pingIntervalMs }) {
   const tokens = new Map(Object.entries(users));
-  const room = createCloudRoom({ WebSocketServer, userOfToken: (token) => tokens.get(token) ?? null });
+  const room = createCloudRoom({ WebSocketServer, pingIntervalMs, userOfToken: (token) => tokens.get(token) ?? null });
   const members = createMembership({ WebSocketServer, projects: room.projects, userOfToken: (token) => tokens.get(token) ?? null });
   const server = http.createServer((req, res) => {
     let body = '';
@@ -619,6 +723,10 @@ export async function startCloudRoom({ WebSocketServer, users = {} }) {
     origin: `http://127.0.0.1:${port}`,
     addUser(token, user) {
       tokens.set(token, user);
+    },
+    /** The token no longer signs anyone in (an expired or revoked session). */
+    revokeToken(token) {
+      tokens.delete(token);
     },
     userOf: (token) => tokens.get(token),
     close: () =>

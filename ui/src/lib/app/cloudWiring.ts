@@ -17,6 +17,7 @@ import { showNotice } from '../shell/notices';
 import { setStorePorts } from '../state/ports';
 import { registerProjectReset } from '../state/projectResets';
 import { activeLoop, currentProject } from '../state/projectStores';
+import { selectPhrase } from '../state/projectStore';
 import { fileService } from '../state/fileService';
 import { projectsDatabase, type ProjectRecord } from '../state/projectsDatabase';
 import { setTimelinePorts } from '../timeline/ports';
@@ -24,6 +25,7 @@ import { CloudOfflineError } from '../cloud/cloudClient';
 import { kickCloudMediaById } from './cloudMediaWiring';
 import * as cloud from '../cloud/cloudSync';
 import { collabHistory } from '../cloud/collabOps';
+import { RECEIVED_COMMENT_TOO_LARGE, RECEIVED_OP_TOO_LARGE } from '../cloud/roomBounds';
 import { userColor } from '../cloud/presence';
 import {
 	acquirePhraseLock,
@@ -33,6 +35,8 @@ import {
 	lockHeldBySelf,
 	phraseLocks,
 	releasePhraseLock,
+	ROOM_REMOVED,
+	ROOM_SIGNED_OUT,
 	roomState,
 	setRoomHandlers
 } from '../cloud/collabRoom';
@@ -86,6 +90,7 @@ function connectSyncDeps(): void {
 			set: (doc) => currentProject.set(doc)
 		},
 		notify: (message) => void showNotice(message, 'warn', 6000),
+		notifyPhrase: (message, phraseId) => void showNotice(message, 'info', 10000, { label: 'Voir la réplique', onClick: () => selectPhrase(phraseId) }),
 		selfUserId: () => get(currentUser)?.id ?? null,
 		updateCloudVersion: (id, version, at) => projectsDatabase.updateCloudVersion(id, version, at),
 		writeWorkingCopy: async (doc) => {
@@ -149,7 +154,11 @@ function connectEditor(): void {
 
 function connectLocks(): void {
 	// A lock of the signed-in user is the user's own, never another's.
-	setRoomHandlers({ selfUserId: () => get(currentUser)?.id ?? null });
+	setRoomHandlers({
+		selfUserId: () => get(currentUser)?.id ?? null,
+		oversized: (kind) => void showNotice(kind === 'comment' ? RECEIVED_COMMENT_TOO_LARGE : RECEIVED_OP_TOO_LARGE, 'warn', 6000),
+		refused: (refusal) => void showNotice(refusal === 'signed-out' ? ROOM_SIGNED_OUT : ROOM_REMOVED, 'warn', 10000)
+	});
 	setTimelinePorts({
 		locks: {
 			heldByOther: (id) => {

@@ -73,16 +73,25 @@ describe('grouping', () => {
 
 	it('first touches: later groups of the same thing, and things a gesture touched, are not additions', () => {
 		const groups = groupActivity([
-			op(1, { entityKey: 'a' }),
-			op(2, { entityKey: 'b', authorId: 'bob' }),
+			op(1, { entityKey: 'a', created: true }),
+			op(2, { entityKey: 'b', authorId: 'bob', created: true }),
 			op(3, { entityKey: 'a', authorId: 'bob' }),
-			op(4, { gestureId: 'g', entityKey: 'c' }),
-			op(5, { gestureId: 'g', entityKey: 'd' }),
+			op(4, { gestureId: 'g', entityKey: 'c', created: true }),
+			op(5, { gestureId: 'g', entityKey: 'd', created: true }),
 			op(6, { entityKey: 'd', authorId: 'bob' }),
 			op(7, { entity: 'meta', action: 'set', entityKey: undefined }),
 			op(8, { entity: 'startTimecode', action: 'set', entityKey: undefined, authorId: 'bob' })
 		]);
 		expect(firstTouchFlags(groups)).toEqual([true, true, false, true, false, false, false]);
+	});
+
+	it("a member's first change of a phrase that was already there is no addition", () => {
+		const groups = groupActivity([
+			op(1, { entityKey: 'existing', data: { text: 'Bonjour. B1' } }),
+			op(2, { entityKey: 'moved', authorId: 'bob', data: { startTime: 3 } }),
+			op(3, { entityKey: 'new', authorId: 'bob', created: true })
+		]);
+		expect(firstTouchFlags(groups)).toEqual([false, false, true]);
 	});
 });
 

@@ -175,7 +175,9 @@ export function firstTouchFlags(groups: readonly ActivityGroup[]): boolean[] {
 	for (let i = 0; i < groups.length; i++) {
 		const g = groups[i];
 		const known = seen.get(g.entity, g.entityKey) === true;
-		flags[i] = !known && !NEVER_ADDED.has(g.entity);
+		// Only a record that made the entity reads as its addition: the first change in the log
+		// of an entity that was already there is a change like any other.
+		flags[i] = !known && !NEVER_ADDED.has(g.entity) && g.parts.some((p) => p.created && p.action === 'upsert');
 		if (g.gestureId === undefined && !known) seen.set(g.entity, g.entityKey, true);
 		for (const touch of g.touched) {
 			const at = touch.indexOf('\u0000');

@@ -347,32 +347,39 @@ async function mirrorCloudList(d: CloudSyncDeps, email: string): Promise<void> {
 // ---------------------------------------------------------------- read-only state
 
 export type RoomStatus = 'idle' | 'connecting' | 'connected' | 'reconnecting' | 'offline' | 'unavailable';
-export type ReadOnlyReason = 'viewer' | 'adaptation-server' | 'offline';
+export type ReadOnlyReason = 'viewer' | 'adaptation-server' | 'offline' | RoomRefusal;
+/** Why the service refused the room for rights: the token, or the membership. */
+export type RoomRefusal = 'signed-out' | 'removed';
 
 export interface ReadOnlyState {
 	role: CloudRole | null;
 	isCloud: boolean;
 	roomStatus: RoomStatus;
 	multilingual: boolean;
+	/** The room's refusal for rights, until the next join. */
+	refusal: RoomRefusal | null;
 	readOnly: boolean;
 	reason: ReadOnlyReason | null;
 }
 
 function computeReadOnly(s: Omit<ReadOnlyState, 'readOnly' | 'reason'>): ReadOnlyState {
 	let reason: ReadOnlyReason | null = null;
-	if (s.role === 'viewer') reason = 'viewer';
+	if (s.isCloud && s.refusal) reason = s.refusal;
+	else if (s.role === 'viewer') reason = 'viewer';
 	else if (s.isCloud && s.multilingual) reason = 'adaptation-server';
 	else if (s.isCloud && s.roomStatus === 'offline') reason = 'offline';
 	return { ...s, readOnly: reason !== null, reason };
 }
 
-const initialReadOnly = () => computeReadOnly({ role: null, isCloud: false, roomStatus: 'idle', multilingual: false });
+const initialReadOnly = () => computeReadOnly({ role: null, isCloud: false, roomStatus: 'idle', multilingual: false, refusal: null });
 const readOnly = writable<ReadOnlyState>(initialReadOnly());
 
 export const readOnlyState: Readable<ReadOnlyState> = { subscribe: readOnly.subscribe };
 
 const changeReadOnly = (change: Partial<Omit<ReadOnlyState, 'readOnly' | 'reason'>>) =>
-	readOnly.update((s) => computeReadOnly({ role: s.role, isCloud: s.isCloud, roomStatus: s.roomStatus, multilingual: s.multilingual, ...change }));
+	readOnly.update((s) =>
+		computeReadOnly({ role: s.role, isCloud: s.isCloud, roomStatus: s.roomStatus, multilingual: s.multilingual, refusal: s.refusal, ...change })
+	);
 
 export function setCollabRole(role: CloudRole | null, cloud: boolean): void {
 	changeReadOnly({ role, isCloud: cloud });
@@ -380,6 +387,10 @@ export function setCollabRole(role: CloudRole | null, cloud: boolean): void {
 
 export function setReadOnlyRoomStatus(status: RoomStatus): void {
 	changeReadOnly({ roomStatus: status });
+}
+
+export function setRoomRefusal(refusal: RoomRefusal | null): void {
+	changeReadOnly({ refusal });
 }
 
 export function setMultilingual(flag: boolean): void {

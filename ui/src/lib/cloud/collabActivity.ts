@@ -96,7 +96,7 @@ export function parseActivityRecord(raw: unknown): ActivityRecord | null {
 		});
 	}
 	if (!text(raw.entity) || !text(raw.action)) return null;
-	const record = common(raw, { seq: raw.seq, opId, authorId: raw.authorId, entity: raw.entity, action: raw.action, created: false, at: atOf(raw.createdAt) });
+	const record = common(raw, { seq: raw.seq, opId, authorId: raw.authorId, entity: raw.entity, action: raw.action, created: raw.created === true, at: atOf(raw.createdAt) });
 	if (text(raw.entityKey)) record.entityKey = raw.entityKey;
 	if (raw.data !== undefined && raw.data !== null) record.data = raw.data;
 	return record;

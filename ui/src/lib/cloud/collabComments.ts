@@ -6,6 +6,7 @@ import { get, writable, type Readable } from 'svelte/store';
 import type { Comment, CommentThread, ProjectMention } from '../panels/comments/threads';
 import { collabCall, isObject, projectApi } from './collabRest';
 import { pathSegment } from './cloudClient';
+import { COMMENT_BODY_LIMIT } from './roomBounds';
 
 export interface CloudCommentThread extends CommentThread {
 	resolvedAt: string | null;
@@ -65,6 +66,10 @@ const text = (v: unknown): v is string => typeof v === 'string';
 
 export function parseComment(raw: unknown): Comment | null {
 	if (!isObject(raw) || !text(raw.commentId) || !text(raw.authorId) || !text(raw.createdAt) || !text(raw.body)) return null;
+	if (raw.body.length > COMMENT_BODY_LIMIT) {
+		console.warn('[collab-comments]', `commentaire trop long ignoré (${raw.body.length} caractères)`);
+		return null;
+	}
 	return {
 		commentId: raw.commentId,
 		authorId: raw.authorId,
@@ -305,7 +310,7 @@ export function applyCommentEvent(message: Record<string, unknown>): void {
 			return;
 		case 'edited': {
 			const edit = message.comment;
-			if (!text(phraseId) || !isObject(edit) || !text(edit.commentId) || !text(edit.body)) return;
+			if (!text(phraseId) || !isObject(edit) || !text(edit.commentId) || !text(edit.body) || edit.body.length > COMMENT_BODY_LIMIT) return;
 			const editedAt = text(edit.editedAt) ? edit.editedAt : null;
 			withThread(phraseId, (t) =>
 				t.comments.some((x) => x.commentId === edit.commentId)

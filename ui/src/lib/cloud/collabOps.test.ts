@@ -228,6 +228,14 @@ describe('synchronisation state', () => {
 		warn.mockRestore();
 	});
 
+	it("takes a peer's phrase at the times it holds, its stale segments carried along", () => {
+		const start = snapshotSync(baseState(), 3);
+		const moved = phrase({ id: 'x', startTime: 3, endTime: 4, text: 'déplacée' });
+		moved.segments = [{ text: 'déplacée', startTime: 2, endTime: 3 }];
+		const r = remoteSync(start, [{ opId: 'o', entity: 'phrase', action: 'upsert', id: 'x', data: moved, seq: 4 }]);
+		expect(r.serverDoc.phrases.find((p) => p.id === 'x')).toMatchObject({ startTime: 3, endTime: 4, segments: [{ startTime: 3, endTime: 4 }] });
+	});
+
 	it('acknowledgements: applied ones enter the confirmed state once, others only leave', () => {
 		const start = localSync(snapshotSync(baseState(), 5), [op('', undefined, 'A'), op('', undefined, 'B')]);
 		const [first, second] = start.pendingOps;

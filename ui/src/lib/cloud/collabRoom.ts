@@ -2,11 +2,12 @@
 // reconnection, the keep-alive answer, sending, the dispatch of what arrives,
 // and the phrase locks.
 import { get, writable, type Readable } from 'svelte/store';
-import { cloudDeps, cloudSocketBase, pathSegment } from './cloudClient';
-import { setReadOnlyRoomStatus, type RoomStatus } from './cloudSync';
+import { cloudBaseUrl, cloudDeps, cloudSocketBase, pathSegment } from './cloudClient';
+import { setReadOnlyRoomStatus, setRoomRefusal, type RoomRefusal, type RoomStatus } from './cloudSync';
+import { oversizedFrame, type OversizedKind } from './roomBounds';
 
 export type { RoomStatus };
-export type RoomEvent = 'leave' | 'join' | 'roster' | 'grace-expired' | 'drop';
+export type RoomEvent = 'leave' | 'join' | 'roster' | 'grace-expired' | 'drop' | 'refused';
 
 export interface RoomMember {
 	userId: string;
@@ -18,6 +19,11 @@ export interface PhraseLock {
 	userId: string;
 	name: string;
 }
+
+export const ROOM_SIGNED_OUT =
+	'Session expirée : reconnectez-vous pour reprendre la collaboration. Vos modifications en attente sont conservées sur cet ordinateur.';
+export const ROOM_REMOVED =
+	"Vous ne faites plus partie de ce projet : la collaboration s'est arrêtée. Vos modifications en attente sont conservées sur cet ordinateur.";
 
 export const GRACE_MS = 12_000;
 export const INACTIVITY_MS = 40_000;
@@ -46,6 +52,10 @@ export interface RoomHandlers {
 	hostingSession(): boolean;
 	/** The signed-in user's id, for the locks. */
 	selfUserId(): string | null;
+	/** A frame too large for what it carries was refused unread (the user is told). */
+	oversized(kind: OversizedKind): void;
+	/** The service refused the room for rights: retries stopped (the user is told why). */
+	refused(refusal: RoomRefusal): void;
 }
 
 const noHandlers = (): RoomHandlers => ({
@@ -59,7 +69,9 @@ const noHandlers = (): RoomHandlers => ({
 	media: () => {},
 	reset: () => {},
 	hostingSession: () => false,
-	selfUserId: () => null
+	selfUserId: () => null,
+	oversized: () => {},
+	refused: () => {}
 });
 
 let handlers: RoomHandlers = noHandlers();
@@ -91,6 +103,8 @@ export function nextRoomStatus(status: RoomStatus, event: string, wasConnected: 
 		case 'drop':
 			if (!wasConnected) return 'unavailable';
 			return status === 'offline' ? 'offline' : 'reconnecting';
+		case 'refused':
+			return 'offline';
 		default:
 			return status;
 	}
@@ -237,7 +251,9 @@ async function connect(): Promise<void> {
 	conn.socket = socket;
 	arm(socket);
 	const live = () => !conn.stopped && socket === conn.socket;
+	let opened = false;
 	socket.onopen = () => {
+		opened = true;
 		if (live()) arm(socket);
 	};
 	socket.onmessage = (event: MessageEvent) => {
@@ -246,14 +262,72 @@ async function connect(): Promise<void> {
 		dispatch(socket, typeof event.data === 'string' ? event.data : '');
 	};
 	socket.onclose = () => {
-		if (live()) drop(socket);
+		if (!live()) return;
+		drop(socket);
+		// The page never sees an upgrade's status: a refused upgrade is told apart from a
+		// network failure by asking the project's REST path with the same token.
+		if (!opened) void probeAccess(projectId, token as string, conn.generation);
 	};
 	socket.onerror = () => {};
+}
+
+/** What the service's answer for the project says of the token and the membership. */
+export function refusalOf(status: number): RoomRefusal | null {
+	if (status === 401) return 'signed-out';
+	if (status === 403 || status === 404) return 'removed';
+	return null;
+}
+
+async function probeAccess(projectId: string, token: string, generation: number): Promise<void> {
+	let status: number;
+	try {
+		const res = await cloudDeps().fetch(`${cloudBaseUrl()}/api/v1/projects/${pathSegment(projectId)}`, {
+			method: 'GET',
+			headers: { Authorization: `Bearer ${token}` }
+		});
+		status = res.status;
+	} catch {
+		return;
+	}
+	const refusal = refusalOf(status);
+	if (!refusal || conn.stopped || generation !== conn.generation) return;
+	refuse(refusal);
+}
+
+/** Rights refused: no more retries, the peers forgotten, the session told to keep its edits. */
+function refuse(refusal: RoomRefusal): void {
+	conn.generation++;
+	conn.reconnect = clear(conn.reconnect);
+	conn.grace = clear(conn.grace);
+	const socket = conn.socket;
+	conn.socket = null;
+	if (socket) {
+		detach(socket);
+		try {
+			socket.close();
+		} catch {
+			// Already closed.
+		}
+	}
+	conn.inactivity = clear(conn.inactivity);
+	conn.stopped = true;
+	handlers.reset();
+	locks.set({ byPhrase: new Map() });
+	setRoomRefusal(refusal);
+	conn.wasConnected = true;
+	apply('refused');
+	try {
+		sink?.({ type: 'local:refused', refusal });
+	} catch (e) {
+		console.error('[collab-room]', e);
+	}
+	handlers.refused(refusal);
 }
 
 export function joinRoom(projectId: string): void {
 	if (!conn.stopped && get(room).projectId === projectId) return;
 	leaveRoom();
+	setRoomRefusal(null);
 	conn.stopped = false;
 	conn.wasConnected = false;
 	conn.attempts = 0;
@@ -331,6 +405,15 @@ function member(v: unknown): RoomMember | null {
 const SINK_TYPES = new Set(['snapshot', 'op', 'ops', 'ops_ack', 'op_rejected', 'revert_rejected']);
 
 function dispatch(socket: WebSocket, text: string): void {
+	const oversized = oversizedFrame(text);
+	if (oversized) {
+		// Refused from its length alone: parsing or applying it would hold the page.
+		console.warn('[collab-room]', `message reçu trop volumineux ignoré (${oversized}, ${text.length} caractères)`);
+		handlers.oversized(oversized);
+		// A refused operation leaves a gap in the sequence: a fresh snapshot fills it.
+		if (oversized === 'operation') requestRoomResync();
+		return;
+	}
 	let message: unknown;
 	try {
 		message = JSON.parse(text);

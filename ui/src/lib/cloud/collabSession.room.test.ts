@@ -13,12 +13,14 @@ vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 
 interface Fake {
 	origin: string;
+	projects: Map<string, { room: { sockets: Set<{ user: { userId: string }; terminate(): void }> } }>;
 	faults: { loseAcks: number; delayAcksMs: number; skipSeq: number; dedupe: boolean; capabilities: string[] };
 	addUser(token: string, user: { userId: string; name: string }): void;
 	seedProject(id: string, doc: ProjectDocument, owner: { userId: string; name: string }, members?: { user: { userId: string; name: string }; role: string }[]): unknown;
 	userOf(token: string): { userId: string; name: string };
 	roomState(id: string): { phrases: { id: string; text: string; startTime: number }[] };
 	dropSockets(id: string): void;
+	revokeToken(token: string): void;
 	close(): Promise<void>;
 }
 
@@ -27,6 +29,7 @@ type Modules = {
 	room: typeof import('./collabRoom');
 	sync: typeof import('./cloudSync');
 	client: typeof import('./cloudClient');
+	directory: typeof import('./userDirectory');
 };
 
 interface Client {
@@ -34,6 +37,8 @@ interface Client {
 	store: ReturnType<typeof writable<ProjectDocument | null>>;
 	notices: string[];
 	pushes: ProjectDocument[];
+	/** While offline, the client's connection attempts fail. */
+	net: { offline: boolean };
 }
 
 let fake: Fake;
@@ -58,13 +63,22 @@ async function client(token: string, userId: string, role: 'owner' | 'editor' | 
 		session: await import('./collabSession'),
 		room: await import('./collabRoom'),
 		sync: await import('./cloudSync'),
-		client: await import('./cloudClient')
+		client: await import('./cloudClient'),
+		directory: await import('./userDirectory')
 	};
+	m.directory.rememberUsers([
+		{ userId: 'ua', name: 'Ana' },
+		{ userId: 'ub', name: 'Bruno' }
+	]);
 	const store = writable<ProjectDocument | null>(structuredClone(seedDoc()));
 	const notices: string[] = [];
 	const pushes: ProjectDocument[] = [];
 	m.client.setCloudClientDeps({ tokenLenient: async () => token, tokenStrict: async () => token, baseUrl: () => fake.origin, fetch: (url, init) => fetch(url, init) });
-	m.room.setRoomSocketFactory((url, protocols) => new WebSocket(url, protocols) as unknown as globalThis.WebSocket);
+	const net = { offline: false };
+	m.room.setRoomSocketFactory((url, protocols) => {
+		if (net.offline) throw new Error('hors ligne');
+		return new WebSocket(url, protocols) as unknown as globalThis.WebSocket;
+	});
 	m.room.setRoomHandlers({ selfUserId: () => userId });
 	m.sync.setCloudSyncDeps({
 		liveSessionFor: (id) => m.session.isLiveFor(id),
@@ -75,10 +89,11 @@ async function client(token: string, userId: string, role: 'owner' | 'editor' | 
 	m.session.setCollabSessionDeps({
 		project: { subscribe: (run) => store.subscribe(run), get: () => get(store), set: (doc) => store.set(doc) },
 		notify: (message) => notices.push(message),
+		notifyPhrase: (message, phraseId) => notices.push(`${message} [${phraseId}]`),
 		selfUserId: () => userId,
 		writeWorkingCopy: async (doc) => void pushes.push(doc)
 	});
-	return { m, store, notices, pushes };
+	return { m, store, notices, pushes, net };
 }
 
 function open(c: Client): void {
@@ -207,5 +222,50 @@ describe('two clients in one room', () => {
 		a.m.session.stopCollabSync();
 		await until(() => expect(a.pushes.map((d) => d.phrases[0].text)).toEqual(['Jamais confirmé']));
 		await until(() => expect(a.m.sync.getStatus('proj-1')).toBe('synced'));
+	});
+});
+
+describe('a refusal for rights mid-session', () => {
+	it.each([
+		{ name: 'a removal from the project', reason: 'removed', refuse: () => fetch(`${fake.origin}/api/v1/projects/proj-1/members/ub`, { method: 'DELETE', headers: { Authorization: 'Bearer tok-a' } }) },
+		{
+			name: 'a revoked token',
+			reason: 'signed-out',
+			refuse: async () => {
+				fake.revokeToken('tok-b');
+				fake.dropSockets('proj-1');
+			}
+		}
+	] as const)('$name stops the retries, says why and keeps the pending edits in the local copy', async ({ reason, refuse }) => {
+		const [, b] = await pair();
+		fake.faults.loseAcks = 100;
+		edit(b, 'a', 'Gardé en local');
+		await until(() => expect(b.m.session.testing.pending()).toHaveLength(1));
+		await refuse();
+		await until(() => expect(get(b.m.sync.readOnlyState).reason).toBe(reason));
+		expect(get(b.m.room.roomState).status).toBe('offline');
+		await until(() => expect(b.pushes.map((d) => d.phrases[0].text)).toContain('Gardé en local'));
+		const attempts = b.m.room.testing.attempts();
+		await new Promise((r) => setTimeout(r, 2500));
+		expect(b.m.room.testing.attempts()).toBe(attempts);
+		expect(get(b.m.sync.readOnlyState).reason).toBe(reason);
+	});
+});
+
+describe('a phrase deleted by one member and edited offline by the other', () => {
+	it('comes back (the upsert wins) and both are told, the phrase selectable from the notice', async () => {
+		const [a, b] = await pair();
+		b.net.offline = true;
+		for (const socket of fake.projects.get('proj-1')!.room.sockets) if (socket.user.userId === 'ub') socket.terminate();
+		await until(() => expect(get(b.m.room.roomState).status).toBe('reconnecting'));
+		edit(b, 'b', 'Salut, modifié hors ligne');
+		const doc = get(a.store)!;
+		a.store.set({ ...doc, phrases: doc.phrases.filter((p) => p.id !== 'b') });
+		await until(() => expect(fake.roomState('proj-1').phrases.map((p) => p.id)).toEqual(['a']));
+		b.net.offline = false;
+		await until(() => expect(textOf(a, 'b')).toBe('Salut, modifié hors ligne'));
+		expect(fake.roomState('proj-1').phrases.map((p) => p.id)).toEqual(['a', 'b']);
+		await until(() => expect(a.notices).toContain('Une réplique que vous aviez supprimée a été rétablie par la modification hors ligne de Bruno. [b]'));
+		expect(b.notices).toContain('Une réplique supprimée par un collaborateur a été rétablie par votre modification hors ligne. [b]');
 	});
 });

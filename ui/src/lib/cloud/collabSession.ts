@@ -3,7 +3,8 @@
 // optimistic view goes back into the project store, one write per 16 ms. Also
 // collaborative undo, the shared band shift and restoring a past state.
 import { newId } from '../document/ids';
-import type { ProjectDocument } from '../document/types';
+import { withSegmentsInside } from '../document/segments';
+import type { Phrase, ProjectDocument } from '../document/types';
 import type { RealtimeShiftCallback, RealtimeShiftHandler } from '../state/ports';
 import {
 	clearPendingOps,
@@ -39,7 +40,9 @@ import {
 	type SyncState
 } from './collabOps';
 import { requestRoomResync, sendRoomRaw, setRoomBeforeLeave, setRoomMessageSink } from './collabRoom';
-import { acceptedRemoteState } from './remoteEntities';
+import { acceptedRemoteState, isOversizedRemoteOp } from './remoteEntities';
+import { userDirectoryEntry } from './userDirectory';
+import { RECEIVED_OP_TOO_LARGE } from './roomBounds';
 import { ACK_TIMEOUT_MS, OutgoingOpQueue } from './outgoingQueue';
 
 export const CAPTURE_DEBOUNCE_MS = 250;
@@ -54,6 +57,14 @@ export const SHIFT_BOUNDS_MESSAGE =
 export const IGNORED_MESSAGE =
 	"Certaines modifications n'ont pas pu être synchronisées et ont été annulées : leur texte contient des caractères non pris en charge.";
 export const SHIFT_UNSUPPORTED_MESSAGE = 'Le décalage collaboratif nécessite une connexion à un serveur à jour.';
+
+/** A phrase deleted by one member and brought back by another's edit (the upsert wins). */
+export function restoredMessage(deleter: string | null, restorer: string | null | 'self'): string {
+	if (restorer === 'self') return `Une réplique supprimée par ${deleter ?? 'un collaborateur'} a été rétablie par votre modification hors ligne.`;
+	const by = restorer === null ? "d'un collaborateur" : `de ${restorer}`;
+	if (deleter === null) return `Une réplique que vous aviez supprimée a été rétablie par la modification hors ligne ${by}.`;
+	return `Une réplique supprimée par ${deleter} a été rétablie par la modification hors ligne ${by}.`;
+}
 
 export interface ActivityRecord {
 	seq: number;
@@ -77,6 +88,8 @@ export interface CollabSessionDeps {
 	};
 	/** A warning notice of 6 s. */
 	notify(message: string): void;
+	/** An information notice whose action selects the phrase. */
+	notifyPhrase(message: string, phraseId: string): void;
 	selfUserId(): string | null;
 	updateCloudVersion(projectId: string, version: number, syncedAt: string): Promise<void>;
 	/** Writes the document to the project's working copy (the stop with operations still pending). */
@@ -101,6 +114,7 @@ const noop = () => {};
 let deps: CollabSessionDeps = {
 	project: { subscribe: () => noop, get: () => null, set: noop },
 	notify: (message) => console.warn('[collab]', message),
+	notifyPhrase: (message) => console.info('[collab]', message),
 	selfUserId: () => null,
 	updateCloudVersion: async () => {},
 	writeWorkingCopy: async () => {},
@@ -153,6 +167,8 @@ interface Session {
 	queue: OutgoingOpQueue;
 	/** Own operations that left in a message: a relative shift among them is never replayed. */
 	sent: Set<string>;
+	/** Phrases deleted during the session, with who deleted them (to tell when one comes back). */
+	deletedBy: Map<string, string>;
 }
 
 let session: Session | null = null;
@@ -197,7 +213,8 @@ export function startCollabSync(projectId: string): void {
 		watchdog: null,
 		unsubscribe: noop,
 		queue: new OutgoingOpQueue(),
-		sent: new Set()
+		sent: new Set(),
+		deletedBy: new Map()
 	};
 	session = s;
 	setPendingOps(projectId, 0);
@@ -253,6 +270,14 @@ async function keepUnconfirmedEdits(doc: ProjectDocument): Promise<void> {
 	}
 }
 
+async function keepLocally(doc: ProjectDocument): Promise<void> {
+	try {
+		await deps.writeWorkingCopy(doc);
+	} catch (e) {
+		console.warn('[collab] copie locale des modifications en attente impossible :', e);
+	}
+}
+
 const clear = (timer: Timer | null): null => {
 	if (timer !== null) clearTimeout(timer);
 	return null;
@@ -293,6 +318,12 @@ function unshifted(op: CollabOpDraft, g: Gesture, tcOffset: number): CollabOpDra
 	return { ...op, data: (moved[field] as unknown[])[0] };
 }
 
+function wholePhrase(op: CollabOpDraft): CollabOpDraft {
+	if (op.entity !== 'phrase' || op.action !== 'upsert' || op.data === undefined) return op;
+	const data = withSegmentsInside(op.data as Phrase);
+	return data === op.data ? op : { ...op, data };
+}
+
 function capture(): void {
 	const s = session;
 	if (!s) return;
@@ -304,6 +335,8 @@ function capture(): void {
 	let ops = diffCollabState(s.baseline, next);
 	s.baseline = next;
 	if (ops.length === 0) return;
+	// A phrase always leaves with its segments inside its times, whichever edit moved it.
+	ops = ops.map(wholePhrase);
 	const g = s.gesture;
 	if (g) ops = ops.map((op) => unshifted(op, g, next.startTimecodeOffset ?? 0));
 	collabHistory.push(collabUndoEntry(optimisticView(s.sync), ops));
@@ -399,6 +432,12 @@ function onRoomMessage(message: Record<string, unknown>): void {
 			s.caps = null;
 			s.queue.reset(s.sync.pendingOps);
 			return;
+		case 'local:refused':
+			// No room will take these edits now: the project's own file keeps them.
+			s.caps = null;
+			s.queue.reset(s.sync.pendingOps);
+			if (s.latestDoc) void keepLocally(s.latestDoc);
+			return;
 		case 'snapshot':
 			onSnapshot(message);
 			return;
@@ -484,15 +523,38 @@ function onRemoteOps(list: { op: CollabOp; author?: string }[], version: unknown
 		else record.gestureId = gestureId;
 		s.records.push(record);
 		if (op.seq > s.highestSeq) s.highestSeq = op.seq;
+		noteDeletion(s, op, author, record.created);
 	}
 	const hadPending = s.sync.pendingOps.length > 0;
 	const ops = list.map((x) => x.op);
+	if (ops.some((op) => isSeq(op.seq) && op.seq > s.sync.lastSeq && isOversizedRemoteOp(op))) deps.notify(RECEIVED_OP_TOO_LARGE);
 	s.sync = remoteSync(s.sync, ops);
 	if (hadPending && s.sync.pendingOps.length === 0) noteSynced(s.projectId);
 	s.queue.ack(ops.map((op) => op.opId).filter(Boolean));
 	deps.activity.clearRevert();
 	flush();
 	scheduleRender();
+}
+
+const nameOf = (userId: string): string | null => userDirectoryEntry(userId)?.name || null;
+
+/**
+ * Remembers who deleted a phrase; a later upsert that makes it again by someone else is told
+ * to this member (the deleter, or a third member).
+ */
+function noteDeletion(s: Session, op: CollabOp, author: string, created: boolean): void {
+	if (op.entity !== 'phrase' || op.id === undefined) return;
+	if (op.action === 'delete') {
+		s.deletedBy.set(op.id, author);
+		return;
+	}
+	const deleter = s.deletedBy.get(op.id);
+	if (op.action !== 'upsert' || deleter === undefined) return;
+	s.deletedBy.delete(op.id);
+	if (!created || deleter === author) return;
+	const self = deps.selfUserId();
+	const deleterName = deleter === self ? null : (nameOf(deleter) ?? 'un collaborateur');
+	deps.notifyPhrase(restoredMessage(deleterName, nameOf(author)), op.id);
 }
 
 function readAck(raw: unknown): (OpAck & { reason?: string }) | null {
@@ -540,6 +602,7 @@ function onAcks(rawResults: unknown[], version: unknown): void {
 			else record.gestureId = gestureId;
 			s.records.push(record);
 			if (r.seq > s.highestSeq) s.highestSeq = r.seq;
+			if (op.entity === 'phrase' && op.action === 'delete' && op.id !== undefined) s.deletedBy.set(op.id, self);
 		}
 	}
 	const hadPending = s.sync.pendingOps.length > 0;
@@ -642,6 +705,7 @@ function onSnapshot(message: Record<string, unknown>): void {
 	const seq = isSeq(message.seq) ? message.seq : 0;
 	// A relative shift that already left may have been applied: the snapshot shows whether it was.
 	const keep = isReadOnly() ? [] : s.sync.pendingOps.filter((op) => !(op.entity === 'rezeruShift' && s.sent.has(op.opId)));
+	tellRestored(s.sync.serverDoc, state, keep);
 	s.sync = { ...snapshotSync(state, seq), pendingOps: keep };
 	s.queue.reset(keep);
 	s.live = true;
@@ -650,6 +714,19 @@ function onSnapshot(message: Record<string, unknown>): void {
 	collabHistory.setRealtime(true);
 	flush();
 	renderNow();
+}
+
+/** Own offline edits of phrases deleted meanwhile bring them back: the member is told. */
+function tellRestored(before: CollabState, after: CollabState, pending: readonly CollabOp[]): void {
+	const had = new Set(before.phrases.map((p) => p.id));
+	const has = new Set(after.phrases.map((p) => p.id));
+	const told = new Set<string>();
+	for (const op of pending) {
+		if (op.entity !== 'phrase' || op.action !== 'upsert' || op.id === undefined || told.has(op.id)) continue;
+		if (!had.has(op.id) || has.has(op.id)) continue;
+		told.add(op.id);
+		deps.notifyPhrase(restoredMessage(null, 'self'), op.id);
+	}
 }
 
 // ---------------------------------------------------------------- rendering

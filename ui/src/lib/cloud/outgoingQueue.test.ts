@@ -45,17 +45,17 @@ describe('outgoing operation queue', () => {
 		expect(q.takeAll('batch', 0).map((m) => m.opIds)).toEqual([['op-a'], ['op-b']]);
 
 		// Each text holds 100,000 astral characters: 200,000 code units, so two fit and a third does not.
-		const big = (n: number) => op(n, { text: '😀'.repeat(100_000) });
-		q.enqueue([big(1), big(2), big(3)], 'g');
+		const big = (n: number | string, name: string) => ({ ...op(n, { id: `${n}`, name }), entity: 'role' });
+		q.enqueue([big(1, '😀'.repeat(100_000)), big(2, '😀'.repeat(100_000)), big(3, '😀'.repeat(100_000))], 'g');
 		expect(q.takeAll('batch', 0).map((m) => m.opIds.length)).toEqual([2, 1]);
-		const huge = op('h', { text: 'y'.repeat(600_000) });
-		q.enqueue([huge, op('after')], 'g');
-		expect(q.takeAll('batch', 0).map((m) => m.opIds)).toEqual([['op-h'], ['op-after']]);
+		const near = big('h', 'y'.repeat(OP_TEXT_LIMIT - 100));
+		q.enqueue([big('first', 'y'.repeat(OP_TEXT_LIMIT - 100)), near, big('third', 'y'.repeat(OP_TEXT_LIMIT - 100))], 'g');
+		expect(q.takeAll('batch', 0).map((m) => m.opIds)).toEqual([['op-first', 'op-h'], ['op-third']]);
 	});
 
 	it('refuses an operation over the text limit and never sends it', () => {
 		const q = new OutgoingOpQueue();
-		const tooLong = op('t', { text: 'é'.repeat(OP_TEXT_LIMIT) });
+		const tooLong = { ...op('t', { id: 't', name: 'é'.repeat(OP_TEXT_LIMIT) }), entity: 'role' };
 		expect(q.enqueue([tooLong, op(1)])).toEqual([tooLong]);
 		expect(q.takeAll('batch', 0).flatMap((m) => m.opIds)).toEqual(['op-1']);
 	});

@@ -2,10 +2,10 @@
 // messages, with a bound on unacknowledged messages and a way to resend the
 // ones whose acknowledgement never came.
 import type { CollabOp } from './collabOps';
+import { BATCH_TEXT_BUDGET, OP_TEXT_LIMIT, phraseTooLong } from './roomBounds';
 
+export { BATCH_TEXT_BUDGET, OP_TEXT_LIMIT };
 export const OPS_PER_BATCH = 500;
-export const BATCH_TEXT_BUDGET = 512 * 1024;
-export const OP_TEXT_LIMIT = 8 * 1024 * 1024;
 export const IN_FLIGHT_BATCH = 2;
 export const IN_FLIGHT_SINGLE = 50;
 export const ACK_TIMEOUT_MS = 30_000;
@@ -44,10 +44,14 @@ export class OutgoingOpQueue {
 	private gestures = new Map<string, string | null>();
 	private released = new Set<string>();
 
-	/** Queues the operations; returns those too long to ever send. */
+	/** Queues the operations; returns those too long to ever send (the room would refuse them). */
 	enqueue(ops: readonly CollabOp[], gestureId: string | null = null): CollabOp[] {
 		const refused: CollabOp[] = [];
 		for (const op of ops) {
+			if (op.entity === 'phrase' && phraseTooLong(op.data)) {
+				refused.push(op);
+				continue;
+			}
 			const text = serialiseOp(op);
 			if (text.length > OP_TEXT_LIMIT) {
 				refused.push(op);

@@ -2,6 +2,9 @@
 // enters the confirmed state: a malformed phrase from another machine must
 // not make the project unsaveable or break the band's arithmetic.
 import { checkDocument, checkPhraseContent, checkTrackContent } from '../document/checks';
+import { withSegmentsInside } from '../document/segments';
+import { phraseTooLong } from './roomBounds';
+import type { Phrase } from '../document/types';
 import type { CollabOp, CollabState } from './collabOps';
 
 type Item = Record<string, unknown>;
@@ -26,7 +29,7 @@ function passes(check: (v: Item) => void, v: Item): boolean {
 
 const ENTITY_CHECKS: Record<string, (v: Item) => boolean> = {
 	phrase: (p) =>
-		nonEmpty(p.id) && typeof p.trackId === 'number' && optional(p.roleId, text) && passes(checkPhraseContent, p),
+		nonEmpty(p.id) && typeof p.trackId === 'number' && optional(p.roleId, text) && !phraseTooLong(p) && passes(checkPhraseContent, p),
 	role: (r) =>
 		nonEmpty(r.id) && text(r.name) && text(r.color) && optional(r.sortOrder, finite) && optional(r.categoryId, text),
 	bookmark: (b) => nonEmpty(b.id) && finite(b.timecode) && optional(b.timecodeString, text) && optional(b.label, text),
@@ -57,6 +60,11 @@ const KEY_FIELD: Record<string, string> = {
 	roleCategory: 'id'
 };
 
+/** A peer's operation that carries a phrase longer than a phrase may hold. */
+export function isOversizedRemoteOp(op: CollabOp): boolean {
+	return op.entity === 'phrase' && op.action === 'upsert' && phraseTooLong(op.data);
+}
+
 /** True when a peer's operation may be applied: its data well formed and keyed as it says. */
 export function isValidRemoteOp(op: CollabOp): boolean {
 	const keyField = Object.prototype.hasOwnProperty.call(KEY_FIELD, op.entity) ? KEY_FIELD[op.entity] : undefined;
@@ -77,11 +85,26 @@ export function isValidRemoteOp(op: CollabOp): boolean {
 	return false;
 }
 
+/**
+ * A phrase a peer moved without its segments is taken at the times it holds, its segments
+ * carried along; anything else is returned as it came.
+ */
+function fittedPhrase<T>(entity: string, value: T): T {
+	if (entity !== 'phrase' || !isObject(value) || !Array.isArray(value.segments)) return value;
+	if (typeof value.startTime !== 'number' || typeof value.endTime !== 'number') return value;
+	return withSegmentsInside(value as unknown as Phrase) as unknown as T;
+}
+
 /** The well-formed operations of a peer's batch; the others are logged and left out. */
 export function acceptedRemoteOps(ops: readonly CollabOp[]): CollabOp[] {
-	const kept = ops.filter(isValidRemoteOp);
+	const fitted = ops.map((op) => {
+		if (op.entity !== 'phrase' || op.action !== 'upsert' || op.data === undefined) return op;
+		const data = fittedPhrase('phrase', op.data);
+		return data === op.data ? op : { ...op, data };
+	});
+	const kept = fitted.filter(isValidRemoteOp);
 	if (kept.length !== ops.length) {
-		for (const op of ops)
+		for (const op of fitted)
 			if (!kept.includes(op)) console.warn('[collab]', `opération distante ignorée (${op.entity} ${op.action} ${op.id ?? ''})`);
 	}
 	return kept;
@@ -107,7 +130,9 @@ export function acceptedRemoteState(state: CollabState, fallbackAdaptation?: unk
 	for (const [field, entity] of LISTS) {
 		const list = state[field] as unknown[] | undefined;
 		if (!Array.isArray(list)) continue;
-		const kept = list.filter((item) => isValidEntity(entity, item));
+		const fitted = entity === 'phrase' ? list.map((item) => fittedPhrase(entity, item)) : list;
+		const kept = fitted.filter((item) => isValidEntity(entity, item));
+		if (fitted.some((item, i) => item !== list[i])) (next as unknown as Record<string, unknown>)[field] = kept;
 		if (kept.length !== list.length) {
 			console.warn('[collab]', `${list.length - kept.length} élément(s) ${entity} invalide(s) ignoré(s) dans l'instantané`);
 			(next as unknown as Record<string, unknown>)[field] = kept;

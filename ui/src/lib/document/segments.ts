@@ -254,6 +254,24 @@ export function retimeSegments(
 	return segments.map((s, k) => ({ ...s, startTime: starts[k], endTime: ends[k] }));
 }
 
+/**
+ * The phrase itself when its segments lie inside its times, else the phrase with its segments
+ * carried from their own span onto the phrase's (an edit that moved the phrase without them).
+ * Segments whose times are not numbers are left for the document check to refuse.
+ */
+export function withSegmentsInside<P extends { startTime: number; endTime: number; segments?: Segment[] }>(p: P): P {
+	const segs = p.segments;
+	if (!Array.isArray(segs) || segs.length === 0 || !(p.endTime > p.startTime)) return p;
+	if (!segs.every((s) => typeof s === 'object' && s !== null && Number.isFinite(s.startTime) && Number.isFinite(s.endTime))) return p;
+	const first = segs[0].startTime;
+	const last = segs[segs.length - 1].endTime;
+	if (first >= p.startTime - SEGMENT_TOLERANCE && last <= p.endTime + SEGMENT_TOLERANCE) return p;
+	if (!(last > first)) return p;
+	const scale = (p.endTime - p.startTime) / (last - first);
+	const at = (t: number) => Math.min(p.endTime, Math.max(p.startTime, p.startTime + (t - first) * scale));
+	return { ...p, segments: segs.map((s) => ({ ...s, startTime: at(s.startTime), endTime: at(s.endTime) })) };
+}
+
 // ---------------------------------------------------------------- styles
 
 /** Sets or clears one style on every character; the old flags disappear. */

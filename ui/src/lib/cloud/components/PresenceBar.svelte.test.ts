@@ -6,6 +6,8 @@ import * as sync from '../cloudSync';
 import * as presence from '../presence';
 import * as session from '../playbackSession';
 import PresenceBar from './PresenceBar.svelte';
+import * as room from '../collabRoom';
+import { setCloudClientDeps } from '../cloudClient';
 import SessionChips from './SessionChips.svelte';
 
 let bar: MountedPanel | null = null;
@@ -48,6 +50,27 @@ describe('presence bar', () => {
 		if (text === null) return void expect(root).toBeNull();
 		expect(root?.getAttribute('aria-label')).toBe(label);
 		expect(bar!.text()).toContain(text);
+	});
+
+	it('a room never reached or gone offline shows no one as connected, and no one as alone', async () => {
+		sync.markCloud('p1', 'owner');
+		presence.roster(me, people(1));
+		setCloudClientDeps({ tokenLenient: async () => 'tok', baseUrl: () => 'https://cloud.test' });
+		room.setRoomSocketFactory(() => {
+			throw new Error('hors ligne');
+		});
+		room.joinRoom('p1');
+		await new Promise((r) => setTimeout(r, 0));
+		try {
+			expect(get(room.roomState).status).toBe('unavailable');
+			render();
+			expect(bar!.text()).toContain('Hors ligne');
+			expect(bar!.text()).not.toContain('Vous seul');
+			expect(bar!.text()).not.toContain('connecté');
+			expect(bar!.host.querySelectorAll('[data-testid="presence-peer"]').length).toBe(0);
+		} finally {
+			room.testing.reset();
+		}
 	});
 
 	it('shows four avatars and a "+N" that lists the others', () => {

@@ -1,5 +1,16 @@
 // The texts of the editor's sync badge and its panel.
-import type { CloudStatus } from '../cloudSync';
+import type { CloudStatus, RoomStatus } from '../cloudSync';
+
+/**
+ * The status the badge shows: the push status, except that a project whose room is down or
+ * which still has edits the room has not confirmed is never shown as synchronised.
+ */
+export function shownStatus(status: CloudStatus, pending: number | undefined, room: RoomStatus | null): CloudStatus {
+	if (status !== 'synced') return status;
+	if (room === 'offline') return 'offline';
+	if (room === 'reconnecting' || (pending ?? 0) > 0) return 'syncing';
+	return status;
+}
 
 export function syncLabel(status: CloudStatus): string {
 	switch (status) {

@@ -1,6 +1,8 @@
 // Leaving the open project: the quit of the editor (back to the home page) and the close of the
 // main window, with the unsaved-changes dialog in between. Automatic saving, when it is on, saves
-// instead of asking; a failed save always keeps the project open and says so.
+// instead of asking; a failed save always keeps the project open and says so. In a real-time
+// session nothing is asked either: the session's state is written to the project's file first,
+// so the file on disk holds the work.
 import { writable, type Readable } from 'svelte/store';
 import type { NoticeKind } from '../../shell/notices';
 
@@ -36,10 +38,26 @@ export class CloseProtocol {
 		return this.deps.isDirty() && !this.deps.isRealtime();
 	}
 
+	/** The session's state written to the project's file; false (told) when that failed. */
+	private async writeSession(): Promise<boolean> {
+		try {
+			await this.deps.saveProjectAutomatically();
+			return true;
+		} catch (err) {
+			console.error('Session save on leave failed:', err);
+			this.deps.notice(AUTO_SAVE_FAILED, 'error', 6000);
+			return false;
+		}
+	}
+
 	async quit(): Promise<void> {
 		const d = this.deps;
 		if (!d.commitPendingEdit()) return;
 		if (!(await d.switchAllowed())) return;
+		if (d.isRealtime()) {
+			if (await this.writeSession()) await d.goHome();
+			return;
+		}
 		if (!this.needsSave()) return d.goHome();
 		if (d.autoSaves()) {
 			try {
@@ -61,6 +79,14 @@ export class CloseProtocol {
 		const d = this.deps;
 		if (!d.commitPendingEdit()) return false;
 		if (this.closingSave) return false;
+		if (d.isRealtime()) {
+			this.closingSave = true;
+			try {
+				return await this.writeSession();
+			} finally {
+				this.closingSave = false;
+			}
+		}
 		if (!this.needsSave()) return true;
 		if (d.autoSaves()) {
 			this.closingSave = true;

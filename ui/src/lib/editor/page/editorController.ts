@@ -98,6 +98,8 @@ export class EditorController {
 	private lastRemembered: string | null = null;
 	private shownProjectId: string | null = null;
 	private shownAt: number | null = null;
+	/** The document last written to the project's file during a real-time session. */
+	private sessionWritten: unknown = null;
 	returnMode: EditorMode = 'edit';
 
 	constructor(private readonly route: () => RouteInfo) {
@@ -214,6 +216,7 @@ export class EditorController {
 	}
 
 	private async periodicSave(): Promise<void> {
+		if (editorPorts.collab.isRealtime()) return this.writeSessionFile();
 		if (!this.editable()) return;
 		if (get(projectAutoPersist)) {
 			await saveProjectAutomatically().catch((err) => {
@@ -223,6 +226,19 @@ export class EditorController {
 		} else {
 			await saveProjectInternal().catch((err) => console.error('Backup failed:', err));
 		}
+	}
+
+	/**
+	 * In a real-time session the document changes without the user's edits (the peers'), so the
+	 * project's file is written whenever what the member sees changed since the last write.
+	 */
+	private async writeSessionFile(): Promise<void> {
+		const doc = get(currentProject);
+		if (!doc || doc === this.sessionWritten) return;
+		await saveProjectAutomatically().then(
+			() => void (this.sessionWritten = get(currentProject)),
+			(err) => console.error('Session save failed:', err)
+		);
 	}
 
 	private async userAutoSave(): Promise<void> {
@@ -272,7 +288,16 @@ export class EditorController {
 	async save(): Promise<void> {
 		if (!editorPorts.adaptationLayout.commitPendingEdit()) return;
 		if (readOnly()) return void showNotice('Projet en lecture seule.', 'info');
-		if (editorPorts.collab.isRealtime()) return void showNotice('Déjà enregistré automatiquement en séance collaborative.', 'info');
+		if (editorPorts.collab.isRealtime()) {
+			// The session sends the edits; the project's file gets what the member sees.
+			try {
+				await saveProjectAutomatically();
+				this.sessionWritten = get(currentProject);
+			} catch (err) {
+				return reportSaveFailure('Erreur lors de la sauvegarde:', err);
+			}
+			return void showNotice('Déjà enregistré automatiquement en séance collaborative.', 'info');
+		}
 		await saveProject().catch((err) => reportSaveFailure('Erreur lors de la sauvegarde:', err));
 	}
 

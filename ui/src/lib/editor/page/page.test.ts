@@ -185,6 +185,24 @@ describe('closing', () => {
 		expect(get(p.unsavedDialogOpen)).toBe(dialog);
 	});
 
+	const leaves: [string, (p: CloseProtocol) => Promise<void>, string[]][] = [
+		['quitting', (p) => p.quit(), ['auto', 'home']],
+		['closing the window', async (p) => void (await p.windowCloseRequested()), ['auto']]
+	];
+	it.each(leaves)('%s a real-time session writes its state to the file, asking nothing, dirty or not', async (_name, leave, log) => {
+		for (const dirty of [true, false]) {
+			const { p, log: got, state } = protocol({ isRealtime: () => true });
+			state.dirty = dirty;
+			await leave(p);
+			expect(got).toEqual(log);
+			expect(get(p.unsavedDialogOpen)).toBe(false);
+		}
+		const failing = protocol({ isRealtime: () => true, saveProjectAutomatically: async () => Promise.reject(new Error('disque plein')) });
+		vi.spyOn(console, 'error').mockImplementation(() => {});
+		expect(await failing.p.windowCloseRequested()).toBe(false);
+		expect(failing.log.some((l) => l.startsWith('notice Enregistrement impossible'))).toBe(true);
+	});
+
 	it('quitting with automatic saving keeps a project an edit made dirty during the save', async () => {
 		const { p, log } = protocol({ autoSaves: () => true });
 		await p.quit();

@@ -93,6 +93,22 @@ describe('styles and corrections on runs', () => {
 	});
 });
 
+describe('new times in the inspector', () => {
+	it.each([
+		{ name: 'a start one second later moves the segments inside the phrase', p: plain3, t: { startTime: 1, endTime: 3 } },
+		{ name: 'both ends later by the same amount move every segment by it', p: styled, t: { startTime: 11, endTime: 14 } },
+		{ name: 'an end earlier squeezes the last segments', p: two, t: { startTime: 0, endTime: 3 } }
+	])('$name', ({ p, t }) => {
+		const runs = phraseRuns(p);
+		const change = buildPhraseChange(p, runs, { ...t, startTC: p.startTC, endTC: p.endTC });
+		const segs = change.segments;
+		expect(segs.map((s) => s.text).join('')).toBe(p.text);
+		expect(segs[0].startTime).toBeCloseTo(t.startTime, 9);
+		expect(segs[segs.length - 1].endTime).toBeCloseTo(t.endTime, 9);
+		for (const s of segs) expect(s.startTime >= t.startTime - 1e-9 && s.endTime <= t.endTime + 1e-9).toBe(true);
+	});
+});
+
 describe('duration and reading speed', () => {
 	it.each([
 		{ chars: 10, start: 5, end: 5, speed: '0,0 c/s', warn: false },

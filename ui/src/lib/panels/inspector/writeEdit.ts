@@ -1,6 +1,8 @@
 // The change the inspector writes for a phrase from its edited runs and timecodes, keeping the
-// phrase's segments (and their times) whenever the edit allows it.
+// phrase's segments whenever the edit allows it; new times carry the segments with them, so the
+// change is whole before it reaches the store (and a collaborative session's peers).
 import { segmentRuns } from '../../document/runs';
+import { retimeSegments } from '../../document/segments';
 import type { Phrase, PhraseFormatting, Segment } from '../../document/types';
 import { mergeRuns, runsText, toSegmentRuns, type TextRun } from './textRuns';
 
@@ -48,14 +50,16 @@ function cutByLengths(runs: readonly TextRun[], lengths: readonly number[]): Tex
 }
 
 export function buildPhraseChange(
-	phrase: Pick<Phrase, 'segments' | 'formatting'>,
+	phrase: Pick<Phrase, 'segments' | 'formatting'> & Partial<Pick<Phrase, 'startTime' | 'endTime'>>,
 	edited: readonly TextRun[],
 	times: { startTime: number; endTime: number; startTC: string; endTC: string }
 ): PhraseTextChange {
 	const runs = mergeRuns(edited);
 	const text = runsText(runs);
 	const { startTime, endTime } = times;
-	const old = Array.isArray(phrase.segments) ? phrase.segments : [];
+	const kept = Array.isArray(phrase.segments) ? phrase.segments : [];
+	const moved = typeof phrase.startTime === 'number' && typeof phrase.endTime === 'number' && (phrase.startTime !== startTime || phrase.endTime !== endTime);
+	const old = moved && kept.length > 0 ? retimeSegments(kept, phrase.startTime!, phrase.endTime!, startTime, endTime) : kept;
 	let segments: Segment[] | null = null;
 
 	// Same text as the segments joined: the segments stay, the runs are cut at their boundaries.
