@@ -1,14 +1,13 @@
 // The dubbing workspace into the editor: its place on the page (which enables the switch's
 // "Doublage"), the take recorder behind the workspace's engine port, and the recorder's state
 // behind the page's keys.
-import { get, writable } from 'svelte/store';
+import { writable } from 'svelte/store';
 import * as recorder from '../dubbing/recording';
 import { recordingPorts } from '../dubbing/recording/ports';
 import { patchRecording } from '../dubbing/recording/state';
 import { setDubbingEngine, takeRecording, type DubbingEngine } from '../dubbing/workspace/engine';
 import { setEditorPorts } from '../editor/ports';
 import { registerEditorSlot } from '../editor/slots';
-import { currentProject } from '../state/project';
 
 const DECODE_POLL_MS = 100;
 
@@ -63,10 +62,6 @@ export function recorderEngine(): DubbingEngine {
 		takeDecodeFailed: recorder.takeDecodeFailed,
 		forgetTake: recorder.forgetTake,
 		takeFileExists: recorder.takeFileExists,
-		async deleteTakeFile(path) {
-			const projectId = get(currentProject)?.metadata.id;
-			if (projectId) await recorder.deleteTakeFile(projectId, path);
-		},
 		// Without Web Audio the takes are not heard back, and recording goes on without it.
 		async audioContext() {
 			try {
