@@ -5,6 +5,7 @@ import { writable } from 'svelte/store';
 import * as recorder from '../dubbing/recording';
 import { recordingPorts } from '../dubbing/recording/ports';
 import { patchRecording } from '../dubbing/recording/state';
+import { takeFileMovesSettled } from '../dubbing/recording/takeTrash';
 import { setDubbingEngine, takeRecording, type DubbingEngine } from '../dubbing/workspace/engine';
 import { setEditorPorts } from '../editor/ports';
 import { registerEditorSlot } from '../editor/slots';
@@ -50,8 +51,10 @@ export function recorderEngine(): DubbingEngine {
 		toggleTakeMuted: recorder.toggleTakeMuted,
 		takeCache: { subscribe: revision.subscribe },
 		ensureTakeDecoded(takeId, path) {
-			recorder.ensureTakeDecoded(takeId, path);
-			watch(takeId);
+			void takeFileMovesSettled().then(() => {
+				recorder.ensureTakeDecoded(takeId, path);
+				watch(takeId);
+			});
 		},
 		reloadTake(takeId, path) {
 			recorder.reloadTake(takeId, path);
@@ -61,7 +64,10 @@ export function recorderEngine(): DubbingEngine {
 		takePeaks: recorder.takePeaks,
 		takeDecodeFailed: recorder.takeDecodeFailed,
 		forgetTake: recorder.forgetTake,
-		takeFileExists: recorder.takeFileExists,
+		takeFileExists: async (path) => {
+			await takeFileMovesSettled();
+			return recorder.takeFileExists(path);
+		},
 		// Without Web Audio the takes are not heard back, and recording goes on without it.
 		async audioContext() {
 			try {

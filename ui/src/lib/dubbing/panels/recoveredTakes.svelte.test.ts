@@ -64,7 +64,10 @@ beforeEach(() => {
 			recovered.push(id);
 			return `/data/recordings/p1/${id}.wav`;
 		},
-		discard: async (_p, id) => void discarded.push(id) || true,
+		discard: async (_p, id) => {
+			discarded.push(id);
+			return true;
+		},
 		openProjectId: () => doc().metadata.id,
 		canWrite: () => writable,
 		addTake: (take: Take) => addDubbingTake(take, false, 'Prise récupérée'),

@@ -11,6 +11,11 @@ export interface TakeTrashPorts {
 	purge(projectId: string, keepPaths: readonly string[]): Promise<unknown>;
 }
 
+// The moves asked so far by the app's follower: whoever looks for a take's file (the takes list,
+// the decoder, an export's check) waits for them, so a file on its way back is not found missing.
+let moves: Promise<void> = Promise.resolve();
+export const takeFileMovesSettled = (): Promise<void> => moves;
+
 /** Take id → file path; null for a document without its dubbing part (it moves nothing). */
 function takeFiles(doc: ProjectDocument): Map<string, string> | null {
 	return doc.dubbing ? new Map(doc.dubbing.takes.map((t) => [t.id, t.filePath])) : null;
@@ -28,6 +33,7 @@ export class TakeFileFollower {
 			() => {},
 			(err) => console.warn(`[dubbing] ${what} des fichiers de prises échoué`, err)
 		);
+		moves = this.chain;
 	}
 
 	/** The open document, after each of its changes. */
