@@ -74,11 +74,12 @@ Entries entries_of(const std::string& project_id, const std::vector<std::string>
 
 std::uint32_t trash_take_files(const std::string& project_id, const std::vector<std::string>& paths) {
   Entries e = entries_of(project_id, paths);
-  if (!e.folder || e.names.empty()) return 0;
+  if (!e.folder) return 0;
+  std::erase_if(e.names, [&](const std::string& name) { return !regular_entry(e.folder->fd(), name); });
+  if (e.names.empty()) return 0;
   Fd trash{open_trash(*e.folder, true)};
   std::uint32_t moved = 0;
   for (const std::string& name : e.names) {
-    if (!regular_entry(e.folder->fd(), name)) continue;
     if (::renameat(e.folder->fd(), name.c_str(), trash.fd, name.c_str()) != 0) {
       if (errno == ENOENT) continue;
       fail("move take to trash", errno);
