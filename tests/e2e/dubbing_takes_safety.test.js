@@ -43,6 +43,7 @@ describe('takes through a crash and a discarded delete', { timeout: 600000 }, ()
   let shared;
   let userFile;
   let recordings;
+  let root;
 
   // Every launch shares the data, configuration and cache folders: what one leaves, the next finds.
   async function launch(extra = {}) {
@@ -61,7 +62,7 @@ describe('takes through a crash and a discarded delete', { timeout: 600000 }, ()
   }
 
   before(async () => {
-    const root = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-takes-'));
+    root = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'velmaris-takes-'));
     shared = {};
     for (const [name, variable] of [['data', 'XDG_DATA_HOME'], ['config', 'XDG_CONFIG_HOME'], ['cache', 'XDG_CACHE_HOME']]) {
       shared[variable] = path.join(root, name);
@@ -73,9 +74,11 @@ describe('takes through a crash and a discarded delete', { timeout: 600000 }, ()
     userFile = path.join(root, 'Prises en sûreté.rezeru');
     fs.writeFileSync(userFile, projectText(media));
     recordings = path.join(shared.XDG_DATA_HOME, 'app.velmaris', 'recordings', PROJECT_ID);
-    after(() => fs.rmSync(root, { recursive: true, force: true }));
   });
-  after(async () => app?.stop());
+  after(async () => {
+    await app?.stop();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
 
   const inMain = (fn) => inWindow(app, 'main', fn);
   const transport = '[data-testid="dubbing-workspace"] .transport';
@@ -100,8 +103,14 @@ describe('takes through a crash and a discarded delete', { timeout: 600000 }, ()
     assert.deepEqual(rows, [{ circled: true, label: 'Prise 1', missing: false }]);
   }
 
+  // A project reopened comes back in the workspace it was left in: "Doublage" after the first case.
   async function openWorkspace(driver) {
-    await openDubbingWorkspace(driver, PROJECT_ID);
+    let seen = '';
+    await waitFor('the project open', async () => {
+      seen = await driver.executeScript(`return location.pathname + ' | ' + document.body.innerText.replace(/\\s+/g, ' ').slice(0, 300)`);
+      return seen.startsWith(`/rezeru/${PROJECT_ID}/`);
+    }, 60000).catch((err) => assert.fail(`${err.message}; the page: ${seen}`));
+    if (!(await driver.executeScript(`return !!document.querySelector('[data-testid="dubbing-workspace"]')`))) await openDubbingWorkspace(driver, PROJECT_ID);
     await waitFor('the film loaded', async () => driver.executeScript(`return [...document.querySelectorAll('video')].some((v) => v.readyState >= 2)`), 60000, 250);
   }
 
