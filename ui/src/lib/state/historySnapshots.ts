@@ -65,7 +65,7 @@ function newestTakeOf(takes: readonly Take[], phraseId: string): Take | undefine
  * The takes of a snapshot written back: the snapshot says which takes exist; a take that stays
  * keeps its record as it is now (its gain, nudge or trims edited since), a take brought back
  * comes as it was and is circled again where it was. The other circlings are today's, and a
- * phrase whose circled take went circles its newest remaining take.
+ * phrase whose circled take went circles the one it had in the snapshot, else its newest.
  */
 export function restoreTakes(current: ProjectDubbing, snap: Pick<HistorySnapshot, 'takes' | 'selectedTakeByPhrase'>): ProjectDubbing {
 	const now = new Map(current.takes.map((t) => [t.id, t]));
@@ -76,8 +76,9 @@ export function restoreTakes(current: ProjectDubbing, snap: Pick<HistorySnapshot
 	for (const [phrase, id] of Object.entries(snap.selectedTakeByPhrase)) if (ids.has(id) && !now.has(id)) selected[phrase] = id;
 	for (const phrase of Object.keys(current.selectedTakeByPhrase)) {
 		if (selected[phrase]) continue;
-		const newest = newestTakeOf(takes, phrase);
-		if (newest) selected[phrase] = newest.id;
+		const before = snap.selectedTakeByPhrase[phrase];
+		const next = before && ids.has(before) ? before : newestTakeOf(takes, phrase)?.id;
+		if (next) selected[phrase] = next;
 	}
 	return { ...current, takes, selectedTakeByPhrase: selected };
 }

@@ -75,14 +75,16 @@ describe('the files of deleted takes', () => {
 		expect(moves).toEqual(['trash p1 /rec/p1/t2.wav', 'restore p1 /rec/p1/t2.wav', 'trash p1 /rec/p1/t2.wav']);
 	});
 
-	it('a recorded take is an edit too: undone, its file goes aside; a save keeps only what it names', async () => {
-		open(project());
+	it('a recorded take is an edit too: undone, its file goes aside and the former circling is back; a save keeps only what it names', async () => {
+		const d = project();
+		d.dubbing!.selectedTakeByPhrase = { ph1: 't1' };
+		open(d);
 		addDubbingTake(take('t3', '2026-01-01T00:00:03Z'));
 		expect(selected()).toEqual({ ph1: 't3' });
 		expect(labels().at(-1)).toBe('Prise enregistrée');
 		expect(undo()).toBe(true);
 		expect(ids()).toEqual(['t1', 't2']);
-		expect(selected()).toEqual({ ph1: 't2' });
+		expect(selected()).toEqual({ ph1: 't1' });
 		follower.saved(doc());
 		await follower.settled();
 		expect(moves.slice(1)).toEqual(['restore p1 /rec/p1/t3.wav', 'trash p1 /rec/p1/t3.wav', 'purge p1 /rec/p1/t1.wav /rec/p1/t2.wav']);
