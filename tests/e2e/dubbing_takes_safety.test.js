@@ -2,7 +2,8 @@
 // (the take write's test fault ends it once the take's bytes are all on disk, before the file is
 // put in place): reopened, the project offers the take back ("Prises récupérées") and places it
 // where it was recorded. Then "Supprimer" only sets the file aside: Ctrl+Z brings take and file
-// back, a close without saving keeps both, and a save removes the file for good.
+// back, a close without saving keeps both, and a save removes the file for good. A full disk
+// (the same fault seam) is told as such on the "Micro" tab, with its retry.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -197,6 +198,20 @@ describe('takes through a crash and a discarded delete', { timeout: 600000 }, ()
       assert.deepEqual(doc.dubbing.selectedTakeByPhrase, {});
       await waitFor('the file removed', () => (!listing().includes(takeFile) && trashed().length === 0 ? true : null), 10000);
       await screenshot(driver, 'deleted-and-saved').catch(() => {});
+    });
+  });
+
+  test('a take the full disk refuses says so with its retry, never as the microphone', async () => {
+    await launch({ VELMARIS_TEST_TAKE_WRITE_FAULT: 'disk-full' });
+    await inMain(async (driver) => {
+      await openWorkspace(driver);
+      assert.ok(await clickText(driver, 'Enregistrer', transport), '"Enregistrer" enabled');
+      const banner = await waitFor('the write failure told', () => driver.executeScript(
+        `return [...document.querySelectorAll('[data-testid="dubbing-mic"] .banner')].map((b) => b.textContent.replace(/\\s+/g, ' ').trim()).join(' / ') || null`), TAKE_MS, 250);
+      await screenshot(driver, 'disk-full').catch(() => {});
+      assert.match(banner, /^Disque plein : la prise n'a pas pu être enregistrée\. .* Réessayer$/);
+      assert.doesNotMatch(banner, /Micro indisponible|Sur Mac|No space left/);
+      assert.deepEqual(listing().filter((f) => f.endsWith('.part') || f.endsWith('.take.json')), []);
     });
   });
 });
