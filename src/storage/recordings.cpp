@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -33,29 +32,6 @@ void delete_recordings_dir(const std::string& project_id) {
   if (ec) throw StorageError("delete recordings dir: " + os_error_text(ec.value()));
 }
 
-namespace {
-
-// A take sent in parts keeps "<takeId>.wav.part" between them; one whose page died before the last
-// part stays behind. A day after its last write no recording can still be sending it.
-constexpr time_t kStalePartSec = 24 * 3600;
-
-void remove_stale_parts(const std::string& folder) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return;
-  const time_t now = ::time(nullptr);
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.size() <= 9 || name.compare(name.size() - 9, 9, ".wav.part") != 0) continue;
-    const std::string path = folder + "/" + name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtime > kStalePartSec) ::unlink(path.c_str());
-  }
-  ::closedir(d);
-}
-
-}  // namespace
-
 uint32_t cleanup_recordings_orphans(const std::vector<std::string>& keep_project_ids) {
   std::string root = recordings_root();
   if (!exists_follow(root)) return 0;
@@ -82,10 +58,9 @@ uint32_t cleanup_recordings_orphans(const std::vector<std::string>& keep_project
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;  // type unreadable: skipped
     if (!S_ISDIR(st.st_mode)) continue;              // files and links stay
-    if (keep.count(lossy_utf8(raw))) {
-      remove_stale_parts(path);
-      continue;
-    }
+    // A kept project's folder is left whole: a take part in it may be a whole take that the app
+    // stopped before putting in place, which the project offers back when it opens.
+    if (keep.count(lossy_utf8(raw))) continue;
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     if (!ec) ++removed;

@@ -5,6 +5,8 @@
 #include "storage/recordings.hpp"
 #include "storage/take_files.hpp"
 #include "velmaris/host/app.hpp"
+#include "storage/take_recovery.hpp"
+#include "storage/take_trash.hpp"
 #include "velmaris/host/arg_fields.hpp"
 #include "velmaris/host/commands.hpp"
 
@@ -66,6 +68,42 @@ void register_storage_commands(host::CommandTable& table) {
     std::string id = inv.str("projectId");
     std::string path = inv.str("path");
     return in_task([&]() -> Json { return storage::delete_take_file(id, path); });
+  });
+
+  // A deleted take's file set aside until the project is saved, brought back by an undo or a
+  // discarded change, removed for good once the saved project no longer names it: each command
+  // takes {projectId, <paths>} and answers how many files it moved or removed.
+  using PathsRoutine = std::uint32_t (*)(const std::string&, const std::vector<std::string>&);
+  auto paths_command = [&table](const char* name, const char* key, PathsRoutine routine) {
+    table.add_async(name, [key, routine](host::Invocation& inv) -> Json {
+      std::string id = inv.str("projectId");
+      auto paths = inv.read(key, host::read_string_list);
+      return in_task([&]() -> Json { return routine(id, paths); });
+    });
+  };
+  paths_command("trash_take_files", "paths", storage::trash_take_files);
+  paths_command("restore_take_files", "paths", storage::restore_take_files);
+  paths_command("purge_take_trash", "keepPaths", storage::purge_take_trash);
+
+  // Takes the app stopped writing before their file was in place, offered back when the project
+  // opens: listed, then put in place or removed ({projectId, takeId}) when the user says so.
+  table.add_async("list_take_parts", [](host::Invocation& inv) -> Json {
+    std::string id = inv.str("projectId");
+    return in_task([&]() -> Json {
+      Json out = Json::array();
+      for (const storage::TakePart& part : storage::list_take_parts(id)) out.push_back(part.to_json());
+      return out;
+    });
+  });
+  table.add_async("recover_take_part", [](host::Invocation& inv) -> Json {
+    std::string id = inv.str("projectId");
+    std::string take = inv.str("takeId");
+    return in_task([&]() -> Json { return storage::recover_take_part(id, take); });
+  });
+  table.add_async("discard_take_part", [](host::Invocation& inv) -> Json {
+    std::string id = inv.str("projectId");
+    std::string take = inv.str("takeId");
+    return in_task([&]() -> Json { return storage::discard_take_part(id, take); });
   });
 
   table.add_async("duplicate_project_assets", [](host::Invocation& inv) -> Json {

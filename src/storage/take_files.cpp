@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "storage/fs_util.hpp"
 #include "storage/project_id.hpp"
 #include "storage/recordings.hpp"
+#include "storage/take_write_faults.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/host/checked_folder.hpp"
@@ -49,9 +52,15 @@ TakeUpload read_take_header(const std::string& line) {
   try {
     Json header = parse_json_strict(line);
     if (!header.is_object()) throw JsonError("not a JSON object");
-    refuse_unknown_keys(header, {"projectId", "takeId", "offset", "more"});
-    return TakeUpload{read_string(header, "projectId"), read_string(header, "takeId"),
-                      read_opt_uint(header, "offset").value_or(0), read_opt_bool(header, "more").value_or(false)};
+    refuse_unknown_keys(header, {"projectId", "takeId", "offset", "more", "take"});
+    TakeUpload up{read_string(header, "projectId"), read_string(header, "takeId"),
+                  read_opt_uint(header, "offset").value_or(0), read_opt_bool(header, "more").value_or(false), std::nullopt};
+    if (header.contains("take")) {
+      const Json& take = header["take"];
+      if (!take.is_object()) throw JsonError("invalid type for take, expected an object");
+      up.placement = take.dump();
+    }
+    return up;
   } catch (const std::exception& e) {
     throw StorageError(std::string("en-tête de prise illisible: ") + e.what());
   }
@@ -64,7 +73,10 @@ TakeFileSink::~TakeFileSink() {
 void TakeFileSink::discard() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (folder_) ::unlinkat(folder_->fd(), part_.c_str(), 0);
+  if (folder_) {
+    ::unlinkat(folder_->fd(), part_.c_str(), 0);
+    ::unlinkat(folder_->fd(), placement_.c_str(), 0);
+  }
   folder_.reset();
 }
 
@@ -109,6 +121,7 @@ void TakeFileSink::open_part(const TakeUpload& up) {
   dir_ = canonical.string();
   part_ = up.take_id + ".wav.part";
   name_ = up.take_id + ".wav";
+  placement_ = take_placement_name(up.take_id);
   more_ = up.more;
   // Opened without waiting: a FIFO planted under the part's name would hold the write (and its
   // worker) until some reader came; anything but a regular file is refused.
@@ -116,6 +129,8 @@ void TakeFileSink::open_part(const TakeUpload& up) {
     struct stat there {};
     if (::fstatat(folder_->fd(), part_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode))
       throw StorageError("not a regular file: " + part_);
+    // The placement goes first: a part on disk is never without what places it.
+    if (up.placement) write_placement(*up.placement);
     fd_ = ::openat(folder_->fd(), part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd_ < 0) fail("create " + part_, errno);
     struct stat st {};
@@ -135,7 +150,22 @@ void TakeFileSink::open_part(const TakeUpload& up) {
                        std::to_string(up.offset));
 }
 
+void TakeFileSink::write_placement(const std::string& text) {
+  host::StagedSibling staged(dir_ + "/" + placement_, O_WRONLY, 0666);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    ssize_t n = ::write(staged.fd(), text.data() + at, text.size() - at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write take placement", errno);
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  staged.commit(false);
+}
+
 void TakeFileSink::write_bytes(const std::uint8_t* data, std::size_t size) {
+  if (size > 0 && take_write_fault() == TakeWriteFault::disk_full) fail("write take", ENOSPC);
   while (size > 0) {
     std::size_t block = std::min(size, kWriteBlock);
     ssize_t n = ::write(fd_, data, block);
@@ -166,36 +196,47 @@ std::optional<std::string> TakeFileSink::finish() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail("close take", errno);
+    if (take_write_fault() == TakeWriteFault::crash_before_rename) ::raise(SIGKILL);
     if (::renameat(folder_->fd(), part_.c_str(), folder_->fd(), name_.c_str()) != 0) fail("rename take", errno);
   } catch (...) {
     discard();
     throw;
   }
+  ::unlinkat(folder_->fd(), placement_.c_str(), 0);
   ::fsync(folder_->fd());
   finished_ = true;
   return dir_ + "/" + name_;
 }
 
-bool delete_take_file(const std::string& project_id, const std::string& path) {
+std::string take_placement_name(const std::string& take_id) { return take_id + ".take.json"; }
+
+std::optional<TakeEntry> take_entry(const std::string& project_id, const std::string& path) {
   require_project_id(project_id);
   fs::path given(path);
-  if (!given.is_absolute()) return false;
+  if (!given.is_absolute()) return std::nullopt;
   fs::path normal = given.lexically_normal();
   std::string name = normal.filename().string();
-  if (!is_safe_path_component(name)) return false;
+  if (!is_safe_path_component(name)) return std::nullopt;
   fs::path root = recordings_root();
   fs::path dir = recordings_dir(project_id);
-  if (!is_real_folder(root) || !is_real_folder(dir)) return false;
+  if (!is_real_folder(root) || !is_real_folder(dir)) return std::nullopt;
   std::error_code ec;
   fs::path canonical = fs::canonical(dir, ec);
-  if (ec) return false;
+  if (ec) return std::nullopt;
   // The path's own folder, as written: the project's folder by its usual or its canonical name,
-  // so that no link on the way can lead the removal elsewhere.
+  // so that no link on the way can lead the operation elsewhere.
   fs::path parent = normal.parent_path();
-  if (parent != dir.lexically_normal() && parent != canonical) return false;
-  if (fs::canonical(parent, ec) != canonical || ec) return false;
+  if (parent != dir.lexically_normal() && parent != canonical) return std::nullopt;
+  if (fs::canonical(parent, ec) != canonical || ec) return std::nullopt;
+  return TakeEntry{canonical.string(), name};
+}
+
+bool delete_take_file(const std::string& project_id, const std::string& path) {
+  std::optional<TakeEntry> entry = take_entry(project_id, path);
+  if (!entry) return false;
+  const std::string& name = entry->name;
   try {
-    host::CheckedFolder folder(canonical.string());
+    host::CheckedFolder folder(entry->folder);
     struct stat st {};
     if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISREG(st.st_mode)) return false;

@@ -15,13 +15,15 @@ namespace vm::storage {
 
 // The header line of a take upload: {projectId, takeId}, and for a take sent in several parts
 // `offset` (the bytes of the file the earlier parts carried, 0 for the first) and `more` (true on
-// every part but the last). Throws StorageError "en-tête de prise illisible: {why}" for anything
-// else.
+// every part but the last); the first part may carry `take`, an object saying where the take
+// goes in its project (kept as its compact text). Throws StorageError "en-tête de prise
+// illisible: {why}" for anything else.
 struct TakeUpload {
   std::string project_id;
   std::string take_id;
   std::uint64_t offset = 0;
   bool more = false;
+  std::optional<std::string> placement;
 };
 TakeUpload read_take_header(const std::string& line);
 
@@ -33,6 +35,9 @@ TakeUpload read_take_header(const std::string& line);
 // A part with `more` leaves the ".part" file for the next one and finish() answers no path; a part
 // with an offset continues that file, which must hold exactly `offset` bytes. A failed part
 // removes the ".part" file: the take is sent again from its first part.
+// The first part's `take` is written, before any byte of the take, into "<takeId>.take.json"
+// beside the part: should the app stop before the file is in place, the take can be found again
+// and placed (take_recovery.hpp). It goes with the part, and once the file is in place.
 class TakeFileSink final : public host::BodySink {
  public:
   TakeFileSink() = default;
@@ -46,6 +51,7 @@ class TakeFileSink final : public host::BodySink {
 
  private:
   void open_part(const TakeUpload& up);
+  void write_placement(const std::string& text);
   void write_bytes(const std::uint8_t* data, std::size_t size);
   void discard() noexcept;
 
@@ -56,10 +62,23 @@ class TakeFileSink final : public host::BodySink {
   int fd_ = -1;
   std::string part_;
   std::string name_;
+  std::string placement_;
   std::string dir_;
   bool more_ = false;
   bool finished_ = false;
 };
+
+// The placement file's name beside a take's part: "<takeId>.take.json".
+std::string take_placement_name(const std::string& take_id);
+
+// An entry of recordings/<projectId>/ named by `path`: the folder's canonical path and the entry's
+// name, when `path` lies directly inside that folder (by its usual or its canonical name, with no
+// link on the way); nullopt otherwise. The project id passes the id rule (else StorageError).
+struct TakeEntry {
+  std::string folder;
+  std::string name;
+};
+std::optional<TakeEntry> take_entry(const std::string& project_id, const std::string& path);
 
 // Removes the file when `path` names a regular file directly inside recordings/<projectId>/
 // reached without any link; answers true when it was removed, false when it is missing or lies

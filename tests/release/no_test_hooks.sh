@@ -10,8 +10,9 @@ if [ -z "$names" ]; then
   echo "no command registration found in $commands" >&2
   exit 1
 fi
-# The opener log, scripted dialogs, test drops and the interface's word about automation.
-markers="VELMARIS_OPENER_LOG VELMARIS_DIALOG_SCRIPT VELMARIS_TEST_DROP __velmarisTestHooks"
+# The opener log, scripted dialogs, test drops, the take write's faults and the interface's word
+# about automation.
+markers="VELMARIS_OPENER_LOG VELMARIS_DIALOG_SCRIPT VELMARIS_TEST_DROP VELMARIS_TEST_TAKE_WRITE_FAULT __velmarisTestHooks"
 
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT

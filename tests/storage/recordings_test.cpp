@@ -44,19 +44,21 @@ TEST_F(Recordings, OrphanCleanUpKeepsListedFoldersFilesAndLinks) {
   EXPECT_TRUE(present(this->root() / "elsewhere/keep.wav"));
 }
 
-TEST_F(Recordings, OrphanCleanUpRemovesOnlyDayOldTakePartsOfKeptProjects) {
+// A kept project's folder is left whole, take parts of any age included: a part may hold a whole
+// take the app stopped before putting in place, which the project offers back when it opens.
+TEST_F(Recordings, OrphanCleanUpLeavesKeptProjectsFoldersWhole) {
   fs::path p1 = data() / "recordings/p1";
-  for (const char* name : {"old.wav.part", "fresh.wav.part", "old.wav", "old.part"}) write_file(p1 / name, "t");
+  for (const char* name : {"old.wav.part", "old.take.json", "fresh.wav.part", "old.wav", "old.part"}) write_file(p1 / name, "t");
   const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
-  for (const char* name : {"old.wav.part", "old.wav", "old.part"}) fs::last_write_time(p1 / name, two_days_ago);
+  for (const char* name : {"old.wav.part", "old.take.json", "old.wav", "old.part"}) fs::last_write_time(p1 / name, two_days_ago);
   fs::create_directories(p1 / "dir.wav.part");
   fs::last_write_time(p1 / "dir.wav.part", two_days_ago);
 
   host::Answer a = call("cleanup_recordings_orphans", Json{{"keepProjectIds", {"p1"}}});
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_EQ(a.value, 0);  // the count is of project folders removed
-  EXPECT_FALSE(present(p1 / "old.wav.part"));
-  for (const char* name : {"fresh.wav.part", "old.wav", "old.part", "dir.wav.part"}) EXPECT_TRUE(present(p1 / name)) << name;
+  for (const char* name : {"old.wav.part", "old.take.json", "fresh.wav.part", "old.wav", "old.part", "dir.wav.part"})
+    EXPECT_TRUE(present(p1 / name)) << name;
 }
 
 // While the start-up report holds the orphan clean-ups (a projects list set aside may know

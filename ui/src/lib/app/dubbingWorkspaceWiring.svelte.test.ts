@@ -46,7 +46,6 @@ function fakeEngine(calls: string[]) {
 		takeDecodeFailed: () => false,
 		forgetTake: () => {},
 		takeFileExists: async () => true,
-		deleteTakeFile: async () => {},
 		audioContext: async () => null,
 		createLevelMeter: () => ({ start: async () => {}, stop: () => {}, level: -Infinity, deviceSampleRate: null }),
 		listInputDevices: async () => []

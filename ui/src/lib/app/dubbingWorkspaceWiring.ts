@@ -1,14 +1,14 @@
 // The dubbing workspace into the editor: its place on the page (which enables the switch's
 // "Doublage"), the take recorder behind the workspace's engine port, and the recorder's state
 // behind the page's keys.
-import { get, writable } from 'svelte/store';
+import { writable } from 'svelte/store';
 import * as recorder from '../dubbing/recording';
 import { recordingPorts } from '../dubbing/recording/ports';
 import { patchRecording } from '../dubbing/recording/state';
+import { takeFileMovesSettled } from '../dubbing/recording/takeTrash';
 import { setDubbingEngine, takeRecording, type DubbingEngine } from '../dubbing/workspace/engine';
 import { setEditorPorts } from '../editor/ports';
 import { registerEditorSlot } from '../editor/slots';
-import { currentProject } from '../state/project';
 
 const DECODE_POLL_MS = 100;
 
@@ -51,8 +51,10 @@ export function recorderEngine(): DubbingEngine {
 		toggleTakeMuted: recorder.toggleTakeMuted,
 		takeCache: { subscribe: revision.subscribe },
 		ensureTakeDecoded(takeId, path) {
-			recorder.ensureTakeDecoded(takeId, path);
-			watch(takeId);
+			void takeFileMovesSettled().then(() => {
+				recorder.ensureTakeDecoded(takeId, path);
+				watch(takeId);
+			});
 		},
 		reloadTake(takeId, path) {
 			recorder.reloadTake(takeId, path);
@@ -62,10 +64,9 @@ export function recorderEngine(): DubbingEngine {
 		takePeaks: recorder.takePeaks,
 		takeDecodeFailed: recorder.takeDecodeFailed,
 		forgetTake: recorder.forgetTake,
-		takeFileExists: recorder.takeFileExists,
-		async deleteTakeFile(path) {
-			const projectId = get(currentProject)?.metadata.id;
-			if (projectId) await recorder.deleteTakeFile(projectId, path);
+		takeFileExists: async (path) => {
+			await takeFileMovesSettled();
+			return recorder.takeFileExists(path);
 		},
 		// Without Web Audio the takes are not heard back, and recording goes on without it.
 		async audioContext() {

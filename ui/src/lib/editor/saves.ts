@@ -22,6 +22,7 @@ import {
 import { projectTemplate } from '../state/projectStore';
 import { lifeDeps } from './lifeDeps';
 import { editorPorts } from './ports';
+import { projectSaved } from './savedListeners';
 import { durationText, errorText } from '../text';
 
 export interface RecoveryCandidate {
@@ -95,6 +96,7 @@ async function writeSave(doc: ProjectDocument, target: string, silent: boolean):
 	const recorded = cloud && working ? working : target;
 	if (working && working !== target) await d.files.saveProjectToAbsolutePath(working, copy);
 	await d.files.saveProjectToAbsolutePath(target, copy);
+	projectSaved(copy);
 
 	await d.cache.put(id, recorded, copy).catch(() => {});
 	const total = copy.timeline?.totalDuration ?? 0;

@@ -31,6 +31,7 @@ export const EDITOR_SLOT_NAMES = [
 	'proxy-dialog',
 	'media-dialogs',
 	'presentation-link-dialog',
+	'take-recovery-dialog',
 	'cloud-media-banner'
 ] as const;
 

@@ -1,6 +1,6 @@
 // What one history step keeps of a document, and how a step is put back.
 import { withDocumentTimecodes } from '../document/phrase';
-import type { Loop, Phrase, ProjectDocument, Role, Track } from '../document/types';
+import type { Loop, Phrase, ProjectDocument, ProjectDubbing, Role, Take, Track } from '../document/types';
 
 /** The editable content one history step keeps. */
 export interface HistorySnapshot {
@@ -17,6 +17,12 @@ export interface HistorySnapshot {
 	startTimecodeOffset: number | undefined;
 	roleCategories: ProjectDocument['roleCategories'] | undefined;
 	customSigns: ProjectDocument['customSigns'] | undefined;
+	/**
+	 * The recorded takes and their circling: a take is recorded and thrown away as an edit is.
+	 * The other settings of the dubbing part (gains, nudges, latency) are not undoable.
+	 */
+	takes: readonly Take[];
+	selectedTakeByPhrase: Record<string, string>;
 }
 
 export function durationSourceOf(doc: ProjectDocument): string {
@@ -43,9 +49,42 @@ export function snapshotOf(doc: ProjectDocument): HistorySnapshot {
 		durationSource: durationSourceOf(doc),
 		startTimecodeOffset: doc.timeline.startTimecodeOffset,
 		roleCategories: doc.roleCategories,
-		customSigns: doc.customSigns
+		customSigns: doc.customSigns,
+		takes: doc.dubbing?.takes ?? [],
+		selectedTakeByPhrase: doc.dubbing?.selectedTakeByPhrase ?? {}
 	};
 }
+
+function newestTakeOf(takes: readonly Take[], phraseId: string): Take | undefined {
+	return takes
+		.filter((t) => t.phraseId === phraseId)
+		.sort((a, b) => String(b.recordedAt).localeCompare(String(a.recordedAt)))[0];
+}
+
+/**
+ * The takes of a snapshot written back: the snapshot says which takes exist; a take that stays
+ * keeps its record as it is now (its gain, nudge or trims edited since), a take brought back
+ * comes as it was and is circled again where it was. The other circlings are today's, and a
+ * phrase whose circled take went circles the one it had in the snapshot, else its newest.
+ */
+export function restoreTakes(current: ProjectDubbing, snap: Pick<HistorySnapshot, 'takes' | 'selectedTakeByPhrase'>): ProjectDubbing {
+	const now = new Map(current.takes.map((t) => [t.id, t]));
+	const takes = snap.takes.map((t) => now.get(t.id) ?? t);
+	const ids = new Set(takes.map((t) => t.id));
+	const selected: Record<string, string> = {};
+	for (const [phrase, id] of Object.entries(current.selectedTakeByPhrase)) if (ids.has(id)) selected[phrase] = id;
+	for (const [phrase, id] of Object.entries(snap.selectedTakeByPhrase)) if (ids.has(id) && !now.has(id)) selected[phrase] = id;
+	for (const phrase of Object.keys(current.selectedTakeByPhrase)) {
+		if (selected[phrase]) continue;
+		const before = snap.selectedTakeByPhrase[phrase];
+		const next = before && ids.has(before) ? before : newestTakeOf(takes, phrase)?.id;
+		if (next) selected[phrase] = next;
+	}
+	return { ...current, takes, selectedTakeByPhrase: selected };
+}
+
+const sameTakes = (d: ProjectDubbing, snap: HistorySnapshot) =>
+	d.takes.length === snap.takes.length && d.takes.every((t, i) => t.id === snap.takes[i].id);
 
 /** An optional key written back as the snapshot held it: absent stays absent. */
 function setOrDrop<T extends object, K extends keyof T>(target: T, key: K, value: T[K] | undefined): void {
@@ -67,6 +106,7 @@ export function restoreSnapshot(doc: ProjectDocument, snap: HistorySnapshot): Pr
 		loops: snap.loops,
 		timeline
 	};
+	if (doc.dubbing && !sameTakes(doc.dubbing, snap)) next.dubbing = restoreTakes(doc.dubbing, snap);
 	setOrDrop(next, 'customSigns', snap.customSigns);
 	setOrDrop(next, 'roleCategories', snap.roleCategories);
 	if ('adaptation' in snap) {

@@ -1,7 +1,9 @@
 // Edits of the parts of the document that are not undoable: metadata,
 // video and band settings, panel state, export choices, audio and dubbing.
-// None records a history step; each says whether it marks the project as
-// modified ("dirty") and whether it refreshes `metadata.updatedAt` ("stamp").
+// None records a history step (but adding and deleting a take, which are
+// edits: the history keeps which takes exist); each says whether it marks the
+// project as modified ("dirty") and whether it refreshes `metadata.updatedAt`
+// ("stamp").
 import { deepCopy } from '../document/clone';
 import { sameContent } from '../document/equal';
 import { invoke } from '../ipc';
@@ -23,7 +25,7 @@ import type {
 	VideoSettings
 } from '../document/types';
 import { ports } from './ports';
-import { currentProject, getProject, isDirty, stamp } from './project';
+import { currentProject, edit, getProject, isDirty, stamp } from './project';
 
 interface WriteOptions {
 	dirty: boolean;
@@ -598,8 +600,16 @@ function mapTake(d: ProjectDubbing, takeId: string, fn: (t: Take) => Take): Proj
 	return { ...d, takes: d.takes.map((t) => (t === take ? fn(t) : t)) };
 }
 
-export function addDubbingTake(take: Take, select = true): boolean {
-	return editDubbing((d) => {
+// One history step: undone, the take goes (or comes back) with its circling.
+function editTakes(label: string, fn: (d: ProjectDubbing) => ProjectDubbing | null): boolean {
+	return edit(label, (doc) => {
+		const next = fn(doc.dubbing ?? newDubbing(doc));
+		return next ? { ...doc, dubbing: next } : null;
+	});
+}
+
+export function addDubbingTake(take: Take, select = true, label = 'Prise enregistrée'): boolean {
+	return editTakes(label, (d) => {
 		const copy = deepCopy(take);
 		const selected = { ...d.selectedTakeByPhrase };
 		if (select || !selected[copy.phraseId]) selected[copy.phraseId] = copy.id;
@@ -614,7 +624,7 @@ function newestTakeOf(takes: readonly Take[], phraseId: string): Take | undefine
 }
 
 export function deleteDubbingTake(takeId: string): boolean {
-	return editDubbing((d) => {
+	return editTakes('Prise supprimée', (d) => {
 		const take = d.takes.find((t) => t.id === takeId);
 		if (!take) return null;
 		const takes = d.takes.filter((t) => t !== take);

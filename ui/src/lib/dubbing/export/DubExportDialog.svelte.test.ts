@@ -87,7 +87,8 @@ beforeEach(() => {
 	settingsTesting.reset();
 	runnerTesting.reset();
 	pending.length = 0;
-	existing = new Set(['/out']);
+	// The output folder and both take files.
+	existing = new Set(['/out', '/data/recordings/project-1/t1.wav', '/data/recordings/project-1/t2.wav']);
 	openProject(project());
 	setDubExportPorts({ outputFolder: async () => '/out', exists: async (p) => existing.has(p), fileSize: async () => 5e8 });
 });
@@ -165,6 +166,35 @@ describe('the dub export dialog', () => {
 		button('Exporter').click();
 		await settle();
 		expect(document.querySelector('[data-testid="dub-export-missing-folder"]')?.textContent).toContain("Le dossier de destination n'existe plus");
+		expect(pending).toHaveLength(0);
+	});
+
+	it('a take whose file is gone is named before anything is sent, and the export can go without it', async () => {
+		existing.delete('/data/recordings/project-1/t2.wav');
+		await render({ category: 'audio', audioContent: 'voices' });
+		button('Exporter').click();
+		await settle();
+		const refusal = document.querySelector('[data-testid="dub-export-missing-takes"]')?.textContent ?? '';
+		expect(refusal).toContain('Une prise de cet export est introuvable');
+		expect(refusal).toContain('Jean! · réplique 2 · prise 1');
+		expect(refusal).not.toContain('Jean · réplique 1');
+		expect(pending).toHaveLength(0);
+		button('Exporter sans cette prise').click();
+		await settle();
+		expect(pending).toHaveLength(1);
+		expect((pending[0].args.config as { takes: { filePath: string }[] }).takes.map((t) => t.filePath)).toEqual(['/data/recordings/project-1/t1.wav']);
+	});
+
+	it('with every take file gone there is nothing to export without them', async () => {
+		existing = new Set(['/out']);
+		await render({ category: 'stems' });
+		button('Exporter').click();
+		await settle();
+		expect(document.querySelector('[data-testid="dub-export-missing-takes"]')?.textContent).toContain('2 prises de cet export sont introuvables');
+		expect(text()).toContain('Aucune prise ne resterait à exporter.');
+		expect(button('Exporter sans')).toBeUndefined();
+		button('Annuler').click();
+		await settle();
 		expect(pending).toHaveLength(0);
 	});
 

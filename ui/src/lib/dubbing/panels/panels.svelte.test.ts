@@ -9,6 +9,8 @@ import { doc, open } from '../../state/testing';
 import { initialDubbingState, type DubbingEngine, type DubbingStateView } from '../workspace/engine';
 import { phrasesOfRole } from '../recording/takeRules';
 import MicTab from './MicTab.svelte';
+import { currentOs } from '../../state/preferences';
+import { DISK_FULL_TEXT } from '../recording/writeErrors';
 import TakesLane from './TakesLane.svelte';
 import TakesTab from './TakesTab.svelte';
 import { TakeSolo } from '../workspace/takeSolo';
@@ -82,6 +84,33 @@ describe('microphone latency', () => {
 		flushSync();
 		expect(doc().dubbing?.latencyOffset).toBe(stored);
 		expect(field.value).toBe(shown);
+	});
+
+	it.each([
+		['other', 'Micro indisponible.', false],
+		['macos', 'Micro indisponible. Sur Mac : Réglages Système > Confidentialité et sécurité > Microphone, autorisez Velmaris.', true]
+	] as const)('a capture failure on %s says "%s"', (os, head, mac) => {
+		project();
+		currentOs.set(os);
+		const dub = { ...initialDubbingState(), micError: "Aucun micro n'est disponible." };
+		const host = place(MicTab, { doc: doc(), dub, engine: engineStub(), canWrite: true, cloud: false });
+		const banner = host.querySelector('.banner.error')!;
+		expect(banner.querySelector('p')?.textContent).toBe(head);
+		expect(banner.textContent?.includes('Sur Mac')).toBe(mac);
+		currentOs.set('other');
+	});
+
+	it('a take the full disk refused says so once, with its retry, and nothing of the microphone', () => {
+		project();
+		const retries: number[] = [];
+		const engine = { ...engineStub(), retryPendingTakes: async () => void retries.push(1) } as unknown as DubbingEngine;
+		const dub = { ...initialDubbingState(), pendingRetry: [{}], writeError: DISK_FULL_TEXT };
+		const host = place(MicTab, { doc: doc(), dub, engine, canWrite: true, cloud: false });
+		const banners = [...host.querySelectorAll('.banner.error')];
+		expect(banners.map((b) => b.querySelector('p')?.textContent)).toEqual([DISK_FULL_TEXT]);
+		expect(host.textContent).not.toContain('Micro indisponible');
+		(banners[0].querySelector('button') as HTMLButtonElement).click();
+		expect(retries).toEqual([1]);
 	});
 
 	it('stores nothing without write access', () => {
@@ -176,7 +205,7 @@ describe('takes of the current phrase', () => {
 		return { host, calls };
 	}
 
-	it('lists the takes newest first and deleting the circled one, once confirmed, circles the newest left and removes its file', async () => {
+	it('lists the takes newest first and deleting the circled one, once confirmed, circles the newest left and says Ctrl+Z brings it back', async () => {
 		const { host, calls } = tab(true);
 		expect([...host.querySelectorAll('.label')].map((e) => e.textContent)).toEqual(['Prise 3', 'Prise 2', 'Prise 1']);
 		const circled = host.querySelector('.row.circled')!;
@@ -189,8 +218,10 @@ describe('takes of the current phrase', () => {
 			return b;
 		});
 		expect(document.body.textContent).toContain('Supprimer cette prise ?');
+		expect(document.body.textContent).toContain("supprimé du disque à l'enregistrement du projet. D'ici là, Ctrl+Z le rétablit.");
 		confirm.click();
-		await vi.waitFor(() => expect(calls).toEqual(['unmute mid', 'delete /rec/mid.wav', 'forget mid']));
+		// The file is not deleted here: it follows its record (set aside until the project is saved).
+		await vi.waitFor(() => expect(calls).toEqual(['unmute mid', 'forget mid']));
 		expect(doc().dubbing?.takes.map((t) => t.id)).toEqual(['old', 'new']);
 		expect(doc().dubbing?.selectedTakeByPhrase).toEqual({ a: 'new' });
 	});

@@ -12,6 +12,16 @@ export function recordingFormatText(deviceRate: number | null): string {
 	return deviceRate && deviceRate !== 48_000 ? `${base} (micro à ${rateLabel(deviceRate)}, rééchantillonné)` : base;
 }
 
+/** The head of the microphone's failure: the system's privacy setting is named only on a Mac. */
+export function micUnavailableText(os: 'macos' | 'other'): string {
+	return os === 'macos'
+		? 'Micro indisponible. Sur Mac : Réglages Système > Confidentialité et sécurité > Microphone, autorisez Velmaris.'
+		: 'Micro indisponible.';
+}
+
+/** The head of a failed take write: its cause when known, else the general text. */
+export const writeFailedText = (cause: string | null): string => cause ?? "La prise n'a pas pu être enregistrée sur le disque.";
+
 export const levelText = (db: number): string => (Number.isFinite(db) ? `${Math.round(db)} dB` : '−∞ dB');
 
 /** The meter's colour band of a level: green to −18 dBFS, orange to −6, red above. */

@@ -21,6 +21,7 @@ import { CATCH_UP_WAIT_MS, FIRST_BLOCK_WAIT_MS, NO_SOUND_TEXT } from './micRecor
 import { setRecordingPorts } from './ports';
 import { FakeCapture, FakeClock, FakeVideo, ramp, RENDER_BLOCK } from './testing/fakeCapture';
 import { takeWavHeader } from './wav';
+import { DISK_FULL_TEXT } from './writeErrors';
 
 const RATE = 48_000;
 const PRE = 2;
@@ -183,6 +184,16 @@ describe('a one-phrase take', () => {
 		// The file: the header, then every captured sample unchanged.
 		const w = written[0];
 		expect([w.projectId, w.takeId]).toEqual(['p1', 'take-1']);
+		// Beside the file until it is in place, what places the take again after a crash.
+		expect((w as Written & { take?: unknown }).take).toEqual({
+			phraseId: 'ph1',
+			roleId: 'r1',
+			anchorTime: take.anchorTime,
+			source: 'adr',
+			trimStart: 0,
+			trimEnd: 0,
+			recordedAt: take.recordedAt
+		});
 		const count = Math.round(3.4 * RATE);
 		expect([...w.wav.subarray(0, 56)]).toEqual([...takeWavHeader(count, RATE)]);
 		const expected = ramp(count);
@@ -451,20 +462,23 @@ describe('failures', () => {
 		expect(video.paused).toBe(true);
 	});
 
-	it('a take that cannot be written waits in pendingRetry and a retry writes it', async () => {
+	it('a take that cannot be written waits in pendingRetry with its cause, never as a microphone failure, and a retry writes it', async () => {
 		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
 		currentProject.set(project([p]));
-		failWrites = 'Espace disque insuffisant';
+		failWrites = 'write take: No space left on device (os error 28)';
 		const { done } = await playAdr(p, 0.1, 1);
 		scheduledStop(p);
 		await done;
 		expect(takes()).toHaveLength(0);
 		expect(state().pendingRetry.map((t) => [t.phraseId, t.projectId, t.samples.length])).toEqual([['ph1', 'p1', 52_800]]);
-		expect(state().micError).toBe('Espace disque insuffisant');
+		expect(state().micError).toBeNull();
+		expect(state().writeError).toBe(DISK_FULL_TEXT);
+		// The system's own words go to the log.
+		expect(console.error).toHaveBeenCalledWith('[dubbing] écriture de la prise échouée', 'write take: No space left on device (os error 28)');
 
 		failWrites = null;
 		await expect(retryPendingTakes()).resolves.toBe(true);
-		expect(state().pendingRetry).toEqual([]);
+		expect(state()).toMatchObject({ pendingRetry: [], writeError: null });
 		expect(takes().map((t) => t.phraseId)).toEqual(['ph1']);
 	});
 

@@ -15,6 +15,7 @@ export function resetDubbingState(): void {
 		cursorIndex: 0,
 		mode: 'adr',
 		micError: null,
+		writeError: null,
 		pendingRetry: [],
 		mutedTakeIds: []
 	}));

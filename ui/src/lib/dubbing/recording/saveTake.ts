@@ -6,7 +6,8 @@ import { getProject } from '../../state/project';
 import { addDubbingTake } from '../../state/settingsOps';
 import { currentEpoch, patchRecording, recordingState, type PendingTake } from './state';
 import { recordingPorts } from './ports';
-import { deleteTakeFile, writeTakeWav } from './takeFiles';
+import { deleteTakeFile, writeTakeWav, type TakePlacement } from './takeFiles';
+import { takeWriteErrorText, TakeWriteFailed } from './writeErrors';
 
 const openProjectId = (): string | null => getProject()?.metadata.id ?? null;
 
@@ -34,7 +35,16 @@ export function takeRecord(pending: PendingTake, id: string, filePath: string, r
 	return take;
 }
 
-/** Answers the record added, or null when the take was dropped or queued; a failed write throws. */
+/** What places the take should the app stop before its file is in place. */
+function placementOf(pending: PendingTake, recordedAt: string): TakePlacement {
+	const { phraseId, roleId, anchorTime, source, trimStart, trimEnd } = takeRecord(pending, '', '', recordedAt);
+	return { phraseId, roleId, anchorTime, source, trimStart: trimStart ?? 0, trimEnd: trimEnd ?? 0, recordedAt };
+}
+
+/**
+ * Answers the record added, or null when the take was dropped or queued; a failed write sets
+ * `writeError` and throws TakeWriteFailed.
+ */
 export async function saveTake(pending: PendingTake): Promise<Take | null> {
 	const open = openProjectId();
 	if (open !== null && open !== pending.projectId) {
@@ -48,20 +58,25 @@ export async function saveTake(pending: PendingTake): Promise<Take | null> {
 	const ports = recordingPorts();
 	const id = ports.randomId();
 	const epoch = currentEpoch();
+	const recordedAt = ports.isoNow();
 	let path: string;
 	try {
-		path = await writeTakeWav(pending.projectId, id, pending.samples, pending.sampleRate);
+		path = await writeTakeWav(pending.projectId, id, pending.samples, pending.sampleRate, placementOf(pending, recordedAt));
 	} catch (err) {
 		console.error('[dubbing] écriture de la prise échouée', err);
-		if (currentEpoch() === epoch) queuePending(pending);
-		throw err;
+		const text = takeWriteErrorText(err);
+		if (currentEpoch() === epoch) {
+			queuePending(pending);
+			patchRecording({ writeError: text });
+		}
+		throw new TakeWriteFailed(text);
 	}
 	if (currentEpoch() !== epoch || openProjectId() !== pending.projectId) {
 		console.warn('[dubbing] prise abandonnée : le projet a changé pendant son écriture');
 		await deleteTakeFile(pending.projectId, path).catch((err) => console.warn('[dubbing] suppression du WAV orphelin échouée', err));
 		return null;
 	}
-	const take = takeRecord(pending, id, path, ports.isoNow());
+	const take = takeRecord(pending, id, path, recordedAt);
 	addDubbingTake(take, true);
 	return take;
 }
@@ -69,7 +84,7 @@ export async function saveTake(pending: PendingTake): Promise<Take | null> {
 /** Writes the waiting takes again; answers whether none of the open project still waits. */
 export async function retryPendingTakes(): Promise<boolean> {
 	const waiting = get(recordingState).pendingRetry;
-	patchRecording({ pendingRetry: [] });
+	patchRecording({ pendingRetry: [], writeError: null });
 	for (const pending of waiting) {
 		const open = openProjectId();
 		if (open !== null && pending.projectId !== open) {

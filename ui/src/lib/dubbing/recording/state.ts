@@ -34,6 +34,8 @@ export interface RecordingState {
 	micDeviceId: string | null;
 	/** French text of the last capture failure. */
 	micError: string | null;
+	/** French text of the last take write that failed (its takes wait in `pendingRetry`). */
+	writeError: string | null;
 	/** French text shown above the takes list: what the last take had cut out or never got. */
 	notice: string | null;
 	pendingRetry: PendingTake[];
@@ -53,6 +55,7 @@ export function initialRecordingState(): RecordingState {
 		recordingPhraseId: null,
 		micDeviceId: null,
 		micError: null,
+		writeError: null,
 		notice: null,
 		pendingRetry: [],
 		mutedTakeIds: [],

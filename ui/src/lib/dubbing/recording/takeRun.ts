@@ -19,6 +19,7 @@ import { removeStalls, StallWatcher } from './stalls';
 import { currentEpoch, patchRecording, readRecording } from './state';
 import { splitContinuousTake } from './split';
 import { phrasesOfRole } from './takeRules';
+import { TakeWriteFailed } from './writeErrors';
 
 export const PLAYING_WAIT_MS = 5_000;
 /** A pause this close to the stop time is the stop itself, not the user's. */
@@ -231,7 +232,8 @@ export async function recordPhraseTake(phrase: Phrase): Promise<void> {
 		setPlayheadPosition(phrase.startTime);
 		sharedVideo.seek(phrase.startTime);
 	} catch (err) {
-		if (!aborted(me, err)) patchRecording({ micError: captureErrorText(err) });
+		// A write failure is told with its retry, never as the microphone's.
+		if (!aborted(me, err) && !(err instanceof TakeWriteFailed)) patchRecording({ micError: captureErrorText(err) });
 	} finally {
 		me.releaseClock?.();
 		me.stalls?.stop();

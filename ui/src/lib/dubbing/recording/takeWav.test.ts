@@ -121,6 +121,16 @@ describe('a captured take sent from its pages', () => {
 		expect(one.map((p) => p.header)).toEqual([{ projectId: 'p1', takeId: 't3' }]);
 		expect(Buffer.from(one[0].payload).equals(Buffer.from(encodeTakeWav(recording.subarray(3, 30), rate)))).toBe(true);
 	});
+
+	// Should the app stop before the file is in place, the back end keeps what places the take.
+	it('the first part alone carries where the take goes', () => {
+		const placement = { phraseId: 'ph1', roleId: 'r1', anchorTime: 3.25, source: 'adr' as const, trimStart: 0, trimEnd: 0.5, recordedAt: '2026-12-17T12:00:00.000Z' };
+		const parts = sent(takeFileParts('p1', 't1', captured(), rate, 32, placement));
+		expect(parts.map((p) => p.header.take ?? null)).toEqual([placement, ...Array(parts.length - 1).fill(null)]);
+		expect(joined(parts).equals(Buffer.from(encodeTakeWav(recording, rate)))).toBe(true);
+		const one = sent(takeFileParts('p1', 't2', captured().subarray(3, 30), rate, 32, placement));
+		expect(one.map((p) => p.header)).toEqual([{ projectId: 'p1', takeId: 't2', take: placement }]);
+	});
 });
 
 describe('cutting a continuous recording', () => {

@@ -16,6 +16,7 @@ export interface DubbingStateView {
 	recordingPhraseId: string | null;
 	micDeviceId: string | null;
 	micError: string | null;
+	writeError: string | null;
 	notice: string | null;
 	pendingRetry: readonly unknown[];
 	mutedTakeIds: readonly string[];
@@ -52,7 +53,6 @@ export interface DubbingEngine {
 	takeDecodeFailed(takeId: string): boolean;
 	forgetTake(takeId: string): void;
 	takeFileExists(path: string): Promise<boolean>;
-	deleteTakeFile(path: string): Promise<void>;
 	/** The shared audio context of listening back, resumed (a user gesture may be needed). */
 	audioContext(): Promise<AudioContext | null>;
 	createLevelMeter(): LevelMeter;
@@ -83,7 +83,6 @@ function standIn(): DubbingEngine {
 		takeDecodeFailed: () => false,
 		forgetTake: () => {},
 		takeFileExists: async () => false,
-		deleteTakeFile: async () => {},
 		audioContext: async () => null,
 		createLevelMeter: () => ({ start: async () => {}, stop: () => {}, level: -Infinity, deviceSampleRate: null }),
 		listInputDevices: async () => []

@@ -336,7 +336,11 @@ export function createKeyboardHandlers(ctx: KeyboardContext): ShortcutHandler[] 
 
 	const enabledFor = (action: string) => {
 		if (action === 'save' || action === 'saveAs') return () => !ctx.pdfImportOpen();
-		return () => ctx.view() === 'edit' && (!ctx.adaptationActive() || ADAPTATION_ALLOWLIST.has(action)) && !ctx.pdfImportOpen();
+		// A take recorded or deleted in the dubbing workspace is undone there.
+		const dubbingToo = action === 'undo' || action === 'redo';
+		return () =>
+			((ctx.view() === 'edit' && (!ctx.adaptationActive() || ADAPTATION_ALLOWLIST.has(action))) || (dubbingToo && ctx.view() === 'dubbing')) &&
+			!ctx.pdfImportOpen();
 	};
 	return table.map(([action, guard, run]) => {
 		const enabled = enabledFor(action);

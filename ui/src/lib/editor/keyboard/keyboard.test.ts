@@ -72,6 +72,21 @@ describe('enabling', () => {
 		expect(doc().phrases.length).toBe(phrases);
 	});
 
+	it('the dubbing workspace undoes and redoes, and edits nothing else of the band', () => {
+		selectPhrase('a');
+		context().press('delete');
+		expect(doc().phrases.length).toBe(1);
+		const dubbing = context({ view: () => 'dubbing' });
+		dubbing.press('undo');
+		expect(doc().phrases.length).toBe(2);
+		dubbing.press('redo');
+		expect(doc().phrases.length).toBe(1);
+		dubbing.press('undo');
+		selectPhrase('a');
+		dubbing.press('delete');
+		expect(doc().phrases.length).toBe(2);
+	});
+
 	it('with the PDF import dialog open even save does nothing', () => {
 		const { press, calls, handlers } = context({ pdfImportOpen: () => true });
 		press('save');
