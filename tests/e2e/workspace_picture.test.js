@@ -211,6 +211,8 @@ describe('the film in the adaptation and dubbing workspaces', { timeout: 480000 
       const there = await waitPainted(driver, `${ws} .picture`, 'the film at the third phrase’s pre-roll');
       assert.ok(Math.abs(there.time - (PHRASES[2][1] - PRE_ROLL)) < 0.1, `the picture at ${there.time}`);
       assert.equal(there.seen, colourAt(PHRASES[2][1] - PRE_ROLL));
+      // The band's playhead with it: the transport's timecode reads the same place.
+      assert.equal(await run(driver, `return document.querySelector('[data-testid="dubbing-timecode"]').textContent.trim()`), timecode(PHRASES[2][1] - PRE_ROLL));
 
       // Enter on a focused row.
       await run(driver, `[...document.querySelectorAll('[data-testid="dubbing-queue"] button')].find((b) => b.textContent.includes(arguments[0])).focus()`, PHRASES[0][3]);
