@@ -6,9 +6,10 @@ import { get, writable } from 'svelte/store';
 import EditorPage from '../editor/components/EditorPage.svelte';
 import { makeDoc, phrase, role } from '../document/fixtures/builders';
 import type { ProjectDocument, Take } from '../document/types';
-import { loadProject } from '../state/projectStore';
+import { loadProject, playheadTime } from '../state/projectStore';
+import { appPreferences, defaultPreferences } from '../state/preferences';
 import { setUpHarness, tearDownHarness } from '../editor/testHarness';
-import { clearCommandBarItems, registerCommandBarItem } from '../editor/slots';
+import { clearCommandBarItems, registerCommandBarItem, registerEditorSlot } from '../editor/slots';
 import BarItemProbe from '../editor/testing/BarItemProbe.svelte';
 import { nativePlayerState } from '../playback/sharedVideo';
 import { publishFakeSharedVideo, unpublishSharedVideo } from '../playback/testing/fakeSharedVideo';
@@ -66,15 +67,15 @@ const take = (id: string, phraseId: string): Take => ({
 	source: 'adr'
 });
 
-function render(view: string): HTMLElement {
-	const doc: ProjectDocument = {
+function render(view: string, shape: (doc: ProjectDocument) => ProjectDocument = (d) => d): HTMLElement {
+	const doc: ProjectDocument = shape({
 		...makeDoc({
 			id: 'p1',
 			roles: [role({ id: 'r1', name: 'Jean', sortOrder: 0 })],
 			phrases: [phrase({ id: 'a', roleId: 'r1', startTime: 1, endTime: 3, text: 'Bonjour' }), phrase({ id: 'b', roleId: 'r1', startTime: 5, endTime: 7, text: 'Au revoir' })]
 		}),
 		dubbing: { takes: [take('t1', 'a')], selectedTakeByPhrase: { a: 't1' }, latencyOffset: 0, mixBase: 'vo' }
-	};
+	});
 	loadProject(doc, { userPath: '/user/p1.rezeru', workingCopyPath: '/data/projects/p1.rezeru' });
 	const host = document.createElement('div');
 	document.body.appendChild(host);
@@ -109,6 +110,7 @@ afterEach(() => {
 	resetDubbingEngine();
 	tearDownHarness();
 	unpublishSharedVideo();
+	appPreferences.set(defaultPreferences());
 	vi.restoreAllMocks();
 });
 
@@ -220,5 +222,70 @@ describe('dubbing workspace on the editor page', () => {
 		await Promise.resolve();
 		expect(calls).toEqual([]);
 		expect(get(state).cursorIndex).toBe(0);
+	});
+});
+
+describe('the queue and the picture of the workspace', () => {
+	const film = { path: '/films/a.mp4', filename: 'a.mp4', duration: 60, fps: 25, dimensions: { width: 320, height: 240 } };
+	const tabButton = (ws: HTMLElement, name: string) => [...ws.querySelectorAll('[role="tab"]')].find((b) => b.textContent?.trim() === name) as HTMLButtonElement;
+	const row = (ws: HTMLElement, text: string) =>
+		[...ws.querySelectorAll('[data-testid="dubbing-queue"] button')].find((b) => b.textContent?.includes(text)) as HTMLButtonElement;
+	const transportButton = (ws: HTMLElement, label: string) => [...ws.querySelectorAll('.transport button')].find((b) => b.textContent?.trim() === label) as HTMLButtonElement;
+
+	it('a row clicked becomes the current phrase, the playhead goes to its pre-roll, and "Enregistrer" records that phrase', async () => {
+		appPreferences.update((p) => ({ ...p, preRollSec: 1 }));
+		const calls: string[] = [];
+		setDubbingEngine(fakeEngine(calls).engine);
+		publishFakeSharedVideo({ paused: true });
+		const ws = await shown(render('dubbing'));
+		row(ws, 'Au revoir').click();
+		flushSync();
+		expect(ws.querySelector('[data-testid="dubbing-queue"] [aria-current="true"]')?.textContent).toContain('Au revoir');
+		await vi.waitFor(() => expect(get(playheadTime)).toBe(4));
+		transportButton(ws, 'Enregistrer').click();
+		await vi.waitFor(() => expect(calls).toEqual(['go 1', 'record b']));
+		tabButton(ws, 'Prises').click();
+		flushSync();
+		expect(ws.querySelector('[data-testid="dubbing-takes"]')?.textContent).toContain('Réplique 2/2');
+	});
+
+	it('shows every timecode at the project\'s start timecode, as the player bar does', async () => {
+		setDubbingEngine(fakeEngine([]).engine);
+		publishFakeSharedVideo({ paused: true });
+		const ws = await shown(
+			render('dubbing', (d) => ({
+				...d,
+				timeline: { ...d.timeline, startTimecodeOffset: 36000 },
+				video: { ...d.video, source: film },
+				// A take whose phrase is gone, listed with its timecode.
+				dubbing: { ...d.dubbing!, takes: [...d.dubbing!.takes, { ...take('t9', 'gone'), anchorTime: 20 }] }
+			}))
+		);
+		playheadTime.set(2.56);
+		flushSync();
+		expect(ws.querySelector('[data-testid="dubbing-timecode"]')?.textContent).toBe('10:00:02:14');
+		expect(ws.querySelector('[data-testid="video-panel"] .time')?.textContent).toMatch(/^10:00:02:14 \//);
+		tabButton(ws, 'Prises').click();
+		flushSync();
+		const takes = ws.querySelector('[data-testid="dubbing-takes"]')?.textContent ?? '';
+		expect(takes).toContain('10:00:01:00 → 10:00:03:00');
+		expect(takes).toContain('10:00:20:00 · 2,0 s');
+	});
+
+	// The page's one video element goes where the workspace shows the picture, as the editor's
+	// picture pane holds it in the edit workspace.
+	it("the film's element sits in the workspace's picture place, inline and in the preview", async () => {
+		setDubbingEngine(fakeEngine([]).engine);
+		registerEditorSlot('video-host', () => import('./components/EditorVideoHost.svelte'));
+		const host = render('dubbing', (d) => ({ ...d, video: { ...d.video, source: film } }));
+		const ws = await shown(host);
+		const element = () => host.querySelector('video.shared-video');
+		await vi.waitFor(() => expect(element()).not.toBeNull());
+		await vi.waitFor(() => expect(ws.querySelector('.picture [data-testid="video-panel"] .slot')?.contains(element())).toBe(true));
+		(ws.querySelector('.mode-trigger') as HTMLButtonElement).click();
+		flushSync();
+		([...ws.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent?.trim().startsWith('Aperçu')) as HTMLElement).click();
+		flushSync();
+		await vi.waitFor(() => expect(ws.querySelector('[data-testid="dubbing-cinema"] [data-testid="video-panel"] .slot')?.contains(element())).toBe(true));
 	});
 });

@@ -201,7 +201,7 @@ describe('takes of the current phrase', () => {
 		} as unknown as DubbingEngine;
 		const solo = new TakeSolo({ engine: () => engine, native: () => null, pauseVideo: () => {} });
 		const dub = { ...initialDubbingState(), roleId: 'r1', mutedTakeIds: ['mid'] };
-		const host = place(TakesTab, { doc: d, queue: phrasesOfRole(d, 'r1'), dub, engine, solo, canWrite, fps: 25, rolls: { pre: 1, post: 1 }, videoTime: 0, videoPlaying: false });
+		const host = place(TakesTab, { doc: d, queue: phrasesOfRole(d, 'r1'), dub, engine, solo, canWrite, rolls: { pre: 1, post: 1 }, videoTime: 0, videoPlaying: false });
 		return { host, calls };
 	}
 

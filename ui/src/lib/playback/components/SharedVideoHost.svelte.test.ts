@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import { makeDoc } from '../../document/fixtures/builders';
 import { clearMocks, mockIPC } from '../../testing/ipc-mock';
 import { open } from '../../state/testing';
-import { pendingRestore, sharedVideoSourcePath, sharedVideoSrc } from '../sharedVideo';
+import { editVideoSlot, pendingRestore, sharedVideoSourcePath, sharedVideoSrc } from '../sharedVideo';
 import SharedVideoHost from './SharedVideoHost.svelte';
 
 let app: ReturnType<typeof mount> | null = null;
@@ -37,6 +37,7 @@ afterEach(() => {
 	sharedVideoSrc.set('');
 	sharedVideoSourcePath.set('');
 	pendingRestore.set(null);
+	editVideoSlot.set(null);
 	clearMocks();
 	vi.useRealTimers();
 });
@@ -62,5 +63,32 @@ describe('a video that says it plays and stands still', () => {
 		stuckAt(element, () => 2, () => true);
 		vi.advanceTimersByTime(20000);
 		expect(loads).toBe(0);
+	});
+});
+
+describe('the element moved into a picture place', () => {
+	test('paused on a frame, it seeks a hair away and back, so WebKit paints that frame there', () => {
+		const seeks: number[] = [];
+		let time = 3.2;
+		Object.defineProperty(element, 'readyState', { configurable: true, get: () => 4 });
+		Object.defineProperty(element, 'currentTime', {
+			configurable: true,
+			get: () => time,
+			set: (t: number) => {
+				time = t;
+				seeks.push(t);
+			}
+		});
+		const place = document.createElement('div');
+		document.body.appendChild(place);
+		editVideoSlot.set(place);
+		flushSync();
+		expect(element.parentElement).toBe(place);
+		element.dispatchEvent(new Event('seeked'));
+		expect(seeks.map((t) => t.toFixed(4))).toEqual(['3.2010', '3.2000']);
+		// Already there: no move, no seek.
+		editVideoSlot.set(place);
+		flushSync();
+		expect(seeks).toHaveLength(2);
 	});
 });
