@@ -3,6 +3,7 @@
 // render's own decoder arguments read from its pipe and dropped, one after the other, in the same run
 // (goal: under 1.5×). The render and the decode alternate for VELMARIS_BENCH_VO_ROUNDS rounds (2)
 // and the best wall time of each counts. VELMARIS_BENCH_VO_SECS changes the stems' length.
+#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,10 +69,11 @@ int main() {
   custom_vo::RenderFolder folder = custom_vo::RenderFolder::open_or_create(dir + "/velmaris-custom-vo");
 
   double best_render = 1e300, best_decode = 1e300;
+  const std::atomic<bool> never_cancelled{false};
   for (int r = 0; r < rounds; ++r) {
     const std::string name = "render-" + std::to_string(r) + ".wav";
     auto t = Clock::now();
-    custom_vo::render_blocking(*ffmpeg, args, folder.fd(), name, [](uint64_t) {});
+    custom_vo::render_blocking(*ffmpeg, args, folder.fd(), name, [](uint64_t) {}, never_cancelled);
     best_render = std::min(best_render, seconds_since(t));
     ::unlinkat(folder.fd(), name.c_str(), 0);
 
