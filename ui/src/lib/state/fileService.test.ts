@@ -52,6 +52,30 @@ describe('names', () => {
 	});
 });
 
+describe('the default projects folder', () => {
+	it('is made when the account has none yet', async () => {
+		fs.dirs.delete('/docs');
+		expect(await service.prepareDefaultProjectsFolder()).toEqual({ dir: '/docs', error: null });
+		expect(fs.dirs.has('/docs')).toBe(true);
+		const { userPath } = await service.createProjectFiles('Pilote', 'abcdefgh-1', doc('Pilote'), await service.suggestProjectFilePath('Pilote'));
+		expect(fs.text(userPath)).toBeDefined();
+	});
+
+	it('is left alone when it exists', async () => {
+		expect(await service.prepareDefaultProjectsFolder()).toEqual({ dir: '/docs', error: null });
+		expect(fs.calls.filter((c) => c.op === 'mkdir')).toEqual([]);
+	});
+
+	it('that cannot be made gives the dialog a French line naming it', async () => {
+		fs.dirs.delete('/docs');
+		fs.hook = (op) => {
+			if (op === 'mkdir') throw 'failed to create folder "/docs": Permission denied (os error 13)';
+		};
+		const r = await service.prepareDefaultProjectsFolder();
+		expect(r.error).toBe("Le dossier « /docs » n'existe pas et n'a pas pu être créé. Choisissez un autre emplacement.");
+	});
+});
+
 describe('files', () => {
 	it('creates the working copy with the id and path in the document, the author from the vault', async () => {
 		const path = await service.createProjectFile('Épisode 12 : final', 'abcdefgh-1234');

@@ -104,6 +104,22 @@ export class FileService {
 		await this.deps.fs.writeText(path, serialiseProject(doc));
 	}
 
+	/**
+	 * The default projects folder, made when it is missing: a fresh account, a server account or a
+	 * desktop that names its documents folder otherwise has no ~/Documents yet. `error` is the
+	 * dialog's French line when the folder cannot be made (the user then chooses another place).
+	 */
+	async prepareDefaultProjectsFolder(): Promise<{ dir: string; error: string | null }> {
+		const dir = this.deps.defaultProjectsDir() ?? (await this.deps.documentDir());
+		try {
+			if (!(await this.deps.fs.exists(dir))) await this.deps.fs.mkdir(dir, { recursive: true });
+			return { dir, error: null };
+		} catch (err) {
+			console.error(`${TAG} default projects folder not made:`, err);
+			return { dir, error: `Le dossier « ${dir} » n'existe pas et n'a pas pu être créé. Choisissez un autre emplacement.` };
+		}
+	}
+
 	async suggestProjectFilePath(name: string): Promise<string> {
 		const dir = this.deps.defaultProjectsDir() ?? (await this.deps.documentDir());
 		return `${dir}/${sanitizeProjectFileName(name)}.rezeru`;
