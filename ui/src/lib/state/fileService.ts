@@ -12,6 +12,7 @@ import { readProjectDocument } from '../document/migrate';
 import type { ProjectDocument } from '../document/types';
 import { appPreferences } from './preferences';
 import { getStoredUserName } from './tokenVault';
+import { transliterate } from '../text/slug';
 
 const TAG = '[file-service]';
 const BACKUP_NAME = /^(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d+Z)(?:-(\d+))?\.rezeru$/;
@@ -47,12 +48,18 @@ export interface BackupSummary {
 
 // --- file names --------------------------------------------------------------------------
 
-export function sanitizeProjectFileName(name: string): string {
+// ASCII letters, digits, "_", white space and "-" kept, runs of white space made one "_".
+function fileNameRule(name: string): string {
 	const cleaned = name
 		.trim()
 		.replace(/[^A-Za-z0-9_\s-]/g, '')
 		.replace(/\s+/g, '_');
 	return cleaned === '' ? 'Nouveau_projet' : cleaned;
+}
+
+/** A project name as a file name: letters transliterated first ("Épisode" → "Episode"), then the rule. */
+export function sanitizeProjectFileName(name: string): string {
+	return fileNameRule(transliterate(name));
 }
 
 export function ensureRezeruExtension(path: string): string {
@@ -66,6 +73,11 @@ export function isValidProjectFile(name: string): boolean {
 
 export function workingCopyName(name: string, id: string): string {
 	return `projects/${sanitizeProjectFileName(name)}_${id.slice(0, 8)}.rezeru`;
+}
+
+/** The working copy's name before accented letters were transliterated ("Épisode" gave "pisode"). */
+function formerWorkingCopyName(name: string, id: string): string {
+	return `projects/${fileNameRule(name)}_${id.slice(0, 8)}.rezeru`;
 }
 
 /** 2025-03-01T10:20:30.123Z gives 2025-03-01T10-20-30-123Z. */
@@ -150,9 +162,16 @@ export class FileService {
 		}
 	}
 
+	/** A project's working copy; one already on disk under the former naming keeps its name. */
+	private async workingCopyPath(name: string, id: string): Promise<string> {
+		const path = await this.appPath(workingCopyName(name, id));
+		const former = await this.appPath(formerWorkingCopyName(name, id));
+		return former !== path && (await this.deps.fs.exists(former)) ? former : path;
+	}
+
 	async createProjectFileFromData(name: string, id: string, doc: ProjectDocument): Promise<string> {
 		try {
-			const path = await this.appPath(workingCopyName(name, id));
+			const path = await this.workingCopyPath(name, id);
 			doc.metadata.appDataPath = path;
 			await this.writeDocument(path, doc);
 			return path;

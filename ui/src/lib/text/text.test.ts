@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { baseName, clipFilenameFromPath, durationText, errorText, fileNameComponent, isSafeIdComponent } from './index';
 import { isValidProjectId } from '../playback/mediaUrls';
 import { isSafeSeriesId } from '../home/seriesModel';
+import { fileSlug } from './slug';
 
 describe('path pieces', () => {
 	// One rule for every id that names a file: the project checks and the series files agree.
@@ -83,4 +84,14 @@ describe('texts', () => {
 		[null, 'null'],
 		[undefined, 'undefined']
 	])('the text of %o is %s', (err, text) => expect(errorText(err)).toBe(text));
+});
+
+describe('file names made from a name', () => {
+	it.each([
+		['Épisode 12 – L’usine', 'episode-12-lusine'],
+		['Cœur de l’été', 'coeur-de-lete'],
+		['Straße Ærø', 'strasse-aero']
+	])('an export slug of %s spells its letters in ASCII', (name, slug) => {
+		expect(fileSlug(name)).toBe(slug);
+	});
 });
