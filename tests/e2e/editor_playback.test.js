@@ -42,6 +42,15 @@ const video = (driver) =>
     const v = document.querySelector('video.shared-video');
     return v ? { src: v.currentSrc || v.src || '', readyState: v.readyState, time: v.currentTime, paused: v.paused, ended: v.ended, error: v.error ? v.error.code : null, inPanel: !!v.closest('[data-testid="editor-video"]') } : null;`);
 
+// Presses the last key with the others held, as a user's chord.
+async function pressChord(driver, ...keys) {
+  let a = driver.actions({ async: true });
+  for (const m of keys.slice(0, -1)) a = a.keyDown(m);
+  a = a.sendKeys(keys[keys.length - 1]);
+  for (const m of keys.slice(0, -1).reverse()) a = a.keyUp(m);
+  await a.perform();
+}
+
 describe('the connected editor', { timeout: 240000 }, () => {
   let app;
   before(async () => {
@@ -190,13 +199,7 @@ describe('the connected editor', { timeout: 240000 }, () => {
       const C = Key.CONTROL;
       const A = Key.ALT;
       const S = Key.SHIFT;
-      const chord = async (...keys) => {
-        let a = driver.actions({ async: true });
-        for (const m of keys.slice(0, -1)) a = a.keyDown(m);
-        a = a.sendKeys(keys[keys.length - 1]);
-        for (const m of keys.slice(0, -1).reverse()) a = a.keyUp(m);
-        await a.perform();
-      };
+      const chord = (...keys) => pressChord(driver, ...keys);
       const state = async () => ({
         ...(await video(driver)),
         speed: await driver.executeScript(`return Number(document.querySelector('select[aria-label="Vitesse de lecture"]')?.value ?? NaN)`),
@@ -240,13 +243,7 @@ describe('the connected editor', { timeout: 240000 }, () => {
     await inWindow(app, 'main', async (driver) => {
       const C = Key.CONTROL;
       const S = Key.SHIFT;
-      const chord = async (...keys) => {
-        let a = driver.actions({ async: true });
-        for (const m of keys.slice(0, -1)) a = a.keyDown(m);
-        a = a.sendKeys(keys[keys.length - 1]);
-        for (const m of keys.slice(0, -1).reverse()) a = a.keyUp(m);
-        await a.perform();
-      };
+      const chord = (...keys) => pressChord(driver, ...keys);
       if (!(await video(driver)).paused) await clickSelector(driver, '[data-testid="video-play"]');
       await waitFor('the pause', async () => (await video(driver)).paused, 10000);
       const seen = () => driver.executeScript(`
