@@ -72,11 +72,8 @@ describe('the "Corrections" tab', () => {
 		expect(document.querySelector('.ct-role')?.textContent).toBe('Jean');
 		expect(cards()).toEqual(['« éte »']);
 		harness.worker()!.requests.length = 0;
-		// No suggestion from the small dictionary: the card offers none, so apply through the scan's finding.
-		expect(document.body.textContent).toContain('Aucune suggestion');
-		const issue = get(correctionsScan).results.get('a')![0];
-		correctionsScan.setPhraseCorrections('a', [{ ...issue, suggestions: ['été'] }]);
-		await settle();
+		// The small dictionary has "été": the word with its accents put back is the card's suggestion.
+		expect(get(correctionsScan).results.get('a')![0].suggestions[0]).toBe('été');
 		button('été')!.click();
 		await settle();
 		const a = doc().phrases.find((p: Phrase) => p.id === 'a')!;
