@@ -3,5 +3,5 @@ export { pathParts, isDotName, baseName, fileNameComponent, clipFilenameFromPath
 export { durationText } from './durations';
 export { errorText, failureMessage } from './errors';
 export { decimalText } from './decimals';
-export { plural, propertiesSize, versionsSize, minutesSeconds } from './sizes';
+export { countOf, plural, propertiesSize, versionsSize, minutesSeconds } from './sizes';
 export { fileSlug } from './slug';
