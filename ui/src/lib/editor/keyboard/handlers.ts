@@ -163,16 +163,14 @@ export function createKeyboardHandlers(ctx: KeyboardContext): ShortcutHandler[] 
 			if (get(selectedSegmentBoundaryState)) return store.clearSegmentBoundarySelection();
 			isSplitToolActive.set(false);
 			ctx.video.pause();
-			store.seekToTime(0);
+			ctx.video.seek(0);
 		}],
 		['playCue', null, () => store.playCueWithRolls()],
 		['speedDown', null, () => store.cyclePlaybackSpeedDown()],
 		['speedUp', null, () => store.cyclePlaybackSpeedUp()],
 		['speedReset', null, () => store.resetPlaybackSpeed()],
-		// Through the store: the playhead, the timecode and the band move with the picture at once,
-		// without waiting for the element's "seeked" (WebKit can leave one out after a seek to the end).
-		['goToStart', null, () => store.seekToTime(0)],
-		['goToEnd', null, () => store.seekToTime(ctx.video.duration())],
+		['goToStart', null, () => ctx.video.seek(0)],
+		['goToEnd', null, () => ctx.video.seek(ctx.video.duration())],
 		['goToTimecode', null, ctx.actions.goToTimecode],
 		['replace', 'edit', ctx.actions.replace],
 		['zoomIn', 'preview', () => store.zoomTimelineIn()],
@@ -244,7 +242,7 @@ export function createKeyboardHandlers(ctx: KeyboardContext): ShortcutHandler[] 
 			const loops = [...(get(currentProject)?.loops ?? [])].sort((a, b) => a.startTime - b.startTime);
 			const at = t();
 			const loop = which === 'nextLoop' ? loops.find((l) => l.startTime > at + 0.05) : [...loops].reverse().find((l) => l.startTime < at - 0.05);
-			if (loop) store.seekToTime(loop.startTime);
+			if (loop) ctx.video.seek(loop.startTime);
 		}]),
 		['panelDialogues', null, () => ctx.actions.showTab('dialogues')],
 		['panelRoles', null, () => ctx.actions.showTab('roles')],
