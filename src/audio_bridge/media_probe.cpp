@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "ffmpeg/frame_rate.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/base/text.hpp"
 
@@ -172,7 +173,7 @@ audio::Result<audio::LocalMedia> media(const std::filesystem::path& canonical, c
                                        const ProbeBounds& bounds) {
   Run run = run_ffprobe(ffprobe,
                         {"-v", "error", "-protocol_whitelist", "file,pipe,crypto", "-show_entries",
-                         "format=start_time,duration,format_name:stream=codec_type,codec_name,sample_rate,start_time,avg_frame_rate", "-of", "json",
+                         "format=start_time,duration,format_name:stream=codec_type,codec_name,sample_rate,start_time,avg_frame_rate,r_frame_rate", "-of", "json",
                          canonical.string()},
                         bounds.local);
   if (run.end == Run::End::NotStarted) return failed(run.os_error);
@@ -207,7 +208,10 @@ audio::Result<audio::LocalMedia> media(const std::filesystem::path& canonical, c
         auto den = decimal(rate->substr(slash + 1));
         if (num && den) {
           const double q = *num / *den;
-          if (std::isfinite(q) && q > 0) fps = q;
+          if (std::isfinite(q) && q > 0) {
+            const auto declared = text_field(*video, "r_frame_rate");
+            fps = ffmpeg_rate::programme_rate(q, declared ? ffmpeg_rate::parse_ratio(*declared) : std::nullopt);
+          }
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "ffmpeg/frame_rate.hpp"
 #include "ffmpeg/text.hpp"
 #include "ffmpeg/utils.hpp"
 #include "proxy/error.hpp"
@@ -186,7 +187,8 @@ VideoInfo parse_video_info(const Json& doc) {
     if (angle == 90 || angle == 270) std::swap(info.width, info.height);
     info.rotation = static_cast<uint32_t>(angle);
   }
-  info.fps = frame_rate(*video);
+  const auto declared = text_member(*video, "r_frame_rate");
+  info.fps = ffmpeg_rate::programme_rate(frame_rate(*video), declared ? ffmpeg_rate::parse_ratio(*declared) : std::nullopt);
   info.hdr = is_hdr_transfer(text_member(*video, "color_transfer"));
 
   uint32_t audio_index = 0;

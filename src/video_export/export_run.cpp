@@ -19,6 +19,7 @@
 #include "ffmpeg/text.hpp"
 #include "ffmpeg/utils.hpp"
 #include "proxy/probe.hpp"
+#include "velmaris/base/log.hpp"
 #include "velmaris/base/text.hpp"
 #include "video_export/export_graph.hpp"
 #include "video_export/preview_watcher.hpp"
@@ -168,7 +169,8 @@ void run_sidecar_export(host::EventBus& events, SidecarHandle job, const std::sh
   }
   const std::vector<std::string> args =
       build_export_args(c, layout, encoder, qsv_codec, color, lossy_utf8(output->path()));
-  std::fprintf(stderr, "[export] ffmpeg args: %s\n", list_notation(args).c_str());
+  // The command line is what a support request needs to rerun an export: a plain record, not a warning.
+  log_info("velmaris::video_export", "[export] ffmpeg args: " + list_notation(args));
 
   ChildProcess child;
   try {

@@ -116,6 +116,20 @@ TEST(FfmpegProbe, SingleFileMedia) {
   ASSERT_TRUE(s.ok()) << s.error().message;
   EXPECT_EQ(s->fps, 25);
 
+  // Five 25 i/s parts joined with the concat demuxer average just off 25; the grid stays 25.
+  std::ofstream list(temp_dir() / "parts.txt");
+  for (int i = 0; i < 5; ++i) {
+    const auto part = make("part" + std::to_string(i) + ".mp4",
+                           {"-f", "lavfi", "-i", "testsrc=duration=4:size=64x48:rate=25", "-f", "lavfi", "-i",
+                            "sine=f=440:r=48000:duration=4.005", "-c:v", "libx264", "-preset", "ultrafast"});
+    list << "file '" << part.string() << "'\n";
+  }
+  list.close();
+  const auto joined = make("joined.mp4", {"-f", "concat", "-safe", "0", "-i", (temp_dir() / "parts.txt").string(), "-c", "copy"});
+  auto j = media(joined, tool("ffprobe"));
+  ASSERT_TRUE(j.ok()) << j.error().message;
+  EXPECT_EQ(j->fps, 25);
+
   const fs::path junk = temp_dir() / "junk.mp4";
   std::ofstream(junk) << "not a medium";
   EXPECT_EQ(media(junk, tool("ffprobe")).error().message, kLocalMediaUnreadable);

@@ -42,6 +42,15 @@ const video = (driver) =>
     const v = document.querySelector('video.shared-video');
     return v ? { src: v.currentSrc || v.src || '', readyState: v.readyState, time: v.currentTime, paused: v.paused, ended: v.ended, error: v.error ? v.error.code : null, inPanel: !!v.closest('[data-testid="editor-video"]') } : null;`);
 
+// Presses the last key with the others held, as a user's chord.
+async function pressChord(driver, ...keys) {
+  let a = driver.actions({ async: true });
+  for (const m of keys.slice(0, -1)) a = a.keyDown(m);
+  a = a.sendKeys(keys[keys.length - 1]);
+  for (const m of keys.slice(0, -1).reverse()) a = a.keyUp(m);
+  await a.perform();
+}
+
 describe('the connected editor', { timeout: 240000 }, () => {
   let app;
   before(async () => {
@@ -190,13 +199,7 @@ describe('the connected editor', { timeout: 240000 }, () => {
       const C = Key.CONTROL;
       const A = Key.ALT;
       const S = Key.SHIFT;
-      const chord = async (...keys) => {
-        let a = driver.actions({ async: true });
-        for (const m of keys.slice(0, -1)) a = a.keyDown(m);
-        a = a.sendKeys(keys[keys.length - 1]);
-        for (const m of keys.slice(0, -1).reverse()) a = a.keyUp(m);
-        await a.perform();
-      };
+      const chord = (...keys) => pressChord(driver, ...keys);
       const state = async () => ({
         ...(await video(driver)),
         speed: await driver.executeScript(`return Number(document.querySelector('select[aria-label="Vitesse de lecture"]')?.value ?? NaN)`),
@@ -231,6 +234,59 @@ describe('the connected editor', { timeout: 240000 }, () => {
         await chord(...keys);
         const ok = await waitFor(action, async () => seen(b, await state()), timeout).then(() => true, () => false);
         if (!ok) failed.push(`${action}: ${JSON.stringify(b)} → ${JSON.stringify(await state())}`);
+      }
+      assert.deepEqual(failed, []);
+    });
+  });
+
+  test('while paused, every seek key moves the picture, the band and the timecode together', async () => {
+    await inWindow(app, 'main', async (driver) => {
+      const C = Key.CONTROL;
+      const S = Key.SHIFT;
+      const chord = (...keys) => pressChord(driver, ...keys);
+      if (!(await video(driver)).paused) await clickSelector(driver, '[data-testid="video-play"]');
+      await waitFor('the pause', async () => (await video(driver)).paused, 10000);
+      const seen = () => driver.executeScript(`
+        const v = document.querySelector('video.shared-video');
+        return {
+          picture: v ? v.currentTime : NaN,
+          duration: v ? v.duration : NaN,
+          band: Number(document.querySelector('[data-testid="timeline-root"]')?.dataset.playhead ?? NaN),
+          timecode: document.querySelector('[data-testid="video-panel"] .time')?.textContent.split(' / ')[0].trim() ?? '',
+        };`);
+      const tc = (t) => {
+        const n = Math.round(t * 25);
+        const p = (x) => String(x).padStart(2, '0');
+        return `${p(Math.floor(n / 90000))}:${p(Math.floor(n / 1500) % 60)}:${p(Math.floor(n / 25) % 60)}:${p(n % 25)}`;
+      };
+      // Ctrl+G opens the dialog; its first unit has the focus and two digits move on to the next.
+      const goTo = async (text) => {
+        await chord(C, 'g');
+        const field = await waitFor('the timecode field', async () => (await driver.findElements({ css: '[aria-label="Timecode"] input' }))[0] ?? null, 5000);
+        await field.sendKeys(text.replace(/:/g, ''), Key.ENTER);
+        await waitFor('the dialog closed', async () => (await driver.findElements({ css: '[aria-label="Timecode"]' })).length === 0, 5000);
+      };
+      // End then Home four times over (a paused element at its end was seen to hold the timecode
+      // and the band there), then the go-to dialog and the arrow keys.
+      const steps = [
+        ...[1, 2, 3, 4].flatMap(() => [['End', () => chord(Key.END), (b, d) => d], ['Home', () => chord(Key.HOME), () => 0]]),
+        ['Ctrl+G 00:00:03:12', () => goTo('00:00:03:12'), () => 3.48],
+        ['ArrowDown', () => chord(Key.ARROW_DOWN), (b) => b + 1],
+        ['ArrowUp', () => chord(Key.ARROW_UP), (b) => b - 1],
+        ['Shift+ArrowDown', () => chord(S, Key.ARROW_DOWN), (b) => b + 0.04],
+        ['Shift+ArrowUp', () => chord(S, Key.ARROW_UP), (b) => b - 0.04],
+        ['End', () => chord(Key.END), (b, d) => d],
+        ['Home', () => chord(Key.HOME), () => 0],
+      ];
+      const failed = [];
+      for (const [name, press, target] of steps) {
+        await driver.executeScript(`document.activeElement?.blur?.()`);
+        const before = await seen();
+        const want = target(before.picture, before.duration);
+        await press();
+        const together = (s) => Math.abs(s.picture - want) < 0.03 && Math.abs(s.band - want) < 0.03 && s.timecode === tc(want);
+        const ok = await waitFor(name, async () => together(await seen()), 5000, 50).then(() => true, () => false);
+        if (!ok) failed.push(`${name}: wanted ${want} (${tc(want)}), saw ${JSON.stringify(await seen())}`);
       }
       assert.deepEqual(failed, []);
     });

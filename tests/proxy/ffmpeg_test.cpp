@@ -221,6 +221,21 @@ TEST(FfmpegProbe, RotationAndFrameRate) {
   EXPECT_DOUBLE_EQ(probe_video_info(ntsc, ffprobe).fps, 30000.0 / 1001.0);
 }
 
+TEST(FfmpegProbe, AJoinedFilmKeepsItsFrameGrid) {
+  Media m;
+  const std::string joined = test::joined_film(m.tmp);
+  SpawnOptions o;
+  o.argv = {test::system_ffmpeg().ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+            "stream=avg_frame_rate,r_frame_rate", "-of", "compact=nokey=1:print_section=0", joined};
+  const RunResult raw = run_with_timeout(o, std::chrono::seconds(30));
+  ASSERT_TRUE(raw.status && raw.status->success()) << raw.err;
+  // The fixture shows the fault: FFprobe prints "r_frame_rate|avg_frame_rate", and the average is off.
+  const std::string rates = raw.out.substr(0, raw.out.find('\n'));
+  EXPECT_EQ(rates.substr(0, rates.find('|')), "25/1") << rates;
+  EXPECT_NE(rates.substr(rates.find('|') + 1), "25/1") << rates;
+  EXPECT_EQ(probe_video_info(joined, test::system_ffmpeg().ffprobe).fps, 25.0);
+}
+
 // A bitmap (PGS) subtitle stream followed by a SubRip one, in Matroska.
 std::string pgs_then_srt(Media& m, const std::string& video) {
   // One empty PGS display set: a presentation segment and an end segment.

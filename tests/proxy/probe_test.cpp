@@ -122,6 +122,34 @@ TEST(ParseVideoInfo, FrameRateDurationAndHdr) {
   EXPECT_EQ(odd.height, 0u);
 }
 
+TEST(ParseVideoInfo, FrameRateIsTheProgrammeGrid) {
+  struct Case {
+    const char* what;
+    Json average;
+    Json declared;
+    double fps;
+  };
+  const Case cases[] = {
+      {"joined from parts, 25 declared", "75000/2999", "25/1", 25},
+      {"joined, field rate declared", "25000/1001", "50/1", 25},
+      {"29.97 as its ratio", "30000/1001", "30000/1001", 30000.0 / 1001.0},
+      {"29.97 averaged over a gap", "2996/100", "30000/1001", 30000.0 / 1001.0},
+      {"23.976 written short", "2997/125", "2997/125", 24000.0 / 1001.0},
+      {"23.976 without a declared rate", "23976/1000", "0/0", 24000.0 / 1001.0},
+      {"59.94 field-declared", "60000/1001", "120000/1001", 60000.0 / 1001.0},
+      {"a declared rate no broadcast uses", "1251/100", "25/2", 12.5},
+      {"nearest broadcast rate of two", "2999/100", nullptr, 30},
+      {"variable frame rate phone clip", "17280000/603113", "90000/1", 17280000.0 / 603113.0},
+      {"variable, declared 30", "2910/100", "30/1", 29.1},
+      {"no average", "0/0", "25/1", 0},
+  };
+  for (const Case& c : cases) {
+    Json video = {{"avg_frame_rate", c.average}};
+    if (!c.declared.is_null()) video["r_frame_rate"] = c.declared;
+    EXPECT_DOUBLE_EQ(parse_video_info(doc_with(video)).fps, c.fps) << c.what;
+  }
+}
+
 TEST(ParseVideoInfo, AudioAndSubtitleTracks) {
   const Json more = Json::array({
       {{"codec_type", "audio"}, {"codec_name", "aac"}, {"channels", 2}, {"channel_layout", " stereo "},

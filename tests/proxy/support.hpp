@@ -155,6 +155,24 @@ inline std::vector<std::string> video_src(const std::string& rate = "25") {
 }
 inline std::vector<std::string> audio_src() { return {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"}; }
 
+// A 25 i/s film joined from five parts with FFmpeg's concat demuxer, each part's sound a few
+// milliseconds longer than its picture: the joined video stream keeps `r_frame_rate` 25/1 while
+// its `avg_frame_rate` (frames over the stream's duration) lands just off 25.
+inline std::string joined_film(const TempDir& tmp) {
+  std::string list;
+  for (int i = 0; i < 5; ++i) {
+    const std::string part = tmp.sub("part" + std::to_string(i) + ".mp4");
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=4:size=64x48:rate=25", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=48000:duration=4.005", "-c:v", "libx264", "-preset", "ultrafast",
+                "-c:a", "aac", part});
+    list += "file '" + part + "'\n";
+  }
+  write_file(tmp.sub("parts.txt"), list);
+  const std::string out = tmp.sub("joined.mp4");
+  run_ffmpeg({"-f", "concat", "-safe", "0", "-i", tmp.sub("parts.txt"), "-c", "copy", out});
+  return out;
+}
+
 inline std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -99,13 +100,25 @@ class FfmpegExportRun : public ::testing::Test {
 TEST_F(FfmpegExportRun, RendersTheBandOverThePictureWithSoundAndPreviews) {
   const std::string out = temp.path() + "/film.mp4";
   hand_over(config_720(out));
+  std::mutex log_mutex;
+  std::vector<std::pair<LogLevel, std::string>> logged;
+  set_log_sink([&](LogLevel level, std::string_view, std::string_view message) {
+    std::lock_guard l(log_mutex);
+    logged.emplace_back(level, std::string(message));
+  });
   auto running = app.start("run_video_export", Json::object());
   // While it runs the slot is busy: a new export is refused.
   ASSERT_TRUE(app.events.wait_for([](const host::Event& e) { return e.name == "video-export-progress"; }));
   EXPECT_EQ(app.error("start_video_export", {{"config", config_720(out)}}), "Un export est deja en cours");
   EXPECT_EQ(app.raw_error("append_band_tile", test::tile_body(0, 1, 180)), "Aucun export actif");
   const host::Answer answer = running.get();
+  set_log_sink(nullptr);
   ASSERT_TRUE(answer.ok) << answer.value.dump();
+  // The command line is logged once, as information, with the source's path as it is.
+  const auto args_line = std::find_if(logged.begin(), logged.end(), [](const auto& l) { return l.second.rfind("[export] ffmpeg args: ", 0) == 0; });
+  ASSERT_NE(args_line, logged.end());
+  EXPECT_EQ(args_line->first, LogLevel::Info);
+  EXPECT_NE(args_line->second.find(media_->path()), std::string::npos) << args_line->second;
 
   const auto encoder = app.events.named("video-export-encoder");
   ASSERT_EQ(encoder.size(), 1u);

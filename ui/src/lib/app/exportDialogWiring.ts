@@ -17,6 +17,7 @@ import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
 import { resolveLocalOriginalPath } from '../playback/waveformSource';
 import type { ProjectDocument } from '../document/types';
 import { currentWorkspace } from '../adaptation/workspace/current';
+import type { AdaptationWorkspace } from '../adaptation/workspace/workspace';
 import { languageLabel } from '../adaptation/languages';
 import { editorMode } from '../state/project';
 import { setSidePanelTab } from '../state/projectStore';
@@ -27,6 +28,16 @@ async function thumbnail(project: ProjectDocument): Promise<Uint8Array | null> {
 	if (!videoPath || !projectId) return null;
 	const jpeg = await invoke<string>('get_or_generate_thumbnail', { videoPath, projectId });
 	return jpeg ? readFile(jpeg) : null;
+}
+
+/**
+ * The version the adaptation workspace shows, or null for the source. The workspace keeps the last
+ * version it showed after it closes (to reopen on it), so that alone does not say it is on screen.
+ */
+export function shownAdaptationVersion(ws: Pick<AdaptationWorkspace, 'state'> | null): string | null {
+	if (!ws) return null;
+	const state = get(ws.state);
+	return state.active ? state.versionId : null;
 }
 
 export function connectExportDialog(): void {
@@ -67,10 +78,7 @@ export function connectExportDialog(): void {
 		exists: (p) => desktopFs.exists(p),
 		acceptsWrites: folderAcceptsWrites,
 		showResult: (r) => exportServices.setResult(r),
-		shownBandVersion: () => {
-			const ws = currentWorkspace();
-			return ws ? get(ws.state).versionId : null;
-		},
+		shownBandVersion: () => shownAdaptationVersion(currentWorkspace()),
 		languageName: languageLabel,
 		openAppearance: () => editorMode.set('preview'),
 		openAudioTab: () => void setSidePanelTab('audio')

@@ -44,6 +44,22 @@ export function parseTimecode(text: string, offset = 0, fps = DEFAULT_FPS): numb
 	return Math.max(0, value);
 }
 
+const BROADCAST_FPS = [24000 / 1001, 24, 25, 30000 / 1001, 30, 48, 50, 60000 / 1001, 60];
+
+/**
+ * The frame grid of a probed rate. A file joined from parts averages a hair off its grid (25.008
+ * for a 25 i/s film) and every frame computed from that drifts: within 0.5 % of a broadcast rate
+ * the rate is that one exactly (NTSC rates as their 1001 ratios); a variable rate stays as it is.
+ */
+export function programmeFps(fps: number): number {
+	if (!Number.isFinite(fps) || fps <= 0) return fps;
+	let best: number | null = null;
+	for (const rate of BROADCAST_FPS) {
+		if (Math.abs(fps - rate) <= 0.005 * rate && (best === null || Math.abs(fps - rate) < Math.abs(fps - best))) best = rate;
+	}
+	return best ?? fps;
+}
+
 /** The project frame rate: the video's, 25 without a video. */
 export function projectFps(doc: ProjectDocument | null | undefined): number {
 	const fps = doc?.video?.source?.fps;

@@ -197,7 +197,7 @@ export class HomeDialogs {
 			await this.hooks.openFromHome(outcome.row, { isNewProject: true });
 		} catch (err) {
 			console.error('Failed to create project:', err);
-			showNotice(errorText(err), 'error');
+			showNotice(errorText(err), 'error', null);
 		} finally {
 			this.creating = false;
 		}
@@ -250,7 +250,7 @@ export class HomeDialogs {
 			await this.hooks.openFromHome(outcome.row);
 		} catch (err) {
 			console.error('Failed to import DETX project:', err);
-			showNotice(errorText(err), 'error');
+			showNotice(errorText(err), 'error', null);
 		} finally {
 			this.importing = false;
 		}

@@ -4,13 +4,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get, writable } from 'svelte/store';
 import { makeDoc } from '../document/fixtures/builders';
 import type { ProjectDocument, VideoInfo } from '../document/types';
+import { formatTimecode, parseTimecode } from '../document/timecode';
 import { applyChosenVideo } from '../imports/editorWiring';
 import { testing as importServicesTesting } from '../imports/services';
 import { VideoImportState } from '../imports/videoImportState.svelte';
 import { currentProject, loadProject } from '../state/project';
 import { clearMocks, emitMockEvent, mockCalls, mockIPC, type MockArgs } from '../testing/ipc-mock';
 import { testing as mediaUrlsTesting } from './mediaUrls';
-import { ProjectVideo, projectVideo, wishedProxyStep, type ProjectVideoDeps, type VideoChoice } from './projectVideo';
+import { applyLoadResult, chosenSource, ProjectVideo, projectVideo, wishedProxyStep, type ProjectVideoDeps, type VideoChoice } from './projectVideo';
 import { proxyJobs, type ProxyJob, type ProxyJobState } from './proxyJobs';
 import { sharedVideoSrc } from './sharedVideo';
 import { videoLoader, VideoLoadSuperseded, type LoadPreparation, type LoadResult, type PlaybackResolution } from './videoLoader';
@@ -289,6 +290,24 @@ describe('a choice', () => {
 		await f.video.choose({ path: '/v/a.mp4', clip: null, generateProxy: true });
 		expect(f.loader.load).not.toHaveBeenCalled();
 		expect(f.written).toEqual([]);
+	});
+});
+
+describe('the frame rate a probe writes', () => {
+	it("is the programme's grid, not a joined file's average, for a choice and a later load", () => {
+		const joined = { ...probeOf('/v/joined.mp4'), fps: 75000 / 2999 };
+		expect(chosenSource('/v/joined.mp4', null, joined).fps).toBe(25);
+		const doc = makeDoc({ id: 'P9' });
+		// A project made before stored the average.
+		doc.video.source = { ...chosenSource('/v/joined.mp4', null), fps: 75000 / 2999 };
+		loadProject(doc);
+		applyLoadResult({ ...result('/v/joined.mp4'), probe: joined });
+		const fps = get(currentProject)!.video.source!.fps;
+		expect(fps).toBe(25);
+		// "Aller au timecode 00:00:18:12" lands on frame 462 and reads back as itself.
+		const t = parseTimecode('00:00:18:12', 0, fps);
+		expect(Math.round(t * 25)).toBe(462);
+		expect(formatTimecode(t, 0, fps)).toBe('00:00:18:12');
 	});
 });
 

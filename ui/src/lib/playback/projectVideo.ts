@@ -24,6 +24,7 @@ import {
 	type VideoLoader
 } from './videoLoader';
 import { baseName } from '../text';
+import { programmeFps } from '../document/timecode';
 
 /** A video chosen for a project, with what was learnt about it while it was chosen. */
 export interface VideoChoice {
@@ -59,7 +60,7 @@ export function chosenSource(path: string, clip: VideoClip | null, probe: VideoI
 		path,
 		filename: baseName(path),
 		duration: positive(probe?.durationSec) ? probe.durationSec : 0,
-		fps: positive(probe?.fps) ? probe.fps : 25,
+		fps: positive(probe?.fps) ? programmeFps(probe.fps) : 25,
 		dimensions: positive(probe?.width) && positive(probe?.height) ? { width: probe.width, height: probe.height } : { width: 0, height: 0 },
 		...(clip ? { clip } : {})
 	};
@@ -268,7 +269,7 @@ export function applyLoadResult(result: LoadResult, autosave: () => Promise<void
 				forced: t.forced
 			}))
 		};
-		const fps = probe.fps && probe.fps > 0 ? probe.fps : source.fps > 0 ? source.fps : 25;
+		const fps = probe.fps && probe.fps > 0 ? programmeFps(probe.fps) : source.fps > 0 ? source.fps : 25;
 		video.source = {
 			...source,
 			duration: probe.durationSec && probe.durationSec > 0 ? probe.durationSec : source.duration,

@@ -5,6 +5,7 @@ import type { NativeAudioPlayer } from './nativeAudioPlayer';
 import { scrubTime } from './scrub';
 import { seekPreview, sharedVideoElement } from './sharedVideo';
 import { sharedVideo } from './sharedVideoFace';
+import { playheadTime } from '../state/project';
 import { FakeSharedVideo, publishFakeSharedVideo, unpublishSharedVideo } from './testing/fakeSharedVideo';
 
 afterEach(() => {
@@ -38,6 +39,17 @@ describe('the shared video face', () => {
 		unpublishSharedVideo();
 		stop();
 		expect(seen).toEqual([null, first, second, null]);
+	});
+
+	it('moves the playhead with the picture on every seek, a seek to the end and back included', () => {
+		// A fake that, like WebKit at its end, sends no "seeked": the playhead must not wait for it.
+		publishFakeSharedVideo({ duration: 120 });
+		for (const [to, at] of [[120, 120], [0, 0], [500, 120], [-3, 0], [18.48, 18.48]]) {
+			sharedVideo.seek(to);
+			expect(get(playheadTime)).toBe(at);
+		}
+		sharedVideo.seek(Number.NaN);
+		expect(get(playheadTime)).toBe(18.48);
 	});
 
 	it('tells playing and paused from the element, through a replacement', () => {

@@ -8,6 +8,7 @@ import { hasNativePlayer } from './elementWrapper';
 import { mediaPlaying } from './mediaPlaying';
 import { scrubTime } from './scrub';
 import { seekPreview, sharedVideoElement } from './sharedVideo';
+import { playheadTime } from '../state/project';
 
 export interface SharedVideoFace extends Readable<HTMLVideoElement | null> {
 	/** The element as wrapped (a native player's clock drives it), or null while none is mounted. */
@@ -26,7 +27,7 @@ export interface SharedVideoFace extends Readable<HTMLVideoElement | null> {
 	nativeDriven(): boolean;
 	play(): void;
 	pause(): void;
-	/** Moves the element to a time; a non-finite time is ignored. */
+	/** Moves the element, and the playhead with it, to a time; a non-finite time is ignored. */
 	seek(seconds: number): void;
 }
 
@@ -53,6 +54,11 @@ export const sharedVideo: SharedVideoFace = {
 	pause: () => current()?.pause(),
 	seek: (seconds) => {
 		const el = current();
-		if (el && Number.isFinite(seconds)) el.currentTime = seconds;
+		if (!el || !Number.isFinite(seconds)) return;
+		el.currentTime = seconds;
+		// The timecode and the band read the playhead: it moves with the picture, not on the
+		// element's "seeked", which a paused element at its end may never send.
+		const d = el.duration;
+		playheadTime.set(Math.max(0, Number.isFinite(d) && d > 0 ? Math.min(seconds, d) : seconds));
 	}
 };

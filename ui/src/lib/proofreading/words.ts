@@ -77,3 +77,15 @@ export function wordsToCheck(text: string): CutWord[] {
 
 /** The spelling a dictionary lookup uses: typographic apostrophes as straight ones. */
 export const lookupForm = (word: string): string => word.replace(/\u2019/gu, "'");
+
+/** Lower case without accents: "Très" and "tres" read alike. */
+export const foldAccents = (word: string): string => word.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+
+/**
+ * Forms the dictionary accepts only as rare words (a verb "soirer") that a script nearly always
+ * means as an everyday one: they are findings, with the everyday word as the first suggestion.
+ */
+export const RARELY_MEANT: ReadonlyMap<string, string> = new Map([
+	['soire', 'soirée'],
+	['soires', 'soirées']
+]);

@@ -20,6 +20,8 @@ export interface Notice {
 	kind: NoticeKind;
 	action?: NoticeAction;
 	person?: NoticePerson;
+	/** Stays until the user closes it. */
+	sticky?: boolean;
 }
 
 export const notices = writable<Notice[]>([]);
@@ -28,15 +30,17 @@ let nextId = 1;
 export function showNotice(
 	message: string,
 	kind: NoticeKind = 'info',
-	durationMs = 2500,
+	/** null: the notice stays until the user closes it (an error they must be able to read). */
+	durationMs: number | null = 2500,
 	action?: NoticeAction,
 	person?: NoticePerson
 ): number | null {
 	if (!message) return null;
 	const id = nextId++;
 	shellPorts.analytics.track('ui.notification_shown', { kind });
-	notices.update((list) => [...list, { id, message, kind, ...(action ? { action } : {}), ...(person ? { person } : {}) }]);
-	setTimeout(() => dismissNotice(id), durationMs);
+	const sticky = durationMs === null;
+	notices.update((list) => [...list, { id, message, kind, ...(action ? { action } : {}), ...(person ? { person } : {}), ...(sticky ? { sticky } : {}) }]);
+	if (!sticky) setTimeout(() => dismissNotice(id), durationMs);
 	return id;
 }
 

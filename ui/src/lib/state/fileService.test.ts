@@ -37,7 +37,11 @@ const backupNames = (id: string) =>
 
 describe('names', () => {
 	it.each([
-		['Épisode 12 : final', 'projects/pisode_12_final_abcdefgh.rezeru'],
+		['Épisode 12 : final', 'projects/Episode_12_final_abcdefgh.rezeru'],
+		['Épisode 12 – L’usine', 'projects/Episode_12_Lusine_abcdefgh.rezeru'],
+		["Cœur de l'été, ça ira", 'projects/Coeur_de_lete_ca_ira_abcdefgh.rezeru'],
+		['Œdipe ÆØ straße', 'projects/OEdipe_AEO_strasse_abcdefgh.rezeru'],
+		['Сказка', 'projects/Nouveau_projet_abcdefgh.rezeru'],
 		['?!:;', 'projects/Nouveau_projet_abcdefgh.rezeru']
 	])('working copy of %s', (name, expected) => {
 		expect(workingCopyName(name, 'abcdefghijkl')).toBe(expected);
@@ -76,13 +80,46 @@ describe('long project names', () => {
 	});
 });
 
+describe('the default projects folder', () => {
+	it('is made when the account has none yet', async () => {
+		fs.dirs.delete('/docs');
+		expect(await service.prepareDefaultProjectsFolder()).toEqual({ dir: '/docs', error: null });
+		expect(fs.dirs.has('/docs')).toBe(true);
+		const { userPath } = await service.createProjectFiles('Pilote', 'abcdefgh-1', doc('Pilote'), await service.suggestProjectFilePath('Pilote'));
+		expect(fs.text(userPath)).toBeDefined();
+	});
+
+	it('is left alone when it exists', async () => {
+		expect(await service.prepareDefaultProjectsFolder()).toEqual({ dir: '/docs', error: null });
+		expect(fs.calls.filter((c) => c.op === 'mkdir')).toEqual([]);
+	});
+
+	it('that cannot be made gives the dialog a French line naming it', async () => {
+		fs.dirs.delete('/docs');
+		fs.hook = (op) => {
+			if (op === 'mkdir') throw 'failed to create folder "/docs": Permission denied (os error 13)';
+		};
+		const r = await service.prepareDefaultProjectsFolder();
+		expect(r.error).toBe("Le dossier « /docs » n'existe pas et n'a pas pu être créé. Choisissez un autre emplacement.");
+	});
+});
+
 describe('files', () => {
 	it('creates the working copy with the id and path in the document, the author from the vault', async () => {
 		const path = await service.createProjectFile('Épisode 12 : final', 'abcdefgh-1234');
-		expect(path).toBe(`${DATA}/projects/pisode_12_final_abcdefgh.rezeru`);
+		expect(path).toBe(`${DATA}/projects/Episode_12_final_abcdefgh.rezeru`);
 		const written = JSON.parse(fs.text(path)!);
 		expect(written.metadata).toMatchObject({ id: 'abcdefgh-1234', appDataPath: path });
 		expect(JSON.stringify(written)).toContain('Alice');
+	});
+
+	it('keeps the name of a working copy made before accents were transliterated', async () => {
+		fs.put(`${DATA}/projects/pisode_12_final_abcdefgh.rezeru`, '{}');
+		const kept = await service.createProjectFileFromData('Épisode 12 : final', 'abcdefgh-1234', doc('Épisode 12 : final'));
+		expect(kept).toBe(`${DATA}/projects/pisode_12_final_abcdefgh.rezeru`);
+		const fresh = await service.createProjectFileFromData('Épisode 13', 'bcdefghi-1234', doc('Épisode 13'));
+		expect(fresh).toBe(`${DATA}/projects/Episode_13_bcdefghi.rezeru`);
+		expect(await service.suggestProjectFilePath('Épisode 12 – L’usine')).toBe('/docs/Episode_12_Lusine.rezeru');
 	});
 
 	it('saveProjectWithDialog writes to the chosen path even without the extension', async () => {

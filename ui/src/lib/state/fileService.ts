@@ -13,6 +13,7 @@ import type { ProjectDocument } from '../document/types';
 import { appPreferences } from './preferences';
 import { getStoredUserName } from './tokenVault';
 import { fitNameStem, utf8Length } from '../text';
+import { transliterate } from '../text/slug';
 
 const TAG = '[file-service]';
 const BACKUP_NAME = /^(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d+Z)(?:-(\d+))?\.rezeru$/;
@@ -49,12 +50,18 @@ export interface BackupSummary {
 
 // --- file names --------------------------------------------------------------------------
 
-export function sanitizeProjectFileName(name: string): string {
+// ASCII letters, digits, "_", white space and "-" kept, runs of white space made one "_".
+function fileNameRule(name: string): string {
 	const cleaned = name
 		.trim()
 		.replace(/[^A-Za-z0-9_\s-]/g, '')
 		.replace(/\s+/g, '_');
 	return cleaned === '' ? 'Nouveau_projet' : cleaned;
+}
+
+/** A project name as a file name: letters transliterated first ("Épisode" → "Episode"), then the rule. */
+export function sanitizeProjectFileName(name: string): string {
+	return fileNameRule(transliterate(name));
 }
 
 export function ensureRezeruExtension(path: string): string {
@@ -74,6 +81,11 @@ function projectFileStem(name: string, reservedBytes: number): string {
 export function workingCopyName(name: string, id: string): string {
 	const id8 = id.slice(0, 8);
 	return `projects/${projectFileStem(name, utf8Length(`_${id8}${EXTENSION}`))}_${id8}${EXTENSION}`;
+}
+
+/** The working copy's name before accented letters were transliterated ("Épisode" gave "pisode"). */
+function formerWorkingCopyName(name: string, id: string): string {
+	return `projects/${fileNameRule(name)}_${id.slice(0, 8)}.rezeru`;
 }
 
 /** 2025-03-01T10:20:30.123Z gives 2025-03-01T10-20-30-123Z. */
@@ -112,6 +124,22 @@ export class FileService {
 		await this.deps.fs.writeText(path, serialiseProject(doc));
 	}
 
+	/**
+	 * The default projects folder, made when it is missing: a fresh account, a server account or a
+	 * desktop that names its documents folder otherwise has no ~/Documents yet. `error` is the
+	 * dialog's French line when the folder cannot be made (the user then chooses another place).
+	 */
+	async prepareDefaultProjectsFolder(): Promise<{ dir: string; error: string | null }> {
+		const dir = this.deps.defaultProjectsDir() ?? (await this.deps.documentDir());
+		try {
+			if (!(await this.deps.fs.exists(dir))) await this.deps.fs.mkdir(dir, { recursive: true });
+			return { dir, error: null };
+		} catch (err) {
+			console.error(`${TAG} default projects folder not made:`, err);
+			return { dir, error: `Le dossier « ${dir} » n'existe pas et n'a pas pu être créé. Choisissez un autre emplacement.` };
+		}
+	}
+
 	async suggestProjectFilePath(name: string): Promise<string> {
 		const dir = this.deps.defaultProjectsDir() ?? (await this.deps.documentDir());
 		return `${dir}/${projectFileStem(name, EXTENSION.length)}${EXTENSION}`;
@@ -142,9 +170,16 @@ export class FileService {
 		}
 	}
 
+	/** A project's working copy; one already on disk under the former naming keeps its name. */
+	private async workingCopyPath(name: string, id: string): Promise<string> {
+		const path = await this.appPath(workingCopyName(name, id));
+		const former = await this.appPath(formerWorkingCopyName(name, id));
+		return former !== path && (await this.deps.fs.exists(former)) ? former : path;
+	}
+
 	async createProjectFileFromData(name: string, id: string, doc: ProjectDocument): Promise<string> {
 		try {
-			const path = await this.appPath(workingCopyName(name, id));
+			const path = await this.workingCopyPath(name, id);
 			doc.metadata.appDataPath = path;
 			await this.writeDocument(path, doc);
 			return path;

@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { baseName, clipFilenameFromPath, durationText, errorText, fileNameComponent, frenchDurationText, isSafeIdComponent } from './index';
 import { isValidProjectId } from '../playback/mediaUrls';
 import { isSafeSeriesId } from '../home/seriesModel';
+import { fileSlug } from './slug';
+import { countOf } from './sizes';
 
 describe('path pieces', () => {
 	// One rule for every id that names a file: the project checks and the series files agree.
@@ -92,4 +94,25 @@ describe('texts', () => {
 		[null, 'null'],
 		[undefined, 'undefined']
 	])('the text of %o is %s', (err, text) => expect(errorText(err)).toBe(text));
+});
+
+describe('file names made from a name', () => {
+	it.each([
+		['Épisode 12 – L’usine', 'episode-12-lusine'],
+		['Cœur de l’été', 'coeur-de-lete'],
+		['Straße Ærø', 'strasse-aero']
+	])('an export slug of %s spells its letters in ASCII', (name, slug) => {
+		expect(fileSlug(name)).toBe(slug);
+	});
+});
+
+describe('counts', () => {
+	it.each([
+		[0, 'réplique', '0 réplique'],
+		[1, 'réplique', '1 réplique'],
+		[2, 'réplique', '2 répliques'],
+		[17, 'erreur', '17 erreurs']
+	])('%i %s', (n, word, text) => {
+		expect(countOf(n, word)).toBe(text);
+	});
 });

@@ -3,7 +3,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { makeDoc, phrase, trackAt } from '$lib/document/fixtures/builders';
 import { appPreferences, defaultPreferences } from '$lib/state/preferences';
-import { playheadTime } from '$lib/state/projectStore';
+import { inlineEditTrigger, playheadTime, selectPhrase } from '$lib/state/projectStore';
 import { doc, open } from '$lib/state/testing';
 import { createRecordingContext } from '../band/testing/recordingContext';
 import type { FrameClock } from '../band/layers';
@@ -270,6 +270,26 @@ describe('the band root', () => {
 		flushSync();
 		await vi.waitFor(() => expect(clear).toHaveBeenCalled());
 		expect(load).toHaveBeenCalledTimes(1);
+	});
+
+	it('selects the phrase edited in place, by double click or by request', () => {
+		open(
+			makeDoc({
+				totalDuration: 600,
+				tracks: [trackAt(0)],
+				phrases: [phrase({ id: 'a', text: 'Bonjour', startTime: 1, endTime: 2 }), phrase({ id: 'b', text: 'Salut', startTime: 3, endTime: 4 })],
+				selectedPhraseId: 'a'
+			} as never)
+		);
+		selectPhrase('a');
+		render();
+		const block = (id: string) => host.querySelector(`.tl-phrase-block[data-phrase-id="${id}"]`) as HTMLElement;
+		block('b').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+		flushSync();
+		expect(doc().timeline.selectedPhraseId).toBe('b');
+		inlineEditTrigger.set('a');
+		flushSync();
+		expect(doc().timeline.selectedPhraseId).toBe('a');
 	});
 
 	it('renders a block per visible phrase', () => {

@@ -46,11 +46,28 @@ function chooseOption(triggerLabel: string, option: string): void {
 const nameField = () => document.getElementById('av-name') as HTMLInputElement;
 
 describe('"Ajouter une version"', () => {
+	it('tells about older versions of Velmaris only for a project shared through the cloud, and only for its first version', async () => {
+		try {
+			open(sampleProject());
+			setStorePorts({ collaboration: { isCloudProject: () => true } });
+			await show(AddVersionDialog, { host: host() });
+			expect(text()).toContain('Ce projet multilingue nécessitera Velmaris 1.7 ou une version plus récente pour être ouvert.');
+			unmount(app!);
+			open(projectWithSpanish());
+			setStorePorts({ collaboration: { isCloudProject: () => true } });
+			await show(AddVersionDialog, { host: host() });
+			expect(text()).not.toContain('nécessitera Velmaris 1.7');
+		} finally {
+			setStorePorts({ collaboration: { isCloudProject: () => false } });
+		}
+	});
+
 	it('creates a Spanish version named after its language, as one undo step, and makes it current', async () => {
 		open(sampleProject());
 		const created: string[] = [];
 		await show(AddVersionDialog, { host: host(), onCreated: (id: string) => created.push(id) });
-		expect(text()).toContain('Ce projet multilingue nécessitera Velmaris 1.7 ou une version plus récente pour être ouvert.');
+		// A project of this computer alone: the note about older versions would tell its user nothing.
+		expect(text()).not.toContain('nécessitera Velmaris 1.7');
 		expect(nameField().value).toBe('Version française');
 		chooseOption('Langue de la VO', 'Français');
 		chooseOption('Langue de l’adaptation', 'Espagnol');
@@ -115,7 +132,7 @@ describe('version dialogs', () => {
 		open(projectWithSpanish());
 		const deleted: string[] = [];
 		await show(DeleteVersionDialog, { host: host(), versionId: 'es-v', onDeleted: (id: string) => deleted.push(id) });
-		expect(text()).toContain('Adaptation en espagnol contient 3 réplique(s). La VO sera conservée.');
+		expect(text()).toContain('Adaptation en espagnol contient 3 répliques. La VO sera conservée.');
 		button('Supprimer la version').click();
 		flushSync();
 		expect(doc().adaptation!.versions).toEqual([]);

@@ -34,7 +34,7 @@ describe('loop preview', () => {
 		expect(compactionText(shown, hidden)).toBe(text);
 	});
 	it('names a loop chip by its number on three digits and its label', () => {
-		expect([loopChipLabel(doc.loops[0]), loopChipLabel(doc.loops[1])]).toEqual(['B001 Entrée', 'B012 sans label']);
+		expect([loopChipLabel(doc.loops[0]), loopChipLabel(doc.loops[1])]).toEqual(['B001 Entrée', 'B012 sans nom']);
 	});
 });
 

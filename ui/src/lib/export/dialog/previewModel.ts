@@ -4,7 +4,7 @@ import type { Loop, ProjectDocument } from '../../document/types';
 import { loopBand } from '../engine/plan';
 import { FORMAT_LABELS, QUALITY_LABELS } from '../overlay/overlayModel';
 
-export const loopChipLabel = (loop: Loop) => `B${String(loop.autoNumber).padStart(3, '0')} ${loop.label || 'sans label'}`;
+export const loopChipLabel = (loop: Loop) => `B${String(loop.autoNumber).padStart(3, '0')} ${loop.label || 'sans nom'}`;
 
 /** The project as one loop's export draws its band: its phrases and the tracks that hold them. */
 export function loopPreviewProject(project: ProjectDocument, loop: Loop): { project: ProjectDocument; shown: number; hidden: number } {
