@@ -79,7 +79,7 @@ describe('proofreading', { timeout: 300000 }, () => {
       await driver.executeScript(`document.querySelector('.tl-band-text-editor .tl-seg-edit-inner')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
       await driver.executeScript(`document.querySelector('.activity-rail [data-indicator-key="corrections"]').click()`);
       await waitFor('the scan done', () => driver.executeScript(`return document.querySelector('[data-testid="corrections-tab"]')?.textContent.includes('Aucune erreur détectée.') ?? false`), 60000);
-      assert.equal(await driver.executeScript(`return document.querySelector('.ct-summary').textContent`), '0 réplique · 0 erreur');
+      assert.equal(await driver.executeScript(`return document.querySelector('.ct-summary').textContent`), '0 réplique(s) · 0 erreur(s)');
       await screenshot(driver, 'tab').catch(() => {});
     });
   });

@@ -45,7 +45,7 @@ describe('role targets', () => {
 			[true, { kind: 'create' }]
 		]);
 		const withRow = { ...d, rows: [row('b', 1, 2)] };
-		expect(draftIssues(withRow)).toEqual(['Corrigez ou excluez la ligne incomplète sélectionnée.']);
+		expect(draftIssues(withRow)).toEqual(['Corrigez ou excluez les 1 ligne(s) incomplète(s) sélectionnée(s).']);
 	});
 });
 

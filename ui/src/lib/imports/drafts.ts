@@ -9,8 +9,7 @@ import { nameKey, parseSheetTime, rowIssues, type DialogueDraft, type DraftRole,
 
 export const DRAFT_MESSAGES = {
 	noSelection: 'Sélectionnez au moins une réplique à importer.',
-	incomplete: (n: number) =>
-		n > 1 ? `Corrigez ou excluez les ${n} lignes incomplètes sélectionnées.` : 'Corrigez ou excluez la ligne incomplète sélectionnée.',
+	incomplete: (n: number) => `Corrigez ou excluez les ${n} ligne(s) incomplète(s) sélectionnée(s).`,
 	sameName: 'Des rôles portent le même nom. Renommez-les ou réattribuez leurs répliques.',
 	badColour: 'Choisissez une couleur valide pour chaque rôle.',
 	overlap: 'Plus de 8 répliques se chevauchent. Corrigez les timecodes ou excluez des lignes.',

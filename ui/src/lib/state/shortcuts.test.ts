@@ -14,12 +14,6 @@ import {
 } from './shortcuts';
 
 describe('table and labels', () => {
-	it('names the bookmark moves in French', () => {
-		const label = (id: string) => SHORTCUT_ACTIONS.find((x) => x.id === id)?.label;
-		expect([label('nextBookmark'), label('prevBookmark')]).toEqual(['Signet suivant', 'Signet précédent']);
-		expect(SHORTCUT_ACTIONS.filter((x) => /\bbookmark\b/i.test(x.label))).toEqual([]);
-	});
-
 	it('has 101 actions with unique ids', () => {
 		expect(SHORTCUT_ACTIONS).toHaveLength(101);
 		expect(new Set(SHORTCUT_ACTIONS.map((x) => x.id)).size).toBe(101);

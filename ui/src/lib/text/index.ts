@@ -3,6 +3,6 @@ export { pathParts, isDotName, baseName, fileNameComponent, clipFilenameFromPath
 export { durationText, frenchDurationText } from './durations';
 export { errorText, failureMessage } from './errors';
 export { decimalText } from './decimals';
-export { countOf, plural, propertiesSize, versionsSize, minutesSeconds } from './sizes';
+export { plural, propertiesSize, versionsSize, minutesSeconds } from './sizes';
 export { fileSlug } from './slug';
 export { MAX_NAME_BYTES, utf8Length, fitNameStem, fitFileName } from './nameBound';

@@ -1,8 +1,6 @@
 // Byte sizes, short durations and plurals of the dialogs' and panels' lists.
 
 export const plural = (n: number, word: string, many = `${word}s`) => (n >= 2 ? many : word);
-/** "1 réplique", "2 répliques" (French keeps 0 and 1 singular). */
-export const countOf = (n: number, word: string, many = `${word}s`) => `${n} ${plural(n, word, many)}`;
 
 /** Sizes of the properties and settings dialogs: o, Ko with one decimal, Mo with two. */
 export function propertiesSize(bytes: number): string {

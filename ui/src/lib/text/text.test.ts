@@ -3,7 +3,6 @@ import { baseName, clipFilenameFromPath, durationText, errorText, fileNameCompon
 import { isValidProjectId } from '../playback/mediaUrls';
 import { isSafeSeriesId } from '../home/seriesModel';
 import { fileSlug } from './slug';
-import { countOf } from './sizes';
 
 describe('path pieces', () => {
 	// One rule for every id that names a file: the project checks and the series files agree.
@@ -103,16 +102,5 @@ describe('file names made from a name', () => {
 		['Straße Ærø', 'strasse-aero']
 	])('an export slug of %s spells its letters in ASCII', (name, slug) => {
 		expect(fileSlug(name)).toBe(slug);
-	});
-});
-
-describe('counts', () => {
-	it.each([
-		[0, 'réplique', '0 réplique'],
-		[1, 'réplique', '1 réplique'],
-		[2, 'réplique', '2 répliques'],
-		[17, 'erreur', '17 erreurs']
-	])('%i %s', (n, word, text) => {
-		expect(countOf(n, word)).toBe(text);
 	});
 });

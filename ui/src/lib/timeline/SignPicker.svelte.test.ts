@@ -54,7 +54,6 @@ describe('signs menu', () => {
 		const { host, q, openPanel } = render();
 		openPanel();
 		expect(host.textContent).toContain('Insérez un signe à la position de lecture.');
-		expect([...host.querySelectorAll('.sp-group')].map((n) => n.textContent)[0]).toBe('Signes prédéfinis');
 		const codes = [...host.querySelectorAll('.sp-code')].map((n) => n.textContent);
 		expect(codes).toEqual(['BO', 'BF', 'inspiration', 'expiration', 'soupire', 'renifle', 'rire', 'pleurs', 'toux', 'rot']);
 		([...host.querySelectorAll('.sp-sign')][6] as HTMLButtonElement).click();

@@ -132,7 +132,7 @@ describe('version dialogs', () => {
 		open(projectWithSpanish());
 		const deleted: string[] = [];
 		await show(DeleteVersionDialog, { host: host(), versionId: 'es-v', onDeleted: (id: string) => deleted.push(id) });
-		expect(text()).toContain('Adaptation en espagnol contient 3 répliques. La VO sera conservée.');
+		expect(text()).toContain('Adaptation en espagnol contient 3 réplique(s). La VO sera conservée.');
 		button('Supprimer la version').click();
 		flushSync();
 		expect(doc().adaptation!.versions).toEqual([]);

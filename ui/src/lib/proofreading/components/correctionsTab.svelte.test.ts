@@ -68,7 +68,7 @@ afterEach(() => {
 describe('the "Corrections" tab', () => {
 	it('scans the project once shown, lists the phrase under its role, and applies "été" keeping the segments’ times', async () => {
 		await render();
-		expect(document.querySelector('.ct-summary')?.textContent).toBe('1 réplique · 1 erreur');
+		expect(document.querySelector('.ct-summary')?.textContent).toBe('1 réplique(s) · 1 erreur(s)');
 		expect(document.querySelector('.ct-role')?.textContent).toBe('Jean');
 		expect(cards()).toEqual(['« éte »']);
 		harness.worker()!.requests.length = 0;
@@ -146,7 +146,7 @@ describe('the "Corrections" tab', () => {
 		expect(document.querySelector('.ct-notice')?.textContent).toBe('Analyse terminée · 1 erreur(s)');
 	});
 
-	it('an adaptation port’s cues are the ones scanned, and "Ajouter au dictionnaire" adds the word and checks the cue again', async () => {
+	it('an adaptation port’s cues are the ones scanned, and "+ dico" adds the word and checks the cue again', async () => {
 		const cues = writable<Phrase[]>([phrase({ id: 'c1', startTime: 0, endTime: 1, segments: [seg('Helo', 0, 1)] })]);
 		const selected: string[][] = [];
 		const port = {
@@ -161,7 +161,7 @@ describe('the "Corrections" tab', () => {
 		expect(cards()).toEqual(['« Helo »']);
 		(document.querySelector('.ct-row-head') as HTMLButtonElement).click();
 		expect(selected).toEqual([['c1']]);
-		button('Ajouter au dictionnaire')!.click();
+		button('+ dico')!.click();
 		await settle();
 		expect(get(client.proofingLists).dictWords).toContain('helo');
 		expect(cards()).toEqual([]);
