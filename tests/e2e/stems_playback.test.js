@@ -246,8 +246,8 @@ for (const route of ROUTES) {
         // The replacing run: the earlier stems stay while it runs, until both of its own are in.
         const before = jobsPosted();
         await separate();
+        // Posted at all: the app did not refuse it itself (the service's refusal above may still show).
         await waitFor('the new job', () => jobsPosted() > before, 60000, 100).catch((err) => fail('second-separation', err));
-        assert.equal(await shows('Une séparation est déjà en cours'), false);
         await nothingLost('while the new job runs');
         const lostEarly = [];
         await waitFor('the new stems in place of the first', () => {
