@@ -8,8 +8,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appBinary, execFileAsync, freePort, inWindow, repoRoot, seedPreferences, startApp, waitFor } from './harness.js';
+import { execFileAsync, freePort, inWindow, repoRoot, seedPreferences, startApp, waitFor } from './harness.js';
 import { enterMain, savedDocument, screenshots } from './session.js';
+import { launch, press, signIn, stemFiles as stemFilesOf } from './stem_jobs.js';
 import { wavShape } from '../fakes/account_jobs.js';
 import { startAccountService } from '../fakes/account_service.js';
 
@@ -47,19 +48,6 @@ const audioTab = (driver) =>
     const tools = [...tab.querySelectorAll('button')].map((b) => ({ text: b.textContent.replace(/\\s+/g, ' ').trim(), disabled: b.disabled }));
     return { sources, tools };`);
 
-// Clicks the enabled button whose text starts with `text` (within `scope`); true when it clicked.
-const press = (driver, text, scope = 'body') =>
-  driver.executeScript(
-    `const b = [...document.querySelectorAll(arguments[1] + ' button')].find((x) => x.textContent.replace(/\\s+/g, ' ').trim().startsWith(arguments[0]) && !x.disabled);
-     if (b) b.click(); return !!b;`,
-    text,
-    scope,
-  );
-
-// The separation dialog's "Lancer" (disabled while it launches: read before the click).
-const launch = (driver) =>
-  driver.executeScript(`const b = document.querySelector('[data-testid="separation-launch"]'); const ok = !!b && !b.disabled; if (ok) b.click(); return ok;`);
-
 async function openAudioTab(driver) {
   await waitFor('the editor route', async () => (await driver.executeScript('return location.pathname')) === `/rezeru/${PROJECT_ID}/edit`, 60000);
   await waitFor('the audio tab', async () => {
@@ -69,10 +57,7 @@ async function openAudioTab(driver) {
   }, 20000, 250);
 }
 
-const stemFiles = (dataHome) => {
-  const dir = path.join(dataHome, 'app.velmaris', 'media', 'stems', PROJECT_ID);
-  return fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.endsWith('.wav')) : [];
-};
+const stemFiles = (dataHome) => stemFilesOf(dataHome, PROJECT_ID);
 
 // The walk-through needs the interface of the audio jobs beside their back end.
 const withInterface = fs.existsSync(path.join(repoRoot, 'ui', 'src', 'lib', 'audio-jobs'));
@@ -116,17 +101,7 @@ describe('stems and cloud audio jobs', { timeout: 420000, skip: !withInterface &
       throw new Error(`${err.message}: ${JSON.stringify(await audioTab(driver).catch(() => null))}`);
     };
     await enterMain(app);
-    // Signed in through the browser page and the deep link, as the sign-in suite does.
-    await inWindow(app, 'main', async (driver) => {
-      await driver.executeScript(`localStorage.setItem('velmaris:accountServiceUrl', arguments[0])`, account.origin);
-      await driver.executeScript(`window.dispatchEvent(new Event('velmaris-e2e-sign-in'))`);
-      const log = app.context.env.VELMARIS_OPENER_LOG;
-      const entry = await waitFor('the sign-in page', () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l))[0] : null), 20000);
-      const state = /auth\/callback\/([A-Za-z0-9_-]{32})/.exec(new URL(entry.target).searchParams.get('redirect_url'))[1];
-      await execFileAsync(appBinary, [`velmaris://auth/callback/${state}?token=${account.issueOneTimeToken()}`], { env: app.context.env, timeout: 20000 });
-      await waitFor('a bearer token', () => account.bearers.size > 0, 20000);
-      await waitFor('the sign-in overlay to close', async () => !(await driver.executeScript(`return !!document.querySelector('[data-testid="sign-in-overlay"]')`)), 20000);
-    });
+    await signIn(app, account);
   });
   after(async () => {
     await app?.stop();

@@ -5,13 +5,17 @@
 // the cut's, and its sound has lost the centre tone the original track has. On the remux,
 // "Original · Piste 2" then brings that track's own tone, and an imported file its own. What the
 // page fetched is read from its resource timing; the fetched segments are decoded from the cache
-// with FFmpeg.
+// with FFmpeg. On each route too, signed in against the loopback account service, a cloud
+// separation run again keeps the earlier stems (files and sources) through a refused launch, a
+// failed upload, a failed run and the replacing run, until the new stems are in.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileAsync, inWindow, seedPreferences, startApp, waitFor } from './harness.js';
-import { closedServicesSettings, enterMain, screenshots } from './session.js';
+import { closedServicesSettings, enterMain, savedDocument, screenshots } from './session.js';
+import { launch, press, signIn, stemFiles } from './stem_jobs.js';
+import { startAccountService } from '../fakes/account_service.js';
 
 const screenshot = screenshots('stems-playback', 300);
 
@@ -63,14 +67,6 @@ const audioTab = (driver) =>
     return [...tab.querySelectorAll('[role="radiogroup"] .entry')].map((e) => ({
       label: e.querySelector('.label')?.textContent.trim() ?? '', checked: !!e.querySelector('input')?.checked }));`);
 
-const press = (driver, text, scope = 'body') =>
-  driver.executeScript(
-    `const b = [...document.querySelectorAll(arguments[1] + ' button')].find((x) => x.textContent.replace(/\\s+/g, ' ').trim().startsWith(arguments[0]) && !x.disabled);
-     if (b) b.click(); return !!b;`,
-    text,
-    scope,
-  );
-
 // The cache files hls.js fetched since `from` (resource timing), their paths decoded.
 const fetchedSince = (driver, from, cacheDir) =>
   driver.executeScript(
@@ -105,15 +101,20 @@ async function audioPlaylists(driver, from, cacheDir) {
 }
 
 for (const route of ROUTES) {
-  describe(`the chosen sound on ${route.name}`, { timeout: 300000 }, () => {
+  describe(`the chosen sound on ${route.name}`, { timeout: 480000 }, () => {
+    let account;
     let app;
     let cacheDir;
+    let userFile;
     before(async () => {
+      // Slow enough steps that a job can be failed by hand before it ends.
+      account = await startAccountService({ jobs: { stepMs: 1000 } });
       app = await startApp({
         wm: true,
         prepare: async (context) => {
           const scratch = context.dirs.tmp;
-          context.env.VELMARIS_TEST_SETTINGS = await closedServicesSettings(scratch);
+          context.env.VELMARIS_TEST_SETTINGS = await closedServicesSettings(scratch, { cloudOrigin: account.origin });
+          context.env.VELMARIS_OPENER_LOG = path.join(scratch, 'opener.ndjson');
           const media = path.join(scratch, route.file);
           await execFileAsync('ffmpeg', ['-nostdin', '-v', 'error', ...route.args, '-y', media]);
           if (route.second) {
@@ -124,7 +125,7 @@ for (const route of ROUTES) {
             fs.writeFileSync(script, JSON.stringify({ dialog: 'open', answer: ambiance }) + '\n');
             context.env.VELMARIS_DIALOG_SCRIPT = script;
           }
-          const userFile = path.join(scratch, 'Film.rezeru');
+          userFile = path.join(scratch, 'Film.rezeru');
           fs.writeFileSync(userFile, projectText(route.id, media));
           seedPreferences(context.dirs.data);
           return [userFile];
@@ -132,8 +133,12 @@ for (const route of ROUTES) {
       });
       cacheDir = path.join(app.context.dirs.cache, 'app.velmaris');
       await enterMain(app);
+      await signIn(app, account);
     });
-    after(async () => app?.stop());
+    after(async () => {
+      await app?.stop();
+      await account?.close();
+    });
 
     test('the centre cut is the sound fetched, without the centre tone', async () => {
       await inWindow(app, 'main', async (driver) => {
@@ -149,7 +154,7 @@ for (const route of ROUTES) {
         const start = await now(driver);
         await waitFor('the separation tool', () => press(driver, 'Supprimer les voix', '[data-testid="audio-tab"]'), 30000, 250);
         await waitFor('the centre-channel method', () => press(driver, 'Canal central'), 10000, 100);
-        await waitFor('the launch', () => driver.executeScript(`const b = document.querySelector('[data-testid="separation-launch"]'); const ok = !!b && !b.disabled; if (ok) b.click(); return ok;`), 10000, 100);
+        await waitFor('the launch', () => launch(driver), 10000, 100);
         await waitFor('the centre cut chosen', async () => (await audioTab(driver))?.some((s) => s.label.startsWith('Sans voix (canal central)') && s.checked), 90000, 250);
         const cut = await waitFor('the cut’s rendition fetched', async () => (await audioPlaylists(driver, start, cacheDir)).find((n) => n.startsWith('output_stem_')) ?? null, 60000, 250)
           .catch(async (err) => {
@@ -185,6 +190,81 @@ for (const route of ROUTES) {
         const [tone, none] = [await toneDb(ambiance, 523), await toneDb(ambiance, 880)];
         assert.ok(tone > -40, `the imported tone: ${tone} dB`);
         assert.ok(none < centreBefore - 15, `no film sound in the import: ${none} dB`);
+      });
+    });
+
+    test('a second separation keeps the earlier stems until its own are in', async () => {
+      const files = () => stemFiles(app.context.dirs.data, route.id);
+      const jobsPosted = () => account.requests.filter((r) => r.method === 'POST' && r.path === '/api/v1/separations').length;
+      await inWindow(app, 'main', async (driver) => {
+        const shows = (text) => driver.executeScript(`return document.body.textContent.includes(arguments[0])`, text);
+        const sources = async () => (await audioTab(driver)).map((s) => s.label).sort();
+        const separate = async () => {
+          await waitFor('the separation tool', () => press(driver, 'Supprimer les voix', '[data-testid="audio-tab"]'), 30000, 100);
+          await waitFor('the launch', () => launch(driver), 10000, 100);
+        };
+        const fail = async (name, err) => {
+          await screenshot(driver, `${route.id}-${name}`).catch(() => {});
+          throw new Error(`${err.message}: files ${JSON.stringify(files())}, sources ${JSON.stringify(await audioTab(driver).catch(() => null))}`);
+        };
+
+        // A first cloud separation, to its end ("Terminé").
+        const earlier = files();
+        await separate();
+        await waitFor('the first separation ended', async () =>
+          (await driver.executeScript(`return document.querySelector('[data-testid="separation-panel"]')?.dataset.status ?? null`)) === 'done' && files().length === earlier.length + 2,
+        120000, 250).catch((err) => fail('first-separation', err));
+        const first = await savedDocument(driver, userFile, 'the first separation saved', (d) => ['instrumental', 'voice'].every((k) => (d.audio?.stems ?? []).some((s) => s.kind === k)));
+        const kept = files();
+        const shown = await sources();
+        const nothingLost = async (what) => {
+          assert.deepEqual(kept.filter((f) => !files().includes(f)), [], `${what}: the stems on disk`);
+          const now = await sources();
+          assert.deepEqual(shown.filter((l) => !now.includes(l)), [], `${what}: the audio tab's sources`);
+        };
+
+        // Refused by the service, failing at the upload, failing while it runs: nothing deleted.
+        account.jobs.script('POST separations', [{ status: 409, body: { code: 'job_in_progress', activeJobId: 'sep-elsewhere' } }]);
+        await separate();
+        await waitFor('the refusal said', () => shows('Une séparation est déjà en cours pour ton compte'), 60000, 100).catch((err) => fail('refusal', err));
+        await nothingLost('a refused launch');
+
+        account.jobs.script('POST separations/upload-url', [{ status: 503, body: { error: 'unavailable' } }]);
+        await separate();
+        await waitFor('the failed upload said', () => shows('Service temporairement indisponible'), 60000, 100).catch((err) => fail('upload-failure', err));
+        await nothingLost('a launch failing at the upload');
+
+        const posted = jobsPosted();
+        await separate();
+        const failing = await waitFor('a job to fail', () => (jobsPosted() > posted ? [...account.jobs.jobs.values()].filter((j) => j.kind === 'sep').at(-1) : null), 60000, 20);
+        account.jobs.advance(failing.id, { status: 'failed', errorCode: 'processing_failed', errorMessage: 'Échec du traitement côté service' });
+        assert.equal(failing.status, 'failed', 'the job was failed before it ended');
+        await waitFor('the run’s failure shown', () => driver.executeScript(`return document.querySelector('[data-testid="separation-panel"] .sep-error')?.textContent.includes('Échec du traitement côté service') ?? false`), 60000, 100)
+          .catch((err) => fail('run-failure', err));
+        await nothingLost('a run failing');
+
+        // The replacing run: the earlier stems stay while it runs, until both of its own are in.
+        const before = jobsPosted();
+        await separate();
+        // Posted at all: the app did not refuse it itself (the service's refusal above may still show).
+        await waitFor('the new job', () => jobsPosted() > before, 60000, 100).catch((err) => fail('second-separation', err));
+        await nothingLost('while the new job runs');
+        const lostEarly = [];
+        await waitFor('the new stems in place of the first', () => {
+          const now = files();
+          const added = now.filter((f) => !kept.includes(f));
+          if (added.length < 2 && kept.some((f) => !now.includes(f))) lostEarly.push(now);
+          return now.length === kept.length && added.length === 2;
+        }, 120000, 100).catch((err) => fail('second-separation-stems', err));
+        assert.deepEqual(lostEarly, [], 'earlier stems removed before the new ones were in');
+
+        const doc = await savedDocument(driver, userFile, 'the new stems saved', (d) => (d.audio?.stems ?? []).filter((s) => s.kind === 'instrumental' && !kept.includes(`${s.id}.wav`)).length === 1);
+        const known = new Set(doc.audio.stems.map((s) => s.id));
+        for (const e of doc.audio.activeMix?.entries ?? []) if (e.source.kind === 'stem') assert.ok(known.has(e.source.stemId), `the mix names ${e.source.stemId}`);
+        const others = (d) => d.audio.stems.filter((s) => s.kind !== 'instrumental' && s.kind !== 'voice').map((s) => s.id).sort();
+        assert.deepEqual(others(doc), others(first), 'the stems other than the separation’s');
+        assert.deepEqual(doc.audio.stems.filter((s) => s.kind === 'instrumental' || s.kind === 'voice').map((s) => s.kind).sort(), ['instrumental', 'voice']);
+        await screenshot(driver, `${route.id}-separated-again`);
       });
     });
   });
