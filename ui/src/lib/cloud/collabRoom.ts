@@ -294,21 +294,25 @@ async function probeAccess(projectId: string, token: string, generation: number)
 	refuse(refusal);
 }
 
+/** Closes and forgets the room's socket, its handlers detached first. */
+function dropSocket(): void {
+	const socket = conn.socket;
+	conn.socket = null;
+	if (!socket) return;
+	detach(socket);
+	try {
+		socket.close();
+	} catch {
+		// Already closed.
+	}
+}
+
 /** Rights refused: no more retries, the peers forgotten, the session told to keep its edits. */
 function refuse(refusal: RoomRefusal): void {
 	conn.generation++;
 	conn.reconnect = clear(conn.reconnect);
 	conn.grace = clear(conn.grace);
-	const socket = conn.socket;
-	conn.socket = null;
-	if (socket) {
-		detach(socket);
-		try {
-			socket.close();
-		} catch {
-			// Already closed.
-		}
-	}
+	dropSocket();
 	conn.inactivity = clear(conn.inactivity);
 	conn.stopped = true;
 	handlers.reset();
@@ -349,16 +353,7 @@ export function leaveRoom(): void {
 	conn.grace = clear(conn.grace);
 	conn.reconnect = clear(conn.reconnect);
 	conn.inactivity = clear(conn.inactivity);
-	const socket = conn.socket;
-	conn.socket = null;
-	if (socket) {
-		detach(socket);
-		try {
-			socket.close();
-		} catch {
-			// Already closed.
-		}
-	}
+	dropSocket();
 	handlers.reset();
 	locks.set({ byPhrase: new Map() });
 	playbackSink = null;
