@@ -1,64 +1,37 @@
 #include "commands_registry.hpp"
 
-#include "launch/opened_files.hpp"
-#include "shell/splash.hpp"
-#include "shell/window_commands.hpp"
-#include "shell/window_lifecycle.hpp"
-#include "audio_separation/cloud_commands.hpp"
-#include "cloud_media/upload_commands.hpp"
-#include "cloud_thumbnail/commands.hpp"
-#include "cloud_waveform/commands.hpp"
-#include "cloud_media/download_commands.hpp"
-#include "data_migration/migration.hpp"
-#include "grammar/commands.hpp"
-#include "local_separation/mod.hpp"
-#include "storage/projects_schema.hpp"
-#include "transcription/commands.hpp"
-#include "updater/update_commands.hpp"
-#include "updater/updater_plugin.hpp"
-#include "vault_password/vault_password.hpp"
+#include "app/commands.hpp"
+#include "audio_bridge/commands.hpp"
+#include "audio_bridge/relay_auth.hpp"
+#include "audio_jobs/commands.hpp"
+#include "cloud/cloud_media/download_commands.hpp"
+#include "cloud/commands.hpp"
+#include "engines/commands.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "engines/grammar/commands.hpp"
+#include "engines/local_separation/mod.hpp"
+#include "export/commands.hpp"
+#include "media/commands.hpp"
+#include "media/proxy/commands.hpp"
+#include "media/shot_detection/shot_detection.hpp"
+#include "media/waveform/waveform_peaks.hpp"
+#include "shell/commands.hpp"
+#include "shell/launch/opened_files.hpp"
+#include "shell/updater/updater_plugin.hpp"
+#include "shell/window/splash.hpp"
+#include "shell/window/window_lifecycle.hpp"
+#include "storage/commands.hpp"
+#include "storage/data_migration/migration.hpp"
+#include "storage/project/projects_schema.hpp"
 #include "velmaris/host/plugins.hpp"
 #include "velmaris/host/sql.hpp"
 #include "velmaris/host/vault.hpp"
-#include "share_upload/commands.hpp"
 
-// Each module adds its declaration here and one line to the lists below.
+// Each subsystem folder registers its modules in its own commands.cpp (declared in its
+// commands.hpp); a new module adds its line there. The table's order is kept: a subsystem whose
+// commands come in two places has one entry point for each.
 
 namespace vm {
-
-void register_ffmpeg_commands(host::CommandTable&);
-void register_data_migration_commands(host::CommandTable&);
-void register_archive_commands(host::CommandTable&);
-void register_storage_commands(host::CommandTable&);
-void register_crash_commands(host::CommandTable&);
-void register_fonts_commands(host::CommandTable&);
-void register_discord_commands(host::CommandTable&);
-void manage_ffmpeg_state(host::StateRegistry&);
-void register_proxy_commands(host::CommandTable&);
-void register_media_server_commands(host::CommandTable&);
-void manage_proxy_state(host::StateRegistry&);
-void register_waveform_commands(host::CommandTable&);
-void manage_waveform_state(host::StateRegistry&);
-void register_waveform_cache_commands(host::CommandTable&);
-void register_thumbnail_commands(host::CommandTable&);
-void register_encoder_commands(host::CommandTable&);
-void register_shot_detection_commands(host::CommandTable&);
-void manage_shot_detection_state(host::StateRegistry&);
-void register_native_audio_commands(host::CommandTable&);
-void manage_native_audio_state(host::StateRegistry&);
-void register_audio_bridge_commands(host::CommandTable&);
-void manage_audio_bridge_state(host::StateRegistry&);
-void register_video_export_commands(host::CommandTable&);
-void manage_video_export_state(host::StateRegistry&);
-void register_dub_export_commands(host::CommandTable&);
-void manage_dub_export_state(host::StateRegistry&);
-void register_video_clip_commands(host::CommandTable&);
-void manage_video_clip_state(host::StateRegistry&);
-void register_audio_export_commands(host::CommandTable&);
-void manage_audio_export_state(host::StateRegistry&);
-void register_custom_vo_commands(host::CommandTable&);
-void register_dub_video_commands(host::CommandTable&);
-void register_audio_separation_commands(host::CommandTable&);
 
 void register_all_commands(host::AppContext& app) {
   host::register_host_plugins(app);
@@ -70,46 +43,20 @@ void register_all_commands(host::AppContext& app) {
   host::add_vault_plugin(app);
   app.plugins().add(app, updater::make_updater_plugin());
 
-  // Application commands, module by module:
-  // register_<module>_commands(app.commands());
-  shell::register_window_commands(app.commands());
-  shell::register_splash_commands(app.commands());
-  shell::register_lifecycle_commands(app.commands());
-  register_ffmpeg_commands(app.commands());
-  register_data_migration_commands(app.commands());
-  register_archive_commands(app.commands());
+  // Application commands, subsystem by subsystem:
+  register_shell_window_commands(app.commands());
+  register_engines_ffmpeg_commands(app.commands());
   register_storage_commands(app.commands());
-  register_proxy_commands(app.commands());
-  register_media_server_commands(app.commands());
+  register_app_commands(app.commands());
+  register_media_playback_commands(app.commands());
   register_audio_bridge_commands(app.commands());
-  launch::register_launch_commands(app.commands());
-  vault_password::register_commands(app.commands());
-  updater::register_commands(app.commands());
-  register_crash_commands(app.commands());
-  register_fonts_commands(app.commands());
-  register_discord_commands(app.commands());
-  register_waveform_commands(app.commands());
-  register_waveform_cache_commands(app.commands());
-  register_thumbnail_commands(app.commands());
-  register_encoder_commands(app.commands());
-  register_shot_detection_commands(app.commands());
-  register_native_audio_commands(app.commands());
-  register_video_export_commands(app.commands());
-  register_dub_export_commands(app.commands());
-  register_video_clip_commands(app.commands());
-  register_audio_export_commands(app.commands());
-  register_custom_vo_commands(app.commands());
-  register_dub_video_commands(app.commands());
-  grammar::register_grammar_commands(app.commands());
-  register_local_separation_commands(app.commands());
-  register_audio_separation_commands(app.commands());
-  audio_separation::register_cloud_separation_commands(app.commands());
-  transcription::register_transcription_commands(app.commands());
-  share_upload::register_share_upload_commands(app.commands());
-  cloud_media::register_cloud_media_upload_commands(app.commands());
-  cloud_waveform::register_cloud_waveform_commands(app.commands());
-  cloud_thumbnail::register_cloud_thumbnail_commands(app.commands());
-  register_cloud_download_commands(app.commands());
+  register_shell_service_commands(app.commands());
+  register_media_analysis_commands(app.commands());
+  register_audio_bridge_relay_commands(app.commands());
+  register_export_commands(app.commands());
+  register_engines_runtime_commands(app.commands());
+  register_audio_jobs_commands(app.commands());
+  register_cloud_media_commands(app.commands());
 }
 
 void manage_all_states(host::AppContext& app) {

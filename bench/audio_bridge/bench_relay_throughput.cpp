@@ -10,7 +10,7 @@
 
 #include "audio_bridge/relay_wiring.hpp"
 #include "cloud_media.hpp"
-#include "media_server/server.hpp"
+#include "media/media_server/server.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "ffmpeg/setup.hpp"
+#include "engines/ffmpeg/setup.hpp"
 #include "audio_bridge/state.hpp"
 #include "audio_bridge/player_commands.hpp"
 #include "audio_bridge/project_commands.hpp"

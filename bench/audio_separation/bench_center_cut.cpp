@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_separation/center_cut.hpp"
-#include "ffmpeg/setup.hpp"
-#include "ffmpeg/utils.hpp"
+#include "audio_jobs/audio_separation/center_cut.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "engines/ffmpeg/utils.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/host/events.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_separation/separation_client.hpp"
+#include "audio_jobs/audio_separation/separation_client.hpp"
 #include "job_service.hpp"
 #include "presigned_store.hpp"
 

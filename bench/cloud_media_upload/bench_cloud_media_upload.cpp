@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "cloud_media.hpp"
-#include "cloud_media/upload.hpp"
-#include "cloud_media/upload_archive.hpp"
+#include "cloud/cloud_media/upload.hpp"
+#include "cloud/cloud_media/upload_archive.hpp"
 #include "presigned_store.hpp"
 
 namespace fs = std::filesystem;

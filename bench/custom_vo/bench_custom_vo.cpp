@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "custom_vo_render/render.hpp"
-#include "custom_vo_render/render_folder.hpp"
-#include "ffmpeg/utils.hpp"
+#include "export/custom_vo_render/render.hpp"
+#include "export/custom_vo_render/render_folder.hpp"
+#include "engines/ffmpeg/utils.hpp"
 #include "velmaris/base/child_process.hpp"
 
 namespace {

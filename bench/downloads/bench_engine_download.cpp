@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "downloads/resumable.hpp"
-#include "ffmpeg/install.hpp"
-#include "local_separation/runtime.hpp"
+#include "engines/downloads/resumable.hpp"
+#include "engines/ffmpeg/install.hpp"
+#include "engines/local_separation/runtime.hpp"
 #include "range_server.hpp"
 
 namespace fs = std::filesystem;

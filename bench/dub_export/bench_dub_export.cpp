@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "dub_export/audio_export.hpp"
-#include "ffmpeg/setup.hpp"
-#include "ffmpeg/utils.hpp"
+#include "export/dub_export/audio_export.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "engines/ffmpeg/utils.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/host/app.hpp"
 #include "velmaris/host/commands.hpp"

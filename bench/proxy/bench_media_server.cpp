@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "media_server/server.hpp"
+#include "media/media_server/server.hpp"
 
 namespace {
 

@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "ffmpeg/setup.hpp"
-#include "ffmpeg/utils.hpp"
-#include "proxy/cache.hpp"
-#include "proxy/commands.hpp"
-#include "proxy/jobs.hpp"
-#include "proxy/probe.hpp"
-#include "proxy/remux.hpp"
-#include "proxy/transcode.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "engines/ffmpeg/utils.hpp"
+#include "media/proxy/cache.hpp"
+#include "media/proxy/commands.hpp"
+#include "media/proxy/jobs.hpp"
+#include "media/proxy/probe.hpp"
+#include "media/proxy/remux.hpp"
+#include "media/proxy/transcode.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/host/commands.hpp"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/setup.hpp"
-#include "ffmpeg/utils.hpp"
-#include "proxy/cache.hpp"
-#include "proxy/commands.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "engines/ffmpeg/utils.hpp"
+#include "media/proxy/cache.hpp"
+#include "media/proxy/commands.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/host/commands.hpp"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "logging/log_file.hpp"
-#include "logging/redaction.hpp"
+#include "shell/logging/log_file.hpp"
+#include "shell/logging/redaction.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "archives/project_archive.hpp"
+#include "storage/archives/project_archive.hpp"
 #include "velmaris/host/events.hpp"
 
 namespace fs = std::filesystem;

@@ -30,13 +30,13 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/setup.hpp"
-#include "ffmpeg/utils.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "engines/ffmpeg/utils.hpp"
 #include "test_commands.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/host/commands.hpp"
-#include "video_export/band_data.hpp"
-#include "video_export/export_graph.hpp"
+#include "export/video_export/band_data.hpp"
+#include "export/video_export/export_graph.hpp"
 
 namespace vm {
 void register_video_export_commands(host::CommandTable&);

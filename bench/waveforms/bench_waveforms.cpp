@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/setup.hpp"
-#include "ffmpeg/utils.hpp"
-#include "waveform/waveform_peaks.hpp"
-#include "shot_detection/shot_detection.hpp"
-#include "storage/fs_util.hpp"
-#include "thumbnails/thumbnail.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "engines/ffmpeg/utils.hpp"
+#include "media/waveform/waveform_peaks.hpp"
+#include "media/shot_detection/shot_detection.hpp"
+#include "storage/project/fs_util.hpp"
+#include "media/thumbnails/thumbnail.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/host/commands.hpp"
-#include "waveform/waveform_cache.hpp"
+#include "media/waveform/waveform_cache.hpp"
 
 namespace {
 

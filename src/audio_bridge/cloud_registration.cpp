@@ -7,8 +7,8 @@
 #include "audio_bridge/media_probe.hpp"
 #include "audio_bridge/project_commands.hpp"
 #include "audio_bridge/relay_auth.hpp"
-#include "ffmpeg/setup.hpp"
-#include "media_server/server.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "media/media_server/server.hpp"
 #include "velmaris/base/uuid.hpp"
 #include "velmaris/host/arg_fields.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "ffmpeg/frame_rate.hpp"
+#include "engines/ffmpeg/frame_rate.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/base/text.hpp"
 

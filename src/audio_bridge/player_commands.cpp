@@ -5,7 +5,7 @@
 #include "audio_bridge/command_support.hpp"
 #include "audio_bridge/media_probe.hpp"
 #include "audio_bridge/slot.hpp"
-#include "ffmpeg/setup.hpp"
+#include "engines/ffmpeg/setup.hpp"
 #include "velmaris/base/text.hpp"
 #include "velmaris/base/uuid.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ffmpeg/setup.hpp"
+#include "engines/ffmpeg/setup.hpp"
 #include "audio_bridge/blocking.hpp"
 #include "audio_bridge/command_support.hpp"
 #include "audio_bridge/media_probe.hpp"

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "audio_bridge/relay_wiring.hpp"
-#include "media_server/server.hpp"
+#include "media/media_server/server.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/settings.hpp"
 #include "velmaris/host/states.hpp"

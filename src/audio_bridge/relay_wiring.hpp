@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "audio_bridge/relay.hpp"
-#include "media_server/server.hpp"
-#include "shot_detection/remote_video.hpp"
+#include "media/media_server/server.hpp"
+#include "media/shot_detection/remote_video.hpp"
 
 namespace vm::native_audio_relay {
 

@@ -14,10 +14,10 @@
 #include <random>
 #include <set>
 
-#include "storage/errors.hpp"
-#include "storage/fs_util.hpp"
-#include "archives/project_archive.hpp"
-#include "archives/zip_writer.hpp"
+#include "storage/project/errors.hpp"
+#include "storage/project/fs_util.hpp"
+#include "storage/archives/project_archive.hpp"
+#include "storage/archives/zip_writer.hpp"
 #include "../storage/storage_test_support.hpp"
 #include "velmaris/base/child_process.hpp"
 

@@ -20,8 +20,8 @@
 #include "audio_bridge/slot.hpp"
 #include "audio_bridge/state.hpp"
 #include "cloud_media.hpp"
-#include "ffmpeg/setup.hpp"
-#include "media_server/server.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "media/media_server/server.hpp"
 #include "support.hpp"
 #include "velmaris/base/child_process.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "ffmpeg/setup.hpp"
+#include "engines/ffmpeg/setup.hpp"
 #include "audio_bridge/state.hpp"
 #include "audio_bridge/player_commands.hpp"
 #include "support.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ffmpeg/setup.hpp"
+#include "engines/ffmpeg/setup.hpp"
 #include "audio_bridge/state.hpp"
 #include "audio_bridge/media_probe.hpp"
 #include "audio_bridge/player_commands.hpp"

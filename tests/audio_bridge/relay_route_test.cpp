@@ -16,7 +16,7 @@
 #include "audio_bridge/relay.hpp"
 #include "audio_bridge/relay_wiring.hpp"
 #include "cloud_media.hpp"
-#include "media_server/server.hpp"
+#include "media/media_server/server.hpp"
 #include "velmaris/base/log.hpp"
 
 namespace vm::native_audio_relay {

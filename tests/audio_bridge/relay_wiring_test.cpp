@@ -4,9 +4,9 @@
 #include <httplib.h>
 
 #include "audio_bridge/relay_auth.hpp"
-#include "media_server/commands.hpp"
-#include "media_server/server.hpp"
-#include "shot_detection/remote_video.hpp"
+#include "media/media_server/commands.hpp"
+#include "media/media_server/server.hpp"
+#include "media/shot_detection/remote_video.hpp"
 #include "velmaris/host/commands.hpp"
 
 namespace vm::test {

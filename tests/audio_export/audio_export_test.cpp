@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "../video_clip/job_app.hpp"
-#include "audio_export/audio_export.hpp"
+#include "export/audio_export/audio_export.hpp"
 
 namespace vm::audio_export {
 namespace {

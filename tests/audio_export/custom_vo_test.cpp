@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "../video_clip/job_app.hpp"
-#include "custom_vo_render/render.hpp"
-#include "custom_vo_render/render_folder.hpp"
-#include "ffmpeg/decimals.hpp"
+#include "export/custom_vo_render/render.hpp"
+#include "export/custom_vo_render/render_folder.hpp"
+#include "engines/ffmpeg/decimals.hpp"
 
 namespace vm::custom_vo {
 namespace {

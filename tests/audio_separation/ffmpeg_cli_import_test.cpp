@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "stems/stem_temporaries.hpp"
+#include "storage/stems/stem_temporaries.hpp"
 #include "support.hpp"
 #include "velmaris/base/child_process.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "audio_separation/center_cut.hpp"
+#include "audio_jobs/audio_separation/center_cut.hpp"
 #include "support.hpp"
 
 namespace vm::audio_separation {

@@ -2,7 +2,7 @@
 // spacing on an injected clock, the final 100 %, and the runner's failure texts.
 #include <gtest/gtest.h>
 
-#include "audio_separation/ffmpeg_run.hpp"
+#include "audio_jobs/audio_separation/ffmpeg_run.hpp"
 #include "support.hpp"
 
 namespace vm::audio_separation {

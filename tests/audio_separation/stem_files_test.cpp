@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "audio_separation/stem_files.hpp"
+#include "audio_jobs/audio_separation/stem_files.hpp"
 #include "support.hpp"
 
 namespace vm::audio_separation {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../proxy/support.hpp"
-#include "ffmpeg/setup.hpp"
+#include "engines/ffmpeg/setup.hpp"
 #include "velmaris/host/commands.hpp"
 
 namespace vm {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "audio_separation/work_cache.hpp"
+#include "audio_jobs/audio_separation/work_cache.hpp"
 #include "support.hpp"
 
 namespace vm::audio_separation {

@@ -3,9 +3,9 @@
 // start nothing and send nothing.
 #include <gtest/gtest.h>
 
-#include "cloud_media/download.hpp"
-#include "cloud_media/download_relay.hpp"
-#include "storage/project_id.hpp"
+#include "cloud/cloud_media/download.hpp"
+#include "cloud/cloud_media/download_relay.hpp"
+#include "storage/project/project_id.hpp"
 #include "support.hpp"
 
 namespace vm::cloud_media {

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "cloud_media/download.hpp"
+#include "cloud/cloud_media/download.hpp"
 #include "support.hpp"
 
 namespace vm::cloud_media {

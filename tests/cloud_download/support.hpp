@@ -14,9 +14,9 @@
 #include "../waveforms/support.hpp"
 #include "audio_bridge/relay_wiring.hpp"
 #include "cloud_media.hpp"
-#include "cloud_media/download_commands.hpp"
-#include "media_server/commands.hpp"
-#include "media_server/server.hpp"
+#include "cloud/cloud_media/download_commands.hpp"
+#include "media/media_server/commands.hpp"
+#include "media/media_server/server.hpp"
 #include "velmaris/host/states.hpp"
 
 namespace vm::test {

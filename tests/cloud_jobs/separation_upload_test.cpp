@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "audio_separation/cloud_policy.hpp"
-#include "audio_separation/separation_client.hpp"
+#include "audio_jobs/audio_separation/cloud_policy.hpp"
+#include "audio_jobs/audio_separation/separation_client.hpp"
 #include "support.hpp"
 
 namespace vm::test {

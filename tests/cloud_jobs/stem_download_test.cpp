@@ -2,7 +2,7 @@
 // failures that must leave neither a `.part` nor a replaced stem, and where a token may go.
 #include <gtest/gtest.h>
 
-#include "audio_separation/stem_download.hpp"
+#include "audio_jobs/audio_separation/stem_download.hpp"
 #include "support.hpp"
 
 namespace vm::test {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "../video_clip/job_app.hpp"
-#include "audio_separation/cloud_commands.hpp"
+#include "audio_jobs/audio_separation/cloud_commands.hpp"
 #include "job_service.hpp"
 #include "presigned_store.hpp"
-#include "transcription/commands.hpp"
+#include "audio_jobs/transcription/commands.hpp"
 
 namespace vm::test {
 

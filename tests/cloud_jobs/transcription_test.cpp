@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "transcription/transcription.hpp"
+#include "audio_jobs/transcription/transcription.hpp"
 #include "support.hpp"
 
 namespace vm::transcription {

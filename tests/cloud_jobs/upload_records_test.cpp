@@ -1,8 +1,8 @@
 // The answer of a job-creation request turned into the command's result, and the records' JSON.
 #include <gtest/gtest.h>
 
-#include "audio_separation/cloud_request.hpp"
-#include "audio_separation/upload_records.hpp"
+#include "audio_jobs/audio_separation/cloud_request.hpp"
+#include "audio_jobs/audio_separation/upload_records.hpp"
 
 namespace vm::audio_separation {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "../video_export/support.hpp"
 #include "cloud_media.hpp"
-#include "cloud_media/upload_commands.hpp"
+#include "cloud/cloud_media/upload_commands.hpp"
 #include "presigned_store.hpp"
 #include "velmaris/base/child_process.hpp"
 

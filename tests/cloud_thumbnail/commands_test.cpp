@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "../cloud_waveform/support.hpp"
-#include "cloud_thumbnail/jpeg_check.hpp"
-#include "thumbnails/thumbnail.hpp"
-#include "thumbnails/thumbnail_paths.hpp"
+#include "cloud/cloud_thumbnail/jpeg_check.hpp"
+#include "media/thumbnails/thumbnail.hpp"
+#include "media/thumbnails/thumbnail_paths.hpp"
 
 namespace vm::test {
 namespace {

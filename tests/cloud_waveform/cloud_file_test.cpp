@@ -2,10 +2,10 @@
 // is stored, and the reuse test of a local cache file.
 #include <gtest/gtest.h>
 
-#include "cloud_waveform/cloud_file.hpp"
+#include "cloud/cloud_waveform/cloud_file.hpp"
 #include "support.hpp"
-#include "waveform/waveform_cache.hpp"
-#include "waveform/waveform_peaks.hpp"
+#include "media/waveform/waveform_cache.hpp"
+#include "media/waveform/waveform_peaks.hpp"
 
 namespace vm::cloud_waveform {
 namespace {

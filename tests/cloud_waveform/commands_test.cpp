@@ -2,11 +2,11 @@
 // local cache files written by the test (no FFmpeg: a computation would fail for want of it).
 #include <gtest/gtest.h>
 
-#include "cloud_waveform/cloud_file.hpp"
+#include "cloud/cloud_waveform/cloud_file.hpp"
 #include "support.hpp"
-#include "waveform/waveform_cache.hpp"
-#include "waveform/waveform_paths.hpp"
-#include "waveform/waveform_peaks.hpp"
+#include "media/waveform/waveform_cache.hpp"
+#include "media/waveform/waveform_paths.hpp"
+#include "media/waveform/waveform_peaks.hpp"
 
 namespace vm::test {
 namespace {

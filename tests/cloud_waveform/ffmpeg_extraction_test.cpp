@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "cloud_waveform/cloud_file.hpp"
-#include "cloud_waveform/extraction.hpp"
+#include "cloud/cloud_waveform/cloud_file.hpp"
+#include "cloud/cloud_waveform/extraction.hpp"
 #include "support.hpp"
-#include "waveform/waveform_cache.hpp"
-#include "waveform/waveform_paths.hpp"
+#include "media/waveform/waveform_cache.hpp"
+#include "media/waveform/waveform_paths.hpp"
 
 namespace vm::test {
 namespace {

@@ -15,12 +15,12 @@
 #include "../audio_separation/support.hpp"
 #include "../waveforms/support.hpp"
 #include "cloud_media.hpp"
-#include "cloud_thumbnail/commands.hpp"
-#include "cloud_waveform/cloud_file.hpp"
-#include "cloud_waveform/commands.hpp"
-#include "ffmpeg/setup.hpp"
-#include "waveform/waveform_cache.hpp"
-#include "waveform/waveform_peaks.hpp"
+#include "cloud/cloud_thumbnail/commands.hpp"
+#include "cloud/cloud_waveform/cloud_file.hpp"
+#include "cloud/cloud_waveform/commands.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "media/waveform/waveform_cache.hpp"
+#include "media/waveform/waveform_peaks.hpp"
 
 namespace vm::test {
 

@@ -11,9 +11,9 @@
 #include <future>
 
 #include "commands_registry.hpp"
-#include "data_migration/migration.hpp"
-#include "data_migration/migration_fsops.hpp"
-#include "data_migration/projects_db_recovery.hpp"
+#include "storage/data_migration/migration.hpp"
+#include "storage/data_migration/migration_fsops.hpp"
+#include "storage/data_migration/projects_db_recovery.hpp"
 #include "../storage/storage_test_support.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/plugin.hpp"

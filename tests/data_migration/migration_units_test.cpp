@@ -11,12 +11,12 @@
 #include <functional>
 #include <future>
 
-#include "storage/errors.hpp"
-#include "data_migration/migration.hpp"
-#include "data_migration/migration_db.hpp"
-#include "data_migration/migration_fsops.hpp"
-#include "data_migration/migration_proxy_index.hpp"
-#include "data_migration/migration_remap.hpp"
+#include "storage/project/errors.hpp"
+#include "storage/data_migration/migration.hpp"
+#include "storage/data_migration/migration_db.hpp"
+#include "storage/data_migration/migration_fsops.hpp"
+#include "storage/data_migration/migration_proxy_index.hpp"
+#include "storage/data_migration/migration_remap.hpp"
 #include "../storage/storage_test_support.hpp"
 
 namespace vm::test {

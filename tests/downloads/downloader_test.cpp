@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "downloads/engine_dirs.hpp"
-#include "downloads/file_ref.hpp"
-#include "downloads/resumable.hpp"
+#include "engines/downloads/engine_dirs.hpp"
+#include "engines/downloads/file_ref.hpp"
+#include "engines/downloads/resumable.hpp"
 #include "range_server.hpp"
 
 namespace vm::downloads {

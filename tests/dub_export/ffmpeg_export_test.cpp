@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "../cli_run.hpp"
-#include "dub_export/audio_export.hpp"
-#include "dub_export/dub_checks.hpp"
+#include "export/dub_export/audio_export.hpp"
+#include "export/dub_export/dub_checks.hpp"
 #include "support.hpp"
 
 namespace vm::dub_export {

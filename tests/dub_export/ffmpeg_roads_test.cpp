@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "dub_export/audio_export.hpp"
+#include "export/dub_export/audio_export.hpp"
 #include "support.hpp"
 
 namespace vm::dub_export {

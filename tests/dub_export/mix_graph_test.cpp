@@ -1,7 +1,7 @@
 // The text of a dub mix: the graph, the argument groups and the records as the interface sends them.
 #include <gtest/gtest.h>
 
-#include "dub_export/mix_graph.hpp"
+#include "export/dub_export/mix_graph.hpp"
 
 namespace vm::dub_export {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "dub_export/take_premix.hpp"
+#include "export/dub_export/take_premix.hpp"
 #include "support.hpp"
 
 namespace vm::dub_export {

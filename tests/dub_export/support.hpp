@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../video_export/support.hpp"
-#include "dub_export/dub_run.hpp"
+#include "export/dub_export/dub_run.hpp"
 
 namespace vm {
 void register_dub_export_commands(host::CommandTable&);

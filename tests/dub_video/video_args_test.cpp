@@ -2,7 +2,7 @@
 // the preview output, copy mode, and the record as the interface sends it.
 #include <gtest/gtest.h>
 
-#include "dub_export/video_args.hpp"
+#include "export/dub_export/video_args.hpp"
 
 namespace vm::dub_export {
 namespace {

@@ -1,7 +1,7 @@
 // The dubbed video's encoder choice and the decoding that goes with it.
 #include <gtest/gtest.h>
 
-#include "dub_export/video_encoder.hpp"
+#include "export/dub_export/video_encoder.hpp"
 
 namespace vm::dub_export {
 namespace {

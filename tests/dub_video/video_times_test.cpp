@@ -1,7 +1,7 @@
 // The range times, the video and base-range chains and the preview pattern of a dubbed video.
 #include <gtest/gtest.h>
 
-#include "dub_export/video_times.hpp"
+#include "export/dub_export/video_times.hpp"
 
 namespace vm::dub_export {
 namespace {

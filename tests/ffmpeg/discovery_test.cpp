@@ -7,8 +7,8 @@
 
 #include "../fakes/download_server.hpp"
 #include "commands_registry.hpp"
-#include "ffmpeg/install.hpp"
-#include "ffmpeg/setup.hpp"
+#include "engines/ffmpeg/install.hpp"
+#include "engines/ffmpeg/setup.hpp"
 #include "test_support.hpp"
 #include "velmaris/host/commands.hpp"
 

@@ -2,8 +2,8 @@
 // the encoders' statistics.
 #include <gtest/gtest.h>
 
-#include "ffmpeg/error_summary.hpp"
-#include "ffmpeg/exit_status.hpp"
+#include "engines/ffmpeg/error_summary.hpp"
+#include "engines/ffmpeg/exit_status.hpp"
 
 namespace vm {
 namespace {

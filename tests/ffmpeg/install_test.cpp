@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "../fakes/download_server.hpp"
-#include "ffmpeg/install.hpp"
-#include "ffmpeg/setup.hpp"
+#include "engines/ffmpeg/install.hpp"
+#include "engines/ffmpeg/setup.hpp"
 #include "test_support.hpp"
 
 namespace vm {
@@ -297,6 +297,31 @@ TEST_F(Install, StalledServerTimesOut) {
     EXPECT_EQ(error.rfind(c.prefix, 0), 0u) << error;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
+}
+
+TEST_F(Install, ACutTransferIsResumedFromItsPartialFile) {
+  // The archive breaks off after its first bytes: what came stays in the ".part" beside the
+  // archive, and the next install asks only for the rest.
+  config.low_speed_time = std::chrono::seconds(2);
+  const std::string zip = make_zip(build_entries());
+  const std::string part = tmp.sub("data") + "/runtime/bin/ffmpeg-download.tmp.part";
+  FakeFile cut;
+  cut.stall = FakeFile::Stall::AfterBytes;
+  cut.stall_after = zip.size() / 2;
+  publish(zip, cut);
+  EXPECT_EQ(expect_error([&] { download_ffmpeg(bus, config); }).rfind("download chunk: ", 0), 0u);
+  EXPECT_EQ(test::read_file(part), zip.substr(0, zip.size() / 2));
+
+  publish(zip);
+  test::EventRecorder events(bus);
+  EXPECT_EQ(download_ffmpeg(bus, config).version, "8.1.1");
+  const auto dl = downloading(events);
+  ASSERT_FALSE(dl.empty());
+  EXPECT_EQ(dl.front()["bytes"], zip.size() / 2);  // resumed, not started over
+  EXPECT_EQ(dl.front()["total"], zip.size());
+  EXPECT_EQ(dl.back()["bytes"], zip.size());
+  EXPECT_FALSE(test::exists(part));
+  EXPECT_FALSE(test::exists(temp_zip));
 }
 
 TEST_F(Install, UnusableDataFolderFailsBeforeAnyTransfer) {

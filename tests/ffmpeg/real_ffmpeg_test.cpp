@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "ffmpeg/setup.hpp"
-#include "ffmpeg/utils.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "engines/ffmpeg/utils.hpp"
 #include "test_support.hpp"
 
 namespace vm {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "ffmpeg/setup.hpp"
+#include "engines/ffmpeg/setup.hpp"
 
 namespace vm {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ffmpeg/utils.hpp"
+#include "engines/ffmpeg/utils.hpp"
 #include "test_support.hpp"
 #include "velmaris/base/text.hpp"
 

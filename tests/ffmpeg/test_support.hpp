@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/setup.hpp"
+#include "engines/ffmpeg/setup.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/base/log.hpp"
 #include "velmaris/host/events.hpp"

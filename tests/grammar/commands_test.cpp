@@ -4,10 +4,10 @@
 
 #include <future>
 
-#include "grammar/commands.hpp"
-#include "grammar/server.hpp"
+#include "engines/grammar/commands.hpp"
+#include "engines/grammar/server.hpp"
 #include "grammar_fixture.hpp"
-#include "shell/window_lifecycle.hpp"
+#include "shell/window/window_lifecycle.hpp"
 #include "velmaris/host/commands.hpp"
 
 namespace vm::grammar {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "download_server.hpp"
-#include "grammar/paths.hpp"
+#include "engines/grammar/paths.hpp"
 
 namespace vm::test {
 

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <thread>
 
-#include "grammar/paths.hpp"
-#include "grammar/runtime.hpp"
-#include "grammar/server.hpp"
+#include "engines/grammar/paths.hpp"
+#include "engines/grammar/runtime.hpp"
+#include "engines/grammar/server.hpp"
 #include "grammar_fixture.hpp"
-#include "proxy/keys.hpp"
+#include "media/proxy/keys.hpp"
 #include "range_server.hpp"
 #include "velmaris/host/events.hpp"
 

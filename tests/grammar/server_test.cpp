@@ -12,9 +12,9 @@
 #include <csignal>
 #include <thread>
 
-#include "grammar/paths.hpp"
-#include "grammar/port_owner.hpp"
-#include "grammar/server.hpp"
+#include "engines/grammar/paths.hpp"
+#include "engines/grammar/port_owner.hpp"
+#include "engines/grammar/server.hpp"
 #include "grammar_fixture.hpp"
 #include "velmaris/base/child_process.hpp"
 

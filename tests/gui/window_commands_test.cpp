@@ -2,7 +2,7 @@
 
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/window.hpp"
-#include "shell/window_commands.hpp"
+#include "shell/window/window_commands.hpp"
 
 namespace vm::shell {
 namespace {

@@ -1,6 +1,6 @@
-#include "launch/opened_files.hpp"
+#include "shell/launch/opened_files.hpp"
 
-#include "launch/deep_links.hpp"
+#include "shell/launch/deep_links.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

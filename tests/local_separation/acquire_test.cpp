@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "local_separation/acquire.hpp"
-#include "local_separation/runtime.hpp"
+#include "engines/local_separation/acquire.hpp"
+#include "engines/local_separation/runtime.hpp"
 #include "support.hpp"
 
 namespace vm::local_separation {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "local_separation/manifest.hpp"
-#include "local_separation/model.hpp"
-#include "local_separation/runtime.hpp"
+#include "engines/local_separation/manifest.hpp"
+#include "engines/local_separation/model.hpp"
+#include "engines/local_separation/runtime.hpp"
 #include "support.hpp"
 
 namespace vm::local_separation {

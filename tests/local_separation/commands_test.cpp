@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "local_separation/mod.hpp"
-#include "local_separation/state.hpp"
+#include "engines/local_separation/mod.hpp"
+#include "engines/local_separation/state.hpp"
 #include "support.hpp"
 
 namespace vm::local_separation {

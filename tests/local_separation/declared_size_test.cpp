@@ -3,9 +3,9 @@
 // leaves no partial file to resume, and a file without an announced size is never requested.
 #include <gtest/gtest.h>
 
-#include "local_separation/acquire.hpp"
-#include "local_separation/model.hpp"
-#include "local_separation/runtime.hpp"
+#include "engines/local_separation/acquire.hpp"
+#include "engines/local_separation/model.hpp"
+#include "engines/local_separation/runtime.hpp"
 #include "support.hpp"
 
 namespace vm::local_separation {

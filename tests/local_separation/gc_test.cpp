@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "local_separation/gc.hpp"
-#include "local_separation/install_locks.hpp"
+#include "engines/local_separation/gc.hpp"
+#include "engines/local_separation/install_locks.hpp"
 #include "support.hpp"
 #include "velmaris/base/log.hpp"
 

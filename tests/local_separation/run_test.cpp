@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "local_separation/mod.hpp"
-#include "local_separation/run.hpp"
-#include "shell/window_lifecycle.hpp"
+#include "engines/local_separation/mod.hpp"
+#include "engines/local_separation/run.hpp"
+#include "shell/window/window_lifecycle.hpp"
 #include "velmaris/host/states.hpp"
 #include "support.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "local_separation/manifest.hpp"
-#include "local_separation/runtime.hpp"
+#include "engines/local_separation/manifest.hpp"
+#include "engines/local_separation/runtime.hpp"
 #include "support.hpp"
 
 namespace vm::local_separation {

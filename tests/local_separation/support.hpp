@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../fakes/download_server.hpp"
-#include "downloads/http_get.hpp"
+#include "engines/downloads/http_get.hpp"
 #include "range_server.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/host/events.hpp"

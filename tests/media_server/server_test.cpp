@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "../proxy/support.hpp"
-#include "media_server/server.hpp"
+#include "media/media_server/server.hpp"
 
 namespace vm::media_server {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands_registry.hpp"
-#include "storage/projects_schema.hpp"
+#include "storage/project/projects_schema.hpp"
 #include "velmaris/host/paths.hpp"
 #include "velmaris/host/sql.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "proxy/cache.hpp"
-#include "proxy/error.hpp"
+#include "media/proxy/cache.hpp"
+#include "media/proxy/error.hpp"
 #include "support.hpp"
 
 namespace vm::proxy {

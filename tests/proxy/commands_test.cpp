@@ -9,16 +9,16 @@
 #include <functional>
 #include <memory>
 
-#include "media_server/commands.hpp"
-#include "media_server/server.hpp"
-#include "proxy/cache.hpp"
-#include "proxy/commands.hpp"
-#include "proxy/error.hpp"
-#include "proxy/hwaccel.hpp"
-#include "proxy/playback.hpp"
-#include "proxy/probe.hpp"
-#include "proxy/remux.hpp"
-#include "proxy/subtitles.hpp"
+#include "media/media_server/commands.hpp"
+#include "media/media_server/server.hpp"
+#include "media/proxy/cache.hpp"
+#include "media/proxy/commands.hpp"
+#include "media/proxy/error.hpp"
+#include "media/proxy/hwaccel.hpp"
+#include "media/proxy/playback.hpp"
+#include "media/proxy/probe.hpp"
+#include "media/proxy/remux.hpp"
+#include "media/proxy/subtitles.hpp"
 #include "support.hpp"
 
 namespace vm::proxy {

@@ -13,15 +13,15 @@
 #include <sstream>
 #include <thread>
 
-#include "proxy/allowlist.hpp"
-#include "proxy/cache.hpp"
-#include "proxy/commands.hpp"
-#include "proxy/jobs.hpp"
-#include "proxy/keys.hpp"
-#include "proxy/master_playlist.hpp"
-#include "proxy/probe.hpp"
-#include "proxy/share.hpp"
-#include "proxy/transcode.hpp"
+#include "media/proxy/allowlist.hpp"
+#include "media/proxy/cache.hpp"
+#include "media/proxy/commands.hpp"
+#include "media/proxy/jobs.hpp"
+#include "media/proxy/keys.hpp"
+#include "media/proxy/master_playlist.hpp"
+#include "media/proxy/probe.hpp"
+#include "media/proxy/share.hpp"
+#include "media/proxy/transcode.hpp"
 #include "support.hpp"
 
 namespace vm::proxy {

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "proxy/cache.hpp"
-#include "proxy/commands.hpp"
-#include "proxy/error.hpp"
-#include "proxy/hwaccel.hpp"
-#include "proxy/keys.hpp"
-#include "proxy/playback.hpp"
-#include "proxy/probe.hpp"
-#include "proxy/subtitles.hpp"
+#include "media/proxy/cache.hpp"
+#include "media/proxy/commands.hpp"
+#include "media/proxy/error.hpp"
+#include "media/proxy/hwaccel.hpp"
+#include "media/proxy/keys.hpp"
+#include "media/proxy/playback.hpp"
+#include "media/proxy/probe.hpp"
+#include "media/proxy/subtitles.hpp"
 #include "support.hpp"
 
 namespace vm::proxy {

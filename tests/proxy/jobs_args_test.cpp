@@ -2,14 +2,14 @@
 // codecs), progress figures, master playlist edits, share keys and codec choice, stem ids.
 #include <gtest/gtest.h>
 
-#include "proxy/error.hpp"
-#include "proxy/jobs.hpp"
-#include "proxy/master_playlist.hpp"
-#include "proxy/remux.hpp"
-#include "proxy/share.hpp"
-#include "proxy/transcode.hpp"
-#include "stems/stem_id.hpp"
-#include "storage/project_id.hpp"
+#include "media/proxy/error.hpp"
+#include "media/proxy/jobs.hpp"
+#include "media/proxy/master_playlist.hpp"
+#include "media/proxy/remux.hpp"
+#include "media/proxy/share.hpp"
+#include "media/proxy/transcode.hpp"
+#include "storage/stems/stem_id.hpp"
+#include "storage/project/project_id.hpp"
 #include "support.hpp"
 
 namespace vm::proxy {

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "proxy/error.hpp"
-#include "proxy/keys.hpp"
+#include "media/proxy/error.hpp"
+#include "media/proxy/keys.hpp"
 #include "support.hpp"
 
 namespace vm::proxy {

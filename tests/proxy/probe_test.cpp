@@ -1,9 +1,9 @@
 // Reading FFprobe's document and the playability decision, on documents shaped like FFprobe's.
 #include <gtest/gtest.h>
 
-#include "proxy/allowlist.hpp"
-#include "proxy/error.hpp"
-#include "proxy/probe.hpp"
+#include "media/proxy/allowlist.hpp"
+#include "media/proxy/error.hpp"
+#include "media/proxy/probe.hpp"
 
 namespace vm::proxy {
 namespace {

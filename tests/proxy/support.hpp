@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/setup.hpp"
+#include "engines/ffmpeg/setup.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/base/log.hpp"
 

@@ -10,7 +10,7 @@
 #include "../audio_separation/support.hpp"
 #include "cloud_media.hpp"
 #include "presigned_store.hpp"
-#include "share_upload/commands.hpp"
+#include "cloud/share_upload/commands.hpp"
 
 namespace vm::test {
 

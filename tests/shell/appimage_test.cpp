@@ -8,7 +8,7 @@
 #include <fstream>
 #include <optional>
 
-#include "linux_startup/appimage_wayland.hpp"
+#include "shell/linux_startup/appimage_wayland.hpp"
 
 namespace vm::linux_startup {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "logging/capture.hpp"
-#include "logging/log_file.hpp"
+#include "shell/logging/capture.hpp"
+#include "shell/logging/log_file.hpp"
 #include "shell_test_support.hpp"
 
 namespace {

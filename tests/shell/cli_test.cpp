@@ -10,7 +10,7 @@
 #include <sodium.h>
 
 #include "../fakes/download_server.hpp"
-#include "updater/minisign.hpp"
+#include "shell/updater/minisign.hpp"
 #include "velmaris/base/child_process.hpp"
 #include "velmaris/base/json.hpp"
 

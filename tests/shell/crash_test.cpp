@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "crash/analytics_queue.hpp"
-#include "crash/panic_hook.hpp"
-#include "logging/log_file.hpp"
+#include "shell/crash/analytics_queue.hpp"
+#include "shell/crash/panic_hook.hpp"
+#include "shell/logging/log_file.hpp"
 #include "shell_test_support.hpp"
 #include "velmaris/base/json.hpp"
 #include "velmaris/base/thread_name.hpp"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <regex>
 
-#include "discord/presence_worker.hpp"
+#include "shell/discord/presence_worker.hpp"
 #include "discord_ipc.hpp"
 #include "shell_test_support.hpp"
 #include "velmaris/host/commands.hpp"

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "fonts/system_fonts.hpp"
+#include "shell/fonts/system_fonts.hpp"
 #include "velmaris/host/commands.hpp"
 
 namespace vm {

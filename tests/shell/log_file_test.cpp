@@ -7,8 +7,8 @@
 #include <chrono>
 #include <set>
 
-#include "logging/log_file.hpp"
-#include "logging/log_format.hpp"
+#include "shell/logging/log_file.hpp"
+#include "shell/logging/log_format.hpp"
 #include "shell_test_support.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/plugins.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "logging/redaction.hpp"
+#include "shell/logging/redaction.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/splash.hpp"
-#include "shell/window_lifecycle.hpp"
+#include "shell/window/splash.hpp"
+#include "shell/window/window_lifecycle.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/plugins.hpp"
 #include "velmaris/host/window.hpp"

@@ -14,9 +14,9 @@
 #include <mutex>
 
 #include "../fakes/download_server.hpp"
-#include "updater/minisign.hpp"
-#include "updater/update_commands.hpp"
-#include "updater/updater_plugin.hpp"
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/update_commands.hpp"
+#include "shell/updater/updater_plugin.hpp"
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/plugin.hpp"
 #include "velmaris/host/settings.hpp"

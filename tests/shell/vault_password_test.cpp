@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vault_password/vault_password.hpp"
+#include "shell/vault_password/vault_password.hpp"
 
 namespace vm::vault_password {
 namespace {

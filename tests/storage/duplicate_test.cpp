@@ -1,6 +1,6 @@
 // Project asset duplication.
-#include "storage/errors.hpp"
-#include "storage/project_duplicate.hpp"
+#include "storage/project/errors.hpp"
+#include "app/duplicate/project_duplicate.hpp"
 #include "storage_test_support.hpp"
 
 namespace vm::test {

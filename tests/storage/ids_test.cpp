@@ -1,14 +1,14 @@
 // The project id rule and every path helper that applies it.
 #include <functional>
 
-#include "clips/clips_dir.hpp"
-#include "stems/stems_dir.hpp"
-#include "storage/errors.hpp"
-#include "storage/project_id.hpp"
-#include "storage/recordings.hpp"
+#include "storage/clips/clips_dir.hpp"
+#include "storage/stems/stems_dir.hpp"
+#include "storage/project/errors.hpp"
+#include "storage/project/project_id.hpp"
+#include "storage/takes/recordings.hpp"
 #include "storage_test_support.hpp"
-#include "thumbnails/thumbnail_paths.hpp"
-#include "waveform/waveform_paths.hpp"
+#include "media/thumbnails/thumbnail_paths.hpp"
+#include "media/waveform/waveform_paths.hpp"
 
 namespace vm::test {
 namespace {

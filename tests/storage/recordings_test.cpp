@@ -1,9 +1,9 @@
 // Recordings folders: the two commands through the command table.
 #include <chrono>
 
-#include "data_migration/cleanup_hold.hpp"
-#include "data_migration/migration.hpp"
-#include "storage/project_id.hpp"
+#include "storage/data_migration/cleanup_hold.hpp"
+#include "storage/data_migration/migration.hpp"
+#include "storage/project/project_id.hpp"
 #include "storage_test_support.hpp"
 
 namespace vm::test {

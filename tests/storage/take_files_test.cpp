@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <future>
 
-#include "storage/project_id.hpp"
+#include "storage/project/project_id.hpp"
 #include "storage_test_support.hpp"
 
 namespace vm::test {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <map>
 
-#include "storage/take_recovery.hpp"
+#include "storage/takes/take_recovery.hpp"
 #include "storage_test_support.hpp"
 
 namespace vm::test {

@@ -1,9 +1,9 @@
 // The clip's FFmpeg command line, the name rules and the preview frame's command line.
 #include <gtest/gtest.h>
 
-#include "clips/clips_dir.hpp"
-#include "video_clip/clip_args.hpp"
-#include "video_clip/preview_frame.hpp"
+#include "storage/clips/clips_dir.hpp"
+#include "export/video_clip/clip_args.hpp"
+#include "export/video_clip/preview_frame.hpp"
 
 namespace vm::video_clip {
 namespace {

@@ -2,10 +2,10 @@
 // machine's FFmpeg (Ffmpeg* suites) or a stand-in that fails on cue.
 #include <gtest/gtest.h>
 
-#include "ffmpeg/decimals.hpp"
+#include "engines/ffmpeg/decimals.hpp"
 #include "job_app.hpp"
-#include "video_clip/preview_frame.hpp"
-#include "waveform/base64.hpp"
+#include "export/video_clip/preview_frame.hpp"
+#include "media/waveform/base64.hpp"
 
 namespace vm::video_clip {
 namespace {

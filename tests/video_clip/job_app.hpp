@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../video_export/support.hpp"
-#include "proxy/hwaccel.hpp"
+#include "media/proxy/hwaccel.hpp"
 
 namespace vm {
 void register_video_clip_commands(host::CommandTable&);

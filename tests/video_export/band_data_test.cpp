@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "support.hpp"
-#include "video_export/band_data.hpp"
-#include "video_export/strip_downscale.hpp"
+#include "export/video_export/band_data.hpp"
+#include "export/video_export/strip_downscale.hpp"
 
 namespace vm::video_export {
 namespace {

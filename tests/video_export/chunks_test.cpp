@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "support.hpp"
-#include "video_export/chunks.hpp"
+#include "export/video_export/chunks.hpp"
 
 namespace vm::video_export {
 namespace {

@@ -1,10 +1,10 @@
 // The graphs and the argument list, character for character, at their edge cases.
 #include <gtest/gtest.h>
 
-#include "export_output/input_args.hpp"
-#include "ffmpeg/hdr_chain.hpp"
+#include "export/export_output/input_args.hpp"
+#include "engines/ffmpeg/hdr_chain.hpp"
 #include "support.hpp"
-#include "video_export/export_graph.hpp"
+#include "export/video_export/export_graph.hpp"
 
 namespace vm::video_export {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <thread>
 
-#include "export_output/export_output.hpp"
-#include "export_output/stale_files.hpp"
+#include "export/export_output/export_output.hpp"
+#include "export/export_output/stale_files.hpp"
 #include "support.hpp"
 
 namespace vm::export_output {

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "support.hpp"
-#include "export_output/source_facts.hpp"
+#include "export/export_output/source_facts.hpp"
 #include "velmaris/base/log.hpp"
-#include "video_export/export_run.hpp"
+#include "export/video_export/export_run.hpp"
 
 namespace vm::video_export {
 namespace {

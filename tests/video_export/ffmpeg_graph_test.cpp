@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "proxy/probe.hpp"
+#include "media/proxy/probe.hpp"
 #include "support.hpp"
-#include "video_export/export_graph.hpp"
+#include "export/video_export/export_graph.hpp"
 
 namespace vm::video_export {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "export_output/input_args.hpp"
+#include "export/export_output/input_args.hpp"
 #include "support.hpp"
 
 namespace vm::export_output {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "../proxy/support.hpp"
-#include "ffmpeg/setup.hpp"
+#include "engines/ffmpeg/setup.hpp"
 #include "velmaris/host/commands.hpp"
-#include "video_export/export_state.hpp"
+#include "export/video_export/export_state.hpp"
 
 namespace vm {
 void register_video_export_commands(host::CommandTable&);

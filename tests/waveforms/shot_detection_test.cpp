@@ -10,10 +10,10 @@
 
 #include "audio_bridge/relay_wiring.hpp"
 #include "cloud_media.hpp"
-#include "encoder_detection/encoders.hpp"
-#include "ffmpeg/setup.hpp"
-#include "media_server/server.hpp"
-#include "shot_detection/shot_detection.hpp"
+#include "media/encoder_detection/encoders.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "media/media_server/server.hpp"
+#include "media/shot_detection/shot_detection.hpp"
 #include "support.hpp"
 
 namespace vm::shot_detection {

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "ffmpeg/setup.hpp"
-#include "thumbnails/thumbnail.hpp"
-#include "thumbnails/thumbnail_paths.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "media/thumbnails/thumbnail.hpp"
+#include "media/thumbnails/thumbnail_paths.hpp"
 #include "support.hpp"
 
 namespace vm::thumbnails {

@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "waveform/waveform_cache.hpp"
+#include "media/waveform/waveform_cache.hpp"
 #include "support.hpp"
 
 namespace vm::waveform {

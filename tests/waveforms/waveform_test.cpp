@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "ffmpeg/setup.hpp"
-#include "waveform/base64.hpp"
-#include "waveform/waveform_peaks.hpp"
+#include "engines/ffmpeg/setup.hpp"
+#include "media/waveform/base64.hpp"
+#include "media/waveform/waveform_peaks.hpp"
 #include "support.hpp"
 
 namespace vm::waveform {

@@ -1,0 +1,11 @@
+// The audio jobs' registrations: stem separation (its files, extraction, centre cut, audio
+// import and the cloud separation client) and transcription.
+#pragma once
+#include "velmaris/host/commands.hpp"
+
+namespace vm {
+
+// audio_separation/, transcription/.
+void register_audio_jobs_commands(host::CommandTable& table);
+
+}  // namespace vm

@@ -1,0 +1,11 @@
+// The cloud media's registrations: share uploads, media upload and download, cloud waveforms and
+// thumbnails. They come last in the table.
+#pragma once
+#include "velmaris/host/commands.hpp"
+
+namespace vm {
+
+// share_upload/, cloud_media/, cloud_waveform/, cloud_thumbnail/.
+void register_cloud_media_commands(host::CommandTable& table);
+
+}  // namespace vm

@@ -1,0 +1,13 @@
+// Media's registrations. Proxies and the media server come after storage in the table; the
+// waveforms, thumbnails, encoder and shot detections after the shell's services.
+#pragma once
+#include "velmaris/host/commands.hpp"
+
+namespace vm {
+
+// proxy/, media_server/.
+void register_media_playback_commands(host::CommandTable& table);
+// waveform/, thumbnails/, encoder_detection/, shot_detection/.
+void register_media_analysis_commands(host::CommandTable& table);
+
+}  // namespace vm
