@@ -5,7 +5,8 @@
 
 namespace vm {
 
-// Registers the host's plug-ins, then each module's commands, in registration order.
+// Registers the host's plug-ins, then each subsystem's commands (src/<subsystem>/commands.hpp),
+// in registration order.
 void register_all_commands(host::AppContext& app);
 
 // Registers each module's managed state objects.

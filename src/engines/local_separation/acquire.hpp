@@ -37,6 +37,7 @@ struct AcquireFlags {
 
 // Answers nothing when every item succeeded, else throws the first failed item's message in
 // list order. "acquisition already running" while another call runs.
+// `local_sep_ensure_assets` (paused and resumed by `local_sep_pause_download`, `local_sep_resume_download`).
 void ensure_assets(host::EventBus& events, const downloads::ServerConfig& server, AcquireFlags flags,
                    const std::vector<std::string>& model_ids);
 

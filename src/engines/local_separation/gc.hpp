@@ -16,6 +16,7 @@ uint64_t dir_size(const std::string& folder);
 
 // The models and engines folders swept with `keep`, and every runtime version but the
 // expected one; the number of folders deleted.
+// `local_sep_cleanup_orphans`.
 uint32_t cleanup_orphans(const std::vector<std::string>& keep);
 
 struct PurgeReport {

@@ -57,6 +57,7 @@ struct DocumentTexts {
 std::string get_document(const downloads::ServerConfig& server, const char* path, const DocumentTexts& texts);
 
 // GET kCatalogPath: "manifest GET: ", "manifest status ", "manifest body: ", "manifest parse: ".
+// Read by `local_sep_list_catalog`, `local_sep_list_pipelines` and `local_sep_list_models`.
 Manifest fetch_manifest(const downloads::ServerConfig& server);
 
 struct ModelListItem {

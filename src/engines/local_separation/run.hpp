@@ -29,10 +29,12 @@ std::optional<Json> parse_sidecar_event(std::string_view line);
 std::string pipeline_file_path(const std::string& stem_id);
 
 // {"instrumental","vocals"} or throws LocalSepError with the run's texts.
+// `start_local_separation`.
 Json start_separation(host::EventBus& events, const downloads::ServerConfig& server, LocalSepChild& slot,
                       const StartArgs& args);
 
 // Raises the cancel flag, takes the run out of the slot, kills its engine and deletes its outputs.
+// `cancel_local_separation`.
 void cancel_separation(LocalSepChild& slot, LocalSepCancel& cancel);
 
 }  // namespace vm::local_separation

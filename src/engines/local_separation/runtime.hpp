@@ -52,8 +52,10 @@ void install_variant(host::EventBus& events, const downloads::ServerConfig& serv
                      const std::string& variant, const downloads::FileRef& file);
 
 // {"installedVariant","neededVariant","neededBytes"}
+// `local_sep_runtime_status`.
 Json runtime_status(const downloads::ServerConfig& server);
 // Nothing when already installed; else fetch, check and install (serialised with acquisition).
+// `local_sep_ensure_runtime`.
 void ensure_runtime(host::EventBus& events, const downloads::ServerConfig& server);
 
 }  // namespace vm::local_separation

@@ -45,6 +45,7 @@ inline constexpr std::size_t kAudioExportTailLines = 40;
 // start past its end refused, naming the field), then true once the file is at the
 // destination, false when `cancel` stopped it. Throws std::runtime_error with the command's
 // error texts.
+// The run of `run_audio_export`.
 bool run_ffmpeg_audio(const AudioExportArgs& a, const std::atomic<bool>& cancel, const std::string& ffmpeg,
                       const std::string& ffprobe, host::EventBus& events);
 

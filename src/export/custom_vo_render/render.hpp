@@ -54,6 +54,7 @@ inline constexpr const char* kRenderCancelled = "annulé";
 // The whole render into `output_name`, a new file of the folder `folder_fd`; `cancel` stops it
 // within 50 ms (kRenderCancelled). Throws std::runtime_error with the command's texts (system
 // errors as io_error_text gives them).
+// The run of `render_custom_vo`.
 void render_blocking(const std::string& ffmpeg, const CustomVoRenderArgs& args, int folder_fd,
                      const std::string& output_name, const RenderProgress& progress, const std::atomic<bool>& cancel);
 

@@ -55,6 +55,7 @@ class ExportOutput {
 // "" when the folder can take a new file, else "Le dossier de destination n'accepte pas
 // l'écriture : {folder} ({error}). Choisissez-en un autre avant d'exporter.". Asked before an
 // export encodes: the copy into the folder only comes at the end of the render.
+// Also the command `check_export_folder`.
 std::string folder_write_error(const std::string& folder);
 
 // 6 letters or digits, for names that must not be guessed.

@@ -22,6 +22,7 @@ inline constexpr std::size_t kClipDiagnosticLines = 40;
 // The output path, or nullopt when `cancel` stopped it. A cancelled or failed run deletes the
 // output file. Throws ClipError: "Lancement de FFmpeg impossible: {}", "FFmpeg a échoué
 // (extraction de l'extrait).\n{last 40 diagnostic lines}" or the supervisor's texts.
+// The run of `run_video_clip_extract`.
 std::optional<std::string> run_ffmpeg_clip(const VideoClipArgs& args, const std::string& output,
                                            const std::atomic<bool>& cancel, host::EventBus& events,
                                            const std::string& ffmpeg, proxy::HwEncoder encoder);

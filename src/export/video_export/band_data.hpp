@@ -106,12 +106,14 @@ struct TileHeader {
 };
 TileHeader read_tile_header(const std::vector<uint8_t>& body);
 // Copies the tile's rows into the strip. Throws "Tuile incomplète: …", "Tuile hors plage: …" or
-// "Écriture band_strip.rgba impossible: {error}" (a full disk, for one).
+// "Écriture band_strip.rgba impossible: {error}" (a full disk, for one). `append_band_tile`.
 void write_tile(BandWriter& band, const std::vector<uint8_t>& body);
 
-// The sidebar body as `sidebar.png` of the working folder, recorded in the writer.
+// The sidebar body as `sidebar.png` of the working folder, recorded in the writer
+// (`set_band_sidebar`).
 void write_sidebar(BandWriter& band, const std::vector<uint8_t>& body);
-// The watermark body, unchanged, as `watermark.png`, recorded in the writer.
+// The watermark body, unchanged, as `watermark.png`, recorded in the writer
+// (`set_export_watermark`).
 void write_watermark(BandWriter& band, const std::vector<uint8_t>& body);
 
 // Encodes width × height RGBA pixels as an 8-bit RGBA PNG at `path`. Throws

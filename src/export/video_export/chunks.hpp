@@ -39,6 +39,7 @@ void check_chunk_path(const std::string& path, const std::string& temp_folder);
 
 // Joins the chunks into `output` through a staged render; the cancel flag kills FFmpeg and
 // answers "cancelled". Throws ChunkError with the texts of the concatenation.
+// The join of `concat_video_chunks`.
 void run_concat(const std::vector<std::string>& chunk_paths, const std::string& output, const std::string& ffmpeg,
                 const std::atomic<bool>& cancel);
 

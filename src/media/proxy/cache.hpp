@@ -85,8 +85,10 @@ class CacheState {
   // checking the playlist, the source's size and time and, once, the rendition's length against
   // `source_duration` (0 turns that check off). Drops entries that fail; nullopt then.
   std::optional<std::string> lookup_validated(const std::string& key, double source_duration);
-  // Removes an entry and its files; saves also when the key was unknown. Throws ProxyError.
+  // Removes an entry and its files (`proxy_invalidate`); saves also when the key was unknown.
+  // Throws ProxyError.
   void invalidate(const std::string& key);
+  // `proxy_get_cache_size_limit` and `proxy_set_cache_size_limit` (which evicts to fit after).
   uint64_t size_limit();                 // 0 when poisoned
   void set_size_limit(uint64_t bytes);  // throws ProxyError; the value stays in memory
   // Least-recently-used eviction down to the limit, never touching `keep`. The evicted keys.
@@ -94,9 +96,9 @@ class CacheState {
   // evicted too, under their folder's name, by their marker's time (touched at each use).
   // Throws ProxyError (poisoned lock, save failure; removals stand).
   std::vector<std::string> evict_to_fit(const std::vector<std::string>& keep);
-  // Removes every entry's files and empties the index. Throws ProxyError.
+  // Removes every entry's files and empties the index (`proxy_purge_all`). Throws ProxyError.
   void purge_all();
-  // A copy of every entry, in the index's order; empty when poisoned.
+  // A copy of every entry, in the index's order (`proxy_list_cache`); empty when poisoned.
   std::vector<std::pair<std::string, CacheEntry>> list_entries();
   // At start-up, before any job can write: removes every sub-folder that no entry names, except
   // the finished share renditions (their completion marker beside them); share folders without

@@ -63,7 +63,7 @@ struct AddStemRenditionArgs {
 // An object with its keys ("allStems" may be absent: no stems) or an array of the five values.
 AddStemRenditionArgs read_add_stem_rendition_args(const Json& v);
 
-// The command body: adds the stem (and any listed stem the remux lacks) to the cached remux
+// The body of `proxy_add_stem_rendition`: adds the stem (and any listed stem the remux lacks) to the cached remux
 // `source_key` in `cache.dir()`, then moves the folder and its entry to the new remux key and
 // answers it. Throws ProxyError (or the registry's FfmpegError) with the interface's texts.
 std::string add_stem_rendition(host::AppContext& app, CacheState& cache, const FfmpegState& ffmpeg,
