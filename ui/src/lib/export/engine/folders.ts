@@ -4,7 +4,9 @@ import { desktopFs } from '../../desktop/fs';
 import { invoke } from '../../ipc';
 import { errorText } from '../../text';
 import { documentDir } from '../../desktop/paths';
-import { exportEnginePorts } from './ports';
+import { get } from 'svelte/store';
+import { ports as storePorts } from '../../state/ports';
+import { globalExportSettings } from '../exportSettings';
 
 export class ExportOutputDirMissingError extends Error {
 	readonly dir: string;
@@ -25,13 +27,13 @@ export function parentFolder(path: string): string {
 export function savedProjectFolder(project: ProjectDocument): string | null {
 	const saved = project.metadata?.lastSavePath;
 	const workingCopy = project.metadata?.appDataPath;
-	if (exportEnginePorts.isCloudProject(project.metadata?.id ?? '') || typeof saved !== 'string' || saved === '' || saved === workingCopy) return null;
+	if (storePorts.collaboration.isCloudProject(project.metadata?.id ?? '') || typeof saved !== 'string' || saved === '' || saved === workingCopy) return null;
 	return parentFolder(saved) || null;
 }
 
 /** The last output folder; else the saved file's folder (not for cloud projects or working copies); else Documents. */
 export async function resolveExportFolder(project: ProjectDocument): Promise<string> {
-	return exportEnginePorts.lastOutputFolder() || savedProjectFolder(project) || documentDir();
+	return get(globalExportSettings).lastOutputFolder || savedProjectFolder(project) || documentDir();
 }
 
 export async function ensureExportFolder(dir: string): Promise<void> {

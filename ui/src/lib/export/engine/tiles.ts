@@ -4,7 +4,7 @@ import type { ProjectDocument } from '../../document/types';
 import { exportBackend } from './backend';
 import { TILE_WIDTH, type BandGeometry } from './geometry';
 import type { ExportJob } from './plan';
-import { fontsSettled } from './ports';
+import { fontsSettled } from './fonts';
 
 export interface TileRequest {
 	scrollX: number;

@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import { clearMocks, mockCalls, mockIPC } from '../../testing/ipc-mock';
 import { currentProject } from '../../state/project';
 import { exportProject } from '../engine/testProject';
-import { setBackgroundPorts, testing as backgroundTesting } from '../job/background';
+import { testing as backgroundTesting } from '../job/background';
 import { setPresentationLinkPorts, testing as linkTesting } from '../job/presentationLink';
 import ExportOverlay from './ExportOverlay.svelte';
 import {
@@ -61,7 +61,7 @@ async function end(o: { files?: string[]; error?: string }) {
 beforeEach(() => {
 	vi.useFakeTimers();
 	mockIPC((cmd) => (cmd === 'plugin:notification|is_permission_granted' ? true : cmd === 'plugin:os|os_type' ? 'linux' : null));
-	setBackgroundPorts({ playFile: async () => {}, sleep: async () => {} });
+	backgroundTesting.replaceIo({ playFile: async () => {}, sleep: async () => {} });
 	currentProject.set(exportProject());
 	onClose = vi.fn();
 	app = mount(ExportOverlay, { target: document.body, props: { projectId: 'p1', onClose } });
