@@ -17,10 +17,10 @@ import { exportBandLayout, timelineBackground, type Appearance } from './geometr
 import { fontsSettled } from './fonts';
 import type { CaptureSurface } from './tiles';
 
-export const PNG_FAILED = 'Impossible de générer le PNG de la bande rythmo.';
+const PNG_FAILED = 'Impossible de générer le PNG de la bande rythmo.';
 
-export const MAX_CANVAS_PIXELS = 268_435_456;
-export const MAX_TILE_WIDTH = 12_000;
+const MAX_CANVAS_PIXELS = 268_435_456;
+const MAX_TILE_WIDTH = 12_000;
 export const MAX_IMAGE_HEIGHT = 8_192;
 
 /** The scale asked for by the stored "Netteté" choice: ×3 when none is stored. */

@@ -18,7 +18,7 @@ export class ExportOutputDirMissingError extends Error {
 }
 
 /** The folder part of a path ("" for a bare name). */
-export function parentFolder(path: string): string {
+function parentFolder(path: string): string {
 	const i = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
 	return i > 0 ? path.slice(0, i) : i === 0 ? '/' : '';
 }
@@ -55,7 +55,7 @@ const WRITE_REFUSED = "Le dossier de destination n'accepte pas l'écriture";
  * a folder of another user), or null when it can. A check that cannot be made does not stop the
  * export: only the refusal itself counts.
  */
-export async function folderWriteRefusal(dir: string): Promise<string | null> {
+async function folderWriteRefusal(dir: string): Promise<string | null> {
 	try {
 		await invoke('check_export_folder', { folder: dir });
 		return null;

@@ -49,13 +49,13 @@ function defaultIo(): BackgroundIo {
 
 let io: BackgroundIo = defaultIo();
 
-export const EXPORT_CANCELLED = 'Export annulé.';
+const EXPORT_CANCELLED = 'Export annulé.';
 
 export const PUBLISHING_WARNING =
 	'Une publication de lien de présentation est en cours. Attendez qu’elle se termine avant de lancer un export vidéo.';
 
 /** The warning of the last failed background export ("" when none). */
-export const videoExportWarning = writable('');
+const videoExportWarning = writable('');
 
 let cancelFlag = false;
 let soundPlaying = false;

@@ -18,7 +18,7 @@ export interface ExportSourcePorts {
 
 const DEFAULTS: ExportSourcePorts = { prepare: async (project) => ({ project }) };
 
-export const exportSourcePorts: ExportSourcePorts = { ...DEFAULTS };
+const exportSourcePorts: ExportSourcePorts = { ...DEFAULTS };
 export function setExportSourcePorts(next: Partial<ExportSourcePorts>): void {
 	Object.assign(exportSourcePorts, next);
 }
