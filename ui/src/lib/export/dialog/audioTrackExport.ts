@@ -129,7 +129,7 @@ export async function runAudioTrackExport(
 	o: Omit<AudioTrackOptions, 'onProgress' | 'onJobStart' | 'cancelled'>
 ): Promise<AudioTrackResult> {
 	resetExportState();
-	exportProgress.set({ ...emptyProgress(), kind: 'audio' });
+	exportProgress.set({ ...emptyProgress(), kind: 'audio', audioFormat: o.format });
 	isExporting.set(true);
 	editorMode.set('export');
 	try {

@@ -4,6 +4,7 @@ import { get } from 'svelte/store';
 import { clearMocks, mockCalls, mockIPC } from '../../testing/ipc-mock';
 import { currentProject } from '../../state/project';
 import { exportProject } from '../engine/testProject';
+import { testing as settingsTesting, updateLastUsedOptions } from '../exportSettings';
 import { testing as backgroundTesting } from '../job/background';
 import { setPresentationLinkPorts, testing as linkTesting } from '../job/presentationLink';
 import ExportOverlay from './ExportOverlay.svelte';
@@ -105,6 +106,14 @@ describe('export overlay', () => {
 		expect(onClose).toHaveBeenCalledTimes(1);
 		await vi.runAllTimersAsync();
 		expect(notifications()).toEqual([]);
+	});
+
+	it("names the audio format its run writes, not the dialog's choice made since", async () => {
+		await start({ kind: 'audio', audioFormat: 'mp3', totalFrames: 10_000 });
+		updateLastUsedOptions({ audioFormat: 'wav' });
+		await settle();
+		expect(text('export-overlay-header')).toBe('Export audio · MP3');
+		settingsTesting.reset();
 	});
 
 	it('leaves Escape typed in a text field of the overlay to the field', async () => {
