@@ -281,3 +281,11 @@ describe('the audio jobs', () => {
 		expect([separationLaunchPorts.exportBusy, stemJobPorts.exportBusy]).toEqual([isVideoExportRunning, isExportBusy]);
 	});
 });
+
+describe('the exports', () => {
+	it("reach the cloud client for a project's media and its presentation link: no member left at its default", async () => {
+		const { testing: sourceTesting } = await import('../export/job/exportSource');
+		const { testing: linkTesting } = await import('../export/job/presentationLink');
+		expect({ source: sourceTesting.unfilled(), link: linkTesting.unfilled() }).toEqual({ source: [], link: [] });
+	});
+});

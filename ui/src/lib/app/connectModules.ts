@@ -4,14 +4,12 @@
 // store, the dialogs of playback, the preferences and the archive into the main
 // window's places, the proxy job and the shot detection into the job tray.
 import { connectBandResolutionScale } from '../band/resolutionScale';
-import { markerPreset, normalizeBandMarkerStyle } from '../band/markerStyle';
 import { bandTextMeasure } from '../band/metrics';
 import { setBandPorts } from '../band/ports';
 import { saveBeforeUpdateInstall } from '../editor/saves';
 import { registerEditorSlot } from '../editor/slots';
 import { registerProjectReset } from '../state/projectResets';
 import { adoptLegacyExportRange, exportAppearance, updateAppearance } from '../export/exportSettings';
-import { setPresetProjectPort } from '../export/presets';
 import { connectImports } from './importsWiring';
 import { connectVideoImportSections } from './videoImportWiring';
 import { connectAdaptationAccess } from './adaptationAccessWiring';
@@ -123,7 +121,6 @@ export function connectModules(): void {
 	});
 	// An old document's in and out points become its export range, once.
 	registerProjectReset((shown) => shown && adoptLegacyExportRange(shown));
-	setPresetProjectPort({ normalizeMarkerStyle: normalizeBandMarkerStyle, defaultMarkerStyle: () => markerPreset('velmaris') });
 
 	// The band: its resolution scale and its text measure for the store.
 	connectBandResolutionScale();

@@ -6,12 +6,12 @@ import { currentProject, isDirty, newProjectDocument } from '../state/projectSto
 import { ports } from '../state/ports';
 import { shellPorts, testing as shellPortsTesting } from '../shell/ports';
 import { connectExportSettings, followProjectOpenings } from './exportSettingsWiring';
-import { globalExportSettings, testing as exportSettingsTesting, setExportStoreServices, updateAppearance, updateLastUsedOptions } from '../export/exportSettings';
+import { globalExportSettings, testing as exportSettingsTesting, updateAppearance, updateLastUsedOptions } from '../export/exportSettings';
 import { createExportPreset, testing as presetsTesting, setDefaultExportPreset } from '../export/presets';
 
 let stop: () => void = () => {};
 beforeEach(() => {
-	setExportStoreServices({ fs: new MemoryFs(['/data']), appDataDir: async () => '/data' });
+	exportSettingsTesting.replaceServices({ fs: new MemoryFs(['/data']), appDataDir: async () => '/data' });
 	exportSettingsTesting.reset();
 	presetsTesting.reset();
 });

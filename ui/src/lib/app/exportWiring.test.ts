@@ -1,8 +1,15 @@
-// The export module seen from its callers: the editor's entry points, the range of the band, the
-// importers and proxies while an export runs, the tray and the encoder detection at start.
+// The export module seen from its callers: the editor's export entry (its context), the range of
+// the band, the importers and proxies while an export runs, the tray and the encoder detection at
+// start.
 import { get } from 'svelte/store';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { exportServices } from '../editor/exports/entryPoints';
+import { runAudioExport, runBandExport } from '../export/entryPoints';
+import { audioExportRequest, bandExportRequest, scopeChoice } from '../export/requests';
+import { globalExportSettings } from '../export/exportSettings';
+import { safeFileName } from '../export/names';
+import { exportToast } from '../export/overlay/exportStores';
+import { sharedVideoSrc } from '../playback/sharedVideo';
+import { exportEntryContext } from './exportEntryContext';
 import { importPorts } from '../imports/ports';
 import { proxyServicePorts } from '../playback/proxyService';
 import { jobEntries } from '../shell/jobSources';
@@ -28,19 +35,27 @@ afterEach(() => {
 
 describe('export wiring', () => {
 	it('keeps a typed base name to one file-name component', () => {
-		expect(exportServices.safeFileName('../../x')).toBe('..-..-x');
+		expect(safeFileName('../../x')).toBe('..-..-x');
 	});
 
 	it('stores and resolves the band range through the export settings', () => {
 		timelinePorts.exportRange.set('p-range', { startSec: 10, endSec: 20 });
 		expect(timelinePorts.exportRange.resolve('p-range', 60, 25)).toEqual({ startSec: 10, endSec: 20 });
-		expect(exportServices.range(exportProject({ metadata: { ...exportProject().metadata, id: 'p-range' } }))).toEqual({ startSec: 10, endSec: 20 });
+		const project = exportProject({ metadata: { ...exportProject().metadata, id: 'p-range' } });
+		expect(scopeChoice(project, get(globalExportSettings), { kind: 'source' }).range).toEqual({ inPoint: 10, outPoint: 20 });
 	});
 
-	it('answers no audio plan for an empty range', () => {
+	it('answers no audio for an empty range, before entering the export view', async () => {
 		const p = exportProject();
-		expect(exportServices.audioPlanEmpty(p, { exportMode: 'range', selectedLoopIds: [], inPoint: 5, outPoint: 5, format: 'wav' })).toBe(true);
-		expect(exportServices.audioPlanEmpty(p, { exportMode: 'whole', selectedLoopIds: [], inPoint: 0, outPoint: 0, format: 'wav' })).toBe(false);
+		currentProject.set(p);
+		const request = { ...audioExportRequest(p, get(globalExportSettings)), mode: 'range' as const, range: { inPoint: 5, outPoint: 5 } };
+		try {
+			await runAudioExport(exportEntryContext(), request);
+			expect(get(exportToast)).toEqual({ kind: 'success', message: 'Aucun audio à exporter pour cette portée', files: [], directory: null });
+		} finally {
+			exportToast.set(null);
+			currentProject.set(null);
+		}
 	});
 
 	it('shows a running video export in the tray and nowhere once it ended', () => {
@@ -92,12 +107,15 @@ describe('export wiring', () => {
 		// The user locates the original, then gives up the export.
 		setExportSourcePorts({ prepare: async (_p, o) => (o.onOriginalPicked('/films/original.mov'), null) });
 		const retry = vi.spyOn(cloudVideo, 'retry').mockImplementation(() => {});
+		sharedVideoSrc.set('/films/picked.mp4');
 		try {
-			await exportServices.startBandExport(picked, 'video', { inPoint: 0, outPoint: 5 });
+			const request = bandExportRequest(picked, get(globalExportSettings), { scope: { kind: 'source' }, format: 'video', sound: true, folder: null });
+			await runBandExport({ ...exportEntryContext(), project: () => picked }, request);
 			expect(retry).toHaveBeenCalledTimes(reloads);
 		} finally {
 			retry.mockRestore();
 			sourceTesting.reset();
+			sharedVideoSrc.set('');
 			setStorePorts({ collaboration: { isCloudProject: wasCloud } });
 			currentProject.set(null);
 		}

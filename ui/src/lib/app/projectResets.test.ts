@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { makeDoc } from '../document/fixtures/builders';
 import type { ProjectDocument } from '../document/types';
 import { runProjectResets } from '../state/projectResets';
-import { getProjectRange, testing as exportSettingsTesting, setExportStoreServices } from '../export/exportSettings';
+import { getProjectRange, testing as exportSettingsTesting } from '../export/exportSettings';
 import { proxySuggestion } from '../playback/proxyService';
 import { videoLoader } from '../playback/videoLoader';
 import { MemoryFs } from '../testing/memoryFs';
@@ -20,7 +20,7 @@ const project = (id: string, source: string | null, timeline: Record<string, unk
 };
 
 beforeAll(() => {
-	setExportStoreServices({ fs: new MemoryFs(['/data']), appDataDir: async () => '/data' });
+	exportSettingsTesting.replaceServices({ fs: new MemoryFs(['/data']), appDataDir: async () => '/data' });
 	connectModules();
 });
 afterEach(() => {

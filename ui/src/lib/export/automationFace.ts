@@ -3,7 +3,8 @@
 import { get } from 'svelte/store';
 import { exposeToAutomation } from '../automation';
 import { currentProject } from '../state/project';
-import { exportAppearance, setLastOutputFolder, updateLastUsedOptions } from './exportSettings';
+import { exportAppearance, globalExportSettings, includeAudio, setLastOutputFolder, updateLastUsedOptions } from './exportSettings';
+import { bandExportRequest } from './requests';
 import { getVideoCaptureSurface } from './engine/captureSurface';
 import { exportBackend } from './engine/backend';
 import { TILE_WIDTH } from './engine/geometry';
@@ -132,10 +133,10 @@ export function exposeExportToAutomation(): void {
 				}
 			};
 			const started = performance.now();
+			const request = bandExportRequest(project, get(globalExportSettings), { scope: { kind: 'source' }, format: 'video', sound: get(includeAudio), folder });
 			await startBackgroundVideoExport({
 				project: JSON.parse(JSON.stringify(project)),
-				inPoint,
-				outPoint,
+				request: { ...request, range: { inPoint, outPoint } },
 				captureSurface: getVideoCaptureSurface(project),
 				onSettled: (o) => (outcome = o)
 			}).finally(() => (exportBackend.run = run));

@@ -14,7 +14,6 @@ import {
 	testing as exportSettingsTesting,
 	resetProjectScopedExportOptions,
 	resolveProjectRange,
-	setExportStoreServices,
 	setProjectRange,
 	unlockExportAppearance,
 	updateAppearance,
@@ -28,7 +27,7 @@ let fs: MemoryFs;
 
 beforeEach(() => {
 	fs = new MemoryFs(['/data']);
-	setExportStoreServices({ fs, appDataDir: async () => '/data' });
+	exportSettingsTesting.replaceServices({ fs, appDataDir: async () => '/data' });
 	exportSettingsTesting.reset();
 });
 afterEach(() => vi.restoreAllMocks());

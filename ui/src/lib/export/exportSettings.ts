@@ -28,12 +28,9 @@ export interface ExportStoreServices {
 	appDataDir(): Promise<string>;
 }
 
+// The host's file system; tests (and benchmarks) hand the store another (`testing.replaceServices`).
 let services: ExportStoreServices = { fs: desktopFs, appDataDir };
 
-/** Lets tests (and benchmarks) hand the store another file system. */
-export function setExportStoreServices(next: Partial<ExportStoreServices>): void {
-	services = { ...services, ...next };
-}
 export function exportStoreServices(): ExportStoreServices {
 	return services;
 }
@@ -211,6 +208,13 @@ export function bootstrapFromLegacyProject(legacyExport: Record<string, unknown>
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Another file system or data folder for the settings and presets files, until `resetServices`. */
+	replaceServices(next: Partial<ExportStoreServices>): void {
+		services = { ...services, ...next };
+	},
+	resetServices(): void {
+		services = { fs: desktopFs, appDataDir };
+	},
 	/** Back to a store that has not loaded. */
 	reset(): void {
 		if (rangeTimer !== null) clearTimeout(rangeTimer);

@@ -6,7 +6,6 @@ export {
 	EXPORT_SETTINGS_FILE,
 	WRITE_PAUSE_MS,
 	RANGE_WRITE_DELAY_MS,
-	setExportStoreServices,
 	exportStoreServices,
 	writeSettingsFile,
 	globalExportSettings,
@@ -33,7 +32,6 @@ export {
 	EXPORT_PRESETS_FILE,
 	PRESETS_VERSION,
 	PRESET_APPEARANCE_FIELDS,
-	setPresetProjectPort,
 	exportPresets,
 	defaultPresetId,
 	migratePreset,
@@ -46,7 +44,6 @@ export {
 	deleteExportPreset,
 	setDefaultExportPreset,
 	appliedPresetModified,
-	setPresetDialogs,
 	presetFileName,
 	exportAllPresets,
 	exportOnePreset,
@@ -54,8 +51,7 @@ export {
 	mergeImportedPresets,
 	importPresets,
 	type ExportPreset,
-	type PresetProjectPort,
-	type PresetDialogs
+	type PresetProjectPort
 } from './presets';
 export * from './presetView';
 export { createWriterLoop, type WriterLoop } from './writerLoop';

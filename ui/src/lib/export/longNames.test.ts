@@ -14,7 +14,7 @@ import { planAudioJobs } from './engine/estimates';
 import { planVideoJobs } from './engine/plan';
 import { exportBaseName } from './names';
 import { exportRepliques } from './writers/actorsPdf';
-import { setWriterOutput, testing } from './writers/common';
+import { testing } from './writers/common';
 import { exportSrt } from './writers/subtitles';
 import { sampleProject } from './writers/writerFixtures';
 
@@ -26,7 +26,7 @@ const fits = (path: string) => expect(bytes(component(path)), component(path)).t
 let written: string[];
 beforeEach(() => {
 	written = [];
-	setWriterOutput({
+	testing.replaceOutput({
 		folder: async () => '/out',
 		writeText: async (p) => void written.push(p),
 		writeBytes: async (p) => void written.push(p),

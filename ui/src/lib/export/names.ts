@@ -9,10 +9,10 @@ export const DEFAULT_EXPORT_BASE = 'rezeru';
  * The bytes a base name leaves in its file-name component for what the exports add after it
  * ("-bande-rythmo-part-001.png", "-repliques-sans-comedien.pdf", "-doublage-base-plage.wav").
  */
-export const BASE_TAIL_BYTES = 40;
+const BASE_TAIL_BYTES = 40;
 
 /** The bytes kept for the "-2", "-3", … that `uniqueName` may add to a name. */
-export const UNIQUE_SUFFIX_BYTES = 6;
+const UNIQUE_SUFFIX_BYTES = 6;
 
 /** "/", "\" and control characters (C0, DEL, C1) become "-". */
 function oneComponent(text: string): string {

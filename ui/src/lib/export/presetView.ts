@@ -6,7 +6,7 @@ type PresetLike = Record<string, unknown>;
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** A number field: absent, null or empty text gives the fallback; numeric text counts. */
-export function readNumber(value: unknown, fallback: number): number {
+function readNumber(value: unknown, fallback: number): number {
 	if (value === undefined || value === null || value === '') return fallback;
 	if (typeof value === 'number') return Number.isFinite(value) ? value : fallback;
 	if (typeof value === 'string') {
@@ -33,7 +33,7 @@ export function presetSummary(preset: PresetLike): string {
 }
 
 /** Relative luminance of a "#rrggbb" colour; anything else counts as black. */
-export function luminance(colour: unknown): number {
+function luminance(colour: unknown): number {
 	const hex = typeof colour === 'string' ? colour.replace(/^#/, '') : '';
 	if (!/^[0-9a-fA-F]{6}/.test(hex)) return 0;
 	const [r, g, b] = [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255);

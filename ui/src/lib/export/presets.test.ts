@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { get, writable } from 'svelte/store';
 import { MemoryFs } from '../testing/memoryFs';
 import type { ProjectExport } from '../document/types';
-import { globalExportSettings, testing as exportSettingsTesting, setExportStoreServices, updateAppearance } from './exportSettings';
+import { globalExportSettings, testing as exportSettingsTesting, updateAppearance } from './exportSettings';
 import {
 	appliedPresetModified,
 	applyDefaultPresetOnOpen,
@@ -14,9 +14,7 @@ import {
 	loadExportPresets,
 	presetFileName,
 	testing as presetsTesting,
-	setDefaultExportPreset,
-	setPresetDialogs,
-	setPresetProjectPort
+	setDefaultExportPreset
 } from './presets';
 import { bandInks, miniatureLayout, presetSummary } from './presetView';
 
@@ -28,13 +26,13 @@ let ids: number;
 
 beforeEach(() => {
 	fs = new MemoryFs(['/data']);
-	setExportStoreServices({ fs, appDataDir: async () => '/data' });
+	exportSettingsTesting.replaceServices({ fs, appDataDir: async () => '/data' });
 	exportSettingsTesting.reset();
 	presetsTesting.reset();
 	project = writable<ProjectExport | null>({});
 	silentWrites = [];
 	ids = 0;
-	setPresetProjectPort({
+	presetsTesting.replaceProjectPort({
 		projectExport: project,
 		setAppliedPresetId: (id, silently) => {
 			if (silently) silentWrites.push('appliedPresetId');
@@ -92,7 +90,7 @@ describe('the presets store', () => {
 		createExportPreset('  Cinéma ');
 		const file = '/in/shared.json';
 		fs.put(file, JSON.stringify({ version: '1.0.0', preset: { id: 'foreign', name: 'Cinéma', createdAt: '2026-01-01T00:00:00Z', previewPlayheadPosition: 'end', previewShowCharacterNames: true } }));
-		setPresetDialogs({ open: async () => file });
+		presetsTesting.replaceDialogs({ open: async () => file });
 		await importPresets();
 		await importPresets();
 		expect(get(exportPresets).map((p) => p.name)).toEqual(['Cinéma', 'Cinéma (importé)', 'Cinéma (importé 2)']);

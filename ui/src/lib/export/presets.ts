@@ -2,6 +2,7 @@
 // export, the default one, and the flag telling that the applied preset was changed since.
 import { derived, get, writable, type Readable } from 'svelte/store';
 import { openFile, saveFile } from '../desktop/dialogs';
+import { markerPreset, normalizeBandMarkerStyle } from '../band/markerStyle';
 import { sameContent } from '../document/equal';
 import type { ProjectExport } from '../document/types';
 import { currentProject } from '../state/project';
@@ -69,18 +70,14 @@ function defaultPort(): PresetProjectPort {
 		projectExport: derived(currentProject, (d) => d?.export ?? null),
 		setAppliedPresetId: (id, silently) => (silently ? silentExportPatch({ appliedPresetId: id }) : void updateProjectExport({ appliedPresetId: id })),
 		setBandBackground: (color, silently) => (silently ? silentExportPatch({ previewTimelineBgColor: color }) : void setTimelineBgColor(color)),
-		normalizeMarkerStyle: (v) => v,
-		defaultMarkerStyle: () => undefined,
+		normalizeMarkerStyle: normalizeBandMarkerStyle,
+		defaultMarkerStyle: () => markerPreset('velmaris'),
 		randomId: () => crypto.randomUUID()
 	};
 }
 
+// The open project and the band's rule; tests put a fake project in its place.
 const port: PresetProjectPort = defaultPort();
-
-/** The band module plugs its marker style rule in here; tests plug a fake project. */
-export function setPresetProjectPort(next: Partial<PresetProjectPort>): void {
-	Object.assign(port, next);
-}
 
 export const exportPresets = writable<ExportPreset[]>([]);
 export const defaultPresetId = writable<string | null>(null);
@@ -233,10 +230,8 @@ export interface PresetDialogs {
 	save: typeof saveFile;
 	open: typeof openFile;
 }
+// The host's file choosers; tests answer in their place.
 let dialogs: PresetDialogs = { save: saveFile, open: openFile };
-export function setPresetDialogs(next: Partial<PresetDialogs>): void {
-	dialogs = { ...dialogs, ...next };
-}
 
 /** The file name offered when one preset is exported. */
 export function presetFileName(name: string): string {
@@ -323,10 +318,19 @@ export async function importPresets(): Promise<void> {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** A fake project (or band rule) in place of the open one's, until `reset`. */
+	replaceProjectPort(next: Partial<PresetProjectPort>): void {
+		Object.assign(port, next);
+	},
+	/** Other file choosers, until `reset`. */
+	replaceDialogs(next: Partial<PresetDialogs>): void {
+		dialogs = { ...dialogs, ...next };
+	},
 	reset(): void {
 		exportPresets.set([]);
 		defaultPresetId.set(null);
 		Object.assign(port, defaultPort());
+		dialogs = { save: saveFile, open: openFile };
 	},
 	/** Resolves once every pending write of the presets file is done. */
 	async settled(): Promise<void> {

@@ -2,7 +2,7 @@
 // functions (the store in exportSettings.ts reads, writes and publishes it).
 import { normalizeRangesByProject, type ExportRange } from './range';
 
-export const APPEARANCE_VERSION = 5;
+const APPEARANCE_VERSION = 5;
 
 export interface Watermark {
 	enabled?: boolean;
@@ -102,7 +102,7 @@ export function defaultAppearance(): ExportAppearance {
 	};
 }
 
-export function defaultOptions(): ExportOptions {
+function defaultOptions(): ExportOptions {
 	return {
 		exportMode: 'whole',
 		selectedLoopIds: [],
@@ -122,7 +122,7 @@ export function defaultOptions(): ExportOptions {
 	};
 }
 
-export function defaultLastUsed(): LastUsed {
+function defaultLastUsed(): LastUsed {
 	return { type: 'video', category: 'video', format: '16:9', quality: 'high', options: defaultOptions() };
 }
 
@@ -147,7 +147,7 @@ export const isRecord = (v: unknown): v is Record<string, unknown> => typeof v =
 const copy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
 
 /** The options' export mode once the old names and unknown values are mapped. */
-export function migrateExportMode(mode: unknown, selectedLoopIds: unknown, allowed: ReadonlySet<string> = MODES): string {
+function migrateExportMode(mode: unknown, selectedLoopIds: unknown, allowed: ReadonlySet<string> = MODES): string {
 	if (mode === 'inout' && allowed.has('range')) return 'range';
 	if (typeof mode === 'string' && allowed.has(mode)) return mode;
 	return Array.isArray(selectedLoopIds) && selectedLoopIds.length > 0 ? 'loops' : 'whole';

@@ -5,8 +5,14 @@ import { open } from '../../state/testing';
 import { editorMode } from '../../state/project';
 import { testing as settingsTesting } from '../../export/exportSettings';
 import { chosenBandVersion } from '../../export/dialog/bandVersion';
-import { setExportDialogPorts, testing as dialogPortsTesting } from '../../export/dialog/ports';
+import { readable } from 'svelte/store';
 
+// The adaptation workspace: the version it shows (null: none open).
+const workspace = vi.hoisted(() => ({ shown: null as string | null }));
+vi.mock('../../adaptation/workspace/current', async (importOriginal) => ({
+	...(await importOriginal<object>()),
+	currentWorkspace: () => (workspace.shown ? { state: readable({ active: true, versionId: workspace.shown }) } : null)
+}));
 vi.mock('../../ipc', async (importOriginal) => ({
 	...(await importOriginal<typeof import('../../ipc')>()),
 	invoke: vi.fn(async () => null),
@@ -39,7 +45,7 @@ afterEach(() => {
 	if (app) unmount(app);
 	app = null;
 	document.body.innerHTML = '';
-	dialogPortsTesting.reset();
+	workspace.shown = null;
 	editorMode.set('edit');
 });
 
@@ -71,7 +77,7 @@ describe('preview workspace', () => {
 		['a version that is gone', { projectId: 'project-1', version: 'v-gone' }, null, 'source']
 	])('draws the band version: %s', async (_n, chosen, shown, expected) => {
 		chosenBandVersion.set(chosen);
-		setExportDialogPorts({ shownBandVersion: () => shown });
+		workspace.shown = shown;
 		await render();
 		expect(frames.at(-1)).toBe(expected);
 	});

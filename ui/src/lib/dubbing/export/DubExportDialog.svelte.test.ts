@@ -24,7 +24,7 @@ vi.mock('../../ipc', async (importOriginal) => ({
 import DubExportDialog from './DubExportDialog.svelte';
 import DubExportToast from './DubExportToast.svelte';
 import { DUB_EXPORT_PREFS_KEY } from './prefs';
-import { setDubExportPorts, testing as portsTesting } from './ports';
+import { testing as portsTesting } from './ports';
 import { dubExportJob, testing as runnerTesting } from './runner';
 import { nativePlayerState } from '../../playback/sharedVideo';
 
@@ -90,7 +90,7 @@ beforeEach(() => {
 	// The output folder and both take files.
 	existing = new Set(['/out', '/data/recordings/project-1/t1.wav', '/data/recordings/project-1/t2.wav']);
 	openProject(project());
-	setDubExportPorts({ outputFolder: async () => '/out', exists: async (p) => existing.has(p), fileSize: async () => 5e8 });
+	portsTesting.replace({ outputFolder: async () => '/out', exists: async (p) => existing.has(p), fileSize: async () => 5e8 });
 });
 afterEach(() => {
 	for (const app of apps.splice(0)) unmount(app);

@@ -106,7 +106,7 @@ export function qualityBitrateTags(
 }
 
 /** The takes the jobs carry: one per file for single takes, else those mixed in. */
-export function exportedTakeCount(o: DubExportOptions, jobs: readonly DubJob[]): number {
+function exportedTakeCount(o: DubExportOptions, jobs: readonly DubJob[]): number {
 	if (perTake(o)) return jobs.length;
 	if (o.category === 'stems') return jobs.reduce((n, j) => n + j.config.takes.length, 0);
 	return jobs[0]?.config.takes.length ?? 0;

@@ -12,7 +12,7 @@ import type {
 } from './types';
 import { fitNamePart } from '../../export/names';
 
-export const BWF_SAMPLE_RATE = 48_000;
+const BWF_SAMPLE_RATE = 48_000;
 
 /** "copy" cannot cut a range on its frames, so a range is re-encoded in H.264. */
 export function effectiveCodec(codec: DubCodec, range: SecondsRange | null): DubCodec {
@@ -20,7 +20,7 @@ export function effectiveCodec(codec: DubCodec, range: SecondsRange | null): Dub
 }
 
 /** The take's length in the file: explicit, or what is left after the trim. */
-export function takeLengthMs(t: Pick<ExportTake, 'durationMs' | 'sourceDurationMs' | 'trimMs'>): number {
+function takeLengthMs(t: Pick<ExportTake, 'durationMs' | 'sourceDurationMs' | 'trimMs'>): number {
 	return t.durationMs > 0 ? t.durationMs : Math.max(0, t.sourceDurationMs - t.trimMs);
 }
 
@@ -56,7 +56,7 @@ export function roleSlug(name: string): string {
 }
 
 /** Joins with "\" only for a folder written the Windows way. */
-export function joinFolder(folder: string, name: string): string {
+function joinFolder(folder: string, name: string): string {
 	const sep = folder.includes('\\') && !folder.includes('/') ? '\\' : '/';
 	const trimmed = folder.replace(/[\\/]+$/, '');
 	return `${trimmed}${sep}${name}`;
@@ -84,7 +84,7 @@ const input = (t: DubTakeInput): DubTakeInput => ({
 	pan: t.pan
 });
 
-export function bwfDescription(projectName: string): string {
+function bwfDescription(projectName: string): string {
 	return `Doublage Velmaris : ${projectName}`;
 }
 

@@ -4,7 +4,7 @@
 import type { DubExportSource, DubJob } from './types';
 
 /** The take files the jobs read, each once, in job order. */
-export function jobTakePaths(jobs: readonly DubJob[]): string[] {
+function jobTakePaths(jobs: readonly DubJob[]): string[] {
 	return [...new Set(jobs.flatMap((j) => j.config.takes.map((t) => t.filePath)))];
 }
 

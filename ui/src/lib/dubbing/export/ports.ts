@@ -1,5 +1,6 @@
 // What the dub export dialog asks of the desktop: file checks, the folder rule and picker, and
-// opening a finished file. Defaults go through the host's plug-ins; tests replace them.
+// opening a finished file, through the host's plug-ins; tests answer in their place
+// (`testing.replace`).
 import type { ProjectDocument } from '../../document/types';
 import { pickFolder } from '../../desktop/dialogs';
 import { desktopFs } from '../../desktop/fs';
@@ -32,12 +33,12 @@ function defaults(): DubExportPorts {
 
 export const dubExportPorts: DubExportPorts = defaults();
 
-export function setDubExportPorts(next: Partial<DubExportPorts>): void {
-	Object.assign(dubExportPorts, next);
-}
-
 /** Test-only hooks; shipped code never uses them. */
 export const testing = {
+	/** Other answers of the desktop, until `reset`. */
+	replace(next: Partial<DubExportPorts>): void {
+		Object.assign(dubExportPorts, next);
+	},
 	reset(): void {
 		Object.assign(dubExportPorts, defaults());
 	}

@@ -46,7 +46,7 @@ function valid(key: keyof DubExportOptions, v: unknown): boolean {
 }
 
 /** The stored options merged over the defaults, value by value. */
-export function mergeOptions(stored: unknown): DubExportOptions {
+function mergeOptions(stored: unknown): DubExportOptions {
 	const out: DubExportOptions = { ...DEFAULT_DUB_EXPORT_OPTIONS };
 	if (typeof stored !== 'object' || stored === null) return out;
 	for (const key of Object.keys(out) as (keyof DubExportOptions)[]) {

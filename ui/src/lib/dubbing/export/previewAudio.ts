@@ -3,7 +3,7 @@
 import type { ProjectPlan, ProjectSource } from '../../playback/nativeTypes';
 import type { DubExportOptions, DubExportSource, ExportTake } from './types';
 
-export const PREVIEW_RATE = 48_000;
+const PREVIEW_RATE = 48_000;
 
 export const PREVIEW_ERRORS = {
 	position: 'Position audio invalide dans le mix de doublage.',
@@ -54,7 +54,7 @@ function withBase(o: DubExportOptions): boolean {
 	return o.stemsIncludeBase;
 }
 
-export function previewLabel(o: DubExportOptions): string {
+function previewLabel(o: DubExportOptions): string {
 	const label =
 		o.category === 'stems'
 			? `Rôles sélectionnés ensemble${o.stemsIncludeBase ? ' avec la base' : ''}`

@@ -7,7 +7,7 @@ import { errorText } from '../../text';
 import { createDubEta, dubEtaSeconds, feedDubEta, type DubEta } from './eta';
 import type { DubCategory, DubJob } from './types';
 
-export const DUB_EXPORT_MAXIMIZED_KEY = 'velmaris.dubExportMaximized';
+const DUB_EXPORT_MAXIMIZED_KEY = 'velmaris.dubExportMaximized';
 
 export interface DubExportActive {
 	kind: DubCategory;
@@ -42,8 +42,6 @@ const initial = (): DubExportJobState => ({ active: null, maximized: readMaximiz
 
 /** The one dub export of the interface. */
 export const dubExportJob = writable<DubExportJobState>(initial());
-/** The same state under the name the status bar's sources use. */
-export const dubExportState = dubExportJob;
 /** The latest preview frame written by a running video export. */
 export const dubExportPreviewFrame = writable<string | null>(null);
 
@@ -52,7 +50,7 @@ let cancelRequested = false;
 const patchActive = (patch: Partial<DubExportActive>) =>
 	dubExportJob.update((s) => (s.active ? { ...s, active: { ...s.active, ...patch } } : s));
 
-export function isDubExportRunning(): boolean {
+function isDubExportRunning(): boolean {
 	return get(dubExportJob).active !== null;
 }
 

@@ -9,7 +9,7 @@ export const SOURCE_ERRORS = {
 	noTakes: 'Aucune prise à exporter.'
 } as const;
 
-export const DELETED_ROLE_NAME = 'Rôle supprimé';
+const DELETED_ROLE_NAME = 'Rôle supprimé';
 
 export interface SourceServices {
 	/** The size of a file in bytes; a failure gives no size. */
@@ -19,7 +19,7 @@ export interface SourceServices {
 const positive = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : d);
 
 /** Every take placed the way the mix places it, numbered by phrase and by recording order. */
-export function numberTakes(doc: ProjectDocument): NumberedTake[] {
+function numberTakes(doc: ProjectDocument): NumberedTake[] {
 	const d = doc.dubbing;
 	if (!d) return [];
 	const phraseNo = new Map(
@@ -42,7 +42,7 @@ export function numberTakes(doc: ProjectDocument): NumberedTake[] {
 }
 
 /** The roles that have takes, in project order, then one "Rôle supprimé" per role id that is gone. */
-export function sourceRoles(doc: ProjectDocument, takes: readonly ExportTake[], allTakes: readonly ExportTake[]): SourceRole[] {
+function sourceRoles(doc: ProjectDocument, takes: readonly ExportTake[], allTakes: readonly ExportTake[]): SourceRole[] {
 	const count = (list: readonly ExportTake[], id: string) => list.filter((t) => t.roleId === id).length;
 	const known = new Set((doc.roles ?? []).map((r) => r.id));
 	const roles: SourceRole[] = [];

@@ -3,7 +3,10 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { makeDoc, phrase, role } from '../../document/fixtures/builders';
 import { dirty, doc, open } from '../../state/testing';
 import { parseRate } from './billingModel';
-import { setExportDialogPorts, testing as portsTesting, type ExportResultNotice } from './ports';
+import { exportToast, type ExportToastState as ExportResultNotice } from '../overlay/exportStores';
+// The writer, answered by each case.
+const cachets = vi.hoisted(() => ({ run: null as null | (() => Promise<unknown>) }));
+vi.mock('../writers/actorsPdf', async (importOriginal) => ({ ...(await importOriginal<object>()), exportCachets: () => cachets.run!() }));
 import BillingSection from './BillingSection.svelte';
 
 let app: Record<string, unknown> | null = null;
@@ -39,7 +42,7 @@ afterEach(() => {
 	if (app) unmount(app);
 	app = null;
 	document.body.innerHTML = '';
-	portsTesting.reset();
+	exportToast.set(null);
 });
 
 describe('rates', () => {
@@ -83,14 +86,16 @@ describe('export', () => {
 		['a failure', () => Promise.reject(new Error('Disque plein')), { kind: 'error', message: 'Disque plein', files: [], directory: null }]
 	])('reports %s through the export notice', async (_name, run, expected) => {
 		const shown: ExportResultNotice[] = [];
+		const stop = exportToast.subscribe((r) => void (r && shown.push(r)));
 		const err = vi.spyOn(console, 'error').mockImplementation(() => {});
-		setExportDialogPorts({ exportCachets: run as never, showResult: (r) => shown.push(r) });
+		cachets.run = run;
 		const button = [...document.body.querySelectorAll('button')].find((b) => b.textContent?.includes('Exporter en PDF'))!;
 		button.click();
 		await settle();
 		await new Promise((r) => setTimeout(r, 0));
 		await settle();
 		expect(shown).toEqual([expected]);
+		stop();
 		err.mockRestore();
 	});
 });

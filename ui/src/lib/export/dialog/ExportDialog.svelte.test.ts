@@ -5,7 +5,6 @@ import { loop, makeDoc, phrase, role, trackAt } from '../../document/fixtures/bu
 import { open as openProject } from '../../state/testing';
 import { globalExportSettings, setLastOutputFolder, setProjectRange, testing as settingsTesting, updateLastUsed, updateLastUsedOptions } from '../exportSettings';
 import { expectedFileName, extensionLabel } from './exportDialogModel';
-import { setExportDialogPorts, testing as portsTesting } from './ports';
 import { doc as openDoc } from '../../state/testing';
 import { detectedVideoEncoders, encoderDetection } from '../engine/encoders';
 import { includeAudio } from '../exportSettings';
@@ -18,17 +17,26 @@ vi.setConfig({ testTimeout: 30_000 });
 vi.mock('@lucide/svelte', async () => ({ X: (await import('@lucide/svelte/icons/x')).default }));
 // The folder picker's answers, in order (null: cancelled).
 const picks = vi.hoisted(() => [] as Array<string | null>);
+// The files and folders on disk, and the folders that take no file.
+const disk = vi.hoisted(() => ({ existing: new Set<string>(), readOnly: new Set<string>() }));
 vi.mock('../../ipc', async (importOriginal) => ({
 	...(await importOriginal<typeof import('../../ipc')>()),
-	invoke: vi.fn(async (cmd: string) => (cmd === 'plugin:dialog|open' ? (picks.shift() ?? null) : null)),
+	invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+		if (cmd === 'plugin:dialog|open') return picks.shift() ?? null;
+		if (cmd === 'plugin:fs|exists') return disk.existing.has(String(args.path));
+		if (cmd === 'check_export_folder' && disk.readOnly.has(String(args.folder))) throw `Le dossier de destination n'accepte pas l'écriture : ${args.folder}`;
+		return null;
+	}),
 	listen: vi.fn(async () => () => {})
 }));
 import ExportDialog from './ExportDialog.svelte';
+import type { ExportRequest } from '../requests';
 
 let app: Record<string, unknown> | null = null;
 const calls: unknown[][] = [];
 let lastBand: string | undefined;
-let rangeAtTrigger: unknown;
+let requests: ExportRequest[] = [];
+let shownVersion: string | null = null;
 const settle = async () => {
 	for (let i = 0; i < 5; i++) {
 		flushSync();
@@ -38,19 +46,21 @@ const settle = async () => {
 };
 const button = (text: string) => [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim().startsWith(text)) as HTMLButtonElement;
 
+const versionOf = (r: ExportRequest) => (r.scope.kind === 'adaptation' ? r.scope.versionId : 'source');
 async function render() {
 	app = mount(ExportDialog, {
 		target: document.body,
 		props: {
 			open: true,
-			onTriggerExport: (band: string) => calls.push(['band', band, get(globalExportSettings).lastUsed.type]),
-			onTriggerAudioExport: () => {
-				rangeAtTrigger = get(globalExportSettings).rangesByProject['project-1'];
-				calls.push(['audio']);
-			},
-			onTriggerDataExport: (kind: string, band?: string) => {
-				lastBand = band;
-				calls.push(['data', kind]);
+			shownBandVersion: () => shownVersion,
+			onExport: (r: ExportRequest) => {
+				requests.push(r);
+				if (r.kind === 'band') calls.push(['band', versionOf(r), r.format, get(globalExportSettings).lastUsed.type]);
+				else if (r.kind === 'audio') calls.push(['audio']);
+				else {
+					lastBand = versionOf(r);
+					calls.push(['data', r.format]);
+				}
 			}
 		}
 	});
@@ -61,7 +71,14 @@ let existing: Set<string>;
 beforeEach(() => {
 	settingsTesting.reset();
 	calls.length = 0;
-	existing = new Set(['/films']);
+	requests = [];
+	shownVersion = null;
+	existing = disk.existing;
+	existing.clear();
+	existing.add('/films');
+	disk.readOnly.clear();
+	// The folder the exports write into: the saved project's.
+	setLastOutputFolder('/films');
 	const doc = makeDoc({
 		tracks: [trackAt(0)],
 		roles: [role({ id: 'a', name: 'Léa', performer: 'Anne' })],
@@ -70,13 +87,11 @@ beforeEach(() => {
 	});
 	doc.metadata.name = 'Le Film';
 	openProject(doc);
-	setExportDialogPorts({ outputFolder: async () => '/films', exists: async (p) => existing.has(p) });
 });
 afterEach(() => {
 	if (app) unmount(app);
 	app = null;
 	document.body.innerHTML = '';
-	portsTesting.reset();
 });
 
 describe('file names', () => {
@@ -108,7 +123,7 @@ describe('the dialog', () => {
 			['Comédiens', () => {}, ['data', 'cachets']],
 			['Sous-titres', () => updateLastUsedOptions({ subtitleFormat: 'ass' }), ['data', 'ass']],
 			['Croisillé', () => updateLastUsedOptions({ croisilleFormat: 'pdf' }), ['data', 'pdf']],
-			['Image', () => {}, ['band', 'source', 'rezeru']]
+			['Image', () => {}, ['band', 'source', 'image', 'rezeru']]
 		];
 		for (const [label, prepare, expected] of cases) {
 			if (!app) await render();
@@ -154,7 +169,7 @@ describe('the dialog', () => {
 	});
 
 	it('stops on a folder that takes no file, says why, and starts nothing', async () => {
-		setExportDialogPorts({ acceptsWrites: async (f) => f !== '/films' });
+		disk.readOnly.add('/films');
 		for (const category of ['srt', 'detx', 'roles'] as const) {
 			updateLastUsed({ category });
 			await render();
@@ -245,7 +260,7 @@ describe('the dialog', () => {
 		const d = openDoc();
 		d.adaptation = { sourceLanguage: 'en', versions: [{ id: 'v1', name: 'Doublage', language: 'fr', phrases: [], tracks: [], cues: {} }] };
 		openProject(d);
-		setExportDialogPorts({ shownBandVersion: () => 'v1' });
+		shownVersion = 'v1';
 		updateLastUsed({ category: 'detx' });
 		await render();
 		const select = document.querySelector('[data-testid="export-band-version"]') as HTMLSelectElement;
@@ -314,8 +329,25 @@ describe('the dialog', () => {
 		button('Exporter').click();
 		await settle();
 		expect(calls).toEqual([['audio']]);
-		expect(rangeAtTrigger).toEqual({ startSec: 2, endSec: 5 });
+		expect(requests[0]).toMatchObject({ kind: 'audio', mode: 'range', range: { inPoint: 2, outPoint: 5 } });
 		expect(get(globalExportSettings).rangesByProject['project-1']).toEqual({ startSec: 2, endSec: 5 });
+	});
+
+	it('builds the band request from the choices shown, with the folder it checked, and remembers the tracks it filled in', async () => {
+		const d = openDoc();
+		d.video.source = { path: '/films/a.mp4', duration: 60 } as never;
+		openProject(d);
+		updateLastUsedOptions({ exportMode: 'range', videoQuality: 'medium', videoFps: 90, selectedTrackIds: [] });
+		setProjectRange('project-1', { startSec: 2, endSec: 5 });
+		includeAudio.set(false);
+		await render();
+		button('Exporter').click();
+		await settle();
+		expect(requests).toEqual([
+			expect.objectContaining({ kind: 'band', format: 'video', mode: 'range', range: { inPoint: 2, outPoint: 5 }, quality: 'medium', fps: 90, sound: false, folder: '/films', trackIds: ['0'] })
+		]);
+		expect(get(globalExportSettings).lastUsed.options.selectedTrackIds).toEqual(['0']);
+		includeAudio.set(true);
 	});
 
 	it('lists the detected encoders with their badges and drops a stored one the machine lacks', async () => {

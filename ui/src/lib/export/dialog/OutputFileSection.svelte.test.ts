@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import { makeDoc } from '../../document/fixtures/builders';
 import { open as openProject } from '../../state/testing';
 import { globalExportSettings, setLastOutputFolder, testing as settingsTesting } from '../exportSettings';
-import { setExportEnginePorts, testing as enginePortsTesting } from '../engine/ports';
+import { setStorePorts, testing as storePortsTesting } from '../../state/ports';
 
 const asked = vi.hoisted(() => [] as unknown[]);
 // Folders where a write fails as on a read-only mount.
@@ -57,7 +57,7 @@ afterEach(() => {
 	if (app) unmount(app);
 	app = null;
 	document.body.innerHTML = '';
-	enginePortsTesting.reset();
+	storePortsTesting.reset();
 });
 
 describe('output file section', () => {
@@ -68,7 +68,7 @@ describe('output file section', () => {
 		['the folder chosen last wins', { saved: '/films/le-film.vmp' }, true, '/exports', '/exports']
 	])('shows the folder the export uses: %s', async (_n, doc, cloud, last, shown) => {
 		project(doc);
-		setExportEnginePorts({ isCloudProject: () => cloud, lastOutputFolder: () => last });
+		setStorePorts({ collaboration: { isCloudProject: () => cloud } });
 		if (last) setLastOutputFolder(last);
 		await render();
 		expect(folderButton().textContent).toBe(shown);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loop, makeDoc } from '../../document/fixtures/builders';
 import type { ProjectDocument } from '../../document/types';
-import { setExportEnginePorts, testing as enginePortsTesting } from '../engine/ports';
+import { globalExportSettings, testing as settingsTesting } from '../exportSettings';
 
 const answers: Array<(args: Record<string, unknown>) => unknown> = [];
 const calls: Array<[string, Record<string, unknown>]> = [];
@@ -40,9 +40,10 @@ const base = { exportMode: 'loops', selectedLoopIds: ['a', 'b'], loopPreRollSec:
 beforeEach(() => {
 	answers.length = 0;
 	calls.length = 0;
-	setExportEnginePorts({ lastOutputFolder: () => '/out' });
+	// The folder chosen last, without a write of the settings file.
+	globalExportSettings.update((s) => ({ ...s, lastOutputFolder: '/out' }));
 });
-afterEach(() => enginePortsTesting.reset());
+afterEach(() => settingsTesting.reset());
 
 describe('audio track export', () => {
 	it('writes one file per loop from the source track at the master gain', async () => {

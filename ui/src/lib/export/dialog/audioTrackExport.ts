@@ -31,7 +31,7 @@ export interface AudioTrackResult {
 }
 
 export const MUTED_MIX = "Le mix est muté : réactivez le son avant d'exporter l'audio.";
-export const NO_AUDIO_SOURCE = 'Aucune source audio à exporter : chargez une vidéo ou une piste audio.';
+const NO_AUDIO_SOURCE = 'Aucune source audio à exporter : chargez une vidéo ou une piste audio.';
 const CANCEL_POLL_MS = 200;
 
 const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf('/'))) || '/';
@@ -129,7 +129,7 @@ export async function runAudioTrackExport(
 	o: Omit<AudioTrackOptions, 'onProgress' | 'onJobStart' | 'cancelled'>
 ): Promise<AudioTrackResult> {
 	resetExportState();
-	exportProgress.set({ ...emptyProgress(), kind: 'audio' });
+	exportProgress.set({ ...emptyProgress(), kind: 'audio', audioFormat: o.format });
 	isExporting.set(true);
 	editorMode.set('export');
 	try {

@@ -153,7 +153,7 @@ export function effectiveEncoder(choice: unknown, detected: Partial<Record<strin
 }
 
 /** The exported duration and file count of a video export's scope; null when nothing is exported. */
-export function exportedSpan(
+function exportedSpan(
 	project: ProjectDocument,
 	o: { exportMode: string; selectedLoopIds: readonly string[]; loopPreRollSec?: unknown; loopPostRollSec?: unknown; inPoint: number; outPoint: number }
 ): { seconds: number; files: number } | null {

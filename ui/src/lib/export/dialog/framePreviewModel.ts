@@ -166,7 +166,7 @@ export function cornerZoom(newWidth: number, fittedWidth: number, cover: number)
 }
 
 /** The frame's width over its height by format, as the watermark's placement counts it. */
-export function formatAspect(format: string): number {
+function formatAspect(format: string): number {
 	return format === '9:16' ? 9 / 16 : format === '1:1' ? 1 : 16 / 9;
 }
 
@@ -183,7 +183,7 @@ export function newWatermarkBox(format: string, imageAspect: number): WatermarkB
 }
 
 /** The watermark's height in percent of the frame height. */
-export function watermarkHeightPct(widthPct: number, frameAspect: number, imageAspect: number): number {
+function watermarkHeightPct(widthPct: number, frameAspect: number, imageAspect: number): number {
 	return (widthPct * frameAspect) / (imageAspect > 0 ? imageAspect : 1);
 }
 

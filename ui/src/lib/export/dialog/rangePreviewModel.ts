@@ -24,7 +24,7 @@ export function muteReason(s: SoundInputs): MuteReason | null {
 	return s.userMuted ? 'user' : null;
 }
 
-export const SOUND_NOTES: Record<Exclude<MuteReason, 'user' | 'unavailable'>, string> = {
+const SOUND_NOTES: Record<Exclude<MuteReason, 'user' | 'unavailable'>, string> = {
 	'native-mismatch': 'La piste audio sélectionnée n’est pas disponible dans cet aperçu. Vous pouvez vérifier les images sans son.',
 	'missing-rendition': 'Cet aperçu vidéo ne contient pas le mix audio sélectionné. Vous pouvez vérifier les images sans son.',
 	silent: 'Cet aperçu est sans son. La bande son sera disponible dans l’éditeur.'

@@ -4,7 +4,7 @@ import type { AudioStem, ProjectDocument } from '../../document/types';
 import { analyseVoiceOverMask } from '../../playback/voiceOverMask';
 import { exportBackend, type StemMix } from './backend';
 
-export const VO_NOT_READY = 'La VO personnalisée n’a pas été préparée.';
+const VO_NOT_READY = 'La VO personnalisée n’a pas été préparée.';
 
 export interface AudioSource {
 	kind: 'stem' | 'embedded';
@@ -15,7 +15,7 @@ export interface AudioSource {
 const stemById = (project: ProjectDocument, id: string): AudioStem | undefined => (project.audio?.stems ?? []).find((s) => s.id === id);
 
 /** The instrumental and voice stems of a custom voice-over mix, or null for any other mix. */
-export function customVoStems(project: ProjectDocument): { instrumental: AudioStem; voice: AudioStem } | null {
+function customVoStems(project: ProjectDocument): { instrumental: AudioStem; voice: AudioStem } | null {
 	const e = project.audio?.activeMix?.entries ?? [];
 	if (e.length !== 2 || e[0].source.kind !== 'stem' || e[1].source.kind !== 'stem' || !e[1].roleMask) return null;
 	const instrumental = stemById(project, e[0].source.stemId);

@@ -14,13 +14,13 @@ import { exportBaseName } from '../names';
 import { keptFilesError } from '../writers/common';
 import { ensureExportFolder, resolveExportFolder } from './folders';
 import { exportBandLayout, timelineBackground, type Appearance } from './geometry';
-import { fontsSettled } from './ports';
+import { fontsSettled } from './fonts';
 import type { CaptureSurface } from './tiles';
 
-export const PNG_FAILED = 'Impossible de générer le PNG de la bande rythmo.';
+const PNG_FAILED = 'Impossible de générer le PNG de la bande rythmo.';
 
-export const MAX_CANVAS_PIXELS = 268_435_456;
-export const MAX_TILE_WIDTH = 12_000;
+const MAX_CANVAS_PIXELS = 268_435_456;
+const MAX_TILE_WIDTH = 12_000;
 export const MAX_IMAGE_HEIGHT = 8_192;
 
 /** The scale asked for by the stored "Netteté" choice: ×3 when none is stored. */
@@ -150,6 +150,8 @@ export function bandImageSize(project: ProjectDocument, appearance: Appearance, 
 
 export interface BandImageOptions {
 	pngScale?: number;
+	/** The folder the dialog checked; absent, the folder rule's. */
+	folder?: string | null;
 	pngTransparent?: boolean;
 	onProgress?(done: number, total: number): void;
 	onTileCaptured?(index: number, canvas: HTMLCanvasElement, startX: number, width: number): void;
@@ -201,7 +203,7 @@ export async function exportBandImage(
 	options: BandImageOptions,
 	surface: CaptureSurface
 ): Promise<{ files: { path: string; loopLabel: null; loopIndex: null; durationSec: 0 }[]; directory: string } | undefined> {
-	const folder = await resolveExportFolder(project);
+	const folder = options.folder || (await resolveExportFolder(project));
 	await ensureExportFolder(folder);
 	const base = exportBaseName(project);
 	const target = `${folder}/${base}-bande-rezeru.png`;

@@ -5,7 +5,8 @@ import { clearMocks, mockCalls, mockIPC } from '../../testing/ipc-mock';
 import type { ProjectDocument } from '../../document/types';
 import { bandImageSize, exportBandImage, type BandImageOptions } from './bandImage';
 import { lightAppearance } from './engineHarness';
-import { setExportEnginePorts, testing as portsTesting } from './ports';
+import { testing as portsTesting } from './fonts';
+import { globalExportSettings, testing as settingsTesting } from '../exportSettings';
 import { exportProject } from './testProject';
 import type { CaptureSurface, TileRequest } from './tiles';
 
@@ -29,7 +30,9 @@ beforeEach(() => {
 	disk = { dirs: new Set(['/out']), files: [], failWrite: null };
 	encodes = true;
 	painted = [];
-	setExportEnginePorts({ lastOutputFolder: () => '/out', fontsReady: async () => undefined });
+	// The folder chosen last, without a write of the settings file.
+	globalExportSettings.update((s) => ({ ...s, lastOutputFolder: '/out' }));
+	portsTesting.replaceFontsReady(async () => undefined);
 	mockIPC((cmd, args) => {
 		if (cmd === 'plugin:fs|exists') return disk.dirs.has(args.path);
 		if (cmd === 'plugin:fs|mkdir') return void disk.dirs.add(args.path);
@@ -52,6 +55,7 @@ beforeEach(() => {
 afterEach(() => {
 	clearMocks();
 	portsTesting.reset();
+	settingsTesting.reset();
 	vi.restoreAllMocks();
 });
 

@@ -6,7 +6,7 @@ import { paintSidebar } from '../../band/frame';
 import { exportAppearance } from '../exportSettings';
 import { resolveCssColors } from './colors';
 import { exportBandLayout, exportPixelsPerSecond, sourceDuration, timelineDuration, type Appearance } from './geometry';
-import { fontsSettled } from './ports';
+import { fontsSettled } from './fonts';
 import { createTilePainter, hiddenOf, layBandPhrases, laneScaleOf, paintSupersampled, viewFor, type TilePaint, type TileScene } from './tilePaint';
 import { loadedPageFonts } from './pageFonts';
 import { openTileWorkers, tileWorkerCount, type TileWorkerLike } from './tileWorkers';

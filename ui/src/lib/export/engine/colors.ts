@@ -13,7 +13,7 @@ const toByte = (v: number) => Math.round(Math.min(1, Math.max(0, v)) * 255);
 const gamma = (v: number) => (v <= 0.0031308 ? 12.92 * v : 1.055 * Math.pow(v, 1 / 2.4) - 0.055);
 
 /** OKLab (L, a, b) to sRGB bytes, through the published OKLab matrices. */
-export function oklabToRgb(L: number, a: number, b: number): [number, number, number] {
+function oklabToRgb(L: number, a: number, b: number): [number, number, number] {
 	const l_ = L + 0.3963377774 * a + 0.2158037573 * b;
 	const m_ = L - 0.1055613458 * a - 0.0638541728 * b;
 	const s_ = L - 0.0894841775 * a - 1.291485548 * b;

@@ -4,7 +4,9 @@ import { desktopFs } from '../../desktop/fs';
 import { invoke } from '../../ipc';
 import { errorText } from '../../text';
 import { documentDir } from '../../desktop/paths';
-import { exportEnginePorts } from './ports';
+import { get } from 'svelte/store';
+import { ports as storePorts } from '../../state/ports';
+import { globalExportSettings } from '../exportSettings';
 
 export class ExportOutputDirMissingError extends Error {
 	readonly dir: string;
@@ -16,7 +18,7 @@ export class ExportOutputDirMissingError extends Error {
 }
 
 /** The folder part of a path ("" for a bare name). */
-export function parentFolder(path: string): string {
+function parentFolder(path: string): string {
 	const i = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
 	return i > 0 ? path.slice(0, i) : i === 0 ? '/' : '';
 }
@@ -25,13 +27,13 @@ export function parentFolder(path: string): string {
 export function savedProjectFolder(project: ProjectDocument): string | null {
 	const saved = project.metadata?.lastSavePath;
 	const workingCopy = project.metadata?.appDataPath;
-	if (exportEnginePorts.isCloudProject(project.metadata?.id ?? '') || typeof saved !== 'string' || saved === '' || saved === workingCopy) return null;
+	if (storePorts.collaboration.isCloudProject(project.metadata?.id ?? '') || typeof saved !== 'string' || saved === '' || saved === workingCopy) return null;
 	return parentFolder(saved) || null;
 }
 
 /** The last output folder; else the saved file's folder (not for cloud projects or working copies); else Documents. */
 export async function resolveExportFolder(project: ProjectDocument): Promise<string> {
-	return exportEnginePorts.lastOutputFolder() || savedProjectFolder(project) || documentDir();
+	return get(globalExportSettings).lastOutputFolder || savedProjectFolder(project) || documentDir();
 }
 
 export async function ensureExportFolder(dir: string): Promise<void> {
@@ -53,7 +55,7 @@ const WRITE_REFUSED = "Le dossier de destination n'accepte pas l'écriture";
  * a folder of another user), or null when it can. A check that cannot be made does not stop the
  * export: only the refusal itself counts.
  */
-export async function folderWriteRefusal(dir: string): Promise<string | null> {
+async function folderWriteRefusal(dir: string): Promise<string | null> {
 	try {
 		await invoke('check_export_folder', { folder: dir });
 		return null;

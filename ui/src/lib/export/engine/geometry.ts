@@ -112,13 +112,13 @@ export interface LayoutOverrides {
 
 const MINOR_STEPS = [0.05, 0.1, 0.25, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600];
 
-export function minorStep(pps: number, k: number): number {
+function minorStep(pps: number, k: number): number {
 	for (const step of MINOR_STEPS) if (step * pps >= 18 * k) return step;
 	return 600;
 }
 
 /** Loops sorted by start, each on the first lane whose last loop ends at or before its start. */
-export function assignLoopLanes<T extends { startTime: number; endTime: number }>(loops: readonly T[]): { loop: T; lane: number }[] {
+function assignLoopLanes<T extends { startTime: number; endTime: number }>(loops: readonly T[]): { loop: T; lane: number }[] {
 	const sorted = [...loops].sort((a, b) => a.startTime - b.startTime);
 	const laneEnds: number[] = [];
 	return sorted.map((loop) => {
@@ -249,7 +249,7 @@ export function timelineBackground(project: ProjectDocument): string {
 	return typeof c === 'string' && c !== '' ? c : DEFAULT_TIMELINE_BG;
 }
 
-export function playheadPercent(appearance: Appearance): number {
+function playheadPercent(appearance: Appearance): number {
 	const v = appearance.previewPlayheadPosition;
 	const n = typeof v === 'string' ? Number(v) : v;
 	return num(n, 25);

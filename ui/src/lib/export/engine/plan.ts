@@ -28,7 +28,7 @@ export interface PlanOptions {
 }
 
 /** A margin that is not a finite number counts as 2 s, a negative one as 0. */
-export function rollOf(v: unknown): number {
+function rollOf(v: unknown): number {
 	return typeof v === 'number' && Number.isFinite(v) ? Math.max(0, v) : 2;
 }
 
@@ -47,7 +47,7 @@ export function bandDuration(project: ProjectDocument): number {
  * Where an exported video ends at the latest: the film's end when the source's length is known.
  * A band running past it (a phrase beyond the last picture) would give a frozen tail.
  */
-export function filmEnd(project: ProjectDocument): number {
+function filmEnd(project: ProjectDocument): number {
 	const film = sourceDuration(project);
 	return film > 0 ? film : bandDuration(project);
 }

@@ -225,7 +225,7 @@ export type CanvasPool = (slot: number, width: number, height: number, clear?: b
 
 // One export's canvases, kept from tile to tile: its tiles are the same size, and a fresh canvas
 // of tens of megabytes per tile costs more than clearing the kept one.
-export function canvasPool(): CanvasPool {
+function canvasPool(): CanvasPool {
 	const kept = new Map<number, { ctx: Ctx2D; width: number; height: number }>();
 	return (slot, width, height, clear = true) => {
 		const k = kept.get(slot);

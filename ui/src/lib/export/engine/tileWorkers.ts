@@ -37,7 +37,7 @@ export function tileWorkerCount(processors: number | undefined): number {
 	return Math.max(1, Math.min(3, n - 1));
 }
 
-export function browserTileWorker(): TileWorkerLike | null {
+function browserTileWorker(): TileWorkerLike | null {
 	if (typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined') return null;
 	return new Worker(new URL('./tile.worker.ts', import.meta.url), { type: 'module' }) as unknown as TileWorkerLike;
 }

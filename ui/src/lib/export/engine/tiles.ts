@@ -4,7 +4,7 @@ import type { ProjectDocument } from '../../document/types';
 import { exportBackend } from './backend';
 import { TILE_WIDTH, type BandGeometry } from './geometry';
 import type { ExportJob } from './plan';
-import { fontsSettled } from './ports';
+import { fontsSettled } from './fonts';
 
 export interface TileRequest {
 	scrollX: number;
@@ -53,7 +53,7 @@ export interface TileEvents {
 export const CANCELLED = 'cancelled';
 
 /** Writes one tile body (start column and width as u32 little-endian, then the pixels) into `scratch`; answers its length. */
-export function packTile(scratch: Uint8Array, x: number, width: number, density: number, rows: number, pixels: Uint8Array | Uint8ClampedArray): number {
+function packTile(scratch: Uint8Array, x: number, width: number, density: number, rows: number, pixels: Uint8Array | Uint8ClampedArray): number {
 	const expected = width * density * rows * 4;
 	if (pixels.length < expected) throw new Error(`Tuile incomplète: ${pixels.length} octets, ${expected} attendus`);
 	const needed = 8 + expected;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearMocks } from '../../testing/ipc-mock';
 import type { Loop } from '../../document/types';
 import { fakeSurface, installBackend, options } from './engineHarness';
-import { setExportEnginePorts, testing as portsTesting } from './ports';
+import { testing as portsTesting } from './fonts';
 import { exportProject, phrase } from './testProject';
 import { RANGE_PAST_FILM, runVideoExport } from './videoExport';
 
@@ -34,7 +34,7 @@ function loopProject() {
 
 const loopOptions = (ids: string[]) => ({ exportMode: 'loops', selectedLoopIds: ids, loopPreRollSec: 1, loopPostRollSec: 1 });
 
-beforeEach(() => setExportEnginePorts({ fontsReady: () => Promise.resolve() }));
+beforeEach(() => portsTesting.replaceFontsReady(() => Promise.resolve()));
 afterEach(() => {
 	clearMocks();
 	portsTesting.reset();

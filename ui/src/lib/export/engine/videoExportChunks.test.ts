@@ -2,13 +2,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearMocks } from '../../testing/ipc-mock';
 import { installBackend, options } from './engineHarness';
-import { setExportEnginePorts, testing as portsTesting } from './ports';
+import { testing as portsTesting } from './fonts';
 import { exportProject } from './testProject';
 import { chunkFrames, runVideoExport } from './videoExport';
 
 vi.mock('./geometry', async (original) => ({ ...(await original<typeof import('./geometry')>()), chunkCountFor: () => 3 }));
 
-beforeEach(() => setExportEnginePorts({ fontsReady: () => Promise.resolve() }));
+beforeEach(() => portsTesting.replaceFontsReady(() => Promise.resolve()));
 afterEach(() => {
 	clearMocks();
 	portsTesting.reset();

@@ -2,19 +2,23 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearMocks, mockCalls } from '../../testing/ipc-mock';
 import { installBackend, fakeSurface } from '../engine/engineHarness';
-import { setExportEnginePorts, testing as enginePorts } from '../engine/ports';
+import { testing as enginePorts } from '../engine/fonts';
+import { notices } from '../../shell/notices';
+import { bandExportRequest, type BandExportRequest } from '../requests';
+import { globalExportSettings } from '../exportSettings';
 import { exportProject } from '../engine/testProject';
 import { setLastOutputFolder, testing as settingsTesting, updateAppearance } from '../exportSettings';
 import { setPresentationLinkPorts, testing as linkTesting } from './presentationLink';
 import { activeAudioEngine, appPreferences } from '../../state/preferences';
-import { cancelBackgroundVideoExport, isExportBusy, playCompletionSound, PUBLISHING_WARNING, setBackgroundPorts, startBackgroundVideoExport, testing } from './background';
+import { cancelBackgroundVideoExport, isExportBusy, playCompletionSound, PUBLISHING_WARNING, startBackgroundVideoExport, testing } from './background';
 import { clearExportHistory, exportHistory } from './history';
 import { keepTiles } from './livePreview';
 import { testing as jobTesting, videoExportJob } from './videoExportJob';
 
 beforeEach(() => {
-	setExportEnginePorts({ fontsReady: () => Promise.resolve() });
-	setBackgroundPorts({ playFile: async () => {}, sleep: async () => {} });
+	notices.set([]);
+	enginePorts.replaceFontsReady(() => Promise.resolve());
+	testing.replaceIo({ playFile: async () => {}, sleep: async () => {} });
 	setLastOutputFolder('/out');
 	// A light band: few, small tiles.
 	updateAppearance({ previewZoom: 0.5, previewLaneScale: 0.5 });
@@ -29,12 +33,18 @@ afterEach(() => {
 });
 
 const notifications = () => mockCalls().filter((c) => c.cmd === 'plugin:notification|notify');
+const told = () => get(notices).map((n) => n.message);
+/** A video export of [inPoint, outPoint] with the settings' other choices. */
+const request = (inPoint: number, outPoint: number): BandExportRequest => ({
+	...bandExportRequest(exportProject(), get(globalExportSettings), { scope: { kind: 'source' }, format: 'video', sound: true, folder: null }),
+	range: { inPoint, outPoint }
+});
 
 describe('background video export', () => {
 	it('records the files, notifies once and keeps the result', async () => {
 		installBackend();
 		const settled = vi.fn();
-		await startBackgroundVideoExport({ project: exportProject(), inPoint: 0, outPoint: 5, captureSurface: fakeSurface(), onSettled: settled });
+		await startBackgroundVideoExport({ project: exportProject(), request: request(0, 5), captureSurface: fakeSurface(), onSettled: settled });
 		expect(settled).toHaveBeenCalledWith('done');
 		expect(get(exportHistory).map((e) => e.kind)).toEqual(['video']);
 		expect(get(videoExportJob).lastResult?.files).toHaveLength(1);
@@ -43,8 +53,6 @@ describe('background video export', () => {
 	});
 
 	it('leaves no history entry and no notification when cancelled, and says "Export annulé."', async () => {
-		const told: string[] = [];
-		setBackgroundPorts({ inform: (m) => void told.push(m) });
 		const surface = fakeSurface();
 		installBackend();
 		const extract = surface.extractTile.bind(surface);
@@ -53,33 +61,34 @@ describe('background video export', () => {
 			return extract(req);
 		};
 		const settled = vi.fn();
-		await startBackgroundVideoExport({ project: exportProject(), inPoint: 0, outPoint: 5, captureSurface: surface, onSettled: settled });
+		await startBackgroundVideoExport({ project: exportProject(), request: request(0, 5), captureSurface: surface, onSettled: settled });
 		expect(settled).toHaveBeenCalledWith('cancelled');
 		expect(get(exportHistory)).toEqual([]);
 		expect(notifications()).toEqual([]);
 		expect(get(videoExportJob).active).toBeNull();
-		expect(told).toEqual(['Export annulé.']);
+		expect(told()).toEqual(['Export annulé.']);
 	});
 
 	it('starts nothing while a presentation link is being published', async () => {
 		installBackend();
-		const warn = vi.fn();
-		setBackgroundPorts({ publishingLink: () => true, warn });
-		await startBackgroundVideoExport({ project: exportProject(), inPoint: 0, outPoint: 5, captureSurface: fakeSurface() });
-		expect(warn).toHaveBeenCalledWith(PUBLISHING_WARNING);
+		setPresentationLinkPorts({ publishing: () => true });
+		try {
+			await startBackgroundVideoExport({ project: exportProject(), request: request(0, 5), captureSurface: fakeSurface() });
+		} finally {
+			linkTesting.reset();
+		}
+		expect(told()).toEqual([PUBLISHING_WARNING]);
 		expect(mockCalls().some((c) => c.cmd === 'start_video_export')).toBe(false);
 	});
 
 	it("counts the collaboration client's publication as busy, and nothing by default", async () => {
 		installBackend();
 		expect(isExportBusy()).toBe(false);
-		const warn = vi.fn();
-		setBackgroundPorts({ warn });
 		setPresentationLinkPorts({ publishing: () => true });
 		try {
 			expect(isExportBusy()).toBe(true);
-			await startBackgroundVideoExport({ project: exportProject(), inPoint: 0, outPoint: 5, captureSurface: fakeSurface() });
-			expect(warn).toHaveBeenCalledWith(PUBLISHING_WARNING);
+			await startBackgroundVideoExport({ project: exportProject(), request: request(0, 5), captureSurface: fakeSurface() });
+			expect(told()).toEqual([PUBLISHING_WARNING]);
 		} finally {
 			linkTesting.reset();
 		}
@@ -111,7 +120,7 @@ describe('completion sound', () => {
 		activeAudioEngine.set({ active: running, ready: true });
 		const played: [string, number][] = [];
 		const slept: number[] = [];
-		setBackgroundPorts({ playFile: async (url, volume) => void played.push([url, volume]), sleep: async (ms) => void slept.push(ms) });
+		testing.replaceIo({ playFile: async (url, volume) => void played.push([url, volume]), sleep: async (ms) => void slept.push(ms) });
 		await playCompletionSound();
 		const engine = mockCalls().filter((c) => c.cmd === 'audio_completion_sound');
 		if (expected === 'engine') {

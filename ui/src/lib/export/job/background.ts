@@ -1,4 +1,4 @@
-// The video export run in the background: its options from the last-used settings, its
+// The video export run in the background: its options from the request the dialog built, its
 // callbacks into the job state and the live preview, and its end (completion sound, desktop
 // notification, history).
 import { get, writable } from 'svelte/store';
@@ -7,7 +7,10 @@ import { invoke } from '../../ipc';
 import { isPermissionGranted, requestPermission, sendNotification } from '../../desktop/notifications';
 import { activeAudioEngine, appPreferences } from '../../state/preferences';
 import { baseName } from '../../text';
-import { globalExportSettings, includeAudio, lockExportAppearance, unlockExportAppearance } from '../exportSettings';
+import { lockExportAppearance, unlockExportAppearance } from '../exportSettings';
+import type { BandExportRequest } from '../requests';
+import { readSidebarWidth } from '../../band/sidebarWidth';
+import { showNotice } from '../../shell/notices';
 import { failureMessage } from '../../text';
 import { runVideoExport } from '../engine/videoExport';
 import type { CaptureSurface } from '../engine/tiles';
@@ -25,25 +28,15 @@ import {
 	videoExportJob
 } from './videoExportJob';
 
-export interface BackgroundPorts {
-	/** A presentation link is being published. */
-	publishingLink(): boolean;
-	warn(message: string): void;
-	/** A short notice, such as the word that a cancelled export stopped. */
-	inform(message: string): void;
-	/** The band sidebar width the export freezes. */
-	sidebarWidth(): number | undefined;
+// The clock and the completion sound's player: the tests' seam (`testing.replaceIo`).
+interface BackgroundIo {
 	now(): number;
 	sleep(ms: number): Promise<void>;
 	playFile(url: string, volume: number): Promise<void>;
 }
 
-function defaults(): BackgroundPorts {
+function defaultIo(): BackgroundIo {
 	return {
-		publishingLink: () => presentationLink.publishing(),
-		warn: (m) => console.warn(m),
-		inform: (m) => console.info(m),
-		sidebarWidth: () => undefined,
 		now: () => Date.now(),
 		sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
 		playFile: async (url, volume) => {
@@ -54,18 +47,15 @@ function defaults(): BackgroundPorts {
 	};
 }
 
-export const backgroundPorts: BackgroundPorts = defaults();
-export function setBackgroundPorts(next: Partial<BackgroundPorts>): void {
-	Object.assign(backgroundPorts, next);
-}
+let io: BackgroundIo = defaultIo();
 
-export const EXPORT_CANCELLED = 'Export annulé.';
+const EXPORT_CANCELLED = 'Export annulé.';
 
 export const PUBLISHING_WARNING =
 	'Une publication de lien de présentation est en cours. Attendez qu’elle se termine avant de lancer un export vidéo.';
 
 /** The warning of the last failed background export ("" when none). */
-export const videoExportWarning = writable('');
+const videoExportWarning = writable('');
 
 let cancelFlag = false;
 let soundPlaying = false;
@@ -77,7 +67,7 @@ export function isVideoExportRunning(): boolean {
 
 /** A video export runs or a presentation link is being published. */
 export function isExportBusy(): boolean {
-	return running || backgroundPorts.publishingLink();
+	return running || presentationLink.publishing();
 }
 
 export async function playCompletionSound(): Promise<void> {
@@ -87,9 +77,9 @@ export async function playCompletionSound(): Promise<void> {
 		// no output to play the sound on.
 		if (get(activeAudioEngine).active === 'native') {
 			await invoke('audio_completion_sound', { selection: get(appPreferences).audioOutput });
-			await backgroundPorts.sleep(1200);
+			await io.sleep(1200);
 		} else {
-			await backgroundPorts.playFile('/completion.wav', 0.5);
+			await io.playFile('/completion.wav', 0.5);
 		}
 	} catch {
 		// no sound
@@ -116,48 +106,45 @@ export async function notifyExportDone(o: { projectName: string; filePaths: read
 }
 
 export interface BackgroundExportRequest {
+	/** The project as exported (its language scope, its media for this export). */
 	project: ProjectDocument;
-	inPoint: number;
-	outPoint: number;
+	request: BandExportRequest;
 	captureSurface: CaptureSurface;
 	onSettled?(outcome: 'cancelled' | 'done' | 'failed'): void;
 	cleanup?(): void | Promise<void>;
 }
 
-const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
-
 export async function startBackgroundVideoExport(req: BackgroundExportRequest): Promise<void> {
-	if (backgroundPorts.publishingLink()) {
-		backgroundPorts.warn(PUBLISHING_WARNING);
+	if (presentationLink.publishing()) {
+		void showNotice(PUBLISHING_WARNING, 'warn', 5000);
 		return;
 	}
-	const settings = get(globalExportSettings);
-	const o = settings.lastUsed.options;
-	const format = typeof settings.appearance.previewVideoFormat === 'string' ? settings.appearance.previewVideoFormat : '16:9';
-	lockExportAppearance(backgroundPorts.sidebarWidth());
+	const r = req.request;
+	lockExportAppearance(readSidebarWidth());
 	running = true;
 	cancelFlag = false;
 	const project = req.project;
-	startVideoExportJob(project.metadata.id, project.metadata.name, backgroundPorts.now());
+	startVideoExportJob(project.metadata.id, project.metadata.name, io.now());
 	clearLivePreview();
 	videoExportWarning.set('');
-	const now = () => backgroundPorts.now();
+	const now = () => io.now();
 	try {
 		const result = await runVideoExport({
 			project,
-			format,
-			quality: o.videoQuality || 'high',
-			fps: num(o.videoFps, 60),
-			encoder: o.videoEncoder || 'auto',
-			videoBitrateKbps: typeof o.videoBitrateKbps === 'number' ? o.videoBitrateKbps : null,
-			exportMode: o.exportMode || 'whole',
-			selectedLoopIds: o.selectedLoopIds,
-			selectedTrackIds: o.selectedTrackIds,
-			loopPreRollSec: o.loopPreRollSec,
-			loopPostRollSec: o.loopPostRollSec,
-			includeAudio: get(includeAudio),
-			inPoint: req.inPoint,
-			outPoint: req.outPoint,
+			format: r.aspect,
+			quality: r.quality,
+			fps: r.fps,
+			encoder: r.encoder,
+			videoBitrateKbps: r.videoBitrateKbps,
+			exportMode: r.mode,
+			selectedLoopIds: r.loopIds,
+			selectedTrackIds: r.trackIds,
+			loopPreRollSec: r.loopPreRollSec,
+			loopPostRollSec: r.loopPostRollSec,
+			includeAudio: r.sound,
+			inPoint: r.range.inPoint,
+			outPoint: r.range.outPoint,
+			outputFolderOverride: r.folder,
 			captureSurface: req.captureSurface,
 			cancelled: () => cancelFlag,
 			onPlan: (plan) => setVideoExportPlan(plan),
@@ -185,7 +172,7 @@ export async function startBackgroundVideoExport(req: BackgroundExportRequest): 
 		});
 		if (!result || result.files.length === 0) {
 			finishVideoExportJob(null, now());
-			if (cancelFlag) backgroundPorts.inform(EXPORT_CANCELLED);
+			if (cancelFlag) void showNotice(EXPORT_CANCELLED, 'info', 3000);
 			req.onSettled?.('cancelled');
 			return;
 		}
@@ -214,14 +201,18 @@ export async function startBackgroundVideoExport(req: BackgroundExportRequest): 
 
 export function cancelBackgroundVideoExport(): void {
 	if (!get(videoExportJob).active || soundPlaying) return;
-	requestVideoExportCancel(backgroundPorts.now());
+	requestVideoExportCancel(io.now());
 	cancelFlag = true;
 }
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Another clock or sound player, until `reset`. */
+	replaceIo(next: Partial<BackgroundIo>): void {
+		io = { ...io, ...next };
+	},
 	reset(): void {
-		Object.assign(backgroundPorts, defaults());
+		io = defaultIo();
 		cancelFlag = false;
 		soundPlaying = false;
 		running = false;

@@ -9,7 +9,7 @@ export interface EtaEstimator {
 }
 
 /** Remaining time beyond this is no estimate worth showing. */
-export const MAX_REMAINING_SEC = 21_600;
+const MAX_REMAINING_SEC = 21_600;
 const MIN_ELAPSED_MS = 1_500;
 const SMOOTHING = 0.3;
 

@@ -16,11 +16,9 @@ export interface ExportSourcePorts {
 	): Promise<PreparedExportSource | null>;
 }
 
-function defaults(): ExportSourcePorts {
-	return { prepare: async (project) => ({ project }) };
-}
+const DEFAULTS: ExportSourcePorts = { prepare: async (project) => ({ project }) };
 
-export const exportSourcePorts: ExportSourcePorts = defaults();
+const exportSourcePorts: ExportSourcePorts = { ...DEFAULTS };
 export function setExportSourcePorts(next: Partial<ExportSourcePorts>): void {
 	Object.assign(exportSourcePorts, next);
 }
@@ -39,7 +37,11 @@ export function resolveExportSource(
 
 /** Test-only hooks; shipped code never uses them. */
 export const testing = {
+	/** The members still at their default (none once the cloud client is plugged in). */
+	unfilled(): string[] {
+		return Object.keys(DEFAULTS).filter((k) => exportSourcePorts[k as keyof ExportSourcePorts] === DEFAULTS[k as keyof ExportSourcePorts]);
+	},
 	reset(): void {
-		Object.assign(exportSourcePorts, defaults());
+		Object.assign(exportSourcePorts, DEFAULTS);
 	}
 };

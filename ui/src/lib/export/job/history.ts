@@ -1,5 +1,5 @@
 // The session's exports, newest first, kept in memory only.
-import { get, writable } from 'svelte/store';
+import { writable } from 'svelte/store';
 import { newId } from '../../document/ids';
 import { baseName } from '../../text';
 
@@ -25,10 +25,6 @@ export function addExportHistory(files: readonly HistoryFile[], kind: string, pr
 		return { id: newId(), path, label: loop ? `${baseName(path)} · ${loop}` : baseName(path), at: now, kind, projectId };
 	});
 	exportHistory.update((list) => [...entries.reverse(), ...list]);
-}
-
-export function exportHistoryOf(projectId: string): HistoryEntry[] {
-	return get(exportHistory).filter((e) => e.projectId === projectId);
 }
 
 export function clearExportHistory(): void {

@@ -15,7 +15,7 @@ export interface LivePreview {
 	voice: { duration: number; lines: { start: number; end: number; color: string | null; kept: boolean }[] } | null;
 }
 
-export const THUMB_HEIGHT = 48;
+const THUMB_HEIGHT = 48;
 export const livePreview = writable<LivePreview>({ band: null, voice: null });
 
 /** Nearest-neighbour resampling of RGBA pixels to a height of 48. */

@@ -14,17 +14,19 @@ export interface PresentationLinkPorts {
 	dialogOpen(): boolean;
 }
 
-function defaults(): PresentationLinkPorts {
-	return { available: () => false, publishing: () => false, open: () => {}, dialogOpen: () => false };
-}
+const DEFAULTS: PresentationLinkPorts = { available: () => false, publishing: () => false, open: () => {}, dialogOpen: () => false };
 
-export const presentationLink: PresentationLinkPorts = defaults();
+export const presentationLink: PresentationLinkPorts = { ...DEFAULTS };
 export function setPresentationLinkPorts(next: Partial<PresentationLinkPorts>): void {
 	Object.assign(presentationLink, next);
 }
 /** Test-only hooks; shipped code never uses them. */
 export const testing = {
+	/** The members still at their default (none once the collaboration client is plugged in). */
+	unfilled(): string[] {
+		return Object.keys(DEFAULTS).filter((k) => presentationLink[k as keyof PresentationLinkPorts] === DEFAULTS[k as keyof PresentationLinkPorts]);
+	},
 	reset(): void {
-		Object.assign(presentationLink, defaults());
+		Object.assign(presentationLink, DEFAULTS);
 	}
 };

@@ -3,7 +3,7 @@
 import { formatFps, formatPhaseDuration, formatShortTimecode, formatSize, formatSpeed } from './format';
 import type { Phase, RunningExport, RunSummary, StepId } from './types';
 
-export const STEP_LABELS: Record<StepId, { long: string; short: string; weight: number }> = {
+const STEP_LABELS: Record<StepId, { long: string; short: string; weight: number }> = {
 	audio: { long: 'Audio', short: 'Audio', weight: 0.06 },
 	prerender: { long: 'Bande rythmo', short: 'Bande', weight: 0.12 },
 	encoding: { long: 'Encodage', short: 'Encodage', weight: 0.76 },
@@ -19,35 +19,35 @@ const COUNTED: Record<StepId, Phase[]> = {
 
 const clamp01 = (v: number) => Math.min(1, Math.max(0, Number.isFinite(v) ? v : 0));
 
-export function planFileFrames(a: RunningExport, i: number): number {
+function planFileFrames(a: RunningExport, i: number): number {
 	const f = a.plan?.files[i];
 	return f ? Math.ceil(Math.max(0, f.outPoint - f.inPoint) * a.plan!.fps) : 0;
 }
 
-export function totalFramesOf(a: RunningExport): number {
+function totalFramesOf(a: RunningExport): number {
 	if (!a.plan) return a.totalFrames * Math.max(1, a.totalFiles);
 	let sum = 0;
 	for (let i = 0; i < a.plan.files.length; i++) sum += planFileFrames(a, i);
 	return sum;
 }
 
-export function framesDoneOf(a: RunningExport): number {
+function framesDoneOf(a: RunningExport): number {
 	if (!a.plan) return Math.max(0, a.currentFile - 1) * a.totalFrames + a.currentFrame;
 	let sum = 0;
 	for (let i = 0; i < a.currentFile - 1 && i < a.plan.files.length; i++) sum += planFileFrames(a, i);
 	return sum + a.currentFrame;
 }
 
-export function secondsEncoded(a: RunningExport): number {
+function secondsEncoded(a: RunningExport): number {
 	const fps = a.plan?.fps ?? 0;
 	return fps > 0 ? framesDoneOf(a) / fps : 0;
 }
 
-export function stepOfPhase(phase: Phase): StepId {
+function stepOfPhase(phase: Phase): StepId {
 	return phase === 'downscaling' ? 'prerender' : phase;
 }
 
-export function stepsOfRun(a: RunningExport): StepId[] {
+function stepsOfRun(a: RunningExport): StepId[] {
 	const steps: StepId[] = [];
 	if (a.plan?.customVo) steps.push('audio');
 	steps.push('prerender', 'encoding');
@@ -55,7 +55,7 @@ export function stepsOfRun(a: RunningExport): StepId[] {
 	return steps;
 }
 
-export function stepFill(a: RunningExport, step: StepId): number {
+function stepFill(a: RunningExport, step: StepId): number {
 	switch (step) {
 		case 'audio':
 			return a.phase === 'audio' ? clamp01(a.audioRatio) : a.audioDone ? 1 : 0;
@@ -76,7 +76,7 @@ export function stepFill(a: RunningExport, step: StepId): number {
 	}
 }
 
-export function stepState(a: RunningExport, step: StepId): 'active' | 'done' | 'pending' {
+function stepState(a: RunningExport, step: StepId): 'active' | 'done' | 'pending' {
 	if (stepOfPhase(a.phase) === step) return 'active';
 	return stepFill(a, step) >= 1 ? 'done' : 'pending';
 }
@@ -125,7 +125,7 @@ export function displayedPercent(a: RunningExport): number {
 	return Math.max(a.percentFloor, overallPercent(a));
 }
 
-export function phaseElapsed(a: RunningExport, phases: readonly Phase[], now: number): number {
+function phaseElapsed(a: RunningExport, phases: readonly Phase[], now: number): number {
 	return phases.reduce((s, p) => s + a.phaseTimes[p] + (a.phase === p ? Math.max(0, now - a.phaseSince) : 0), 0);
 }
 
@@ -149,12 +149,6 @@ export function estimatedFinalSize(a: RunningExport): number | null {
 	const bytes = a.bytesDone + (a.stats.totalSize ?? 0);
 	if (fraction >= 0.02 && bytes > 0) return bytes / fraction;
 	return a.plan?.estimatedBytes ?? null;
-}
-
-export function currentTimecodeSec(a: RunningExport): number | null {
-	const f = a.plan?.files[a.currentFile - 1];
-	if (!f || !a.plan || !(a.plan.fps > 0)) return null;
-	return Math.min(f.outPoint, f.inPoint + a.currentFrame / a.plan.fps);
 }
 
 export function fileLabel(a: Pick<RunningExport, 'plan'>, i: number): string {

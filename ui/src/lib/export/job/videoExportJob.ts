@@ -5,7 +5,7 @@ import { encoderLabel, formatSize, formatSpeed } from './format';
 import { averageSpeed, displayedPercent, fileLabel, overallPercent } from './progress';
 import type { EncoderStats, ExportPlan, JobPatch, Phase, RunningExport, RunSummary, VideoExportJobState, VideoExportResult } from './types';
 
-export const MAXIMIZED_KEY = 'velmaris.videoExportMaximized';
+const MAXIMIZED_KEY = 'velmaris.videoExportMaximized';
 const MAX_JOURNAL = 20;
 const MAX_SPEED_SAMPLES = 240;
 

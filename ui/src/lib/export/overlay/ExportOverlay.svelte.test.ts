@@ -4,7 +4,8 @@ import { get } from 'svelte/store';
 import { clearMocks, mockCalls, mockIPC } from '../../testing/ipc-mock';
 import { currentProject } from '../../state/project';
 import { exportProject } from '../engine/testProject';
-import { setBackgroundPorts, testing as backgroundTesting } from '../job/background';
+import { testing as settingsTesting, updateLastUsedOptions } from '../exportSettings';
+import { testing as backgroundTesting } from '../job/background';
 import { setPresentationLinkPorts, testing as linkTesting } from '../job/presentationLink';
 import ExportOverlay from './ExportOverlay.svelte';
 import {
@@ -61,7 +62,7 @@ async function end(o: { files?: string[]; error?: string }) {
 beforeEach(() => {
 	vi.useFakeTimers();
 	mockIPC((cmd) => (cmd === 'plugin:notification|is_permission_granted' ? true : cmd === 'plugin:os|os_type' ? 'linux' : null));
-	setBackgroundPorts({ playFile: async () => {}, sleep: async () => {} });
+	backgroundTesting.replaceIo({ playFile: async () => {}, sleep: async () => {} });
 	currentProject.set(exportProject());
 	onClose = vi.fn();
 	app = mount(ExportOverlay, { target: document.body, props: { projectId: 'p1', onClose } });
@@ -105,6 +106,14 @@ describe('export overlay', () => {
 		expect(onClose).toHaveBeenCalledTimes(1);
 		await vi.runAllTimersAsync();
 		expect(notifications()).toEqual([]);
+	});
+
+	it("names the audio format its run writes, not the dialog's choice made since", async () => {
+		await start({ kind: 'audio', audioFormat: 'mp3', totalFrames: 10_000 });
+		updateLastUsedOptions({ audioFormat: 'wav' });
+		await settle();
+		expect(text('export-overlay-header')).toBe('Export audio · MP3');
+		settingsTesting.reset();
 	});
 
 	it('leaves Escape typed in a text field of the overlay to the field', async () => {

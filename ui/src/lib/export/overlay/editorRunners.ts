@@ -3,7 +3,8 @@
 import { get } from 'svelte/store';
 import type { ProjectDocument } from '../../document/types';
 import { editorMode } from '../../state/projectStores';
-import { exportAppearance, globalExportSettings } from '../exportSettings';
+import { exportAppearance } from '../exportSettings';
+import type { BandExportRequest } from '../requests';
 import { exportBandImage, requestedPngScale } from '../engine/bandImage';
 import { getVideoCaptureSurface } from '../engine/captureSurface';
 import type { Appearance } from '../engine/geometry';
@@ -11,8 +12,7 @@ import { addExportHistory } from '../job/history';
 import { failureMessage } from '../../text';
 import { capturedTiles, emptyProgress, exportCancelRequested, exportError, exportInfo, exportProgress, exportResult, isExporting } from './exportStores';
 
-export async function runBandImageExport(project: ProjectDocument): Promise<void> {
-	const o = get(globalExportSettings).lastUsed.options;
+export async function runBandImageExport(project: ProjectDocument, request: Pick<BandExportRequest, 'pngScale' | 'pngTransparent' | 'folder'>): Promise<void> {
 	exportProgress.set({ ...emptyProgress(), kind: 'image' });
 	capturedTiles.set([]);
 	exportCancelRequested.set(false);
@@ -27,8 +27,9 @@ export async function runBandImageExport(project: ProjectDocument): Promise<void
 			snapshot,
 			exportAppearance() as Appearance,
 			{
-				pngScale: requestedPngScale(o.pngScale),
-				pngTransparent: o.pngTransparent === true,
+				pngScale: requestedPngScale(request.pngScale),
+				pngTransparent: request.pngTransparent,
+				folder: request.folder,
 				cancelled: () => get(exportCancelRequested),
 				onProgress: (done, total) => exportProgress.update((p) => ({ ...p, prerenderTile: done, prerenderTiles: total })),
 				onTileCaptured: (index, canvas, startX, width) => capturedTiles.update((t) => [...t, { index, canvas, startX, width }])

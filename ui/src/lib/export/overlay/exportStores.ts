@@ -6,6 +6,8 @@ export type ExportKind = 'video' | 'audio' | 'image';
 
 export interface ExportProgress {
 	kind: ExportKind;
+	/** The format an audio export writes (its request's, not the dialog's current choice). */
+	audioFormat: string;
 	currentFrame: number;
 	totalFrames: number;
 	currentFile: number;
@@ -36,6 +38,7 @@ export interface EditorExportResult {
 
 export const emptyProgress = (): ExportProgress => ({
 	kind: 'video',
+	audioFormat: 'wav',
 	currentFrame: 0,
 	totalFrames: 0,
 	currentFile: 0,

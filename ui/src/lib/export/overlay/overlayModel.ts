@@ -10,12 +10,12 @@ export function exportPercent(p: ExportProgress): number {
 	return Math.min(100, v);
 }
 
-export function isPrerenderingVideo(p: ExportProgress, running: boolean): boolean {
+function isPrerenderingVideo(p: ExportProgress, running: boolean): boolean {
 	if (!running || p.kind !== 'video') return false;
 	return (p.totalFrames > 0 && p.currentFrame === 0) || (p.totalChunks > 1 && p.prerenderTile < p.prerenderTiles);
 }
 
-export function isStartingEncoder(p: ExportProgress, running: boolean): boolean {
+function isStartingEncoder(p: ExportProgress, running: boolean): boolean {
 	return isPrerenderingVideo(p, running) && p.prerenderTiles > 0 && p.prerenderTile >= p.prerenderTiles;
 }
 
@@ -67,7 +67,7 @@ export function remainingSec(percent: number, elapsedSec: number, running: boole
 	return Math.max(0, Math.round(elapsedSec / (percent / 100) - elapsedSec));
 }
 
-export function shortDuration(sec: number): string {
+function shortDuration(sec: number): string {
 	if (sec < 60) return `${sec}s`;
 	const m = Math.floor(sec / 60);
 	const s = sec % 60;
@@ -134,8 +134,8 @@ export function escapeAction(s: {
 	return s.running && !s.cancelRequested ? 'cancel' : null;
 }
 
-export const ZOOM_MIN = 0.5;
-export const ZOOM_MAX = 4;
+const ZOOM_MIN = 0.5;
+const ZOOM_MAX = 4;
 export const clampZoom = (z: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
 
 /** Ctrl or Cmd with the wheel: down zooms out, by a thousandth of the wheel's delta. */

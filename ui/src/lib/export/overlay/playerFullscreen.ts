@@ -17,7 +17,7 @@ function enqueue(step: () => Promise<void>): Promise<void> {
 	return queue;
 }
 
-export function enterPlayerFullscreen(): Promise<void> {
+function enterPlayerFullscreen(): Promise<void> {
 	if (get(playerFullscreen)) return queue;
 	// Set at once, so an Escape pressed meanwhile already belongs to the player.
 	playerFullscreen.set(true);

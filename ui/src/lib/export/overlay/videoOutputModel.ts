@@ -15,7 +15,7 @@ export interface OutputDescription {
 }
 
 /** Bytes written so far: the finished files and chunks, and the current one's size. */
-export const bytesWritten = (a: RunningExport) => a.bytesDone + (a.stats.totalSize ?? 0);
+const bytesWritten = (a: RunningExport) => a.bytesDone + (a.stats.totalSize ?? 0);
 
 function fileState(a: RunningExport): OutputDescription['state'] {
 	const cur = a.fileStates[Math.max(0, a.currentFile - 1)];

@@ -25,7 +25,7 @@ const KEPT = /\.? ?Vous pouvez récupérer le fichier complet ici : ([^\n]+)/;
  * An error split into its text and the path of the complete render kept in the temporary folder
  * (null when the error names none): the text is cut for the toast, the path never is.
  */
-export function splitKeptRender(error: string): { text: string; keptPath: string | null } {
+function splitKeptRender(error: string): { text: string; keptPath: string | null } {
 	const m = KEPT.exec(error);
 	if (!m) return { text: error, keptPath: null };
 	const keptPath = m[1].trim();

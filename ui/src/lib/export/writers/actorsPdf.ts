@@ -25,8 +25,8 @@ import {
 	type Fonts
 } from './pdfKit';
 
-export const CACHETS_LABEL = 'Résumé des cachets';
-export const SHEETS_LABEL = 'Feuille de timecodes';
+const CACHETS_LABEL = 'Résumé des cachets';
+const SHEETS_LABEL = 'Feuille de timecodes';
 const [W, H] = A4;
 const RIGHT = W - MARGIN;
 
@@ -170,7 +170,7 @@ export async function exportCachets(project: ProjectDocument): Promise<WriterRes
 export type SheetSplit = 'single' | 'role' | 'performer';
 
 /** The files of a timecode sheet export: suffix, label and sheets of each. */
-export function planSheetFiles(sheets: TimecodeSheet[], split: SheetSplit): Array<{ suffix: string; label: string | null; sheets: TimecodeSheet[] }> {
+function planSheetFiles(sheets: TimecodeSheet[], split: SheetSplit): Array<{ suffix: string; label: string | null; sheets: TimecodeSheet[] }> {
 	if (split === 'role') return sheets.map((s) => ({ suffix: fileSlug(s.role.name ?? '') || 'role', label: s.role.name ?? '', sheets: [s] }));
 	if (split === 'performer') {
 		const groups = new Map<string, TimecodeSheet[]>();

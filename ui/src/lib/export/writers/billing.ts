@@ -53,7 +53,7 @@ export function roleFee(lines: number, rate: number | undefined): number | undef
 	return rate === undefined ? undefined : Math.round(lines * rate * 100) / 100;
 }
 
-export const performerOf = (role: Role) => (typeof role.performer === 'string' ? role.performer.trim() : '');
+const performerOf = (role: Role) => (typeof role.performer === 'string' ? role.performer.trim() : '');
 
 /** Actors by name (accents and case ignored), the group without actor last. */
 export function comparePerformers(a: string, b: string): number {

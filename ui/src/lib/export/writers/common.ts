@@ -1,9 +1,12 @@
-// What every document writer shares: where files go (a port the export wiring fills), the
-// scope options, the styled pieces of a phrase and the small text rules of the documents.
+// What every document writer shares: where files go (the export folder rule over the host's
+// file system), the scope options, the styled pieces of a phrase and the small text rules of the documents.
 import { piecesFromRuns, segmentRuns } from '../../document/runs';
 import type { Phrase, ProjectDocument, Role, StyledPiece } from '../../document/types';
 import { errorText } from '../../text';
-import { describeRemainingFiles } from '../engine/folders';
+import { desktopFs } from '../../desktop/fs';
+import { invoke, readFile } from '../../ipc';
+import { resolveLocalOriginalPath } from '../../playback/waveformSource';
+import { describeRemainingFiles, ensureExportFolder, resolveExportFolder } from '../engine/folders';
 import { exportBaseName } from '../names';
 export { uniqueName } from '../names';
 
@@ -28,7 +31,7 @@ export interface WriterResult {
 	directory: string | null;
 }
 
-/** Where and how the writers put their files; filled by the export wiring. */
+/** Where and how the writers put their files. */
 export interface WriterOutput {
 	/** The output folder, resolved and checked (a missing folder throws its French error). */
 	folder(project: ProjectDocument): Promise<string>;
@@ -42,26 +45,38 @@ export interface WriterOutput {
 	now(): Date;
 }
 
-const unset = () => Promise.reject(new Error("L'export n'est pas disponible."));
+/** The project's cover: the thumbnail of its local original. */
+async function thumbnail(project: ProjectDocument): Promise<Uint8Array | null> {
+	const videoPath = await resolveLocalOriginalPath(project);
+	const projectId = project.metadata?.id;
+	if (!videoPath || !projectId) return null;
+	const jpeg = await invoke<string>('get_or_generate_thumbnail', { videoPath, projectId });
+	return jpeg ? readFile(jpeg) : null;
+}
 
 function defaultOutput(): WriterOutput {
 	return {
-		folder: unset,
+		folder: async (project) => {
+			const folder = await resolveExportFolder(project);
+			await ensureExportFolder(folder);
+			return folder;
+		},
 		baseName: exportBaseName,
-		exists: () => Promise.resolve(false),
-		writeText: unset,
-		writeBytes: unset,
-		thumbnail: () => Promise.resolve(null),
+		exists: (p) => desktopFs.exists(p),
+		writeText: (p, t) => desktopFs.writeText(p, t),
+		writeBytes: async (path, bytes) => void (await invoke('plugin:fs|write_file', { path, data: Array.from(bytes) })),
+		thumbnail,
 		now: () => new Date()
 	};
 }
 
 export const writerOutput: WriterOutput = defaultOutput();
-export function setWriterOutput(next: Partial<WriterOutput>): void {
-	Object.assign(writerOutput, next);
-}
 /** Test-only hooks; shipped code never uses them. */
 export const testing = {
+	/** Another file system, clock or cover for the writers, until `reset`. */
+	replaceOutput(next: Partial<WriterOutput>): void {
+		Object.assign(writerOutput, next);
+	},
 	reset(): void {
 		Object.assign(writerOutput, defaultOutput());
 	}

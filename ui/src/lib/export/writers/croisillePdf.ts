@@ -202,7 +202,7 @@ interface PlacedWord {
 }
 
 /** Styled runs wrapped word by word, each word in its run's font. */
-export function layoutRuns(
+function layoutRuns(
 	pieces: Array<{ text: string; bold: boolean; italic: boolean; underline: boolean }>,
 	fonts: Fonts,
 	size: number,
@@ -257,7 +257,7 @@ export async function renderCroisillePdf(project: ProjectDocument, options: PdfO
 }
 
 /** The cover image: the project thumbnail's bytes, nothing on any failure. */
-export async function loadThumbnail(project: ProjectDocument): Promise<Uint8Array | null> {
+async function loadThumbnail(project: ProjectDocument): Promise<Uint8Array | null> {
 	try {
 		return await writerOutput.thumbnail(project);
 	} catch {

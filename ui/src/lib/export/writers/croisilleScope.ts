@@ -28,7 +28,7 @@ export interface CroisilleRow {
 	number: number | null;
 }
 
-export const OUTSIDE_LOOPS = 'Hors boucle';
+const OUTSIDE_LOOPS = 'Hors boucle';
 
 /** "Boucle {n}", or "Hors boucle". */
 export function rowTitle(row: Pick<CroisilleRow, 'number'>): string {

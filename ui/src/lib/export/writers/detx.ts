@@ -7,7 +7,7 @@ const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFi
 const GAP = 0.02;
 
 /** "HH:MM:SS:FF" at 25 frames per second whatever the source's rate. */
-export function detxTimecode(t: number, offset: number): string {
+function detxTimecode(t: number, offset: number): string {
 	const frames = Math.max(0, Math.round(((finite(t) ? t : 0) + offset) * 25));
 	const p = (n: number) => String(n).padStart(2, '0');
 	const whole = Math.floor(frames / 25);
@@ -17,11 +17,11 @@ export function detxTimecode(t: number, offset: number): string {
 // eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/g;
 
-export function escapeDetxText(text: string): string {
+function escapeDetxText(text: string): string {
 	return text.replace(CONTROL, '').replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
-export function escapeDetxAttribute(text: string): string {
+function escapeDetxAttribute(text: string): string {
 	return escapeDetxText(text).replace(/"/g, '&quot;');
 }
 

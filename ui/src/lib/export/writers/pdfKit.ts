@@ -12,7 +12,7 @@ export const MUTED = rgb(0.38, 0.38, 0.42);
 export const RULE = rgb(0.82, 0.82, 0.85);
 export const STRIPE = rgb(0.955, 0.955, 0.965);
 export const BAND = rgb(0.93, 0.93, 0.945);
-export const GREY = rgb(0.45, 0.45, 0.45);
+const GREY = rgb(0.45, 0.45, 0.45);
 
 // The printable characters of Windows-1252's 0x80–0x9F range, which the standard fonts encode.
 const CP1252_EXTRA = new Set('€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ');

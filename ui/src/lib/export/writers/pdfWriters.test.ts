@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { role } from '../../document/fixtures/builders';
 import { exportCachets, exportRepliques } from './actorsPdf';
 import { feeStatement, roleCounts } from './billing';
-import { setWriterOutput, testing } from './common';
+import { testing } from './common';
 import { exportPdf } from './croisillePdf';
 import { moneyText, pdfSafeText } from './pdfKit';
 import { outsideLoopsProject, sampleProject } from './writerFixtures';
@@ -44,7 +44,7 @@ async function readPdf(bytes: Uint8Array): Promise<{ pages: string[]; info: Reco
 let written: Map<string, Uint8Array>;
 beforeEach(() => {
 	written = new Map();
-	setWriterOutput({
+	testing.replaceOutput({
 		folder: async () => '/out',
 		writeBytes: async (p, b) => void written.set(p, b),
 		now: () => new Date(2026, 2, 5)
@@ -134,7 +134,7 @@ describe('PDF documents read back', () => {
 
 	it('keeps the sheets written before a failing one and says where they are', async () => {
 		let n = 0;
-		setWriterOutput({
+		testing.replaceOutput({
 			writeBytes: async (p, b) => {
 				if (++n === 3) throw new Error('Permission refusée');
 				written.set(p, b);

@@ -50,7 +50,7 @@ export function subtitleDuration(project: ProjectDocument): number {
 }
 
 /** The files of one subtitle export, each with its phrases. */
-export function planSubtitleJobs(project: ProjectDocument, options: ScopeOptions, folder: string, base: string, ext: string): SubtitleJob[] {
+function planSubtitleJobs(project: ProjectDocument, options: ScopeOptions, folder: string, base: string, ext: string): SubtitleJob[] {
 	const phrases = project.phrases ?? [];
 	const visible = visibleRoleIds(project);
 	const hidden = hiddenRoleIds(project);
@@ -89,7 +89,7 @@ export function planSubtitleJobs(project: ProjectDocument, options: ScopeOptions
 }
 
 /** Prefixes are used when asked, else exactly when the file's phrases have several roles. */
-export function usesRolePrefix(phrases: readonly Phrase[], option: boolean | undefined): boolean {
+function usesRolePrefix(phrases: readonly Phrase[], option: boolean | undefined): boolean {
 	if (typeof option === 'boolean') return option;
 	return new Set(phrases.map((p) => p.roleId ?? '')).size > 1;
 }
@@ -131,19 +131,19 @@ export function renderSrt(project: ProjectDocument, phrases: readonly Phrase[], 
 }
 
 /** Commas and line breaks become spaces, runs of spaces one space, trimmed. */
-export function cleanAssField(text: string): string {
+function cleanAssField(text: string): string {
 	return text.replace(/[,\r\n]/g, ' ').replace(/ {2,}/g, ' ').trim();
 }
 
 /** "&H00BBGGRR" of a hexadecimal role colour, white for anything else. */
-export function assColour(colour: unknown): string {
+function assColour(colour: unknown): string {
 	const hex = hexColourDigits(colour);
 	if (!hex) return '&H00FFFFFF';
 	const [r, g, b] = [hex.slice(0, 2), hex.slice(2, 4), hex.slice(4, 6)];
 	return `&H00${(b + g + r).toUpperCase()}`;
 }
 
-export function escapeAss(text: string): string {
+function escapeAss(text: string): string {
 	return text.replace(/[{}]/g, (c) => '\\' + c).replace(/\r\n|\r|\n/g, '\\N');
 }
 

@@ -2,7 +2,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { role } from '../../document/fixtures/builders';
-import { setWriterOutput, testing } from './common';
+import { testing } from './common';
 import { detxRoleIds, exportDetx, renderDetx } from './detx';
 import { escapeRtf, exportRtf, renderRtf } from './rtf';
 import { assTime, exportAss, exportSrt, renderAss, renderSrt, srtTime } from './subtitles';
@@ -21,7 +21,7 @@ function golden(name: string, text: string) {
 let written: Map<string, string>;
 beforeEach(() => {
 	written = new Map();
-	setWriterOutput({
+	testing.replaceOutput({
 		folder: async () => '/out',
 		writeText: async (p, t) => void written.set(p, t),
 		now: () => new Date(2026, 2, 5)
@@ -119,7 +119,7 @@ describe('subtitles', () => {
 		[3, 'disque plein\n2 fichiers déjà exportés restent dans /out']
 	])('a write failing at file %i keeps the files before it and says where they are', async (failing, message) => {
 		let n = 0;
-		setWriterOutput({
+		testing.replaceOutput({
 			writeText: async (p, t) => {
 				if (++n === failing) throw 'disque plein';
 				written.set(p, t);
