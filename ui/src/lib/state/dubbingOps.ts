@@ -14,10 +14,6 @@ function newDubbing(doc: ProjectDocument): ProjectDubbing {
 	return { takes: [], selectedTakeByPhrase: {}, latencyOffset: 0, mixBase: hasMe ? 'me' : 'vo' };
 }
 
-export function getDubbing(): ProjectDubbing | null {
-	return getProject()?.dubbing ?? null;
-}
-
 export function ensureDubbing(): ProjectDubbing | null {
 	const doc = getProject();
 	if (!doc) return null;

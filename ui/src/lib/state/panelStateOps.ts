@@ -52,10 +52,6 @@ export function updatePhraseListSearch(text: string): boolean {
 	return setPanel('phraseList', (p) => ({ ...p, searchQuery: text }));
 }
 
-export function toggleBookmarksVisibility(): boolean {
-	return setPanel('phraseList', (p) => ({ ...p, showBookmarks: !p.showBookmarks }));
-}
-
 export function toggleTimelineWaveformVisibility(): boolean {
 	return setPanel('timeline', (p) => ({ ...p, showWaveform: !p.showWaveform }));
 }

@@ -4,7 +4,6 @@ import { LANE_HEIGHT_BASE } from './constants';
 
 export const MINIMAP_RESERVE = 40;
 export const LANGUAGE_LABELS_WIDTH = 104;
-export const GROUP_DIVIDER = 12;
 export const MIN_LANE_SCALE = 0.5;
 export const MAX_LANE_SCALE = 4;
 
