@@ -8,7 +8,7 @@ import { registerProjectSaved } from '../editor/savedListeners';
 import { registerEditorSlot } from '../editor/slots';
 import { currentProject, readOnly } from '../state/project';
 import { registerProjectReset } from '../state/projectResets';
-import { addDubbingTake } from '../state/settingsOps';
+import { addDubbingTake } from '../state/dubbingOps';
 import { registerPendingTakesGuards, resetDubbingState } from '../dubbing/recording';
 import { discardTakePart, listTakeParts, purgeTakeTrash, recoverTakePart, restoreTakeFiles, trashTakeFiles } from '../dubbing/recording/takeFiles';
 import { closeRecoveryOffer, connectTakeRecovery, findRecoverableTakes, type RecoveryPorts } from '../dubbing/recording/takeRecovery';

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { makeDoc, role } from '../document/fixtures/builders';
 import { currentProject, loadProject } from '../state/project';
-import { updateProjectMetadata } from '../state/settingsOps';
+import { updateProjectMetadata } from '../state/projectSettingsOps';
 import { DATA, registerProject, setUpHarness, tearDownHarness, type Harness } from '../editor/testHarness';
 import { homePorts, testing as homePortsTesting } from '../home/ports';
 import { testing as seriesSyncTesting, seriesSyncState, setSeriesSyncDeps } from '../home/seriesSync';

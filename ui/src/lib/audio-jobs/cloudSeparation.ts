@@ -3,7 +3,7 @@
 import { newId } from '../document/ids';
 import { invoke } from '../ipc';
 import { getProject } from '../state/project';
-import { clearSeparationJob, setSeparationJob } from '../state/settingsOps';
+import { clearSeparationJob, setSeparationJob } from '../state/audioOps';
 import { cloudJobPorts, getJob, JobStateError, requireToken, socketBase } from './cloudJobPorts';
 import { subscribeToJob, terminalEventOf, type JobHandlers, type ServiceJob, type Subscription, type TerminalEvent } from './jobSubscription';
 import { separationProgress, isTerminalStatus, type SeparationStatus } from './separationProgress';

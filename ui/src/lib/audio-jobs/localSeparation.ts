@@ -4,7 +4,7 @@ import { writable } from 'svelte/store';
 import { newId } from '../document/ids';
 import { invoke, listen, type UnlistenFn } from '../ipc';
 import { getProject } from '../state/project';
-import { clearSeparationJob, setSeparationJob } from '../state/settingsOps';
+import { clearSeparationJob, setSeparationJob } from '../state/audioOps';
 import { ALREADY_RUNNING, runningJob } from './cloudSeparation';
 import {
 	readHistory,

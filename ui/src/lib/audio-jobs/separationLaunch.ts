@@ -5,7 +5,7 @@ import type { AudioTrackInfo } from '../document/types';
 import { MEDIA_UNAVAILABLE_MESSAGE, resolveLocalOriginalPath } from '../playback/waveformSource';
 import { showNotice } from '../shell/notices';
 import { getProject } from '../state/project';
-import { setSeparationJob } from '../state/settingsOps';
+import { setSeparationJob } from '../state/audioOps';
 import { followJob, startCloudSeparation } from './cloudSeparation';
 import { loadLocalCatalog, localCatalog, LocalSeparationFailed, runLocalSeparation, storeSpeed, type LocalSpeed } from './localSeparation';
 import { separationProgress } from './separationProgress';

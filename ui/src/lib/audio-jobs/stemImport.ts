@@ -13,7 +13,7 @@ import { sameOrigin } from '../state/accountService';
 import { ports } from '../state/ports';
 import { currentProject, getProject, isDirty, stamp } from '../state/project';
 import { activeAudioEngine, setWaveformKind } from '../state/preferences';
-import { updateAudioMix } from '../state/settingsOps';
+import { updateAudioMix } from '../state/audioOps';
 import { cloudJobPorts } from './cloudJobPorts';
 import type { StemRef } from './jobSubscription';
 import { dropHeldProgress } from './progressEvents';

@@ -181,7 +181,6 @@ function withSpeaker(model: ReviewModel, speakerId: string, patch: Partial<Speak
 }
 
 export const setSpeakerEnabled = (m: ReviewModel, id: string, enabled: boolean) => withSpeaker(m, id, { enabled });
-export const setSpeakerKind = (m: ReviewModel, id: string, kind: 'create' | 'map') => withSpeaker(m, id, { kind });
 export const setSpeakerName = (m: ReviewModel, id: string, name: string) => withSpeaker(m, id, { name });
 export const setSpeakerColor = (m: ReviewModel, id: string, color: string) => withSpeaker(m, id, { color });
 export const setSpeakerTrack = (m: ReviewModel, id: string, trackId: number) => withSpeaker(m, id, { trackId });

@@ -2,7 +2,6 @@
 // code units with only the true style flags written.
 import type { Run, Segment, StyledPiece, StyleFlags, StyleName } from './types';
 
-const STYLES: readonly StyleName[] = ['bold', 'italic', 'underline'];
 
 function flagsOf(r: { bold?: unknown; italic?: unknown; underline?: unknown }): StyleFlags {
 	return { bold: r.bold === true, italic: r.italic === true, underline: r.underline === true };
@@ -236,8 +235,6 @@ export function replaceInPieces(
 	if (!inserted && replacement.length > 0) out.push({ text: replacement, ...style });
 	return out;
 }
-
-export const STYLE_NAMES = STYLES;
 
 // Names the import and proofreading code uses for the same primitives.
 export { piecesFromRuns as segmentStyledRuns, segmentRuns as segmentRanges, textFromPieces as joinStyledRuns, splitRunsByLengths as splitRangesBySegments };

@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { makeDoc, phrase } from '../document/fixtures/builders';
 import { serialiseProject } from '../document/serialise';
 import { appDataFilePath, currentProject, isDirty, loadProject, projectAutoPersist, projectFilePath } from '../state/project';
-import { updateProjectMetadata } from '../state/settingsOps';
+import { updateProjectMetadata } from '../state/projectSettingsOps';
 import { addBookmark } from '../state/bookmarkOps';
 import { DATA, registerProject, settle, setUpHarness, tearDownHarness, type Harness } from './testHarness';
 import {

@@ -16,7 +16,8 @@ import {
 	projectAutoPersist,
 	releaseDisplayedProject
 } from '../state/project';
-import { initVideoEmbeddedSource, setTimelineBgColor, updateProjectExport } from '../state/settingsOps';
+import { initVideoEmbeddedSource } from '../state/projectSettingsOps';
+import { setTimelineBgColor, updateProjectExport } from '../state/exportChoiceOps';
 import { lifeDeps } from './lifeDeps';
 import { editorPorts } from './ports';
 import { deleteProjectCompletely } from './library';

@@ -6,7 +6,7 @@ import { markerPreset, normalizeBandMarkerStyle } from '../band/markerStyle';
 import { sameContent } from '../document/equal';
 import type { ProjectExport } from '../document/types';
 import { currentProject } from '../state/project';
-import { setTimelineBgColor, updateProjectExport } from '../state/settingsOps';
+import { setTimelineBgColor, updateProjectExport } from '../state/exportChoiceOps';
 import { exportStoreServices, globalExportSettings, updateAppearance, writeSettingsFile } from './exportSettings';
 import { isRecord, playheadFromText, type ExportAppearance } from './settingsModel';
 import { createWriterLoop } from './writerLoop';

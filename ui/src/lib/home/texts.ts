@@ -1,7 +1,8 @@
 // Texts of the home page's dialogs and notices that depend on numbers, names or dates.
 import { SHORT_MONTHS } from '../shell/relativeTime';
 
-export { plural, propertiesSize, versionsSize, minutesSeconds } from '../text/sizes';
+export { plural, propertiesSize, versionsSize } from '../text/sizes';
+export { minutesSeconds } from '../text/durations';
 
 /** What a removal deletes on this device: the user's own file stays. */
 export const removalText = (name: string) =>

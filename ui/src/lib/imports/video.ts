@@ -1,7 +1,7 @@
 // Videos entering a project: the accepted extensions, the drop target over the window,
 // clip ranges and clip file names, and the texts of the import dialog.
 import { importServices } from './services';
-import { decimalText } from '../text';
+import { decimalText, frenchDurationText } from '../text';
 
 export const videoExtensions: ReadonlySet<string> = new Set(['mp4', 'mov', 'avi', 'mkv', 'webm', 'mxf', 'm4v', 'ts']);
 
@@ -120,17 +120,8 @@ export function isClipRangeValid(range: ClipRange, duration: number): boolean {
 
 // ---------------------------------------------------------------- texts of the dialog
 
-/** Whole seconds in words: "1 h 05 min", "2 min 07 s", "42 s". */
-export function formatDuration(seconds: number): string {
-	const total = Math.max(0, Math.round(finite(seconds)));
-	const h = Math.floor(total / 3600);
-	const m = Math.floor((total % 3600) / 60);
-	const s = total % 60;
-	const two = (n: number) => String(n).padStart(2, '0');
-	if (h > 0) return `${h} h ${two(m)} min`;
-	if (m > 0) return `${m} min ${two(s)} s`;
-	return `${s} s`;
-}
+/** Whole seconds in words: "1 h 05 min", "2 min 07 s", "42 s", rounded. */
+export const formatDuration = (seconds: number): string => frenchDurationText(finite(seconds), { round: true });
 
 export interface ProbeSummary {
 	durationSec?: number;

@@ -5,7 +5,7 @@ import { invoke } from '../ipc';
 import type { MixSource, RoleMask } from '../document/types';
 import { showNotice } from '../shell/notices';
 import { currentProject } from '../state/project';
-import { updateAudioMix, updateAudioStem } from '../state/settingsOps';
+import { updateAudioMix, updateAudioStem } from '../state/audioOps';
 import { customVoiceOverMix, customVoiceOverPair } from './projectPlan';
 import { nativePlayerState, retryNativePlayer, sharedVideoIsCloudStream } from './sharedVideo';
 import { resolveLocalStemPath, resolveStemForLocalPlayback } from './waveformSource';

@@ -46,7 +46,7 @@ export { reserve as reservePreviewOutput, resolvePin as resolveAlsaPin, clearPin
 export { replaceDocumentMedia, replaceLocalSource, remapStemPaths } from './projectRewrites';
 export { scrubController, scrubTime } from './scrub';
 export { transportKeyAction, STUTTER_TEXTS } from './transportKeys';
-export { initVideoEmbeddedSource as initEmbeddedAudioSources } from '../state/settingsOps';
+export { initVideoEmbeddedSource as initEmbeddedAudioSources } from '../state/projectSettingsOps';
 
 /** Invoke wrappers of the proxy commands. */
 export { startRemux, extractSubtitleTrack } from './proxyCalls';

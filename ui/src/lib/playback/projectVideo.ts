@@ -8,7 +8,7 @@ import { get, type Readable } from 'svelte/store';
 import type { ProjectDocument, VideoClip, VideoInfo, VideoSource } from '../document/types';
 import { desktopFs } from '../desktop/fs';
 import { currentProject } from '../state/project';
-import { updateTimelineSettings, updateVideoSettings } from '../state/settingsOps';
+import { updateTimelineSettings, updateVideoSettings } from '../state/projectSettingsOps';
 import { proxyJobState, type ProxyJobState } from './proxyJobs';
 import {
 	samePlaybackRequest,

@@ -1,6 +1,7 @@
 // The one proxy job store of the interface, the quality presets, and the texts of the progress
 // pop-up as plain functions of that store.
 import { writable, type Readable } from 'svelte/store';
+import { minutesSeconds } from '../text';
 
 export interface ProxyJob {
 	jobId: string;
@@ -114,9 +115,7 @@ export interface ProxyToastView {
 export const SUCCESS_HOLD_MS = 3000;
 
 function eta(sec: number): string {
-	if (!Number.isFinite(sec) || sec <= 0) return '-';
-	const s = Math.round(sec);
-	return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+	return !Number.isFinite(sec) || sec <= 0 ? '-' : minutesSeconds(sec, { round: true });
 }
 
 function cut(message: string): string {

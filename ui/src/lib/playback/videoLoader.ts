@@ -8,7 +8,7 @@ import type { AudioStem, ProjectDocument, VideoInfo } from '../document/types';
 import { showNotice } from '../shell/notices';
 import { activeAudioEngine, appPreferences } from '../state/preferences';
 import { currentProject } from '../state/project';
-import { updateVideoSettings } from '../state/settingsOps';
+import { updateVideoSettings } from '../state/projectSettingsOps';
 import { createJobEventFilter, type JobEventFilter } from './jobEvents';
 import { getMediaServerUrl, mediaServerFileUrl } from './mediaUrls';
 import { mixPlaysDefaultTrack, effectiveFirstSource } from './projectPlan';

@@ -1,4 +1,5 @@
 // Pure parts of the status bar's job tray.
+import { hoursMinutes } from '../text';
 
 export type EntryTone = 'progress' | 'success' | 'error' | 'queued';
 
@@ -15,8 +16,7 @@ export interface StatusEntry {
 export function etaText(seconds: number): string {
 	if (seconds < 60) return `≈ ${Math.max(10, Math.round(seconds))} s`;
 	if (seconds < 3600) return `≈ ${Math.round(seconds / 60)} min`;
-	const minutes = Math.round(seconds / 60);
-	return `≈ ${Math.floor(minutes / 60)} h ${String(minutes % 60).padStart(2, '0')}`;
+	return `≈ ${hoursMinutes(seconds)}`;
 }
 
 export function trayTone(entries: StatusEntry[]): EntryTone {

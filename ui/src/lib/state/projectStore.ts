@@ -78,7 +78,20 @@ export {
 	rezeruShiftOpen,
 	type ShiftBounds
 } from './timeShiftOps';
-export * from './settingsOps';
+export * from './projectSettingsOps';
+export * from './panelStateOps';
+export * from './exportChoiceOps';
+export {
+	updateAudioStem,
+	updateAudioMix,
+	updateAudioMaster,
+	removeSeparatedStemsForSource,
+	removeAudioStem,
+	setSeparationJob,
+	clearSeparationJob,
+	type RemoveStemsOptions
+} from './audioOps';
+export * from './dubbingOps';
 export { renumberLoops } from './loops';
 export { setStorePorts, type StorePorts } from './ports';
 export {

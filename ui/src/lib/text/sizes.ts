@@ -1,4 +1,4 @@
-// Byte sizes, short durations and plurals of the dialogs' and panels' lists.
+// Byte sizes and plurals of the dialogs' and panels' lists.
 
 export const plural = (n: number, word: string, many = `${word}s`) => (n >= 2 ? many : word);
 
@@ -14,11 +14,4 @@ export function versionsSize(bytes: number): string {
 	if (bytes < 1024) return `${bytes} B`;
 	if (bytes < 1_048_576) return `${(bytes / 1024).toFixed(1)} KB`;
 	return `${(bytes / 1_048_576).toFixed(1)} MB`;
-}
-
-/** "{m}:{ss}" from whole seconds, "0:00" for none. */
-export function minutesSeconds(sec: number | null | undefined): string {
-	if (!sec || !Number.isFinite(sec)) return '0:00';
-	const t = Math.floor(sec);
-	return `${Math.floor(t / 60)}:${String(t % 60).padStart(2, '0')}`;
 }

@@ -1,6 +1,5 @@
 // Base lane geometry of the band at scale 1 (the painters scale from these).
 export const LANE_HEIGHT_BASE = 56;
-export const PHRASE_HEIGHT_BASE = 51;
 export const DRAG_THRESHOLD_PX = 3;
 export const SNAP_RADIUS_PX = 10;
 export const MIN_SPAN_SEC = 0.05;

@@ -31,6 +31,31 @@ export interface TimelineState {
 	tracksEl: HTMLElement | null;
 }
 
+/** A band's state before it measured, scrolled or dragged anything. */
+export function blankTimelineState(hooks: Pick<TimelineState, 'getScrollOffset' | 'setScrollOffset' | 'markInternalSeek'>): TimelineState {
+	return {
+		vpWidth: 0,
+		vpHeight: 0,
+		scrollOffset: 0,
+		scrollbarOffset: 0,
+		...hooks,
+		viewportEl: null,
+		contentEl: null,
+		isGeneratingWaveform: false,
+		hoveredCueId: null,
+		draggingCueId: null,
+		cueDragState: new Map(),
+		resizingEdge: null,
+		editingCueId: null,
+		visStart: 0,
+		visEnd: 0,
+		isPlaying: false,
+		sidebarTracksEl: null,
+		trackDrag: null,
+		tracksEl: null
+	};
+}
+
 export interface TimelineBlock extends Phrase {
 	roleColorClass: string;
 	roleColor: string;

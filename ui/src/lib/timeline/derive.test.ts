@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { anchoredZoomOffset, bandBackgroundIsLight, chromeScaleFor, effectiveLaneScale, fitLaneScale, paneSizing, scrollRange, visibleCueWindow, wheelScrollDelta, wheelZoomSteps } from './derive';
+import { bandBackgroundIsLight, chromeScaleFor, effectiveLaneScale, fitLaneScale, paneSizing, visibleCueWindow } from './derive';
+import { anchoredZoomOffset, scrollRange, wheelScrollDelta, wheelZoomSteps } from '../band/viewportController';
 
 describe('lane sizing', () => {
 	it('fits 8 lanes in a 500-px band with a 24-px ruler at about 1.06, never below one half', () => {

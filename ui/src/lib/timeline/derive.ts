@@ -1,10 +1,9 @@
 // Values the timeline root derives from its properties, the project and the preferences. Kept
-// apart from the component so the sizing, wheel and zoom rules can be checked without a canvas.
+// apart from the component so the sizing rules can be checked without a canvas.
 import { LANE_HEIGHT_BASE } from './constants';
 
 export const MINIMAP_RESERVE = 40;
 export const LANGUAGE_LABELS_WIDTH = 104;
-export const GROUP_DIVIDER = 12;
 export const MIN_LANE_SCALE = 0.5;
 export const MAX_LANE_SCALE = 4;
 
@@ -73,47 +72,10 @@ export function paneSizing(i: ContentHeightInput): { totalContentHeight: number;
 	};
 }
 
-/** Scroll bounds: a locked playhead lets any time reach the anchor. */
-export function scrollRange(contentWidth: number, viewportWidth: number, anchor: number | null): { min: number; max: number } {
-	if (anchor !== null) return { min: -anchor, max: contentWidth - anchor };
-	return { min: 0, max: Math.max(0, contentWidth - viewportWidth) };
-}
-
 /** The window of cues the edit mode renders as elements: ±30 s around the view, on 5-s steps. */
 export function visibleCueWindow(offset: number, width: number, pps: number): [number, number] {
 	if (!(pps > 0)) return [0, 0];
 	return [Math.floor((offset / pps - 30) / 5) * 5, Math.ceil(((offset + width) / pps + 30) / 5) * 5];
-}
-
-export interface WheelLike {
-	deltaX: number;
-	deltaY: number;
-	deltaMode: number;
-	shiftKey: boolean;
-}
-
-const DOM_DELTA_LINE = 1;
-
-/** Pixels a plain wheel event scrolls the band by. */
-export function wheelScrollDelta(e: WheelLike): number {
-	let d: number;
-	if (e.shiftKey) d = e.deltaY !== 0 ? e.deltaY : e.deltaX;
-	else d = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
-	if (e.deltaMode === DOM_DELTA_LINE) d *= 16;
-	return Number.isFinite(d) ? d : 0;
-}
-
-/** Zoom steps one Ctrl/Cmd wheel event adds (coalesced per frame, applied as 1.01^steps). */
-export function wheelZoomSteps(e: WheelLike, invert: boolean): number {
-	const raw = e.deltaMode === 0 ? -e.deltaY * 0.4 : e.deltaY > 0 ? -3 : e.deltaY < 0 ? 3 : 0;
-	const s = invert ? -raw : raw;
-	return Number.isFinite(s) ? s : 0;
-}
-
-/** Offset keeping the time under x in place when the pixels per second change. */
-export function anchoredZoomOffset(offset: number, x: number, oldPps: number, newPps: number): number {
-	if (!(oldPps > 0) || !(newPps > 0)) return offset;
-	return ((x + offset) / oldPps) * newPps - x;
 }
 
 /** A #rgb or #rrggbb background brighter than the middle grey; any other value counts as dark. */

@@ -4,8 +4,9 @@ import { get } from 'svelte/store';
 import type { Bookmark, Loop, Phrase } from '$lib/document/types';
 import { bandSelection } from '$lib/band/selection';
 import { formatProjectTimecode, openEditGesture, readOnly, selectPhrase, selectedPhrase, updateBookmark, updateLoop } from '$lib/state/projectStore';
-import { markerAt, type MarkerHitRect, type MarkerTarget } from '../band/markers';
-import type { MarkerDrag } from '../band/view';
+import type { BandLayout } from '../band/layout';
+import { markerAt, markerHitRects, type MarkerHitRect, type MarkerTarget } from '../band/markers';
+import type { BandView, MarkerDrag } from '../band/view';
 import type { BandViewport } from '../band/viewport';
 import type { FrameClock } from '../band/layers';
 import { DRAG_THRESHOLD_PX, MIN_SPAN_SEC } from './constants';
@@ -19,6 +20,13 @@ export interface GestureLayout {
 	laneHeight: number;
 	phraseHeight: number;
 	phraseTopPadding: number;
+}
+
+/** What the gestures hit-test against: the last painted frame and the band's layout. */
+export function gestureLayout(vm: BandView | null, layout: BandLayout): GestureLayout | null {
+	if (!vm) return null;
+	const { trackYOffsets, phraseLane, laneHeight, phraseHeight, phraseTopPadding } = layout;
+	return { markerHits: markerHitRects(vm), tracksTop: vm.tracksTop, trackYOffsets, phraseLane, laneHeight, phraseHeight, phraseTopPadding };
 }
 
 export interface GestureDeps {
@@ -47,6 +55,13 @@ export interface PointerLike {
 	altKey: boolean;
 	ctrlKey: boolean;
 	metaKey: boolean;
+}
+
+/** A pointer event in the coordinates of the element it lands on. */
+export function pointerIn(e: PointerEvent | MouseEvent, el: Element | undefined): PointerLike {
+	const r = el?.getBoundingClientRect();
+	const { button, shiftKey, altKey, ctrlKey, metaKey } = e;
+	return { x: e.clientX - (r?.left ?? 0), y: e.clientY - (r?.top ?? 0), button, shiftKey, altKey, ctrlKey, metaKey };
 }
 
 export type CanvasHit = { kind: 'marker'; target: MarkerTarget } | { kind: 'ruler' } | { kind: 'empty' };

@@ -97,23 +97,3 @@ export function markPieces(lines: readonly RichLine[], issues: readonly SpellIss
 export function issueAt(issues: readonly SpellIssue[], index: number): SpellIssue | null {
 	return issues.find((i) => index >= i.start && index < i.end) ?? issues.find((i) => index === i.end) ?? null;
 }
-
-export interface CorrectionMenuModel {
-	heading: 'Grammaire' | 'Orthographe';
-	grammar: boolean;
-	message: string | null;
-	suggestions: string[];
-	/** "Ignorer la règle" for a grammar rule, "Ajouter au dictionnaire" for a word, else nothing. */
-	extra: 'rule' | 'dictionary' | null;
-}
-
-export function correctionMenu(issue: SpellIssue): CorrectionMenuModel {
-	const grammar = issue.type === 'grammar';
-	return {
-		heading: grammar ? 'Grammaire' : 'Orthographe',
-		grammar,
-		message: issue.message ? issue.message : null,
-		suggestions: (issue.suggestions ?? []).slice(0, 6),
-		extra: grammar ? (issue.ruleId ? 'rule' : null) : 'dictionary'
-	};
-}

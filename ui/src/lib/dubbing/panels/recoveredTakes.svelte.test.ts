@@ -5,7 +5,7 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { makeDoc, phrase, role } from '../../document/fixtures/builders';
 import type { Take } from '../../document/types';
-import { addDubbingTake } from '../../state/settingsOps';
+import { addDubbingTake } from '../../state/dubbingOps';
 import { doc, labels, open } from '../../state/testing';
 import type { TakePart } from '../recording/takeFiles';
 import {

@@ -3,7 +3,7 @@
 import { get } from 'svelte/store';
 import type { Take } from '../../document/types';
 import { getProject } from '../../state/project';
-import { addDubbingTake } from '../../state/settingsOps';
+import { addDubbingTake } from '../../state/dubbingOps';
 import { currentEpoch, patchRecording, recordingState, type PendingTake } from './state';
 import { recordingPorts } from './ports';
 import { deleteTakeFile, writeTakeWav, type TakePlacement } from './takeFiles';

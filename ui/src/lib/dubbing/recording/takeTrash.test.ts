@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { makeDoc } from '../../document/fixtures/builders';
 import type { ProjectDocument, Take } from '../../document/types';
 import { currentProject, redo, undo, unloadProject } from '../../state/project';
-import { addDubbingTake, deleteDubbingTake } from '../../state/settingsOps';
+import { addDubbingTake, deleteDubbingTake } from '../../state/dubbingOps';
 import { doc, labels, open } from '../../state/testing';
 import { TakeFileFollower } from './takeTrash';
 

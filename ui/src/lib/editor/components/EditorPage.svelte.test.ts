@@ -6,7 +6,7 @@ import { makeDoc, phrase, role } from '../../document/fixtures/builders';
 import { currentProject, loadProject } from '../../state/projectStore';
 import { setUpHarness, tearDownHarness, type Harness } from '../testHarness';
 import { activeSidePanelTab } from '../../state/projectStore';
-import { setSidePanelTab } from '../../state/settingsOps';
+import { setSidePanelTab } from '../../state/panelStateOps';
 import { registerSidePanelTab } from '../../panels/sidePanelTabs';
 import { bandSelection, selectedBookmarkId } from '../../band/selection';
 import { clearCommandBarItems, registerCommandBarItem, type CommandBarItem } from '../slots';

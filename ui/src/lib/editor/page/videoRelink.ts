@@ -4,7 +4,7 @@
 import { get } from 'svelte/store';
 import type { VideoSource } from '../../document/types';
 import { currentProject, projectFilePath } from '../../state/project';
-import { initVideoEmbeddedSource } from '../../state/settingsOps';
+import { initVideoEmbeddedSource } from '../../state/projectSettingsOps';
 import { lifeDeps } from '../lifeDeps';
 import { patchProjectFile } from '../library';
 import { editorMedia } from '../../playback/editorMedia';

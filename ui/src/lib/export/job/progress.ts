@@ -1,6 +1,7 @@
 // Pure views of a running video export: frames, phase fills and weights, the overall
 // percentage, the estimates, the step list and the file rows.
-import { formatFps, formatPhaseDuration, formatShortTimecode, formatSize, formatSpeed } from './format';
+import { frenchDurationText } from '../../text';
+import { formatFps, formatShortTimecode, formatSize, formatSpeed } from './format';
 import type { Phase, RunningExport, RunSummary, StepId } from './types';
 
 const STEP_LABELS: Record<StepId, { long: string; short: string; weight: number }> = {
@@ -167,7 +168,7 @@ export interface StepRow {
 const pct = (v: number) => Math.floor(clamp01(v) * 100);
 
 function videoSecondsText(a: RunningExport): string {
-	return formatPhaseDuration(secondsEncoded(a) * 1000);
+	return frenchDurationText(secondsEncoded(a));
 }
 
 function stepDetail(a: RunningExport, id: StepId, state: 'active' | 'done' | 'pending'): string {
@@ -227,7 +228,7 @@ export function finishedSteps(s: RunSummary): StepRow[] {
 		if (id === 'audio') detail = 'Mix prêt';
 		else if (id === 'prerender') detail = s.filesWritten > 1 ? `${s.filesWritten} bandes prêtes` : s.tiles > 0 ? `${s.tiles} tuiles prêtes` : 'Bande prête';
 		else if (id === 'encoding')
-			detail = `${formatPhaseDuration(s.videoSeconds * 1000)} de vidéo${s.avgSpeed !== null ? `, ${formatSpeed(s.avgSpeed)} en moyenne` : ''}`;
+			detail = `${frenchDurationText(s.videoSeconds)} de vidéo${s.avgSpeed !== null ? `, ${formatSpeed(s.avgSpeed)} en moyenne` : ''}`;
 		else detail = 'Morceaux assemblés';
 		return { id, label: STEP_LABELS[id].long, state: 'done' as const, durationMs: ms, detail };
 	});

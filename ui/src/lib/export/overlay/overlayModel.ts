@@ -1,5 +1,5 @@
 // What the editor's export overlay shows, as pure functions of the export stores.
-import { baseName } from '../../text';
+import { baseName, minutesSeconds } from '../../text';
 import type { ExportProgress } from './exportStores';
 
 export const QUALITY_LABELS: Record<string, string> = { low: '720p', medium: '1080p', high: '1080p HQ', ultra: '4K' };
@@ -40,15 +40,11 @@ export function headerLine(p: ExportProgress, o: { audioFormat: string; quality:
 	return details.length ? `${head} · ${details.join(' · ')}` : head;
 }
 
-const mss = (ms: number) => {
-	const s = Math.max(0, Math.floor(ms / 1000));
-	return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-};
 
 export function counterText(p: ExportProgress, running: boolean): string | null {
 	if (isStartingEncoder(p, running) || p.isFinalizing || p.isDownscaling) return null;
 	if (p.prerenderTiles > 0 && (p.kind === 'image' || isPrerenderingVideo(p, running))) return `tuile ${p.prerenderTile} / ${p.prerenderTiles}`;
-	if (p.kind === 'audio') return `${mss(p.currentFrame)} / ${mss(p.totalFrames)}`;
+	if (p.kind === 'audio') return `${minutesSeconds(p.currentFrame / 1000)} / ${minutesSeconds(p.totalFrames / 1000)}`;
 	const f = new Intl.NumberFormat('fr-FR');
 	return `frame ${f.format(p.currentFrame)} / ${f.format(p.totalFrames)}`;
 }

@@ -1,6 +1,6 @@
 // The video export toast's texts, from the job state.
-import { formatElapsedTime } from '../job/eta';
-import { formatPhaseDuration, formatSize } from '../job/format';
+import { frenchDurationText } from '../../text';
+import { formatSize } from '../job/format';
 import { knownPercent, remainingSeconds } from '../job/progress';
 import type { VideoExportJobState } from '../job/types';
 
@@ -54,7 +54,7 @@ export function videoToastView(s: VideoExportJobState, now: number): VideoToastV
 			tone: 'progress',
 			state,
 			percent: p === null ? '…' : `${p} %`,
-			lines: [remaining !== null ? `Reste ${formatPhaseDuration(remaining * 1000)}` : 'Reste : estimation…', 'Vous pouvez continuer à travailler pendant l\'export.'],
+			lines: [remaining !== null ? `Reste ${frenchDurationText(remaining)}` : 'Reste : estimation…', 'Vous pouvez continuer à travailler pendant l\'export.'],
 			closeLabel: 'Annuler',
 			progress: p,
 			running: true,
@@ -75,7 +75,7 @@ export function videoToastView(s: VideoExportJobState, now: number): VideoToastV
 			line = `Export interrompu : ${n} ${n > 1 ? 'vidéos enregistrées' : 'vidéo enregistrée'}${size ? `, ${size}` : ''}.`;
 		} else {
 			line = n > 1 ? `${n} vidéos sont prêtes` : 'Votre vidéo est prête';
-			if (size) line += ` : ${size}, ${n > 1 ? 'rendues' : 'rendue'} en ${formatElapsedTime(sum.elapsedMs)}.`;
+			if (size) line += ` : ${size}, ${n > 1 ? 'rendues' : 'rendue'} en ${frenchDurationText(sum.elapsedMs / 1000)}.`;
 		}
 		return { tone: 'success', state: 'Terminé', percent: '', lines: [line], closeLabel: 'Fermer', progress: 100, running: false, keptPath: null };
 	}

@@ -1,5 +1,5 @@
 // The figures the inspector shows: a phrase's duration and reading speed, and the band overview.
-import { decimalText } from '../../text';
+import { clockDuration, decimalText } from '../../text';
 import type { Phrase } from '../../document/types';
 
 export const SPEED_WARNING = 16;
@@ -17,13 +17,7 @@ export const formatSpeed = (cps: number): string => `${decimalText(cps, 1)} c/s`
 export const speedWarns = (cps: number): boolean => cps > SPEED_WARNING;
 
 /** h:mm:ss from an hour on, else m:ss, of the rounded seconds. */
-export function formatSpokenTime(seconds: number): string {
-	const t = Math.max(0, Math.round(seconds));
-	const h = Math.floor(t / 3600);
-	const m = Math.floor((t % 3600) / 60);
-	const s = String(t % 60).padStart(2, '0');
-	return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
-}
+export const formatSpokenTime = (seconds: number): string => clockDuration(seconds, { round: true });
 
 export interface Overview {
 	phrases: number;

@@ -8,7 +8,7 @@ import { selectPhrase } from '../../state/navigation';
 import { setStorePorts } from '../../state/ports';
 import { doc, open } from '../../state/testing';
 import { setRoleHiddenInEpisode } from '../../state/roleOps';
-import { updatePhraseListSearch } from '../../state/settingsOps';
+import { updatePhraseListSearch } from '../../state/panelStateOps';
 import { setPanelPorts, testing as panelPortsTesting } from '../ports';
 import { fakeComments } from '../testing/fakes';
 import { activeSidePanelTab } from '../../state/project';

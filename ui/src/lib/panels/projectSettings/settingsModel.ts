@@ -1,6 +1,7 @@
 // The pure parts of the project settings dialog: its sections, the overview's figures, the start
 // timecode field and the roles section's filter.
 import { DEFAULT_FPS } from '../../document/timecode';
+import { clockDuration } from '../../text';
 import type { Role, RoleCategory } from '../../document/types';
 
 export type SettingsSectionId = 'overview' | 'identity' | 'display' | 'roles' | 'billing' | 'thumbnail' | 'collaboration' | 'members';
@@ -39,15 +40,8 @@ export function openingSection(asked: string | null | undefined, sections: reado
 	return sections.find((s) => s.id === asked)?.id ?? 'overview';
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
 /** Whole seconds as "{h}:{mm}:{ss}" from one hour on, else "{m}:{ss}". */
-export function overviewDuration(seconds: number): string {
-	const t = Math.max(0, Math.floor(Number.isFinite(seconds) ? seconds : 0));
-	const h = Math.floor(t / 3600);
-	const m = Math.floor((t % 3600) / 60);
-	return h > 0 ? `${h}:${two(m)}:${two(t % 60)}` : `${m}:${two(t % 60)}`;
-}
+export const overviewDuration = (seconds: number): string => clockDuration(seconds);
 
 export interface RoleShare {
 	role: Role;

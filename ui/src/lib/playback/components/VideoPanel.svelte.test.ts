@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { makeDoc } from '../../document/fixtures/builders';
 import { clearMocks, mockCalls, mockIPC } from '../../testing/ipc-mock';
-import { updateProjectMetadata, updateTimelineSettings, updateVideoSettings } from '../../state/settingsOps';
+import { updateProjectMetadata, updateTimelineSettings, updateVideoSettings } from '../../state/projectSettingsOps';
 import { chosenSource } from '../projectVideo';
 import { open } from '../../state/testing';
 import VideoPanel from './VideoPanel.svelte';

@@ -3,7 +3,7 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { get, writable } from 'svelte/store';
 import { makeDoc, phrase, role, seg } from '../../document/fixtures/builders';
 import type { Phrase } from '../../document/types';
-import { setSidePanelTab } from '../../state/settingsOps';
+import { setSidePanelTab } from '../../state/panelStateOps';
 import { doc, open } from '../../state/testing';
 import type { Harness } from '../testHarness';
 import { settle as settleTasks } from '../testHarness';
