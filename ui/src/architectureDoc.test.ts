@@ -121,18 +121,22 @@ describe('docs/architecture.md', { timeout: 120_000 }, () => {
 		expect(documentedFloors()).toEqual(printedFloors(run.out));
 	});
 
-	it('gives every folder of ui/src/lib one paragraph of at most five lines', () => {
+	it('gives every folder of ui/src/lib one paragraph, and no folder more than five lines', () => {
+		const paragraphsOf = (heading: string) =>
+			section(heading)
+				.join('\n')
+				.split(/\n\s*\n/)
+				.map((text) => text.trim().split('\n'));
+		// A folder's paragraph opens with its name; what each file holds is in the folder's code.
+		for (const lines of paragraphsOf('## Module map').filter((p) => p[0].startsWith('`'))) {
+			expect(lines.length, `lines of the paragraph opening "${lines[0]}"`).toBeLessThanOrEqual(5);
+		}
+		const paragraphs = paragraphsOf('### The interface, ui/src/lib');
 		const folders = readdirSync(lib)
 			.filter((name) => statSync(join(lib, name)).isDirectory() && name !== 'testing')
 			.sort();
-		const paragraphs = section('### The interface, ui/src/lib')
-			.join('\n')
-			.split(/\n\s*\n/)
-			.map((text) => text.trim().split('\n'));
 		for (const folder of folders) {
-			const own = paragraphs.filter((lines) => lines[0].startsWith(`\`${folder}/\``));
-			expect(own.length, `paragraphs opening with ${folder}/`).toBe(1);
-			expect(own[0].length, `lines of the paragraph on ${folder}/`).toBeLessThanOrEqual(5);
+			expect(paragraphs.filter((lines) => lines[0].startsWith(`\`${folder}/\``)).length, `paragraphs opening with ${folder}/`).toBe(1);
 		}
 	});
 });
