@@ -1,14 +1,5 @@
 // The audio jobs' face for the editor's wiring: voice separation (cloud and local), its dialog and
 // panel, and the stem helpers the other audio jobs share.
-//
-// Where things are: cloud separation `cloudSeparation.ts` (its job followed on a WebSocket, polled
-// when the socket fails, `jobSubscription.ts`), local separation `localSeparation.ts` with its times
-// `localEstimates.ts`, progress passed on at most once per 50 ms `progressEvents.ts`,
-// `progressThrottle.ts`, stems brought in `stemImport.ts`, the progress store `separationProgress.ts`,
-// the launch `separationLaunch.ts`; the centre cut `centerCut.ts`, the audio import `audioImport.ts`,
-// their edits and ports `stemJobOps.ts`, `stemJobPorts.ts`; the transcription `transcriptionStore.ts`,
-// `transcriptionJob.ts`, `transcriptLines.ts`, `transcriptReview.ts`, `transcriptImport.ts`; tray
-// entries `jobEntries.ts`; dialogs and panels beside them and in `components/`.
 export { separationProgress, cloudStep, isTerminalStatus, CLOUD_STEPS, type SeparationJob, type SeparationProgressState } from './separationProgress';
 export { startCloudSeparation, followJob, resumePendingJob, resumePendingDownload, cancelCloudSeparation } from './cloudSeparation';
 export { runLocalSeparation, cancelLocalSeparation, loadLocalCatalog, localCatalog } from './localSeparation';
