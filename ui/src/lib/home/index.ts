@@ -5,7 +5,7 @@
 // `homeStart.ts`; listing and counts `listing.ts`, series `seriesModel.ts`, `seriesService.ts`,
 // `seriesSync.ts`, creation `creation.ts`, selection and drag `selection.ts`, `cardDrag.ts`,
 // thumbnails `thumbnails.ts`, the first window's worth `firstBatch.ts`, work after the first painted
-// frame `afterPaint.ts`, `background.ts`; `ports.ts`, filled by `app/homePage.ts`.
+// frame `afterPaint.ts`, `background.ts`; what it reads of the modules below `ports.ts`.
 export {
 	isValidSeries,
 	isSafeSeriesId,

@@ -5,8 +5,8 @@
 // `videoImportState.svelte.ts`, the editor's choice `videoChoiceFlow.svelte.ts`, sections
 // `videoImportSections.ts` and the clip extract `clipExtraction.svelte.ts`; DETX `detx.ts`; PDF
 // dialogue sheets `pdfReader.ts`, `pdfSheet.ts`, `pdfImportState.svelte.ts`; subtitles `subtitles.ts`,
-// `subtitleImport.ts`, `subtitleChoices.ts`; the host's commands `services.ts`, `ports.ts`; the
-// editor's import dialogs' flows `editorWiring.ts` and their places in `editor/`.
+// `subtitleImport.ts`, `subtitleChoices.ts`; the host's commands `services.ts`; the editor's
+// import dialogs' flows `editorWiring.ts` and their places in `editor/`.
 export * from './video';
 // Listed rather than starred: the services' and ports' `testing` objects stay out of the folder's face.
 export {
