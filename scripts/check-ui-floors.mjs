@@ -6,8 +6,12 @@
 // scene up.
 //
 //   node scripts/check-ui-floors.mjs [lib folder]     (default: ui/src/lib beside this script)
+//   node scripts/check-ui-floors.mjs --print-floors [lib folder]
 //
-// Exit 0 when the floors hold; 1 with every offending import chain on standard error.
+// Exit 0 when the floors hold; 1 with every offending import chain on standard error. With
+// --print-floors it prints the floors bottom first, one line each ("floor 3: shell/"): a folder
+// stands one floor above the highest folder it imports, so the order follows from the imports
+// alone and docs/architecture.md's list can be compared with it.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -175,6 +179,41 @@ export function checkFloors(lib) {
 	return { folders: folders.size, problems };
 }
 
+/**
+ * The floors, bottom first: each folder one floor above the highest folder it imports (those
+ * importing no other folder on the ground floor). Test folders are no floor: a shipped file that
+ * imports one is the test-file check's business, not the layering's.
+ */
+export function floorOrder(lib) {
+	const edges = floorGraph(lib);
+	const folders = new Set([...edges.keys(), ...[...edges.values()].flatMap((t) => [...t.keys()])]);
+	// A folder that imports no other and that none imports is a floor of its own too.
+	for (const file of sourceFiles(lib)) {
+		const parts = relative(lib, file).split(sep);
+		folders.add(parts.length > 1 ? parts[0] : GROUND);
+	}
+	const height = new Map();
+	const heightOf = (folder) => {
+		if (!height.has(folder)) {
+			const below = [...(edges.get(folder)?.keys() ?? [])].filter((to) => !TEST_FOLDERS.has(to));
+			height.set(folder, below.length ? 1 + Math.max(...below.map(heightOf)) : 0);
+		}
+		return height.get(folder);
+	};
+	const floors = [];
+	for (const folder of [...folders].filter((f) => !TEST_FOLDERS.has(f)).sort()) {
+		(floors[heightOf(folder)] ??= []).push(folder);
+	}
+	return floors.filter(Boolean);
+}
+
+const folderName = (folder) => (folder === GROUND ? folder : `${folder}/`);
+
+/** One line per floor, bottom first: "floor 1: (lib) components/ text/". */
+export function describeFloors(floors) {
+	return floors.map((members, i) => `floor ${i + 1}: ${members.map(folderName).join(' ')}`).join('\n');
+}
+
 const SHOWN_LINES = 3;
 
 /** The report a person reads: each group, its cycles, then each import between its folders. */
@@ -198,10 +237,13 @@ export function describeProblems(problems) {
 const invoked = process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url);
 if (invoked) {
 	const here = dirname(fileURLToPath(import.meta.url));
-	const lib = resolve(process.argv[2] ?? join(here, '..', 'ui', 'src', 'lib'));
+	const args = process.argv.slice(2);
+	const printFloors = args[0] === '--print-floors';
+	const lib = resolve((printFloors ? args[1] : args[0]) ?? join(here, '..', 'ui', 'src', 'lib'));
 	const { folders, problems } = checkFloors(lib);
 	if (problems.length === 0) {
-		console.log(`ui floors: ${folders} folders, every import points down`);
+		// Heights only mean something once no folders import each other.
+		console.log(printFloors ? describeFloors(floorOrder(lib)) : `ui floors: ${folders} folders, every import points down`);
 		process.exit(0);
 	}
 	console.error(describeProblems(problems));

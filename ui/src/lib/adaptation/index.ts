@@ -1,5 +1,16 @@
 // Adaptations of a project's dialogue: versions in other languages written against the VO, their
 // links and review states, the commands of the workspace and the clipboard.
+//
+// Where things are: versions and the VO language `versions.ts`, cue links `sources.ts`, review states
+// over a VO index patched from edit to edit `status.ts`, work filters and completion `workFilter.ts`,
+// added and adapted phrases `addPhrase.ts`, copy and paste with preview `clipboard.ts`, lanes by role
+// `roleLanes.ts`, drag limits `dragClamp.ts`, standalone projects `standalone.ts` and
+// `standaloneCreate.ts`, the access and multilingual rules `access.ts`. `components.ts` exports what
+// the workspace mounts: `dialogs/` (versions, VO language, tracks, copy options, the track
+// distribution) and `panels/` (phrase list, filter, completion meter, inspector, each over the
+// `AdaptationHost` of `panels/host.ts`). The workspace is `workspace/`: state and reconciliation
+// `state.ts`, `drafts.ts`, `decisions.ts`, commands `workspace.ts`, keys `shortcuts.ts`, the places
+// other modules fill `current.ts` (filled from `places/`).
 export { ADAPTATION_LANGUAGES, defaultSourceLanguage, languageLabel, requireLanguage, type LanguageOption } from './languages';
 export { createVersion, renameVersion, deleteVersion, setSourceLanguage, type CreateVersionOptions } from './versions';
 export { setCueSources, addNewSources, type SourceFilters } from './sources';

@@ -1,6 +1,12 @@
 // The main window's part of the root layout: every module's wiring, the title and status bars, the
 // global components mounted on demand and the main window's start. The root layout loads it only
 // outside the splash window, so the splash page's first paint waits for none of the editor's code.
+//
+// The folder: `clientServices.ts` (every window, the splash included), this file and
+// `connectModules.ts`, `mainWindow.ts` (once the main window starts), `homePage.ts` and
+// `editorPage.ts` (imported by their routes), and one `…Wiring.ts` per subsystem filling the ports
+// and places the lower folders declare; `components/` holds the few components only the wiring
+// mounts.
 import { get } from 'svelte/store';
 import { invoke, listen, type UnlistenFn } from '../ipc';
 import { onAutomationWord, startOnAutomationWord } from '../automation';

@@ -1,6 +1,13 @@
 // One frame's view model: everything the painters read, derived once from
 // the viewport, the layout and the band's state. Painters read nothing else,
 // so the exports reuse them with their own viewport and scale.
+//
+// The folder: viewport `viewport.ts`, its scroll and zoom `viewportController.ts`, resolution
+// scale `resolutionScale.ts`, layout `layout.ts`, geometry `geometry.ts`, painters `painters.ts`,
+// `paintPhrases.ts`, frames `frame.ts`, layers and the playhead clock `layers.ts`, markers
+// `markers.ts`, `markerStyle.ts`, loop playback `loopPlayback.ts`, waveform tiles `waveform.ts`,
+// text metrics `metrics.ts`, the sidebar's width `sidebarWidth.ts`, selection `selection.ts`,
+// editing ports `editingPorts.ts`, the split tool `splitTool.ts`, ports `ports.ts`.
 import type { Bookmark, Loop, Phrase } from '$lib/document/types';
 import { markerLabel, normalizeBandMarkerStyle, type BandMarkerStyle } from './markerStyle';
 import { bookmarksBandHeight, loopsBandHeight, majorStep, rulerHeight } from './geometry';

@@ -1,4 +1,14 @@
 // The cloud interface's pure entry points, loadable in Node without a page.
+//
+// Where things are: the service client `cloudClient.ts`; sync, pushes and read-only state
+// `cloudSync.ts`; the project room `collabRoom.ts`, its operations `collabOps.ts`, peers' entities
+// checked `remoteEntities.ts`, size bounds `roomBounds.ts`, the outgoing queue `outgoingQueue.ts`, the
+// live session `collabSession.ts`; comments `collabComments.ts`, `collabRest.ts`, the activity
+// history `collabActivity.ts`, `activityGroups.ts`, `activityText.ts`, `activityFeed.ts`; presence
+// `presence.ts`, `cursorOverlay.ts`, `playbackSession.ts`, `presenceRoom.ts`; members and inbox
+// `membersClient.ts`, `memberCaches.ts`, `joinLinks.ts`, `userDirectory.ts`, `userStream.ts`,
+// `inboxClient.ts`, `notificationInbox.ts`; media and links `cloudMedia.ts`, `exportMediaPrep.ts`,
+// `cloudThumbnailsWaveforms.ts`, `shares.ts`, `publication.ts`; components in `components/`.
 export { formatRelativeTime, isValidEmail, joinTokenFromUrl, toCloudDocument, localizeStemPaths } from './cloudClient';
 export {
 	collabStateOf,

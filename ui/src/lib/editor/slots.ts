@@ -1,6 +1,11 @@
 // The places of the editor page where components of other modules mount (the edit layout with
 // the band, the shared video host, the preview and export views, the dialogs…). A slot without a
 // loader renders nothing and the page hides what would open it.
+//
+// The folder: project life `projectLoading.ts`, `saves.ts`, `library.ts`; the page `page/`
+// (controller `editorController.ts`, close protocol, workspace switch) and `components/`; keyboard
+// actions `keyboard/`; the menubar `menubar/`; switch guards `projectSwitchGuards.ts`; listeners
+// after a save `savedListeners.ts`; these slots and `ports.ts`.
 import type { LazyLoader } from '../shell/lazySlots';
 
 export const EDITOR_SLOT_NAMES = [

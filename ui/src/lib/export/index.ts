@@ -1,4 +1,15 @@
 // The export settings and presets: stores, operations and the pure rules behind them.
+//
+// Where things are: settings and presets `exportSettings.ts`, `presets.ts`, `settingsModel.ts`,
+// ranges `range.ts`, `rangeView.ts`, writer loops `writerLoop.ts`, names `names.ts`; the request
+// value a dialog builds and the entry points that run it (`requests.ts`, `entryPoints.ts`); the
+// document writers `writers/` (SubRip, ASS, RTF, DETX, the PDFs); the dialogs `dialog/` (export
+// dialog and the shell the dub export shares, range picker and preview, appearance, output file);
+// the band video export `engine/` (geometry and colours, the file plan `plan.ts`, sound
+// `audio.ts`, tiles `tiles.ts` painted by `tileWorkers.ts` over `tilePaint.ts`, the runs
+// `videoExport.ts`, the back end's commands `backend.ts`); its job `job/` (state, background run
+// `background.ts`, history, live preview); `overlay/` (stage, the job toast the dub export
+// shares, history dialog, the exported-video viewer).
 export * from './range';
 export * from './settingsModel';
 // Listed rather than starred: each module's `testing` object stays out of the folder's face.

@@ -1,4 +1,13 @@
 // The media playback and audio client as the rest of the interface uses it.
+//
+// Where things are: the video owner `projectVideo.ts`, its loader `videoLoader.ts` and the editor's
+// face of it `editorMedia.ts`; proxy jobs `proxyJobs.ts`, `proxyCalls.ts`; the shared video host in
+// `components/`, its stores `sharedVideoStores.ts` (writable here alone) and its read-only face
+// `sharedVideoFace.ts` over `elementWrapper.ts`; frames after a move `framePresent.ts`, the stall
+// reload `stallWatch.ts`, HLS audio `hlsAudioChoice.ts`, `stemRendition.ts`; the native engine
+// `nativeAudioPlayer.ts`, `nativePlayerSession.ts`, `nativePictureSync.ts`, `nativeAudioService.ts`;
+// the mix plan `projectPlan.ts`, `planFeed.ts`; the output session `outputSession.ts`; cloud media
+// `cloudMedia.ts`.
 export { NativeAudioPlayer, nativeCloseChain, type NativePlayerConfig, type PictureElement } from './nativeAudioPlayer';
 export { nativeAudioService, createNativeAudioService, pageRelease, type NativeAudioService } from './nativeAudioService';
 export * from './nativeTypes';

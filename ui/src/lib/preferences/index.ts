@@ -1,4 +1,8 @@
 // The preferences dialog's rules and stores (components are imported from ./components).
+//
+// Where things are: the dialog and its sections `sections.ts` with `components/`, shortcut drafts
+// `shortcutDrafts.ts`, the video cache controller `cache.ts`, the update section `update.ts`, the
+// native audio section `nativeAudio.ts`, folders `folders.ts`, ports `ports.ts`.
 export * from './sections';
 export * from './choice';
 export * from './stepper';

@@ -5,6 +5,15 @@
 //
 // This module is the store's public face; its parts live in the modules below, which import
 // one another and never this one.
+//
+// Its parts: writable stores `projectStores.ts`, derived views `projectViews.ts`, history snapshots
+// `historySnapshots.ts`, the one edit path with bursts and guards `editCore.ts`, `undoRedo.ts`,
+// `checkedCommits.ts`, `importOps.ts`, `projectTimecodes.ts`, `projectLifecycle.ts`; the edits, one
+// module per kind (`phrase*Ops.ts`, `trackOps.ts`, `roleOps.ts`, `bookmarkOps.ts`, `loopOps.ts`,
+// `signOps.ts`, `timeShiftOps.ts`, and the settings that are not history steps, by concern, over
+// one writer `settingsWrite.ts`), gathered by `projectStore.ts`; resets `projectResets.ts`; ports
+// `ports.ts`. Client services beside them: `preferences.ts`, `projectsDatabase.ts`,
+// `fileService.ts`, `shortcuts.ts`, `statuses.ts`, `tokenVault.ts`, `signIn.ts`, `analytics.ts`.
 export {
 	type EditorMode,
 	currentProject,
