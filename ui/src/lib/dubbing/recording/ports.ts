@@ -8,6 +8,8 @@ export interface RecordingPorts {
 	randomId(): string;
 	mediaDevices(): Pick<MediaDevices, 'getUserMedia' | 'enumerateDevices'> | null;
 	createAudioContext(options?: AudioContextOptions): AudioContext;
+	/** A buffer outside any context (a take just recorded, heard back without reading its file). */
+	createAudioBuffer(options: AudioBufferOptions): AudioBuffer;
 	createWorkletNode(context: AudioContext, name: string, options?: AudioWorkletNodeOptions): AudioWorkletNode;
 	/** The address of the capture worklet's module. */
 	workletUrl(): string;
@@ -21,6 +23,7 @@ export const browserRecordingPorts: RecordingPorts = {
 	randomId: () => crypto.randomUUID(),
 	mediaDevices: () => (typeof navigator !== 'undefined' && navigator.mediaDevices) || null,
 	createAudioContext: (options) => new AudioContext(options),
+	createAudioBuffer: (options) => new AudioBuffer(options),
 	createWorkletNode: (context, name, options) => new AudioWorkletNode(context, name, options),
 	workletUrl: () => '/worklets/recorder-processor.js',
 	requestFrame: (fn) => requestAnimationFrame(fn),

@@ -7,6 +7,7 @@ import { addDubbingTake } from '../../state/settingsOps';
 import { currentEpoch, patchRecording, recordingState, type PendingTake } from './state';
 import { recordingPorts } from './ports';
 import { deleteTakeFile, writeTakeWav, type TakePlacement } from './takeFiles';
+import { takeCache } from './takeCache.svelte';
 import { takeWriteErrorText, TakeWriteFailed } from './writeErrors';
 
 const openProjectId = (): string | null => getProject()?.metadata.id ?? null;
@@ -77,6 +78,8 @@ export async function saveTake(pending: PendingTake): Promise<Take | null> {
 		return null;
 	}
 	const take = takeRecord(pending, id, path, recordedAt);
+	// Its sound is at hand: the takes tab and the players need not read the file back.
+	takeCache.seed(id, path, pending.samples, pending.sampleRate);
 	addDubbingTake(take, true);
 	return take;
 }
