@@ -281,3 +281,22 @@ describe('the audio jobs', () => {
 		expect([separationLaunchPorts.exportBusy, stemJobPorts.exportBusy]).toEqual([isVideoExportRunning, isExportBusy]);
 	});
 });
+
+describe('every port the app must fill', () => {
+	it('is filled once the window has wired its modules as the root layout does', async () => {
+		const { connectClientServices } = await import('./clientServices');
+		const { connectExportSettings } = await import('./exportSettingsWiring');
+		const { connectMainWindow } = await import('./mainWindow');
+		const { unwiredMembers } = await import('../unwired');
+		const { editorPorts } = await import('../editor/ports');
+		const { shellPorts } = await import('../shell/ports');
+		const ports = { editorPorts, shellPorts };
+		// Before the wiring the check sees the places left to fill.
+		expect(unwiredMembers(ports)).toContain('shellPorts.vault.startBrowserSignIn');
+		connectClientServices();
+		connectExportSettings();
+		connectModules();
+		connectMainWindow();
+		expect(unwiredMembers(ports)).toEqual([]);
+	});
+});
