@@ -49,10 +49,6 @@ function defaultDeps(): TranscriptionDeps {
 
 export const transcriptionDeps: TranscriptionDeps = defaultDeps();
 
-export function setTranscriptionDeps(next: Partial<TranscriptionDeps>): void {
-	Object.assign(transcriptionDeps, next);
-}
-
 /** A non-2xx answer of the service. */
 export class HttpStatusError extends Error {
 	constructor(readonly status: number, message: string) {
@@ -496,6 +492,10 @@ export async function cancelTranscription(jobId: string): Promise<void> {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Fakes in place of some of the outside world, until `reset`. */
+	use(next: Partial<TranscriptionDeps>): void {
+		Object.assign(transcriptionDeps, next);
+	},
 	reset(): void {
 		stopSubscription();
 		uploadListening = null;

@@ -4,7 +4,6 @@ export * from './video';
 // Listed rather than starred: the services' and ports' `testing` objects stay out of the folder's face.
 export {
 	importServices,
-	setImportServices,
 	deleteProjectClipFile,
 	type RemuxStart,
 	type SubtitleTrackInfo,

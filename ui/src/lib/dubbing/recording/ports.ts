@@ -34,11 +34,14 @@ let current: RecordingPorts = browserRecordingPorts;
 
 export const recordingPorts = (): RecordingPorts => current;
 
-/** Replaces some ports (tests); answers the function that puts the previous ones back. */
-export function setRecordingPorts(patch: Partial<RecordingPorts>): () => void {
-	const previous = current;
-	current = { ...current, ...patch };
-	return () => {
-		current = previous;
-	};
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Replaces some ports; answers the function that puts the previous ones back. */
+	use(patch: Partial<RecordingPorts>): () => void {
+		const previous = current;
+		current = { ...current, ...patch };
+		return () => {
+			current = previous;
+		};
+	}
+};

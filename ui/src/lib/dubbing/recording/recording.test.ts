@@ -18,7 +18,7 @@ import {
 	stopContinuousTake
 } from './index';
 import { CATCH_UP_WAIT_MS, FIRST_BLOCK_WAIT_MS, NO_SOUND_TEXT } from './micRecorder';
-import { setRecordingPorts } from './ports';
+import { testing as recordingPortsTesting } from './ports';
 import { FakeCapture, FakeClock, FakeVideo, ramp, RENDER_BLOCK } from './testing/fakeCapture';
 import { dubbingEngine } from '../workspace/engine';
 import { assetUrl } from '../../export/overlay/assetUrl';
@@ -59,7 +59,7 @@ beforeEach(() => {
 	clock.ms = 1000;
 	capture = new FakeCapture(clock);
 	ids = 0;
-	restorePorts = setRecordingPorts({ ...capture.ports(), randomId: () => `take-${++ids}` });
+	restorePorts = recordingPortsTesting.use({ ...capture.ports(), randomId: () => `take-${++ids}` });
 	video = new FakeVideo();
 	sharedVideoElement.set(video as unknown as HTMLVideoElement);
 	setStorePorts({
@@ -286,7 +286,7 @@ describe('a take just recorded, heard back and drawn', () => {
 		['the new take comes from its samples: its file is neither asked about nor read back', true],
 		['an older take of the project is looked for and read from its file', false]
 	])('%s', async (_name, recorded) => {
-		const undo = setRecordingPorts({ createAudioBuffer: fakeBuffer });
+		const undo = recordingPortsTesting.use({ createAudioBuffer: fakeBuffer });
 		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
 		currentProject.set(project([p]));
 		const { done } = await playAdr(p, 0.2, 1);
