@@ -22,7 +22,7 @@ import { bumpThumbnailRefresh, setHomePorts } from '../home/ports';
 import { shotDetectionPorts } from '../panels/shotDetection/shotDetection';
 import { setPlaybackCloudPorts } from '../playback/cloudPorts';
 import { projectWithLocalStemPaths, resolveLocalStemPath, setWaveformSourcePorts } from '../playback/waveformSource';
-import { setStemImportPorts } from '../audio-jobs/stemImport';
+import { setAudioJobPorts } from '../audio-jobs/ports';
 import { registerJobSource } from '../shell/jobSources';
 import type { StatusEntry } from '../shell/jobTray';
 import { registerLazySlot } from '../shell/lazySlots';
@@ -145,7 +145,7 @@ function connectMediaClient(): void {
 function connectThumbnailsAndWaveforms(): void {
 	setThumbnailWaveformDeps({ row, isCloudProjectDurable: (id) => cloud.isCloudProjectDurable(id), thumbnailChanged: bumpThumbnailRefresh });
 	setBandPorts({ cloudWaveform: { downloadCloudWaveform } });
-	setStemImportPorts({ ensureCloudVoiceWaveform: (doc, o) => void ensureCloudVoiceWaveform(doc, o) });
+	setAudioJobPorts({ ensureCloudVoiceWaveform: (doc, o) => void ensureCloudVoiceWaveform(doc, o) });
 	// At opening of a cloud project: its waveforms and thumbnail are backfilled (best effort).
 	registerProjectReset((shown) => {
 		if (!shown) return;

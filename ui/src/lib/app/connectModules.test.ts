@@ -22,7 +22,7 @@ import { sharedVideoIsProxy } from '../playback/sharedVideo';
 import { editorMedia } from '../playback/editorMedia';
 import { connectModules } from './connectModules';
 import { separationLaunchPorts } from '../audio-jobs/separationLaunch';
-import { stemJobPorts } from '../audio-jobs/stemJobPorts';
+import { audioJobPorts } from '../audio-jobs/ports';
 import { runCenterCut } from '../audio-jobs/centerCut';
 import { isExportBusy, isVideoExportRunning } from '../export/job/background';
 
@@ -278,7 +278,7 @@ describe('the audio jobs', () => {
 	it('reach the centre cut, the export state and the saves through what the wiring filled', () => {
 		expect(separationLaunchPorts.centerCutEligibility({ channels: 6, channelLayout: '5.1' })).toBe('eligible');
 		expect(separationLaunchPorts.runCenterCut).toBe(runCenterCut);
-		expect([separationLaunchPorts.exportBusy, stemJobPorts.exportBusy]).toEqual([isVideoExportRunning, isExportBusy]);
+		expect([separationLaunchPorts.exportBusy, audioJobPorts.exportBusy]).toEqual([isVideoExportRunning, isExportBusy]);
 	});
 });
 

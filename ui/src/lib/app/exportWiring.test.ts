@@ -3,7 +3,6 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { exportServices } from '../editor/exports/entryPoints';
-import { importPorts } from '../imports/ports';
 import { proxyServicePorts } from '../playback/proxyService';
 import { jobEntries } from '../shell/jobSources';
 import { shellPorts } from '../shell/ports';
@@ -61,7 +60,6 @@ describe('export wiring', () => {
 	});
 
 	it('lets the importers and the proxies see a running export', () => {
-		expect(importPorts.exportState.running()).toBe(false);
 		expect(proxyServicePorts.exportRunning()).toBe(false);
 	});
 

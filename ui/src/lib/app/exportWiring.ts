@@ -5,7 +5,6 @@ import { setExportServices } from '../editor/exports/entryPoints';
 import { registerEditorSlot } from '../editor/slots';
 import { setBandPorts } from '../band/ports';
 import { readSidebarWidth } from '../band/geometry';
-import { setImportPorts } from '../imports/ports';
 import { proxyJobState } from '../playback/proxyJobs';
 import { proxyServicePorts } from '../playback/proxyService';
 import { sharedVideoSrc } from '../playback/sharedVideo';
@@ -129,7 +128,6 @@ export function connectExportWiring(): void {
 			set: (projectId, range) => void setProjectRange(projectId, range)
 		}
 	});
-	setImportPorts({ exportState: { running: isExportBusy } });
 	proxyServicePorts.exportRunning = isExportBusy;
 	setShellPorts({ startup: { detectVideoEncoders: () => void detectVideoEncoders() } });
 	setBandPorts({

@@ -13,7 +13,7 @@ import { ports } from '../state/ports';
 import { errorText } from '../text';
 import { appendToProject, deleteStemFilesQuietly, kickCloudIfNeeded, openProjectId, removeFromProject } from './stemJobOps';
 import { addReadyStemToPlayer } from './stemImport';
-import { stemJobPorts } from './stemJobPorts';
+import { audioJobPorts } from './ports';
 
 export type CenterCutEligibility = 'eligible' | 'assumed' | 'ineligible';
 
@@ -86,7 +86,7 @@ function previousCut(doc: ProjectDocument, sourceId: string, audioIndex: number)
 
 async function saveQuietly(tag: string): Promise<void> {
 	try {
-		await stemJobPorts.saveProject();
+		await audioJobPorts.saveProject();
 	} catch (err) {
 		console.error(`${tag} save failed`, err);
 	}
@@ -104,7 +104,7 @@ function readOnly(): boolean {
 export async function runCenterCut(audioIndex: number, options: { quietSuccess?: boolean } = {}): Promise<{ stemId: string; filePath: string } | null> {
 	const doc = get(currentProject);
 	if (!doc || readOnly() || !doc.video?.source?.path) return null;
-	if (stemJobPorts.exportBusy()) {
+	if (audioJobPorts.exportBusy()) {
 		showNotice('Un export ou une publication est en cours : attendez la fin avant de couper le canal central.', 'info', 6000);
 		return null;
 	}
@@ -118,7 +118,7 @@ export async function runCenterCut(audioIndex: number, options: { quietSuccess?:
 	}
 	const videoPath = await resolveLocalOriginalPath(doc);
 	if (!videoPath) {
-		showNotice(MEDIA_UNAVAILABLE_MESSAGE, 'error', 8000, { label: 'Localiser…', onClick: () => stemJobPorts.locateVideo() });
+		showNotice(MEDIA_UNAVAILABLE_MESSAGE, 'error', 8000, { label: 'Localiser…', onClick: () => audioJobPorts.locateVideo() });
 		return null;
 	}
 	// Another cut may have started while the video was looked for.

@@ -16,4 +16,3 @@ export * from './subtitleImport';
 export * from './pdfSheet';
 export { readPdfDialogueSheet, collectPageGraphics, setPdfLibraryLoader, isAbortError } from './pdfReader';
 export * from './drafts';
-export { importPorts, setImportPorts, type ExportStatePort, type StemsPort, type ImportPorts } from './ports';
