@@ -39,7 +39,7 @@ import { appDataDir } from '../desktop/paths';
 import { cloudStreamReload } from '../playback/cloudPorts';
 import { resolveCloudMediaForPlayback } from '../playback/cloudMedia';
 import { projectVideo } from '../playback/projectVideo';
-import { sharedVideoIsCloudStream, sharedVideoSrc } from '../playback/sharedVideo';
+import { dropCloudStream, sharedVideoIsCloudStream } from '../playback/sharedVideo';
 import { videoLoader } from '../playback/videoLoader';
 import { cloudBaseUrl, getCloudProject, mergeCloudMediaFields } from '../cloud/cloudClient';
 import { CloudVideoLoader } from './cloudVideoLoader';
@@ -245,8 +245,7 @@ export const cloudVideo = new CloudVideoLoader({
 	playStream: (doc, address) => videoLoader.playCloudStream(doc, address),
 	clearVideo: () => {
 		projectVideo.forget();
-		sharedVideoIsCloudStream.set(false);
-		sharedVideoSrc.set('');
+		dropCloudStream();
 	},
 	showLocal: (id, path) => projectVideo.show(id, path),
 	isStreaming: () => get(sharedVideoIsCloudStream),

@@ -18,7 +18,7 @@ import { preferencesPorts } from '../preferences/ports';
 import { jobEntries } from '../shell/jobSources';
 import { proxyJobs } from '../playback/proxyJobs';
 import { proxySuggestion } from '../playback/proxyService';
-import { sharedVideoIsProxy } from '../playback/sharedVideo';
+import { sharedVideoIsProxy } from '../playback/sharedVideoStores';
 import { editorMedia } from '../playback/editorMedia';
 import { connectModules } from './connectModules';
 import { separationLaunchPorts } from '../audio-jobs/separationLaunch';
@@ -156,7 +156,7 @@ describe('the band and the audio tab', () => {
 
 	it("the store moves and reads the shared video the host mounted, and clears it on a project switch", async () => {
 		const { ports } = await import('../state/ports');
-		const { sharedVideoElement, sharedVideoSrc } = await import('../playback/sharedVideo');
+		const { sharedVideoElement, sharedVideoSrc } = await import('../playback/sharedVideoStores');
 		const { publishFakeSharedVideo } = await import('../playback/testing/fakeSharedVideo');
 		const { wrap } = await import('../playback/elementWrapper');
 		expect(ports.sharedVideo.currentTime()).toBeNull();
@@ -222,7 +222,7 @@ describe('the band and the audio tab', () => {
 describe('the editor preview', () => {
 	it('shows the picture under the transport bar, and Escape gives it back to the picture pane', async () => {
 		const { editorMode } = await import('../state/project');
-		const { sharedVideoElement } = await import('../playback/sharedVideo');
+		const { sharedVideoElement } = await import('../playback/sharedVideoStores');
 		const doc = makeDoc({ id: 'p5' });
 		loadProject(doc, { userPath: '/user/p5.rezeru', workingCopyPath: '/data/projects/p5.rezeru' });
 		const host = document.createElement('div');

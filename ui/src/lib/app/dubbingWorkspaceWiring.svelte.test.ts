@@ -11,7 +11,7 @@ import { appPreferences, defaultPreferences } from '../state/preferences';
 import { setUpHarness, tearDownHarness } from '../editor/testHarness';
 import { clearCommandBarItems, registerCommandBarItem, registerEditorSlot } from '../editor/slots';
 import BarItemProbe from '../editor/testing/BarItemProbe.svelte';
-import { nativePlayerState } from '../playback/sharedVideo';
+import { nativePlayerState } from '../playback/sharedVideoStores';
 import { publishFakeSharedVideo, unpublishSharedVideo } from '../playback/testing/fakeSharedVideo';
 import { initialDubbingState, testing as engineTesting, type DubbingEngine, type DubbingStateView } from '../dubbing/workspace/engine';
 import { connectDubbingWorkspace } from './dubbingWorkspaceWiring';

@@ -13,7 +13,7 @@ import { doc, open } from '../state/testing';
 import { importAudioFile, importDisplayName, removeImportedSource } from './audioImport';
 import { separatedStemsCount } from './stemJobOps';
 import { setAudioJobPorts, testing as portsTesting } from './ports';
-import { playedSource, sharedVideoSourcePath } from '../playback/sharedVideo';
+import { playedSource, sharedVideoSourcePath } from '../playback/sharedVideoStores';
 import { get } from 'svelte/store';
 
 describe('importing an audio file', () => {

@@ -25,7 +25,7 @@ import { resolveLocalOriginalPath } from '../playback/waveformSource';
 import { doc, open } from '../state/testing';
 import { assumedLayout, centerCutEligibility, centerCutJob, removeCenterCutStem, runCenterCut, testing } from './centerCut';
 import { setAudioJobPorts, testing as portsTesting } from './ports';
-import { playedSource, sharedVideoSourcePath } from '../playback/sharedVideo';
+import { playedSource, sharedVideoSourcePath } from '../playback/sharedVideoStores';
 
 describe('centre-cut eligibility of a track', () => {
 	it.each([

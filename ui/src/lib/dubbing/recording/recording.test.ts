@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { makeDoc, phrase } from '../../document/fixtures/builders';
 import type { Phrase, ProjectDocument } from '../../document/types';
-import { sharedVideoElement } from '../../playback/sharedVideo';
+import { sharedVideoElement } from '../../playback/sharedVideoStores';
 import { currentProject, scheduledStopTime } from '../../state/project';
 import { DEFAULT_STORE_PREFERENCES, setStorePorts, testing as storeTesting } from '../../state/ports';
 import { clearMocks, mockCalls, mockIPC } from '../../testing/ipc-mock';
