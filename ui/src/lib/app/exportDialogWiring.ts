@@ -13,7 +13,7 @@ import { writeDocument } from '../export/writers/documents';
 import { ensureExportFolder, folderAcceptsWrites, resolveExportFolder } from '../export/engine/folders';
 import { invoke, readFile } from '../ipc';
 import { registerEditorSlot } from '../editor/slots';
-import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
+import { setPanelPorts } from '../panels/ports';
 import { resolveLocalOriginalPath } from '../playback/waveformSource';
 import type { ProjectDocument } from '../document/types';
 import { currentWorkspace } from '../adaptation/workspace/current';
@@ -83,5 +83,5 @@ export function connectExportDialog(): void {
 		openAppearance: () => editorMode.set('preview'),
 		openAudioTab: () => void setSidePanelTab('audio')
 	});
-	setProjectSettingsPorts({ billingSection: () => import('../export/dialog/BillingSection.svelte') });
+	setPanelPorts({ projectSettings: { billingSection: () => import('../export/dialog/BillingSection.svelte') } });
 }
