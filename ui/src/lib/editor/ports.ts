@@ -7,6 +7,7 @@
 import { readable, type Readable } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 import type { BandEditingPort } from '../timeline/cueLane';
+import type { CollabPlaybackPort } from './page/collabPlayback';
 import { unwired } from '../unwired';
 
 export interface CloudPort {
@@ -78,6 +79,11 @@ export interface EditorImportsPort {
 	importDetx(path: string): void;
 }
 
+/** The shared playback of a collaboration room (following someone, a playback session); none without it. */
+export interface CollabPlaybackSection {
+	session: CollabPlaybackPort | null;
+}
+
 export interface EditorPorts {
 	cloud: CloudPort;
 	series: SeriesPort;
@@ -86,6 +92,7 @@ export interface EditorPorts {
 	collab: EditorCollabPort;
 	dubbing: DubbingPort;
 	imports: EditorImportsPort;
+	collabPlayback: CollabPlaybackSection;
 }
 
 
@@ -122,7 +129,8 @@ function defaults(): EditorPorts {
 			call: () => {}
 		},
 		dubbing: { isRecording: () => false },
-		imports: { importDetx: unwired('editorPorts.imports.importDetx') }
+		imports: { importDetx: unwired('editorPorts.imports.importDetx') },
+		collabPlayback: { session: null }
 	};
 }
 
