@@ -280,7 +280,8 @@ describe('the queue and the picture of the workspace', () => {
 		const host = render('dubbing', (d) => ({ ...d, video: { ...d.video, source: film } }));
 		const ws = await shown(host);
 		const element = () => host.querySelector('video.shared-video');
-		await vi.waitFor(() => expect(element()).not.toBeNull());
+		// The video host's module loads on demand: through Vite's transform, seconds on a loaded machine.
+		await vi.waitFor(() => expect(element()).not.toBeNull(), { timeout: 20_000 });
 		await vi.waitFor(() => expect(ws.querySelector('.picture [data-testid="video-panel"] .slot')?.contains(element())).toBe(true));
 		(ws.querySelector('.mode-trigger') as HTMLButtonElement).click();
 		flushSync();

@@ -13,7 +13,7 @@ import { appendToProject, deleteStemFilesQuietly, kickCloudIfNeeded, openProject
 import { addReadyStemToPlayer } from './stemImport';
 import { audioJobPorts } from './ports';
 
-export const AUDIO_IMPORT_EXTENSIONS = ['wav', 'aif', 'aiff', 'flac', 'mp3', 'm4a'];
+const AUDIO_IMPORT_EXTENSIONS = ['wav', 'aif', 'aiff', 'flac', 'mp3', 'm4a'];
 
 /** True while a chosen file is being converted. */
 export const audioImporting = writable(false);

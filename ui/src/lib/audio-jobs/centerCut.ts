@@ -17,8 +17,7 @@ import { audioJobPorts } from './ports';
 
 export type CenterCutEligibility = 'eligible' | 'assumed' | 'ineligible';
 
-export const CENTER_CUT_LABEL = 'Sans voix (canal central)';
-export const CENTER_CUT_PROGRESS_EVENT = 'center-cut://progress';
+const CENTER_CUT_PROGRESS_EVENT = 'center-cut://progress';
 
 const ELIGIBLE_LAYOUTS = new Set([
 	'3.0', '4.0', '3.1', '5.0', '5.0(side)', '4.1', '5.1', '5.1(side)', '6.0', '3.1.2', 'hexagonal', '6.1', '6.1(back)', '7.0',
@@ -54,7 +53,7 @@ export interface CenterCutJob {
 
 export const centerCutJob = writable<CenterCutJob | null>(null);
 
-export function isCenterCutRunning(): boolean {
+function isCenterCutRunning(): boolean {
 	return get(centerCutJob)?.status === 'running';
 }
 

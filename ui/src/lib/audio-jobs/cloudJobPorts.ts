@@ -42,7 +42,7 @@ export const testing = {
 	}
 };
 
-export const MISSING_TOKEN = 'Bearer token introuvable';
+const MISSING_TOKEN = 'Bearer token introuvable';
 
 export async function requireToken(): Promise<string> {
 	const token = await cloudJobPorts.bearerToken();

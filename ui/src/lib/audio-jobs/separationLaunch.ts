@@ -65,7 +65,7 @@ const launching = writable(false);
 export const separationLaunching: Readable<boolean> = { subscribe: (run) => launching.subscribe(run) };
 
 export const EXPORT_BUSY = 'Un export ou une publication est en cours : attendez la fin avant de relancer une séparation.';
-export const LAUNCH_FAILED = 'Erreur lors du lancement de la séparation';
+const LAUNCH_FAILED = 'Erreur lors du lancement de la séparation';
 
 /** The dialog's open state, shared by the audio tab's button and the editor's dialog place. */
 export const separationDialogOpen = writable(false);

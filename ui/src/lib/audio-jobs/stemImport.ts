@@ -20,7 +20,7 @@ import type { StemRef } from './jobSubscription';
 import { dropHeldProgress } from './progressEvents';
 import { separationProgress } from './separationProgress';
 
-export const WRONG_PROJECT = 'Ouvrez le projet concerné pour y ajouter les pistes.';
+const WRONG_PROJECT = 'Ouvrez le projet concerné pour y ajouter les pistes.';
 
 export interface SeparatedFiles {
 	instrumental?: { stemId: string; path: string };

@@ -4,7 +4,7 @@
 // answers a new one.
 import { cutWords, groupLines, piecesToSegments, secondsPerSegment, wordsOf, type CutSegment, type TranscriptLine } from './transcriptLines';
 
-export const SPEAKER_COLORS = ['#8b5cf6', '#06b6d4', '#f59e0b', '#10b981', '#ef4444', '#ec4899', '#a3e635', '#f97316'];
+const SPEAKER_COLORS = ['#8b5cf6', '#06b6d4', '#f59e0b', '#10b981', '#ef4444', '#ec4899', '#a3e635', '#f97316'];
 export const IMPORTED_ROLE_FONT = 'Helvetica Neue, Helvetica, sans-serif';
 
 export interface SpeakerSetting {
@@ -181,7 +181,6 @@ function withSpeaker(model: ReviewModel, speakerId: string, patch: Partial<Speak
 }
 
 export const setSpeakerEnabled = (m: ReviewModel, id: string, enabled: boolean) => withSpeaker(m, id, { enabled });
-export const setSpeakerKind = (m: ReviewModel, id: string, kind: 'create' | 'map') => withSpeaker(m, id, { kind });
 export const setSpeakerName = (m: ReviewModel, id: string, name: string) => withSpeaker(m, id, { name });
 export const setSpeakerColor = (m: ReviewModel, id: string, color: string) => withSpeaker(m, id, { color });
 export const setSpeakerTrack = (m: ReviewModel, id: string, trackId: number) => withSpeaker(m, id, { trackId });

@@ -25,11 +25,6 @@ export function getMediaServerUrl(): Promise<string> {
 	return basePromise;
 }
 
-/** The base address when it is already known, else null (synchronous readers). */
-export function knownMediaServerUrl(): string | null {
-	return baseAddress;
-}
-
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
 	/** Forgets the kept base address. */

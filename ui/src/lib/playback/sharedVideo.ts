@@ -26,7 +26,6 @@ export const playedSource = readOnly(stores.playedSource);
 export const dubbingTakesContext = readOnly(stores.dubbingTakesContext);
 export const nativePlayerState = readOnly(stores.nativePlayerState);
 export const seekPreview = readOnly(stores.seekPreview);
-export const nativePlaybackState = nativePlayerState;
 
 /** Asks the shared video host to create the project's native player again. */
 export function retryNativePlayer(): void {

@@ -111,8 +111,6 @@ export function localPoint(
 	return { x: ev.clientX / s - rect.left, y: ev.clientY / s - rect.top };
 }
 
-export const unscale = (length: number, scale: number) => length / guard(scale);
-
 export const AVATAR_HUES = [0, 30, 60, 90, 120, 150, 180, 210, 240, 270, 310, 330];
 
 export function avatarColorIndex(id: string): number {

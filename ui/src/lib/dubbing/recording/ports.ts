@@ -17,7 +17,7 @@ export interface RecordingPorts {
 	cancelFrame(handle: number): void;
 }
 
-export const browserRecordingPorts: RecordingPorts = {
+const browserRecordingPorts: RecordingPorts = {
 	now: () => performance.now(),
 	isoNow: () => new Date().toISOString(),
 	randomId: () => crypto.randomUUID(),

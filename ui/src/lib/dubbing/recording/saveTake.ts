@@ -18,7 +18,7 @@ function queuePending(pending: PendingTake): void {
 
 const rounded = (s: number): number => Math.round(s * 1000) / 1000;
 
-export function takeRecord(pending: PendingTake, id: string, filePath: string, recordedAt: string): Take {
+function takeRecord(pending: PendingTake, id: string, filePath: string, recordedAt: string): Take {
 	const take: Take = {
 		id,
 		phraseId: pending.phraseId,

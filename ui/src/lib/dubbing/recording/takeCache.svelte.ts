@@ -28,7 +28,7 @@ function peaksOf(pieces: readonly Float32Array[], length: number, duration: numb
 	return out;
 }
 
-export class TakeCache {
+class TakeCache {
 	/** Moves whenever a take was decoded, failed, or was put in from its samples. */
 	revision = $state(0);
 	readonly #buffers = new Map<string, AudioBuffer>();

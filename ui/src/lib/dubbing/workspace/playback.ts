@@ -19,7 +19,7 @@ export function voicelessStem(doc: ProjectDocument): { id: string } | null {
 export const shownMixBase = (doc: ProjectDocument): 'me' | 'vo' => doc.dubbing?.mixBase ?? (voicelessStem(doc) ? 'me' : 'vo');
 
 /** The active mix the workspace wants, or null when the current one is already right. */
-export function listeningBaseMix(doc: ProjectDocument): AudioMix | null {
+function listeningBaseMix(doc: ProjectDocument): AudioMix | null {
 	const stem = voicelessStem(doc);
 	const current = doc.audio?.activeMix;
 	if (doc.dubbing?.mixBase === 'me' && stem) {
@@ -36,7 +36,7 @@ export function listeningBaseMix(doc: ProjectDocument): AudioMix | null {
 }
 
 /** The timeline window a running take records over, or null. */
-export function recordingWindow(
+function recordingWindow(
 	state: Pick<DubbingStateView, 'isRecording' | 'recordingPhraseId'>,
 	doc: ProjectDocument,
 	rolls: { pre: number; post: number }

@@ -11,7 +11,7 @@ import { errorText } from '../../text';
 import { clampThreshold, DEFAULT_THRESHOLD, storedThreshold } from './detectionResult';
 import { writeDetectionResult } from './writeResult';
 
-export const NO_VIDEO_ERROR = 'Aucune vidéo chargée';
+const NO_VIDEO_ERROR = 'Aucune vidéo chargée';
 export const CANCELLED = 'Annulé';
 
 /** The cloud video of a project as the detection reads it. */
