@@ -1,21 +1,17 @@
 // The audio jobs into the editor and the shell: the dialogs and panels in the editor's
 // 'media-dialogs' place, the job tray's lines, the running flag the loading overlay warns about,
 // the ports of the centre cut, audio import and transcription, and the jobs kept over a restart.
-import { derived, get } from 'svelte/store';
-import { centerCutEligibility, centerCutJob, runCenterCut } from '../audio-jobs/centerCut';
+import { get } from 'svelte/store';
 import { centerCutEntry, transcriptionEntry } from '../audio-jobs/jobEntries';
-import { separatedStemsCount } from '../audio-jobs/stemJobOps';
-import { setStemJobPorts } from '../audio-jobs/stemJobPorts';
+import { setAudioJobPorts } from '../audio-jobs/ports';
 import { resumeTranscription, stopSubscription } from '../audio-jobs/transcriptionJob';
 import { setTranscriptionProject } from '../audio-jobs/transcriptionStore';
 import { resumePendingDownload, resumePendingJob } from '../audio-jobs/cloudSeparation';
 import { separationJobEntry } from '../audio-jobs/separationEntry';
-import { separationRunning, setSeparationLaunchPorts } from '../audio-jobs/separationLaunch';
+import { separationRunning } from '../audio-jobs/separationLaunch';
 import { openFile } from '../desktop/dialogs';
 import { saveProjectAutomatically } from '../editor/saves';
 import { openEditorSlot, registerEditorSlot } from '../editor/slots';
-import { isExportBusy, isVideoExportRunning } from '../export/job/background';
-import { setImportPorts } from '../imports/ports';
 import { videoExtensions } from '../imports/video';
 import { registerJobSource } from '../shell/jobSources';
 import { setShellPorts } from '../shell/ports';
@@ -37,26 +33,16 @@ async function locateOriginalVideo(): Promise<void> {
 export function connectAudioJobs(): void {
 	if (connected) return;
 	connected = true;
-	setStemJobPorts({
+	setAudioJobPorts({
 		saveProject: () => saveProjectAutomatically(),
-		exportBusy: isExportBusy,
-		locateVideo: () => void locateOriginalVideo().catch((err) => console.error('[audio-jobs] relocation failed:', err))
+		locateVideo: () => void locateOriginalVideo().catch((err) => console.error('[audio-jobs] relocation failed:', err)),
+		replaceVideo: () => void openEditorSlot('replace-video-dialog')
 	});
-	setImportPorts({ stems: { separatedStemsCount } });
 	registerEditorSlot('media-dialogs', () => import('./components/EditorMediaDialogs.svelte'));
 	registerJobSource('sep', separationJobEntry);
 	registerJobSource('center-cut', centerCutEntry);
 	registerJobSource('tr', transcriptionEntry);
 	setShellPorts({ projectLoading: { separationRunning } });
-	setSeparationLaunchPorts({
-		exportBusy: isVideoExportRunning,
-		locateVideo: () => void openEditorSlot('replace-video-dialog'),
-		centerCutEligibility,
-		runCenterCut,
-		centerCutRunning: derived(centerCutJob, (j) => j?.status === 'running'),
-		centerCutJob: derived(centerCutJob, (j) => (j ? { trackLabel: j.trackLabel, status: j.status, progress: j.progress, error: j.error } : null)),
-		clearCenterCutJob: () => centerCutJob.set(null)
-	});
 	registerProjectReset((shown) => {
 		// A finished separation whose stems are not in yet is imported when its project shows.
 		if (shown) void resumePendingDownload(shown.metadata.id);

@@ -22,7 +22,7 @@ import { bumpThumbnailRefresh, setHomePorts } from '../home/ports';
 import { shotDetectionPorts } from '../panels/shotDetection/shotDetection';
 import { setPlaybackCloudPorts } from '../playback/cloudPorts';
 import { projectWithLocalStemPaths, resolveLocalStemPath, setWaveformSourcePorts } from '../playback/waveformSource';
-import { setStemImportPorts } from '../audio-jobs/stemImport';
+import { setAudioJobPorts } from '../audio-jobs/ports';
 import { registerJobSource } from '../shell/jobSources';
 import type { StatusEntry } from '../shell/jobTray';
 import { registerLazySlot } from '../shell/lazySlots';
@@ -39,7 +39,7 @@ import { appDataDir } from '../desktop/paths';
 import { cloudStreamReload } from '../playback/cloudPorts';
 import { resolveCloudMediaForPlayback } from '../playback/cloudMedia';
 import { projectVideo } from '../playback/projectVideo';
-import { sharedVideoIsCloudStream, sharedVideoSrc } from '../playback/sharedVideo';
+import { dropCloudStream, sharedVideoIsCloudStream } from '../playback/sharedVideo';
 import { videoLoader } from '../playback/videoLoader';
 import { cloudBaseUrl, getCloudProject, mergeCloudMediaFields } from '../cloud/cloudClient';
 import { CloudVideoLoader } from './cloudVideoLoader';
@@ -145,7 +145,7 @@ function connectMediaClient(): void {
 function connectThumbnailsAndWaveforms(): void {
 	setThumbnailWaveformDeps({ row, isCloudProjectDurable: (id) => cloud.isCloudProjectDurable(id), thumbnailChanged: bumpThumbnailRefresh });
 	setBandPorts({ cloudWaveform: { downloadCloudWaveform } });
-	setStemImportPorts({ ensureCloudVoiceWaveform: (doc, o) => void ensureCloudVoiceWaveform(doc, o) });
+	setAudioJobPorts({ ensureCloudVoiceWaveform: (doc, o) => void ensureCloudVoiceWaveform(doc, o) });
 	// At opening of a cloud project: its waveforms and thumbnail are backfilled (best effort).
 	registerProjectReset((shown) => {
 		if (!shown) return;
@@ -245,8 +245,7 @@ export const cloudVideo = new CloudVideoLoader({
 	playStream: (doc, address) => videoLoader.playCloudStream(doc, address),
 	clearVideo: () => {
 		projectVideo.forget();
-		sharedVideoIsCloudStream.set(false);
-		sharedVideoSrc.set('');
+		dropCloudStream();
 	},
 	showLocal: (id, path) => projectVideo.show(id, path),
 	isStreaming: () => get(sharedVideoIsCloudStream),

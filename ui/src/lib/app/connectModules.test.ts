@@ -18,11 +18,11 @@ import { preferencesPorts } from '../preferences/ports';
 import { jobEntries } from '../shell/jobSources';
 import { proxyJobs } from '../playback/proxyJobs';
 import { proxySuggestion } from '../playback/proxyService';
-import { sharedVideoIsProxy } from '../playback/sharedVideo';
+import { sharedVideoIsProxy } from '../playback/sharedVideoStores';
 import { editorMedia } from '../playback/editorMedia';
 import { connectModules } from './connectModules';
 import { separationLaunchPorts } from '../audio-jobs/separationLaunch';
-import { stemJobPorts } from '../audio-jobs/stemJobPorts';
+import { audioJobPorts } from '../audio-jobs/ports';
 import { runCenterCut } from '../audio-jobs/centerCut';
 import { isExportBusy, isVideoExportRunning } from '../export/job/background';
 
@@ -156,7 +156,7 @@ describe('the band and the audio tab', () => {
 
 	it("the store moves and reads the shared video the host mounted, and clears it on a project switch", async () => {
 		const { ports } = await import('../state/ports');
-		const { sharedVideoElement, sharedVideoSrc } = await import('../playback/sharedVideo');
+		const { sharedVideoElement, sharedVideoSrc } = await import('../playback/sharedVideoStores');
 		const { publishFakeSharedVideo } = await import('../playback/testing/fakeSharedVideo');
 		const { wrap } = await import('../playback/elementWrapper');
 		expect(ports.sharedVideo.currentTime()).toBeNull();
@@ -222,7 +222,7 @@ describe('the band and the audio tab', () => {
 describe('the editor preview', () => {
 	it('shows the picture under the transport bar, and Escape gives it back to the picture pane', async () => {
 		const { editorMode } = await import('../state/project');
-		const { sharedVideoElement } = await import('../playback/sharedVideo');
+		const { sharedVideoElement } = await import('../playback/sharedVideoStores');
 		const doc = makeDoc({ id: 'p5' });
 		loadProject(doc, { userPath: '/user/p5.rezeru', workingCopyPath: '/data/projects/p5.rezeru' });
 		const host = document.createElement('div');
@@ -278,7 +278,26 @@ describe('the audio jobs', () => {
 	it('reach the centre cut, the export state and the saves through what the wiring filled', () => {
 		expect(separationLaunchPorts.centerCutEligibility({ channels: 6, channelLayout: '5.1' })).toBe('eligible');
 		expect(separationLaunchPorts.runCenterCut).toBe(runCenterCut);
-		expect([separationLaunchPorts.exportBusy, stemJobPorts.exportBusy]).toEqual([isVideoExportRunning, isExportBusy]);
+		expect([separationLaunchPorts.exportBusy, audioJobPorts.exportBusy]).toEqual([isVideoExportRunning, isExportBusy]);
+	});
+});
+
+describe('every port the app must fill', () => {
+	it('is filled once the window has wired its modules as the root layout does', async () => {
+		const { connectClientServices } = await import('./clientServices');
+		const { connectExportSettings } = await import('./exportSettingsWiring');
+		const { connectMainWindow } = await import('./mainWindow');
+		const { unwiredMembers } = await import('../unwired');
+		const { editorPorts } = await import('../editor/ports');
+		const { shellPorts } = await import('../shell/ports');
+		const ports = { editorPorts, shellPorts };
+		// Before the wiring the check sees the places left to fill.
+		expect(unwiredMembers(ports)).toContain('shellPorts.vault.startBrowserSignIn');
+		connectClientServices();
+		connectExportSettings();
+		connectModules();
+		connectMainWindow();
+		expect(unwiredMembers(ports)).toEqual([]);
 	});
 });
 

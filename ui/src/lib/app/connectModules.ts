@@ -25,7 +25,7 @@ import { registerLazySlot } from '../shell/lazySlots';
 import { proxyTrayStore } from './mediaClient';
 import { registerSidePanelTab } from '../panels/sidePanelTabs';
 import { shotJobEntry } from '../panels/shotDetection/shotDetection';
-import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
+import { setPanelPorts } from '../panels/ports';
 import { homePorts } from '../home/ports';
 import { propertiesDate, propertiesSize } from '../home/texts';
 import { setStorePorts } from '../state/ports';
@@ -81,13 +81,15 @@ export function connectModules(): void {
 	registerEditorSlot('project-settings-dialog', () => import('./components/EditorProjectSettings.svelte'));
 	// What the dialog shows of the home page: the thumbnail section, the status icon and dialog,
 	// the sizes and dates of the project's properties, and the owner of a cloud project.
-	setProjectSettingsPorts({
-		thumbnailSection: () => import('../home/components/ProjectThumbnailSection.svelte'),
-		statusIcon: () => import('../home/components/StatusIcon.svelte'),
-		statusManagerDialog: () => import('../home/components/StatusManagerDialog.svelte'),
-		fileSize: propertiesSize,
-		date: propertiesDate,
-		isProjectOwner: (id) => homePorts.cloud.isProjectOwner(id)
+	setPanelPorts({
+		projectSettings: {
+			thumbnailSection: () => import('../home/components/ProjectThumbnailSection.svelte'),
+			statusIcon: () => import('../home/components/StatusIcon.svelte'),
+			statusManagerDialog: () => import('../home/components/StatusManagerDialog.svelte'),
+			fileSize: propertiesSize,
+			date: propertiesDate,
+			isProjectOwner: (id) => homePorts.cloud.isProjectOwner(id)
+		}
 	});
 	setTimelinePorts({ playback: timelinePlaybackPort });
 	connectStoreVideo();

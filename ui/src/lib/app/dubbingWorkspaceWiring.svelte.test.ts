@@ -11,9 +11,9 @@ import { appPreferences, defaultPreferences } from '../state/preferences';
 import { setUpHarness, tearDownHarness } from '../editor/testHarness';
 import { clearCommandBarItems, registerCommandBarItem, registerEditorSlot } from '../editor/slots';
 import BarItemProbe from '../editor/testing/BarItemProbe.svelte';
-import { nativePlayerState } from '../playback/sharedVideo';
+import { nativePlayerState } from '../playback/sharedVideoStores';
 import { publishFakeSharedVideo, unpublishSharedVideo } from '../playback/testing/fakeSharedVideo';
-import { initialDubbingState, resetDubbingEngine, setDubbingEngine, type DubbingEngine, type DubbingStateView } from '../dubbing/workspace/engine';
+import { initialDubbingState, testing as engineTesting, type DubbingEngine, type DubbingStateView } from '../dubbing/workspace/engine';
 import { connectDubbingWorkspace } from './dubbingWorkspaceWiring';
 
 let app: Record<string, unknown> | null = null;
@@ -39,7 +39,7 @@ function fakeEngine(calls: string[]) {
 			state.update((s) => ({ ...s, cursorIndex: i, navNonce: s.navNonce + 1 }));
 		},
 		toggleTakeMuted: () => {},
-		takeCache: writable(0),
+		takeCache: { revision: 0 },
 		ensureTakeDecoded: () => {},
 		reloadTake: () => {},
 		takeBuffer: () => null,
@@ -107,7 +107,7 @@ afterEach(() => {
 	app = null;
 	clearCommandBarItems();
 	document.body.innerHTML = '';
-	resetDubbingEngine();
+	engineTesting.reset();
 	tearDownHarness();
 	unpublishSharedVideo();
 	appPreferences.set(defaultPreferences());
@@ -147,7 +147,7 @@ describe('dubbing workspace on the editor page', () => {
 		const calls: string[] = [];
 		const { state } = (() => {
 			const f = fakeEngine(calls);
-			setDubbingEngine(f.engine);
+			engineTesting.useEngine(f.engine);
 			return f;
 		})();
 		const video = publishFakeSharedVideo({ paused: true });
@@ -172,7 +172,7 @@ describe('dubbing workspace on the editor page', () => {
 	it('a take ended by a failure opens "Micro" with the failure, a take that ends well "Prises"', async () => {
 		const { state } = (() => {
 			const f = fakeEngine([]);
-			setDubbingEngine(f.engine);
+			engineTesting.useEngine(f.engine);
 			return f;
 		})();
 		publishFakeSharedVideo({ paused: true });
@@ -189,7 +189,7 @@ describe('dubbing workspace on the editor page', () => {
 
 	it('ignores its keys while the shortcut editor captures one', async () => {
 		const calls: string[] = [];
-		setDubbingEngine(fakeEngine(calls).engine);
+		engineTesting.useEngine(fakeEngine(calls).engine);
 		const { capturingShortcut } = await import('../state/shortcuts');
 		const host = render('dubbing');
 		await shown(host);
@@ -203,7 +203,7 @@ describe('dubbing workspace on the editor page', () => {
 	it('the switch\'s "Aperçu" shows the picture alone, marks the preview and takes the keys away', async () => {
 		const calls: string[] = [];
 		const { engine, state } = fakeEngine(calls);
-		setDubbingEngine(engine);
+		engineTesting.useEngine(engine);
 		publishFakeSharedVideo({ paused: true });
 		const host = render('dubbing');
 		const ws = await shown(host);
@@ -235,7 +235,7 @@ describe('the queue and the picture of the workspace', () => {
 	it('a row clicked becomes the current phrase, the playhead goes to its pre-roll, and "Enregistrer" records that phrase', async () => {
 		appPreferences.update((p) => ({ ...p, preRollSec: 1 }));
 		const calls: string[] = [];
-		setDubbingEngine(fakeEngine(calls).engine);
+		engineTesting.useEngine(fakeEngine(calls).engine);
 		publishFakeSharedVideo({ paused: true });
 		const ws = await shown(render('dubbing'));
 		row(ws, 'Au revoir').click();
@@ -250,7 +250,7 @@ describe('the queue and the picture of the workspace', () => {
 	});
 
 	it('shows every timecode at the project\'s start timecode, as the player bar does', async () => {
-		setDubbingEngine(fakeEngine([]).engine);
+		engineTesting.useEngine(fakeEngine([]).engine);
 		publishFakeSharedVideo({ paused: true });
 		const ws = await shown(
 			render('dubbing', (d) => ({
@@ -275,12 +275,13 @@ describe('the queue and the picture of the workspace', () => {
 	// The page's one video element goes where the workspace shows the picture, as the editor's
 	// picture pane holds it in the edit workspace.
 	it("the film's element sits in the workspace's picture place, inline and in the preview", async () => {
-		setDubbingEngine(fakeEngine([]).engine);
+		engineTesting.useEngine(fakeEngine([]).engine);
 		registerEditorSlot('video-host', () => import('./components/EditorVideoHost.svelte'));
 		const host = render('dubbing', (d) => ({ ...d, video: { ...d.video, source: film } }));
 		const ws = await shown(host);
 		const element = () => host.querySelector('video.shared-video');
-		await vi.waitFor(() => expect(element()).not.toBeNull());
+		// The video host's module loads on demand: through Vite's transform, seconds on a loaded machine.
+		await vi.waitFor(() => expect(element()).not.toBeNull(), { timeout: 20_000 });
 		await vi.waitFor(() => expect(ws.querySelector('.picture [data-testid="video-panel"] .slot')?.contains(element())).toBe(true));
 		(ws.querySelector('.mode-trigger') as HTMLButtonElement).click();
 		flushSync();

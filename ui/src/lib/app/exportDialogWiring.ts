@@ -2,7 +2,7 @@
 // workspace shows, and the "Cachets" section of the project settings.
 import { get } from 'svelte/store';
 import { registerEditorSlot } from '../editor/slots';
-import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
+import { setPanelPorts } from '../panels/ports';
 import { currentWorkspace } from '../adaptation/workspace/current';
 import type { AdaptationWorkspace } from '../adaptation/workspace/workspace';
 
@@ -21,5 +21,5 @@ export const shownBandVersion = (): string | null => shownAdaptationVersion(curr
 
 export function connectExportDialog(): void {
 	registerEditorSlot('export-dialog', () => import('./components/EditorExportDialog.svelte'));
-	setProjectSettingsPorts({ billingSection: () => import('../export/dialog/BillingSection.svelte') });
+	setPanelPorts({ projectSettings: { billingSection: () => import('../export/dialog/BillingSection.svelte') } });
 }

@@ -8,9 +8,8 @@ import { audioExportRequest, bandExportRequest, scopeChoice } from '../export/re
 import { globalExportSettings } from '../export/exportSettings';
 import { safeFileName } from '../export/names';
 import { exportToast } from '../export/overlay/exportStores';
-import { sharedVideoSrc } from '../playback/sharedVideo';
+import { sharedVideoSrc } from '../playback/sharedVideoStores';
 import { exportEntryContext } from './exportEntryContext';
-import { importPorts } from '../imports/ports';
 import { proxyServicePorts } from '../playback/proxyService';
 import { jobEntries } from '../shell/jobSources';
 import { shellPorts } from '../shell/ports';
@@ -76,7 +75,6 @@ describe('export wiring', () => {
 	});
 
 	it('lets the importers and the proxies see a running export', () => {
-		expect(importPorts.exportState.running()).toBe(false);
 		expect(proxyServicePorts.exportRunning()).toBe(false);
 	});
 

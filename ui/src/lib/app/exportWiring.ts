@@ -3,7 +3,6 @@
 import { derived } from 'svelte/store';
 import { registerEditorSlot } from '../editor/slots';
 import { setBandPorts } from '../band/ports';
-import { setImportPorts } from '../imports/ports';
 import { proxyServicePorts } from '../playback/proxyService';
 import { registerJobSource } from '../shell/jobSources';
 import { etaText, type StatusEntry } from '../shell/jobTray';
@@ -51,7 +50,6 @@ export function connectExportWiring(): void {
 			set: (projectId, range) => void setProjectRange(projectId, range)
 		}
 	});
-	setImportPorts({ exportState: { running: isExportBusy } });
 	proxyServicePorts.exportRunning = isExportBusy;
 	setShellPorts({ startup: { detectVideoEncoders: () => void detectVideoEncoders() } });
 	setBandPorts({

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { connectEditorImports } from './mainWindow';
 import { hasEditorSlot } from '../editor/slots';
-import { openProjectFileFromMenu, setMenuDeps, testing as menuOperationsTesting } from '../editor/menubar/operations';
+import { openProjectFileFromMenu, testing as menuOperationsTesting } from '../editor/menubar/operations';
 import { editorImportRequest } from '../imports/editorWiring';
 
 afterEach(() => {
@@ -17,7 +17,7 @@ describe('the editor page', () => {
 			expect(hasEditorSlot(slot)).toBe(true);
 		}
 		const opened = vi.fn(async () => true);
-		setMenuDeps({ openDialog: async () => '/scripts/Ep01.DETX', openProjectFile: opened, commitPendingEdit: () => true });
+		menuOperationsTesting.use({ openDialog: async () => '/scripts/Ep01.DETX', openProjectFile: opened });
 		await openProjectFileFromMenu();
 		expect(get(editorImportRequest)).toMatchObject({ kind: 'detx', path: '/scripts/Ep01.DETX' });
 		expect(opened).not.toHaveBeenCalled();

@@ -6,7 +6,7 @@ import { exposeToAutomation } from '../automation';
 import { openFile } from '../desktop/dialogs';
 import { documentDir } from '../desktop/paths';
 import { lifeDeps } from '../editor/lifeDeps';
-import { setMenuDeps } from '../editor/menubar/operations';
+import { setEditorPorts } from '../editor/ports';
 import {
 	cancelProjectOpening,
 	projectLoadingState,
@@ -77,7 +77,7 @@ export function connectEditorImports(): void {
 	registerEditorSlot('detx-import-dialog', () => import('../imports/editor/EditorDetxImport.svelte'));
 	registerEditorSlot('replace-video-dialog', () => import('../imports/editor/EditorVideoChoice.svelte'));
 	registerEditorSlot('file-drop-overlay', () => import('../imports/editor/EditorVideoDrop.svelte'));
-	setMenuDeps({ importDetx: (path) => requestDetxImport(path) });
+	setEditorPorts({ imports: { importDetx: (path) => requestDetxImport(path) } });
 }
 
 let connected = false;

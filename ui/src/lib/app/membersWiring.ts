@@ -8,8 +8,7 @@ import { isPermissionGranted, requestPermission, sendNotification } from '../des
 import { registerCommandBarItem } from '../editor/slots';
 import { setEditorPorts } from '../editor/ports';
 import { homePorts, setHomePorts } from '../home/ports';
-import { panelPorts } from '../panels/ports';
-import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
+import { panelPorts, setPanelPorts } from '../panels/ports';
 import { cachedProjects, currentUser } from '../shell/session';
 import { showNotice } from '../shell/notices';
 import { setShellPorts, shellPorts } from '../shell/ports';
@@ -92,9 +91,11 @@ function connectShell(): void {
 }
 
 function connectViews(): void {
-	setProjectSettingsPorts({
-		collaborationSection: () => import('../cloud/components/CollaborationSection.svelte'),
-		membersSection: () => import('../cloud/components/MembersSection.svelte')
+	setPanelPorts({
+		projectSettings: {
+			collaborationSection: () => import('../cloud/components/CollaborationSection.svelte'),
+			membersSection: () => import('../cloud/components/MembersSection.svelte')
+		}
 	});
 	registerCommandBarItem('cb-right', 'inbox', () => import('../cloud/components/NotificationInboxButton.svelte'));
 	setHomePorts({

@@ -4,7 +4,7 @@
 import { derived, get } from 'svelte/store';
 import { registerCommandBarItem } from '../editor/slots';
 import { setEditorPorts } from '../editor/ports';
-import { setCollabPlaybackPort, type SharedPlaybackState } from '../editor/page/collabPlayback';
+import type { SharedPlaybackState } from '../editor/page/collabPlayback';
 import { currentUser } from '../shell/session';
 import { showNotice } from '../shell/notices';
 import { formatProjectTimecode, playheadTime, seekToTime } from '../state/projectStore';
@@ -66,38 +66,42 @@ function connectRoom(): void {
 		if (!room.projectId) resetPresenceRoom();
 		else setPlaybackSink(sink);
 	});
-	setCollabPlaybackPort({
-		changes: derived([session.followTarget, session.collabSession, presence.peerCursors, presence.peerPlayback], (all) => all),
-		state: (): SharedPlaybackState => {
-			const s = get(session.collabSession);
-			return { followTargetId: get(session.followTarget).targetUserId, hostUserId: s.hostUserId, joined: s.joined, hosting: s.hosting };
-		},
-		cursorOf: (userId) => ({
-			t: get(presence.peerCursors).byUser.get(userId) ?? null,
-			playing: get(presence.peerPlayback).playingByUser.get(userId) ?? false
-		}),
-		sendOwnCursor: () => void presence.sendOwnCursor(),
-		announceHosting: session.announceHosting,
-		sendPlayback: (event, t) => void session.sendPlayback(event, t),
-		noteSessionApplied: session.noteSessionApplied,
-		leaveSession: session.leaveSession,
-		unfollow: session.unfollow,
-		sessionExpired: (now) => {
-			const s = get(session.collabSession);
-			return s.hostUserId !== null && !s.hosting && !session.sessionIsLive(now);
-		},
-		resetSession: session.resetSession,
-		setPlaybackSink: (next) => {
-			sink = next;
-			setPlaybackSink(next);
-		},
-		hostPlayback: (message) => {
-			const m = session.parsePlaybackMessage(message);
-			const s = get(session.collabSession);
-			return m && s.joined && m.fromUserId === s.hostUserId ? { event: m.event, t: m.t } : null;
-		},
-		newCorrector: () => new session.DriftCorrector(),
-		notice: (message) => void showNotice(message, 'info', 4000)
+	setEditorPorts({
+		collabPlayback: {
+			session: {
+				changes: derived([session.followTarget, session.collabSession, presence.peerCursors, presence.peerPlayback], (all) => all),
+				state: (): SharedPlaybackState => {
+					const s = get(session.collabSession);
+					return { followTargetId: get(session.followTarget).targetUserId, hostUserId: s.hostUserId, joined: s.joined, hosting: s.hosting };
+				},
+				cursorOf: (userId) => ({
+					t: get(presence.peerCursors).byUser.get(userId) ?? null,
+					playing: get(presence.peerPlayback).playingByUser.get(userId) ?? false
+				}),
+				sendOwnCursor: () => void presence.sendOwnCursor(),
+				announceHosting: session.announceHosting,
+				sendPlayback: (event, t) => void session.sendPlayback(event, t),
+				noteSessionApplied: session.noteSessionApplied,
+				leaveSession: session.leaveSession,
+				unfollow: session.unfollow,
+				sessionExpired: (now) => {
+					const s = get(session.collabSession);
+					return s.hostUserId !== null && !s.hosting && !session.sessionIsLive(now);
+				},
+				resetSession: session.resetSession,
+				setPlaybackSink: (next) => {
+					sink = next;
+					setPlaybackSink(next);
+				},
+				hostPlayback: (message) => {
+					const m = session.parsePlaybackMessage(message);
+					const s = get(session.collabSession);
+					return m && s.joined && m.fromUserId === s.hostUserId ? { event: m.event, t: m.t } : null;
+				},
+				newCorrector: () => new session.DriftCorrector(),
+				notice: (message) => void showNotice(message, 'info', 4000)
+			}
+		}
 	});
 }
 

@@ -18,7 +18,7 @@ import SeparationDialog from './SeparationDialog.svelte';
 import SeparationProgressPanel from './SeparationProgressPanel.svelte';
 import CenterCutPanel from './CenterCutPanel.svelte';
 import { writable } from 'svelte/store';
-import { separationLaunchPorts, setSeparationLaunchPorts, type CenterCutJobView, type LaunchRequest } from './separationLaunch';
+import { separationLaunchPorts, testing as launchTesting, type CenterCutJobView, type LaunchRequest } from './separationLaunch';
 import { separationProgress } from './separationProgress';
 import { panelText, rateText, remainingText } from './separationTexts';
 
@@ -54,14 +54,14 @@ beforeEach(() => {
 	separationProgress.clear();
 	jobTrayState.set({ expanded: true });
 	localCatalog.set({ models: [], pipelines: [], runtimeStatus: null, status: 'ready', loaded: true });
-	setSeparationLaunchPorts({ centerCutEligibility: (t) => ((t?.channels ?? 0) >= 6 ? 'eligible' : 'ineligible') });
+	launchTesting.use({ centerCutEligibility: (t) => ((t?.channels ?? 0) >= 6 ? 'eligible' : 'ineligible') });
 });
 
 afterEach(() => {
 	for (const a of apps) unmount(a);
 	apps = [];
 	document.body.innerHTML = '';
-	setSeparationLaunchPorts(saved);
+	launchTesting.use(saved);
 });
 
 describe('the separation dialog', () => {
@@ -207,7 +207,7 @@ describe('the centre cut’s panel', () => {
 		try {
 			const job = writable<CenterCutJobView | null>({ trackLabel: 'FR · 5.1', status: 'running', progress: 41.6, error: null });
 			const clearCenterCutJob = vi.fn(() => job.set(null));
-			setSeparationLaunchPorts({ centerCutJob: job, clearCenterCutJob });
+			launchTesting.use({ centerCutJob: job, clearCenterCutJob });
 			const target = document.createElement('div');
 			document.body.appendChild(target);
 			apps.push(mount(CenterCutPanel, { target }));

@@ -12,8 +12,8 @@ import { showNotice } from '../shell/notices';
 import { doc, open } from '../state/testing';
 import { importAudioFile, importDisplayName, removeImportedSource } from './audioImport';
 import { separatedStemsCount } from './stemJobOps';
-import { setStemJobPorts, testing as portsTesting } from './stemJobPorts';
-import { playedSource, sharedVideoSourcePath } from '../playback/sharedVideo';
+import { setAudioJobPorts, testing as portsTesting } from './ports';
+import { playedSource, sharedVideoSourcePath } from '../playback/sharedVideoStores';
 import { get } from 'svelte/store';
 
 describe('importing an audio file', () => {
@@ -43,7 +43,7 @@ describe('importing an audio file', () => {
 			cmd === 'proxy_add_stem_rendition' ? 'k2' : { filePath: `/stems/${(args as { stemId: string }).stemId}.wav`, channels: 1, sampleRate: 44100, duration: 3 }
 		);
 		let saved = 0;
-		setStemJobPorts({ saveProject: async () => void saved++ });
+		setAudioJobPorts({ saveProject: async () => void saved++ });
 		await importAudioFile();
 		const [source] = doc().audio.sources!.filter((s) => s.kind === 'imported');
 		expect(source).toMatchObject({ kind: 'imported', name: 'thème.mp3', channels: 1, sampleRate: 44100, duration: 3 });

@@ -11,9 +11,9 @@ import { appPreferences } from '../state/preferences';
 import { errorText } from '../text';
 import { appendToProject, deleteStemFilesQuietly, kickCloudIfNeeded, openProjectId, removeFromProject } from './stemJobOps';
 import { addReadyStemToPlayer } from './stemImport';
-import { stemJobPorts } from './stemJobPorts';
+import { audioJobPorts } from './ports';
 
-export const AUDIO_IMPORT_EXTENSIONS = ['wav', 'aif', 'aiff', 'flac', 'mp3', 'm4a'];
+const AUDIO_IMPORT_EXTENSIONS = ['wav', 'aif', 'aiff', 'flac', 'mp3', 'm4a'];
 
 /** True while a chosen file is being converted. */
 export const audioImporting = writable(false);
@@ -26,7 +26,7 @@ export function importDisplayName(path: string): string {
 
 async function saveQuietly(): Promise<void> {
 	try {
-		await stemJobPorts.saveProject();
+		await audioJobPorts.saveProject();
 	} catch (err) {
 		console.error('[audio-import] save failed', err);
 	}

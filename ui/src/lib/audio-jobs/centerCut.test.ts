@@ -24,8 +24,8 @@ import { showNotice } from '../shell/notices';
 import { resolveLocalOriginalPath } from '../playback/waveformSource';
 import { doc, open } from '../state/testing';
 import { assumedLayout, centerCutEligibility, centerCutJob, removeCenterCutStem, runCenterCut, testing } from './centerCut';
-import { setStemJobPorts, testing as portsTesting } from './stemJobPorts';
-import { playedSource, sharedVideoSourcePath } from '../playback/sharedVideo';
+import { setAudioJobPorts, testing as portsTesting } from './ports';
+import { playedSource, sharedVideoSourcePath } from '../playback/sharedVideoStores';
 
 describe('centre-cut eligibility of a track', () => {
 	it.each([
@@ -77,7 +77,7 @@ describe('running a centre cut', () => {
 		saves = 0;
 		vi.mocked(invoke).mockReset();
 		vi.mocked(showNotice).mockReset();
-		setStemJobPorts({ saveProject: async () => void saves++ });
+		setAudioJobPorts({ saveProject: async () => void saves++ });
 		open(filmProject());
 	});
 	afterEach(() => {
@@ -130,10 +130,10 @@ describe('running a centre cut', () => {
 
 	it('refuses a stereo track, an export in progress and a missing video without calling the back end', async () => {
 		expect(await runCenterCut(1)).toBeNull();
-		setStemJobPorts({ exportBusy: () => true });
+		setAudioJobPorts({ exportBusy: () => true });
 		expect(await runCenterCut(0)).toBeNull();
 		expect(vi.mocked(showNotice).mock.calls[0][0]).toContain('Un export ou une publication est en cours');
-		setStemJobPorts({ exportBusy: () => false });
+		setAudioJobPorts({ exportBusy: () => false });
 		vi.mocked(resolveLocalOriginalPath).mockResolvedValueOnce(null);
 		expect(await runCenterCut(0)).toBeNull();
 		expect(vi.mocked(showNotice).mock.calls[1][3]?.label).toBe('Localiser…');

@@ -13,12 +13,11 @@ import { ports } from '../state/ports';
 import { errorText } from '../text';
 import { appendToProject, deleteStemFilesQuietly, kickCloudIfNeeded, openProjectId, removeFromProject } from './stemJobOps';
 import { addReadyStemToPlayer } from './stemImport';
-import { stemJobPorts } from './stemJobPorts';
+import { audioJobPorts } from './ports';
 
 export type CenterCutEligibility = 'eligible' | 'assumed' | 'ineligible';
 
-export const CENTER_CUT_LABEL = 'Sans voix (canal central)';
-export const CENTER_CUT_PROGRESS_EVENT = 'center-cut://progress';
+const CENTER_CUT_PROGRESS_EVENT = 'center-cut://progress';
 
 const ELIGIBLE_LAYOUTS = new Set([
 	'3.0', '4.0', '3.1', '5.0', '5.0(side)', '4.1', '5.1', '5.1(side)', '6.0', '3.1.2', 'hexagonal', '6.1', '6.1(back)', '7.0',
@@ -54,7 +53,7 @@ export interface CenterCutJob {
 
 export const centerCutJob = writable<CenterCutJob | null>(null);
 
-export function isCenterCutRunning(): boolean {
+function isCenterCutRunning(): boolean {
 	return get(centerCutJob)?.status === 'running';
 }
 
@@ -86,7 +85,7 @@ function previousCut(doc: ProjectDocument, sourceId: string, audioIndex: number)
 
 async function saveQuietly(tag: string): Promise<void> {
 	try {
-		await stemJobPorts.saveProject();
+		await audioJobPorts.saveProject();
 	} catch (err) {
 		console.error(`${tag} save failed`, err);
 	}
@@ -104,7 +103,7 @@ function readOnly(): boolean {
 export async function runCenterCut(audioIndex: number, options: { quietSuccess?: boolean } = {}): Promise<{ stemId: string; filePath: string } | null> {
 	const doc = get(currentProject);
 	if (!doc || readOnly() || !doc.video?.source?.path) return null;
-	if (stemJobPorts.exportBusy()) {
+	if (audioJobPorts.exportBusy()) {
 		showNotice('Un export ou une publication est en cours : attendez la fin avant de couper le canal central.', 'info', 6000);
 		return null;
 	}
@@ -118,7 +117,7 @@ export async function runCenterCut(audioIndex: number, options: { quietSuccess?:
 	}
 	const videoPath = await resolveLocalOriginalPath(doc);
 	if (!videoPath) {
-		showNotice(MEDIA_UNAVAILABLE_MESSAGE, 'error', 8000, { label: 'Localiser…', onClick: () => stemJobPorts.locateVideo() });
+		showNotice(MEDIA_UNAVAILABLE_MESSAGE, 'error', 8000, { label: 'Localiser…', onClick: () => audioJobPorts.locateVideo() });
 		return null;
 	}
 	// Another cut may have started while the video was looked for.

@@ -20,18 +20,29 @@ export interface CloudJobPorts {
 	openSocket(url: string, protocols: string[]): SocketLike;
 }
 
-export const cloudJobPorts: CloudJobPorts = {
-	baseUrl: () => cloudServiceBaseUrl(),
-	bearerToken: () => getBearerToken(),
-	fetch: (url, init) => httpFetch(url, init),
-	openSocket: (url, protocols) => new WebSocket(url, protocols) as unknown as SocketLike
-};
-
-export function setCloudJobPorts(next: Partial<CloudJobPorts>): void {
-	Object.assign(cloudJobPorts, next);
+function defaults(): CloudJobPorts {
+	return {
+		baseUrl: () => cloudServiceBaseUrl(),
+		bearerToken: () => getBearerToken(),
+		fetch: (url, init) => httpFetch(url, init),
+		openSocket: (url, protocols) => new WebSocket(url, protocols) as unknown as SocketLike
+	};
 }
 
-export const MISSING_TOKEN = 'Bearer token introuvable';
+export const cloudJobPorts: CloudJobPorts = defaults();
+
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Fakes in place of some of the outside world, until `reset`. */
+	use(next: Partial<CloudJobPorts>): void {
+		Object.assign(cloudJobPorts, next);
+	},
+	reset(): void {
+		Object.assign(cloudJobPorts, defaults());
+	}
+};
+
+const MISSING_TOKEN = 'Bearer token introuvable';
 
 export async function requireToken(): Promise<string> {
 	const token = await cloudJobPorts.bearerToken();

@@ -14,7 +14,7 @@ vi.mock('../ipc', async (importOriginal) => ({
 }));
 import { invoke } from '../ipc';
 import { currentProject, loadProject } from '../state/project';
-import { setCloudJobPorts } from './cloudJobPorts';
+import { testing as cloudJobPortsTesting } from './cloudJobPorts';
 import {
 	ALREADY_RUNNING,
 	cancelCloudSeparation,
@@ -77,7 +77,7 @@ beforeEach(() => {
 		if (!answer) throw new Error(`unexpected ${cmd}`);
 		return answer(args ?? {}) as never;
 	});
-	setCloudJobPorts({
+	cloudJobPortsTesting.use({
 		baseUrl: () => BASE,
 		bearerToken: async () => 'tok',
 		fetch: service.fetch,
@@ -307,7 +307,7 @@ describe('cancelling', () => {
 	});
 
 	it('sends nothing without a token', async () => {
-		setCloudJobPorts({ bearerToken: async () => null });
+		cloudJobPortsTesting.use({ bearerToken: async () => null });
 		await cancelCloudSeparation('job-1');
 		expect(calls('cancel_separation')).toEqual([]);
 	});

@@ -41,7 +41,7 @@ function persistPendingJob(jobId: string, projectId: string, sourceId: string): 
 	}
 }
 
-export function clearPendingJob(): void {
+function clearPendingJob(): void {
 	try {
 		localStorage.removeItem(PENDING_JOB_KEY);
 		localStorage.removeItem(PENDING_META_KEY);

@@ -5,7 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import net, { type AddressInfo } from 'node:net';
 import { WebSocket, WebSocketServer } from 'ws';
-import { setCloudJobPorts, type SocketLike } from './cloudJobPorts';
+import { testing as cloudJobPortsTesting, type SocketLike } from './cloudJobPorts';
 import { subscribeToJob, type JobEvent } from './jobSubscription';
 
 let server: WebSocketServer | null = null;
@@ -37,7 +37,7 @@ describe('a job over a real socket', () => {
 			socket.send(JSON.stringify({ type: 'state', jobId: 'job-1', status: 'separating', progress: 62.5, etaSeconds: 40 }));
 			socket.send(JSON.stringify({ type: 'done', jobId: 'job-1', stems: [{ kind: 'instrumental', downloadUrl: 'https://s/i' }] }));
 		});
-		setCloudJobPorts({ openSocket: (u, p) => new WebSocket(u, p) as unknown as SocketLike });
+		cloudJobPortsTesting.use({ openSocket: (u, p) => new WebSocket(u, p) as unknown as SocketLike });
 		const states: JobEvent[] = [];
 		const ended = new Promise<JobEvent>((resolve) => {
 			subscribeToJob('job-1', url, 'tok', { onState: (e) => states.push(e), onTerminal: resolve, onError: () => {} }, '/api/v1/separations/job-1');
@@ -56,7 +56,7 @@ describe('a job over a real socket', () => {
 		const connected = new Promise<void>((r) => silent.once('connection', () => r()));
 		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
 		const polled = new Promise<string>((resolve) => {
-			setCloudJobPorts({
+			cloudJobPortsTesting.use({
 				baseUrl: () => 'https://cloud.example.test',
 				// ws reports a close before the upgrade as an error event, which a browser does not.
 				openSocket: (u, p) => new WebSocket(u, p).on('error', () => {}) as unknown as SocketLike,

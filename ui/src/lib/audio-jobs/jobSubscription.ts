@@ -33,7 +33,7 @@ export interface ServiceJob {
 	errorMessage?: string | null;
 }
 
-export const OPEN_TIMEOUT_MS = 5000;
+const OPEN_TIMEOUT_MS = 5000;
 const FIRST_DELAY_MS = 3000;
 const MAX_DELAY_MS = 30000;
 

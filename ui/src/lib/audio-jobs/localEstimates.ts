@@ -8,7 +8,7 @@ export const SPEED_KEY = 'velmaris.localSepSpeed';
 
 // ---------------------------------------------------------------- acquisition
 
-export function acquisitionBytes(items: readonly AcquisitionItem[]): { done: number; total: number; downloading: boolean } {
+function acquisitionBytes(items: readonly AcquisitionItem[]): { done: number; total: number; downloading: boolean } {
 	let done = 0;
 	let total = 0;
 	let downloading = false;
@@ -109,15 +109,6 @@ export function recordHistory(key: string, loadSeconds: number, inferSeconds: nu
 		localStorage.setItem(ETA_HISTORY_KEY, JSON.stringify(all));
 	} catch {
 		// A full or missing storage only loses the estimate.
-	}
-}
-
-export function clearLocalSeparationMemory(): void {
-	try {
-		localStorage.removeItem(ETA_HISTORY_KEY);
-		localStorage.removeItem(SPEED_KEY);
-	} catch {
-		// Nothing stored.
 	}
 }
 

@@ -1,7 +1,7 @@
 // Progress events can come one per 8-KiB chunk, far more than a screen shows: each window of 50 ms
 // passes its first event at once and its latest at the window's end, and the last event (the
 // transfer complete) always passes at once.
-export const PROGRESS_WINDOW_MS = 50;
+const PROGRESS_WINDOW_MS = 50;
 
 export interface ProgressThrottle<T> {
 	push(value: T): void;

@@ -30,7 +30,8 @@ import { currentProject, loadProject } from '../state/project';
 import { followJob, startCloudSeparation } from './cloudSeparation';
 import { runLocalSeparation } from './localSeparation';
 import { SPEED_KEY } from './localEstimates';
-import { EXPORT_BUSY, launchSeparation, separationDialogOpen, separationLaunchPorts, setSeparationLaunchPorts, testing } from './separationLaunch';
+import { setAudioJobPorts, testing as audioJobPortsTesting } from './ports';
+import { EXPORT_BUSY, launchSeparation, separationDialogOpen, separationLaunchPorts, testing } from './separationLaunch';
 
 const stem = (id: string, kind: string): AudioStem => ({ id, sourceId: 'src', kind, filePath: `/stems/${id}.wav`, isMuted: false, isSolo: false, volume: 1, status: 'ready' });
 const saved = { ...separationLaunchPorts };
@@ -59,7 +60,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-	setSeparationLaunchPorts(saved);
+	testing.use(saved);
+	audioJobPortsTesting.reset();
 	vi.restoreAllMocks();
 });
 
@@ -80,7 +82,7 @@ describe('launching a separation', () => {
 
 	it('refines a centre cut with an AI run of the cut file, track 0, the cut’s own panel kept quiet', async () => {
 		const runCenterCut = vi.fn(async () => ({ stemId: 'cc', filePath: '/stems/cc.wav' }));
-		setSeparationLaunchPorts({ runCenterCut });
+		testing.use({ runCenterCut });
 		await launchSeparation({ method: 'center-cut', audioIndex: 2, refine: { mode: 'cloud' } });
 		expect(runCenterCut).toHaveBeenCalledWith(2, { quietSuccess: true });
 		expect(startCloudSeparation).toHaveBeenCalledWith(expect.objectContaining({ audioIndex: 0, videoPath: '/stems/cc.wav' }));
@@ -89,7 +91,7 @@ describe('launching a separation', () => {
 
 	it('runs a plain centre cut alone', async () => {
 		const runCenterCut = vi.fn(async () => ({ stemId: 'cc', filePath: '/stems/cc.wav' }));
-		setSeparationLaunchPorts({ runCenterCut });
+		testing.use({ runCenterCut });
 		await launchSeparation({ method: 'center-cut', audioIndex: 2 });
 		expect(runCenterCut).toHaveBeenCalledWith(2, { quietSuccess: false });
 		expect(startCloudSeparation).not.toHaveBeenCalled();
@@ -104,7 +106,7 @@ describe('launching a separation', () => {
 
 	it('shows the unavailable-media notice with "Localiser…" and changes nothing without the video on this computer', async () => {
 		const locateVideo = vi.fn();
-		setSeparationLaunchPorts({ locateVideo });
+		setAudioJobPorts({ replaceVideo: locateVideo });
 		vi.mocked(resolveLocalOriginalPath).mockResolvedValue(null);
 		loadProject(project([stem('orig', 'original'), stem('inst', 'instrumental')]));
 		await launchSeparation({ method: 'ai', audioIndex: 0, mode: 'cloud' });
@@ -117,7 +119,7 @@ describe('launching a separation', () => {
 	});
 
 	it('waits for a running export or publication', async () => {
-		setSeparationLaunchPorts({ exportBusy: () => true });
+		testing.use({ exportBusy: () => true });
 		await launchSeparation({ method: 'ai', audioIndex: 0, mode: 'cloud' });
 		expect(showNotice).toHaveBeenCalledWith(EXPORT_BUSY, 'info', 6000);
 		expect(startCloudSeparation).not.toHaveBeenCalled();

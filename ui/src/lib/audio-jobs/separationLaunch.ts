@@ -10,6 +10,9 @@ import { followJob, startCloudSeparation } from './cloudSeparation';
 import { loadLocalCatalog, localCatalog, LocalSeparationFailed, runLocalSeparation, storeSpeed, type LocalSpeed } from './localSeparation';
 import { separationProgress } from './separationProgress';
 import { openTranscriptionDialog } from './transcriptionUi';
+import { centerCutEligibility, centerCutJob, runCenterCut } from './centerCut';
+import { audioJobPorts } from './ports';
+import { isVideoExportRunning } from '../export/job/background';
 
 export type CenterCutEligibility = 'eligible' | 'assumed' | 'ineligible';
 
@@ -33,7 +36,7 @@ export interface CenterCutJobView {
 	error: string | null;
 }
 
-/** The centre cut and the other services the launch uses, filled by the editor's wiring. */
+/** The centre cut and the export state as the launch reads them (tests replace them with `testing.use`). */
 export interface SeparationLaunchPorts {
 	centerCutEligibility(track: Pick<AudioTrackInfo, 'channels' | 'channelLayout'> | null | undefined): CenterCutEligibility;
 	runCenterCut(audioIndex: number, options: { quietSuccess?: boolean }): Promise<{ stemId: string; filePath: string } | null>;
@@ -41,31 +44,28 @@ export interface SeparationLaunchPorts {
 	/** The centre cut running or just ended, and the forgetting of it (its panel's end). */
 	centerCutJob: Readable<CenterCutJobView | null>;
 	clearCenterCutJob(): void;
-	/** A video export or a presentation-link publication runs. */
+	/** A video export runs. */
 	exportBusy(): boolean;
-	/** Lets the user point the project at its video on this computer. */
-	locateVideo(): void;
 }
 
-export const separationLaunchPorts: SeparationLaunchPorts = {
-	centerCutEligibility: () => 'ineligible',
-	runCenterCut: async () => null,
-	centerCutRunning: writable(false),
-	centerCutJob: writable(null),
-	clearCenterCutJob: () => {},
-	exportBusy: () => false,
-	locateVideo: () => {}
-};
-
-export function setSeparationLaunchPorts(next: Partial<SeparationLaunchPorts>): void {
-	Object.assign(separationLaunchPorts, next);
+function launchDefaults(): SeparationLaunchPorts {
+	return {
+		centerCutEligibility,
+		runCenterCut,
+		centerCutRunning: derived(centerCutJob, (j) => j?.status === 'running'),
+		centerCutJob: derived(centerCutJob, (j) => (j ? { trackLabel: j.trackLabel, status: j.status, progress: j.progress, error: j.error } : null)),
+		clearCenterCutJob: () => centerCutJob.set(null),
+		exportBusy: isVideoExportRunning
+	};
 }
+
+export const separationLaunchPorts: SeparationLaunchPorts = launchDefaults();
 
 const launching = writable(false);
 export const separationLaunching: Readable<boolean> = { subscribe: (run) => launching.subscribe(run) };
 
 export const EXPORT_BUSY = 'Un export ou une publication est en cours : attendez la fin avant de relancer une séparation.';
-export const LAUNCH_FAILED = 'Erreur lors du lancement de la séparation';
+const LAUNCH_FAILED = 'Erreur lors du lancement de la séparation';
 
 /** The dialog's open state, shared by the audio tab's button and the editor's dialog place. */
 export const separationDialogOpen = writable(false);
@@ -128,7 +128,7 @@ async function runAi(settings: AiSettings, audioIndex: number, videoPathOverride
 	const { doc, source } = found;
 	const videoPath = videoPathOverride ?? (await resolveLocalOriginalPath(doc).catch(() => null));
 	if (!videoPath) {
-		showNotice(MEDIA_UNAVAILABLE_MESSAGE, 'error', 8000, { label: 'Localiser…', onClick: () => separationLaunchPorts.locateVideo() });
+		showNotice(MEDIA_UNAVAILABLE_MESSAGE, 'error', 8000, { label: 'Localiser…', onClick: () => audioJobPorts.replaceVideo() });
 		return;
 	}
 	// The source's earlier instrumental and voice stay until the new ones replace them (the import
@@ -186,7 +186,12 @@ export function closeSeparationPanel(): void {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Fakes in place of the centre cut or the export state, until `reset`. */
+	use(next: Partial<SeparationLaunchPorts>): void {
+		Object.assign(separationLaunchPorts, next);
+	},
 	reset(): void {
+		Object.assign(separationLaunchPorts, launchDefaults());
 		launching.set(false);
 		separationDialogOpen.set(false);
 		transcribeAfter = false;

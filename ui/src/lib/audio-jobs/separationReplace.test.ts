@@ -20,7 +20,7 @@ vi.mock('../playback/waveformSource', async (importOriginal) => ({
 import { invoke } from '../ipc';
 import { showNotice } from '../shell/notices';
 import { currentProject, loadProject } from '../state/project';
-import { setCloudJobPorts } from './cloudJobPorts';
+import { testing as cloudJobPortsTesting } from './cloudJobPorts';
 import { ALREADY_RUNNING, finishDoneJob, testing as cloudTesting } from './cloudSeparation';
 import { launchSeparation, openSeparationDialog, testing as launchTesting, VOICE_READY } from './separationLaunch';
 import { transcriptionUi } from './transcriptionUi';
@@ -66,7 +66,7 @@ beforeEach(() => {
 		return answer(args ?? {}) as never;
 	});
 	vi.mocked(showNotice).mockReset();
-	setCloudJobPorts({
+	cloudJobPortsTesting.use({
 		baseUrl: () => 'https://cloud.example.test',
 		bearerToken: async () => 'tok',
 		// The new job is followed by polling; it stays "separating" until the test ends it.

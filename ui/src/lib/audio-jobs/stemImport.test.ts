@@ -13,7 +13,7 @@ vi.mock('../ipc', async (importOriginal) => ({
 vi.mock('../playback/projectVideo', () => ({ projectVideo: { forget: vi.fn(), show: vi.fn(async () => 'loaded') } }));
 import { invoke } from '../ipc';
 import { projectVideo } from '../playback/projectVideo';
-import { playedSource, sharedVideoSourcePath, sharedVideoSrc } from '../playback/sharedVideo';
+import { playedSource, sharedVideoSourcePath, sharedVideoSrc } from '../playback/sharedVideoStores';
 import { currentProject, loadProject } from '../state/project';
 import { activeAudioEngine } from '../state/preferences';
 import { addReadyStemToPlayer, stemDownloadAddress, withSeparatedStems } from './stemImport';

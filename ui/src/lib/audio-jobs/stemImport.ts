@@ -15,20 +15,12 @@ import { currentProject, getProject, isDirty, stamp } from '../state/project';
 import { activeAudioEngine, setWaveformKind } from '../state/preferences';
 import { updateAudioMix } from '../state/audioOps';
 import { cloudJobPorts } from './cloudJobPorts';
+import { audioJobPorts } from './ports';
 import type { StemRef } from './jobSubscription';
 import { dropHeldProgress } from './progressEvents';
 import { separationProgress } from './separationProgress';
 
-/** What the cloud projects client does after new stems; a port until that client refreshes the voice waveform. */
-export const stemImportPorts = {
-	ensureCloudVoiceWaveform: (_project: ProjectDocument, _options: { force?: boolean }): void => {}
-};
-
-export function setStemImportPorts(next: Partial<typeof stemImportPorts>): void {
-	Object.assign(stemImportPorts, next);
-}
-
-export const WRONG_PROJECT = 'Ouvrez le projet concerné pour y ajouter les pistes.';
+const WRONG_PROJECT = 'Ouvrez le projet concerné pour y ajouter les pistes.';
 
 export interface SeparatedFiles {
 	instrumental?: { stemId: string; path: string };
@@ -134,7 +126,7 @@ export function importSeparatedStems(projectId: string, sourceId: string, files:
 		const now = getProject() ?? next;
 		try {
 			ports.collaboration.kickCloudMedia(now);
-			stemImportPorts.ensureCloudVoiceWaveform(now, { force: true });
+			audioJobPorts.ensureCloudVoiceWaveform(now, { force: true });
 		} catch (err) {
 			console.error('[separation] cloud media refresh failed:', err);
 		}

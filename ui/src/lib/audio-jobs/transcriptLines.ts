@@ -25,8 +25,8 @@ export interface CutSegment {
 	endTime: number;
 }
 
-export const LINE_BREAK_GAP_MS = 400;
-export const MIN_LINE_MS = 300;
+const LINE_BREAK_GAP_MS = 400;
+const MIN_LINE_MS = 300;
 const HARD_BREAK_GAP_MS = 250;
 const GAP_SCALE_MS = 300;
 const MIN_SCORE = 0.2;
@@ -38,7 +38,7 @@ const MAX_WANTED_BREAKS = 12;
 const UNSPACED_LANGUAGES = new Set(['ja', 'zh', 'yue', 'th', 'lo', 'my', 'km']);
 
 /** Whether the language writes its words without spaces between them. */
-export function isUnspaced(language: string | null | undefined): boolean {
+function isUnspaced(language: string | null | undefined): boolean {
 	return UNSPACED_LANGUAGES.has(String(language ?? '').toLowerCase().split(/[-_]/)[0]);
 }
 

@@ -4,7 +4,7 @@
 // answers a new one.
 import { cutWords, groupLines, piecesToSegments, secondsPerSegment, wordsOf, type CutSegment, type TranscriptLine } from './transcriptLines';
 
-export const SPEAKER_COLORS = ['#8b5cf6', '#06b6d4', '#f59e0b', '#10b981', '#ef4444', '#ec4899', '#a3e635', '#f97316'];
+const SPEAKER_COLORS = ['#8b5cf6', '#06b6d4', '#f59e0b', '#10b981', '#ef4444', '#ec4899', '#a3e635', '#f97316'];
 export const IMPORTED_ROLE_FONT = 'Helvetica Neue, Helvetica, sans-serif';
 
 export interface SpeakerSetting {

@@ -9,7 +9,6 @@ import { jobTrayState } from '../shell/jobSources';
 import {
 	cancelTranscription,
 	resumeTranscription,
-	setTranscriptionDeps,
 	standardHandlers,
 	startTranscription,
 	subscribeToJob,
@@ -67,7 +66,7 @@ beforeEach(() => {
 	requests = [];
 	jobTrayState.set({ expanded: false });
 	setTranscriptionProject('proj');
-	setTranscriptionDeps({
+	testing.use({
 		baseUrl: () => BASE,
 		bearerToken: async () => 'tok',
 		now: () => Date.now(),

@@ -23,10 +23,10 @@ import {
 } from './transcriptionStore';
 
 const TAG = '[transcription]';
-export const REQUEST_TIMEOUT_MS = 30_000;
+const REQUEST_TIMEOUT_MS = 30_000;
 export const FAST_POLL_MS = 3_000;
 export const SLOW_POLL_MS = 15_000;
-export const NO_TOKEN = 'Bearer token introuvable';
+const NO_TOKEN = 'Bearer token introuvable';
 const UPLOAD_EVENT = 'transcription://upload-progress';
 
 export interface TranscriptionDeps {
@@ -47,21 +47,17 @@ function defaultDeps(): TranscriptionDeps {
 	};
 }
 
-export const transcriptionDeps: TranscriptionDeps = defaultDeps();
-
-export function setTranscriptionDeps(next: Partial<TranscriptionDeps>): void {
-	Object.assign(transcriptionDeps, next);
-}
+const transcriptionDeps: TranscriptionDeps = defaultDeps();
 
 /** A non-2xx answer of the service. */
-export class HttpStatusError extends Error {
+class HttpStatusError extends Error {
 	constructor(readonly status: number, message: string) {
 		super(message);
 	}
 }
 
 /** The base address with its HTTP scheme turned into the WebSocket one. */
-export function wsBase(base: string): string {
+function wsBase(base: string): string {
 	return base.replace(/^https:\/\//i, 'wss://').replace(/^http:\/\//i, 'ws://');
 }
 
@@ -91,7 +87,7 @@ export interface ServiceJob {
 }
 
 /** GET of the job, aborted after 30 s or by the caller. */
-export async function fetchJobState(jobId: string, signal?: AbortSignal): Promise<ServiceJob> {
+async function fetchJobState(jobId: string, signal?: AbortSignal): Promise<ServiceJob> {
 	const token = await requireToken();
 	const controller = new AbortController();
 	const timer = setTimeout(() => controller.abort(), REQUEST_TIMEOUT_MS);
@@ -111,7 +107,7 @@ export async function fetchJobState(jobId: string, signal?: AbortSignal): Promis
 }
 
 /** Logs a transcript of a version this client does not know; it is still read. */
-export function checkResultVersion(result: unknown): void {
+function checkResultVersion(result: unknown): void {
 	const version = (result as { version?: unknown } | null)?.version;
 	if (version !== undefined && version !== 2 && version !== 3)
 		console.warn(`${TAG} received transcript with unexpected version=${String(version)}; falling back best-effort, import may be incomplete.`);
@@ -286,8 +282,8 @@ export function subscribeToJob(jobId: string, url: string, handlers: JobHandlers
 
 // --- the standard handlers ---------------------------------------------------------------------
 
-export const SESSION_EXPIRED_TRACKING = 'Votre session a expiré. Reconnectez-vous pour retrouver le suivi de cette transcription.';
-export const TRACKING_UNAVAILABLE = 'Le suivi est momentanément indisponible. Vérifiez votre connexion ; une nouvelle vérification est automatique.';
+const SESSION_EXPIRED_TRACKING = 'Votre session a expiré. Reconnectez-vous pour retrouver le suivi de cette transcription.';
+const TRACKING_UNAVAILABLE = 'Le suivi est momentanément indisponible. Vérifiez votre connexion ; une nouvelle vérification est automatique.';
 
 /** Runs the terminal error handling of a job: failed, panels expanded, pending record removed. */
 function failJob(jobId: string, code: string, message: string): void {
@@ -496,6 +492,10 @@ export async function cancelTranscription(jobId: string): Promise<void> {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Fakes in place of some of the outside world, until `reset`. */
+	use(next: Partial<TranscriptionDeps>): void {
+		Object.assign(transcriptionDeps, next);
+	},
 	reset(): void {
 		stopSubscription();
 		uploadListening = null;

@@ -4,7 +4,7 @@ import { get, writable } from 'svelte/store';
 
 export type TranscriptionStatus = 'pending' | 'uploading' | 'transcribing' | 'transcribed' | 'done' | 'done_partial' | 'failed' | 'canceled';
 
-export const TERMINAL_STATUSES: ReadonlySet<string> = new Set(['done', 'done_partial', 'failed', 'canceled']);
+const TERMINAL_STATUSES: ReadonlySet<string> = new Set(['done', 'done_partial', 'failed', 'canceled']);
 
 export const isTerminalStatus = (status: string | null | undefined): boolean => !!status && TERMINAL_STATUSES.has(status);
 

@@ -18,7 +18,7 @@ export class CloudNamePushError extends Error {
 }
 
 /** "/a/./b/../c" gives "/a/c"; null for a relative path. */
-export function lexicalPath(path: string): string | null {
+function lexicalPath(path: string): string | null {
 	if (!path.startsWith('/')) return null;
 	const out: string[] = [];
 	for (const part of path.split('/')) {
@@ -30,7 +30,7 @@ export function lexicalPath(path: string): string | null {
 }
 
 /** Whether a path lies inside the application's working-copy folder. */
-export async function isWorkingCopyPath(path: string): Promise<boolean> {
+async function isWorkingCopyPath(path: string): Promise<boolean> {
 	const file = lexicalPath(path);
 	const root = lexicalPath(`${await lifeDeps.appDataDir()}/projects`);
 	return !!file && !!root && file.startsWith(root + '/');

@@ -118,12 +118,12 @@ function windowDeps(): LifeDeps {
 
 export let lifeDeps: LifeDeps = windowDeps();
 
-export function setLifeDeps(next: Partial<LifeDeps>): void {
-	lifeDeps = { ...lifeDeps, ...next };
-}
-
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Fakes in place of some of the window's services, until `reset`. */
+	use(next: Partial<LifeDeps>): void {
+		lifeDeps = { ...lifeDeps, ...next };
+	},
 	/** Back to the window's own calls. */
 	reset(): void {
 		lifeDeps = windowDeps();

@@ -7,6 +7,8 @@
 import { readable, type Readable } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 import type { BandEditingPort } from '../timeline/cueLane';
+import type { CollabPlaybackPort } from './page/collabPlayback';
+import { unwired } from '../unwired';
 
 export interface CloudPort {
 	/** The cloud projects module is part of this build. */
@@ -72,6 +74,16 @@ export interface DubbingPort {
 	isRecording(): boolean;
 }
 
+/** The importers, as the menu's "Ouvrir…" hands them a DETX file. */
+export interface EditorImportsPort {
+	importDetx(path: string): void;
+}
+
+/** The shared playback of a collaboration room (following someone, a playback session); none without it. */
+export interface CollabPlaybackSection {
+	session: CollabPlaybackPort | null;
+}
+
 export interface EditorPorts {
 	cloud: CloudPort;
 	series: SeriesPort;
@@ -79,9 +91,10 @@ export interface EditorPorts {
 	adaptationLayout: AdaptationLayoutPort;
 	collab: EditorCollabPort;
 	dubbing: DubbingPort;
+	imports: EditorImportsPort;
+	collabPlayback: CollabPlaybackSection;
 }
 
-const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est pas disponible.`));
 
 function defaults(): EditorPorts {
 	return {
@@ -91,10 +104,10 @@ function defaults(): EditorPorts {
 			markUnreachable: () => {},
 			isNetworkError: () => false,
 			pushSavedProject: async () => {},
-			promote: absent('Le service cloud'),
-			leaveShared: absent('Le service cloud'),
-			deleteCloudProject: absent('Le service cloud'),
-			renameCloudProject: absent('Le service cloud')
+			promote: unwired('editorPorts.cloud.promote'),
+			leaveShared: unwired('editorPorts.cloud.leaveShared'),
+			deleteCloudProject: unwired('editorPorts.cloud.deleteCloudProject'),
+			renameCloudProject: unwired('editorPorts.cloud.renameCloudProject')
 		},
 		series: { prepare: async () => () => {}, isSeriesProject: () => false },
 		exportPresets: { defaultPreset: () => null, applyPresetAppearance: () => {} },
@@ -115,7 +128,9 @@ function defaults(): EditorPorts {
 			toggleSession: () => {},
 			call: () => {}
 		},
-		dubbing: { isRecording: () => false }
+		dubbing: { isRecording: () => false },
+		imports: { importDetx: unwired('editorPorts.imports.importDetx') },
+		collabPlayback: { session: null }
 	};
 }
 

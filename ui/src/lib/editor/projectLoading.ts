@@ -54,7 +54,7 @@ export const projectLoadingState: Readable<LoadingState> = { subscribe: state.su
 
 export const AUTO_SAVE_FAILED =
 	'Enregistrement impossible. Votre projet reste ouvert : vérifiez son dossier ou enregistrez-le sous un autre nom.';
-export const SWITCH_SAVE_FAILED =
+const SWITCH_SAVE_FAILED =
 	'Impossible de terminer la sauvegarde ou de conserver la version enregistrée. Votre projet reste ouvert.';
 
 /** Raised inside a request whose file is unusable; its text is shown as it stands. */
@@ -294,7 +294,7 @@ async function readAndMigrate(
 }
 
 /** The workspace a project opens in: the dubbing workspace for a kit, else the row's when available. */
-export function openingWorkspace(row: { kind?: string; workspace?: string | null }): WorkspaceKey {
+function openingWorkspace(row: { kind?: string; workspace?: string | null }): WorkspaceKey {
 	if (row.kind === 'dubbing-kit') return 'dubbing';
 	return isAvailableWorkspace(row.workspace) ? (row.workspace as WorkspaceKey) : 'br';
 }

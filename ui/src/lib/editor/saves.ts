@@ -58,11 +58,6 @@ function enqueue<T>(run: () => Promise<T>): Promise<T> {
 	return next;
 }
 
-/** Waits for every queued save to end (tests, the closing protocol). */
-export function settleSaves(): Promise<void> {
-	return queue.then(() => {});
-}
-
 function isCloud(id: string): boolean {
 	try {
 		return ports.collaboration.isCloudProject(id);
@@ -205,22 +200,6 @@ export function discardProjectChanges(): Promise<void> {
 		resetHistory('Modifications abandonnées');
 		isDirty.set(false);
 	});
-}
-
-/** The template document becomes the open project. */
-export function createNewProject(name: string): ProjectDocument {
-	const doc = projectTemplate(name);
-	discardCoalescedHistory();
-	selectedSegmentBoundaryState.set(null);
-	currentProject.set(doc);
-	return doc;
-}
-
-export async function promoteCurrentProjectToCloud(): Promise<void> {
-	const doc = get(currentProject);
-	if (!doc) throw new Error('Aucun projet ouvert');
-	await saveProject();
-	await editorPorts.cloud.promote(doc.metadata.id);
 }
 
 // --- backups and recovery -----------------------------------------------------------------------

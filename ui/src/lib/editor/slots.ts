@@ -8,7 +8,7 @@
 // after a save `savedListeners.ts`; these slots and `ports.ts`.
 import type { LazyLoader } from '../shell/lazySlots';
 
-export const EDITOR_SLOT_NAMES = [
+const EDITOR_SLOT_NAMES = [
 	'band-shift-hud',
 	'dubbing-workspace',
 	'edit-layout',
@@ -76,7 +76,7 @@ export function openEditorSlot(name: EditorSlotName): boolean {
  * `cb-collab` (the presence bar, the cloud sync indicator), then, in the bar's right group before
  * the workspace switch, `cb-right` (the notification inbox, the language picker).
  */
-export const COMMAND_BAR_PLACES = {
+const COMMAND_BAR_PLACES = {
 	'cb-collab': ['presence-bar', 'sync-indicator'],
 	'cb-right': ['inbox', 'language-picker']
 } as const;

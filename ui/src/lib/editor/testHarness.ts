@@ -9,7 +9,7 @@ import { makeDoc } from '../document/fixtures/builders';
 import type { ProjectDocument } from '../document/types';
 import { testing as storePortsTesting } from '../state/ports';
 import { unloadProject } from '../state/project';
-import { setLifeDeps, type LifeDeps, testing as lifeDepsTesting } from './lifeDeps';
+import { type LifeDeps, testing as lifeDepsTesting } from './lifeDeps';
 import { testing as editorPortsTesting } from './ports';
 import { testing as projectLoadingTesting } from './projectLoading';
 import { testing as savesTesting } from './saves';
@@ -102,7 +102,7 @@ export function setUpHarness(): Harness {
 		userAutoSaveEnabled: () => h.autoSave.on,
 		transition: async (_id, navigate) => navigate()
 	};
-	setLifeDeps(deps);
+	lifeDepsTesting.use(deps);
 	h.deps = deps as LifeDeps;
 	return h;
 }

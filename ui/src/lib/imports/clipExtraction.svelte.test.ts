@@ -4,7 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { clearMocks, emitMockEvent, mockCalls, mockIPC, type MockHandler } from '../testing/ipc-mock';
 import { connectVideoImportSections } from '../app/videoImportWiring';
 import VideoImportDialog from './VideoImportDialog.svelte';
-import { setImportServices, testing as servicesTesting } from './services';
+import { testing as servicesTesting } from './services';
 
 // The section is the dialog's lazily loaded slot: its first load is transformed on the spot,
 // which a loaded machine stretches past the default time-outs; it is loaded before the cases.
@@ -38,7 +38,7 @@ const answers: MockHandler = (cmd) => {
 beforeEach(() => {
 	connectVideoImportSections();
 	clipAnswer = async () => '/data/media/clips/p1/extrait-1.mp4';
-	setImportServices({ resolveVideo: probe(), mediaServerUrl: async () => 'http://127.0.0.1:4100' });
+	servicesTesting.use({ resolveVideo: probe(), mediaServerUrl: async () => 'http://127.0.0.1:4100' });
 	mockIPC(answers);
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
@@ -105,7 +105,7 @@ describe('the extract section', () => {
 		['a file shorter than a second', true, 0.9, null],
 		['10 to 20 s of a minute', false, 60, ['00:00:10:00', '00:00:20:00']]
 	] as const)('"Importer" for %s is disabled: %s', async (_label, disabled, durationSec, range) => {
-		setImportServices({ resolveVideo: probe({ durationSec }) });
+		servicesTesting.use({ resolveVideo: probe({ durationSec }) });
 		await openDialog();
 		chooseExtract();
 		if (range) setRange(range[0], range[1]);
@@ -121,7 +121,7 @@ describe('the extract section', () => {
 	});
 
 	it('previews a file that has no address with 640-px still frames of the source', async () => {
-		setImportServices({ resolveVideo: probe({ hdr: true }) });
+		servicesTesting.use({ resolveVideo: probe({ hdr: true }) });
 		await openDialog();
 		chooseExtract();
 		await vi.waitFor(() => expect(calls('video_preview_frame')).toHaveLength(1));
@@ -130,7 +130,7 @@ describe('the extract section', () => {
 	});
 
 	it('plays a directly playable file from the media server, without still frames', async () => {
-		setImportServices({ resolveVideo: probe({ directPlayable: true }) });
+		servicesTesting.use({ resolveVideo: probe({ directPlayable: true }) });
 		await openDialog();
 		chooseExtract();
 		await tick();

@@ -10,7 +10,7 @@ import {
 	hasSplitCandidates,
 	parseDetxText
 } from './detx';
-import { setImportServices, testing as importServicesTesting } from './services';
+import { testing as importServicesTesting } from './services';
 
 const xml = (body: string, header = '<videofile timestamp="10:00:00:00">C:\\films\\ep01.mov</videofile>', roles = '') =>
 	`<?xml version="1.0" encoding="UTF-8"?><detx><header><cappella version="4.0"/>${header}</header>` +
@@ -152,14 +152,14 @@ describe('DETX bytes', () => {
 		{ name: 'UTF-16 with a BOM', bytes: utf16le(`<?xml version="1.0" encoding="UTF-16"?>${body}`) }
 	])('$name keeps its accents through parseDetxFile', async ({ bytes }) => {
 		expect(decodeDetxBytes(bytes)).toContain('Hélène');
-		setImportServices({ readBytes: async () => bytes });
+		importServicesTesting.use({ readBytes: async () => bytes });
 		const data = await detxImporter.parseDetxFile('/scripts/ep.detx');
 		expect(data.roles[0].name).toBe('Hélène');
 	});
 
 	it('passes a read failure on with the parse prefix', async () => {
 		vi.spyOn(console, 'error').mockImplementation(() => {});
-		setImportServices({ readBytes: async () => new TextEncoder().encode('<detx>') });
+		importServicesTesting.use({ readBytes: async () => new TextEncoder().encode('<detx>') });
 		await expect(detxImporter.parseDetxFile('/x.detx')).rejects.toThrow(/^Impossible de parser le fichier DETX: Erreur de parsing XML: /);
 	});
 });
@@ -179,7 +179,7 @@ describe('hostile DETX files', () => {
 	])('%s is refused before parsing with its French reason', async (_n, text) => {
 		expect(() => parseDetxText(text)).toThrow(DETX_DTD_REFUSED);
 		vi.spyOn(console, 'error').mockImplementation(() => {});
-		setImportServices({ readBytes: async () => new TextEncoder().encode(text) });
+		importServicesTesting.use({ readBytes: async () => new TextEncoder().encode(text) });
 		await expect(detxImporter.parseDetxFile('/x.detx')).rejects.toThrow(`Impossible de parser le fichier DETX: ${DETX_DTD_REFUSED}`);
 	});
 

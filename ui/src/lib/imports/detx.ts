@@ -130,14 +130,14 @@ function timecodeParts(tc: string): [number, number, number, number] | null {
 	return [h, m, s, f];
 }
 
-export function timecodeToSeconds(tc: string): number {
+function timecodeToSeconds(tc: string): number {
 	const parts = timecodeParts(tc);
 	if (!parts) return 0;
 	const [h, m, s, f] = parts;
 	return h * 3600 + m * 60 + s + f / DETX_FPS;
 }
 
-export function compareTimecodes(a: string, b: string): -1 | 0 | 1 {
+function compareTimecodes(a: string, b: string): -1 | 0 | 1 {
 	const x = timecodeToSeconds(a);
 	const y = timecodeToSeconds(b);
 	return x < y ? -1 : x > y ? 1 : 0;
@@ -162,7 +162,7 @@ type Token =
 	| { kind: 'other' };
 
 /** Segments of one line from its tokens; the end may move to a later running start. */
-export function buildLineSegments(
+function buildLineSegments(
 	tokens: Token[],
 	startTC: string,
 	provisionalEnd: string
@@ -208,7 +208,7 @@ export function buildLineSegments(
 	return { segments, endTC };
 }
 
-export function parseLine(line: Element): DetxLine {
+function parseLine(line: Element): DetxLine {
 	const children = Array.from(line.children);
 	const marks = children.filter((c) => c.tagName === 'lipsync');
 	const firstWith = (list: Element[], type: string | null): string => {
@@ -254,7 +254,7 @@ function assertNoDeclarations(xml: string): void {
  * The file line (from 1) of each `<line>` start tag, in document order; comments, CDATA
  * sections and processing instructions are passed over as the parser passes them.
  */
-export function lineTagPositions(xml: string): number[] {
+function lineTagPositions(xml: string): number[] {
 	const out: number[] = [];
 	let line = 1;
 	let i = 0;
@@ -340,7 +340,7 @@ export function parseDetxText(xml: string): DetxData {
 // ---------------------------------------------------------------- splitting at pauses
 
 /** The groups of a line; a single group is the list unchanged (blank segments included). */
-export function splitSegmentsAtPauses(segments: DetxSegment[], threshold: number): DetxSegment[][] {
+function splitSegmentsAtPauses(segments: DetxSegment[], threshold: number): DetxSegment[][] {
 	if (!(threshold > 0)) return [segments];
 	const groups: Array<{ first: number; last: number }> = [];
 	let current: { first: number; last: number; maxEnd: number } | null = null;

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { appPreferences } from '../state/preferences';
 import { setPdfLibraryLoader } from './pdfReader';
 import { PdfImportState } from './pdfImportState.svelte';
-import { setImportServices, testing as importServicesTesting } from './services';
+import { testing as importServicesTesting } from './services';
 import { VIDEO_UNREADABLE, VideoImportState } from './videoImportState.svelte';
 import type { PlaybackResolution } from '../playback/videoLoader';
 
@@ -37,7 +37,7 @@ describe('video import dialog state', () => {
 	it('previews a playable file through the media server and reads the saved proxy quality', async () => {
 		appPreferences.update((p) => ({ ...p, proxyQuality: 'medium' }));
 		const asked = vi.fn(async (path: string) => resolved(path, { defaultAudioPlayable: false }));
-		setImportServices({ resolveVideo: asked, mediaServerUrl: async () => 'http://127.0.0.1:9/' });
+		importServicesTesting.use({ resolveVideo: asked, mediaServerUrl: async () => 'http://127.0.0.1:9/' });
 		const view = new VideoImportState();
 		await view.open('/films/Mon film.mp4', 'P1');
 		expect(view.previewUrl).toBe('http://127.0.0.1:9/films/Mon%20film.mp4');
@@ -56,11 +56,11 @@ describe('video import dialog state', () => {
 	});
 
 	it('shows a refused probe and keeps "Importer" off; no source shows nothing', async () => {
-		setImportServices({ resolveVideo: () => Promise.reject('ffprobe: fichier illisible') });
+		importServicesTesting.use({ resolveVideo: () => Promise.reject('ffprobe: fichier illisible') });
 		const view = new VideoImportState();
 		await view.open('/films/a.mp4', 'P1');
 		expect([view.analysisError, view.analysing, view.choice()]).toEqual(['ffprobe: fichier illisible', false, null]);
-		setImportServices({ resolveVideo: async (path) => resolved(path, { videoInfo: null }) });
+		importServicesTesting.use({ resolveVideo: async (path) => resolved(path, { videoInfo: null }) });
 		await view.open('/films/a.mp4', 'P1');
 		expect([view.analysisError, view.choice()]).toEqual([VIDEO_UNREADABLE, null]);
 		await view.open(null, 'P1');
@@ -71,7 +71,7 @@ describe('video import dialog state', () => {
 		const first = deferred<ReturnType<typeof resolved>>();
 		const answers = [first.promise, Promise.resolve(resolved('/b.avi', { kind: 'remux', directPlayable: false, videoInfo: { ...info, durationSec: 30 } }))];
 		const unlisten = vi.fn();
-		setImportServices({
+		importServicesTesting.use({
 			resolveVideo: () => answers.shift()!,
 			mediaServerUrl: async () => 'http://127.0.0.1:9/',
 			listen: async () => unlisten,
@@ -92,7 +92,7 @@ describe('video import dialog state', () => {
 describe('PDF import dialog state', () => {
 	it('refuses a file over 25 MiB before reading it, and shows an unreadable one', async () => {
 		const readBytes = vi.fn(async () => new TextEncoder().encode('pas un PDF'));
-		setImportServices({ pickFile: async () => '/fiches/grosse.pdf', fileSize: async () => 26_214_401, readBytes });
+		importServicesTesting.use({ pickFile: async () => '/fiches/grosse.pdf', fileSize: async () => 26_214_401, readBytes });
 		const view = new PdfImportState();
 		await view.choose(null, false);
 		expect(view.error).toBe('Ce PDF dépasse 25 Mio. Exportez un extrait plus court.');
@@ -102,7 +102,7 @@ describe('PDF import dialog state', () => {
 			OPS: {},
 			getDocument: () => ({ promise: Promise.reject(Object.assign(new Error('x'), { name: 'InvalidPDFException' })), destroy: async () => {} })
 		}));
-		setImportServices({ fileSize: async () => 10 });
+		importServicesTesting.use({ fileSize: async () => 10 });
 		await view.choose(null, false);
 		expect([view.error, view.busy, view.draft]).toEqual(['Ce fichier PDF est illisible. Exportez-le à nouveau puis réessayez.', false, null]);
 	});
@@ -120,7 +120,7 @@ describe('PDF import dialog state', () => {
 				}
 			})
 		}));
-		setImportServices({ pickFile: async () => '/f.pdf', fileSize: async () => 10, readBytes: async () => new Uint8Array([1]) });
+		importServicesTesting.use({ pickFile: async () => '/f.pdf', fileSize: async () => 10, readBytes: async () => new Uint8Array([1]) });
 		const view = new PdfImportState();
 		const reading = view.choose(null, false);
 		await vi.waitFor(() => expect(view.analysing).toBe(true));

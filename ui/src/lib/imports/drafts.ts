@@ -7,7 +7,7 @@ import { formatTimecode } from '../document/timecode';
 import type { Phrase, ProjectDocument, Role, Track } from '../document/types';
 import { nameKey, parseSheetTime, rowIssues, type DialogueDraft, type DraftRole, type DraftRow } from './pdfSheet';
 
-export const DRAFT_MESSAGES = {
+const DRAFT_MESSAGES = {
 	noSelection: 'Sélectionnez au moins une réplique à importer.',
 	incomplete: (n: number) => `Corrigez ou excluez les ${n} ligne(s) incomplète(s) sélectionnée(s).`,
 	sameName: 'Des rôles portent le même nom. Renommez-les ou réattribuez leurs répliques.',
@@ -23,7 +23,7 @@ export const DRAFT_MESSAGES = {
 	cannotPrepare: 'Impossible de préparer l’import.'
 } as const;
 
-export const NEW_DRAFT_ROLE_COLOR = '#A78BFA';
+const NEW_DRAFT_ROLE_COLOR = '#A78BFA';
 
 export interface AllocateOptions {
 	allowDurationExtension: boolean;
@@ -81,7 +81,7 @@ function usedRoles(draft: DialogueDraft, rows: readonly DraftRow[]): DraftRole[]
 }
 
 /** Greedy lanes over rows sorted by start: the lane index each row takes. */
-export function assignOverlapLanes(rows: readonly DraftRow[]): number[] {
+function assignOverlapLanes(rows: readonly DraftRow[]): number[] {
 	const laneEnds: number[] = [];
 	return byStart(rows).map((r) => {
 		const s = rowStart(r);

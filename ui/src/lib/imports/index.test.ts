@@ -25,8 +25,7 @@ describe('imports entry point', () => {
 			'parseSubtitleFile',
 			'parseSubtitleContent',
 			'importSubtitleCues',
-			'importEmbeddedSubtitles',
-			'setImportPorts'
+			'importEmbeddedSubtitles'
 		]) {
 			expect(typeof (imports as Record<string, unknown>)[name], name).toBe('function');
 		}

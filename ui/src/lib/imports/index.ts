@@ -11,7 +11,6 @@ export * from './video';
 // Listed rather than starred: the services' and ports' `testing` objects stay out of the folder's face.
 export {
 	importServices,
-	setImportServices,
 	deleteProjectClipFile,
 	type RemuxStart,
 	type SubtitleTrackInfo,
@@ -24,4 +23,3 @@ export * from './subtitleImport';
 export * from './pdfSheet';
 export { readPdfDialogueSheet, collectPageGraphics, setPdfLibraryLoader, isAbortError } from './pdfReader';
 export * from './drafts';
-export { importPorts, setImportPorts, type ExportStatePort, type StemsPort, type ImportPorts } from './ports';

@@ -7,8 +7,8 @@ import { SHEET_MESSAGES, maxPdfBytes, type DialogueDraft } from './pdfSheet';
 import { importServices } from './services';
 import { baseName } from './video';
 
-export const PDF_READ_FAILED = 'Impossible de lire ce PDF. Exportez-le à nouveau puis réessayez.';
-export const PDF_IMPORT_FAILED = 'L’import n’a pas pu être ajouté au projet. Vérifiez les lignes et réessayez.';
+const PDF_READ_FAILED = 'Impossible de lire ce PDF. Exportez-le à nouveau puis réessayez.';
+const PDF_IMPORT_FAILED = 'L’import n’a pas pu être ajouté au projet. Vérifiez les lignes et réessayez.';
 
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : '');
 

@@ -17,7 +17,7 @@ import {
 type Matrix = [number, number, number, number, number, number];
 
 /** A × B: applies B first, then A. */
-export function multiply(a: Matrix, b: Matrix): Matrix {
+function multiply(a: Matrix, b: Matrix): Matrix {
 	return [
 		a[0] * b[0] + a[2] * b[1],
 		a[1] * b[0] + a[3] * b[1],

@@ -6,7 +6,7 @@ export const maxPdfBytes = 25 * 1024 * 1024;
 export const maxPdfPages = 200;
 export const maxSheetRows = 20_000;
 
-export const rolePalette = ['#A78BFA', '#38BDF8', '#FBBF24', '#34D399', '#FB7185', '#FB923C'] as const;
+const rolePalette = ['#A78BFA', '#38BDF8', '#FBBF24', '#34D399', '#FB7185', '#FB923C'] as const;
 
 export interface PageText {
 	text: string;
@@ -109,9 +109,9 @@ export const SHEET_MESSAGES = {
 // ---------------------------------------------------------------- text helpers
 
 /** Timecodes inside a text: 00:01:02,500 / 01:02.5 or frame timecodes 00:01:02:12. */
-export const sheetTimecodePattern = /\b(?:\d{1,3}:\d{2}(?::\d{2})?[,.]\d{1,3}|\d{2}:\d{2}:\d{2}:\d{2})\b/g;
+const sheetTimecodePattern = /\b(?:\d{1,3}:\d{2}(?::\d{2})?[,.]\d{1,3}|\d{2}:\d{2}:\d{2}:\d{2})\b/g;
 
-export function findTimecodes(text: string): string[] {
+function findTimecodes(text: string): string[] {
 	return String(text ?? '').match(new RegExp(sheetTimecodePattern.source, 'g')) ?? [];
 }
 
@@ -138,7 +138,7 @@ export function nameKey(name: string): string {
 
 const centre = (t: PageText) => t.y + t.height / 2;
 
-export function groupVisualRows<T extends PageText>(items: readonly T[]): T[][] {
+function groupVisualRows<T extends PageText>(items: readonly T[]): T[][] {
 	const sorted = [...items].sort((a, b) => centre(a) - centre(b) || a.x - b.x);
 	const rows: T[][] = [];
 	for (const item of sorted) {
@@ -157,7 +157,7 @@ export function groupVisualRows<T extends PageText>(items: readonly T[]): T[][] 
 	return rows;
 }
 
-export function joinText(items: readonly PageText[]): string {
+function joinText(items: readonly PageText[]): string {
 	return groupVisualRows(items)
 		.map((row) =>
 			row
@@ -181,7 +181,7 @@ const HEADER_WORDS: Array<[Field, string[]]> = [
 	['text', ['dialogue', 'dialogues', 'dialogo', 'text', 'texte', 'replique', 'repliques']]
 ];
 
-export function headerField(text: string): Field | null {
+function headerField(text: string): Field | null {
 	const key = String(text ?? '')
 		.normalize('NFD')
 		.replace(/[\u0300-\u036f]/g, '')
@@ -210,7 +210,7 @@ export function rowIssues(row: DraftRow, roles: readonly DraftRole[]): string[] 
 
 const isPlain = (c: string) => c.toUpperCase() === '#FFFFFF' || c.toUpperCase() === '#000000';
 
-export function detectRoleColor(page: PageRecord, roleItems: readonly PageText[]): string | null {
+function detectRoleColor(page: PageRecord, roleItems: readonly PageText[]): string | null {
 	const first = roleItems[0];
 	if (!first) return null;
 	const px = first.x + first.width / 2;

@@ -1,5 +1,5 @@
 // The back-end and client services the importers call: the host's commands and the playback
-// client's answers about a video file. Tests plug in fakes with `setImportServices`.
+// client's answers about a video file. Tests plug in fakes with `testing.use`.
 import { invoke, listen, readFile, type UnlistenFn } from '../ipc';
 import { openFile, type OpenOptions } from '../desktop/dialogs';
 import { desktopFs } from '../desktop/fs';
@@ -61,12 +61,12 @@ function defaults(): ImportServices {
 
 export const importServices: ImportServices = defaults();
 
-export function setImportServices(next: Partial<ImportServices>): void {
-	Object.assign(importServices, next);
-}
-
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Fakes in place of some of the services, until `reset`. */
+	use(next: Partial<ImportServices>): void {
+		Object.assign(importServices, next);
+	},
 	/** Back to the unfilled services. */
 	reset(): void {
 		Object.assign(importServices, defaults());

@@ -20,9 +20,9 @@ import { subtitleImporter, type SubtitleCue, type SubtitleRead } from './subtitl
 
 export const NEW_SUBTITLE_ROLE = '__new__';
 export const SUBTITLE_ROLE_NAME = 'Sous-titres';
-export const SUBTITLE_ROLE_COLOR = '#6366f1';
-export const SUBTITLE_ROLE_FONT = 'Arial, Helvetica, sans-serif';
-export const SUBTITLE_READ_FAILED = 'Impossible de lire ce fichier de sous-titres.';
+const SUBTITLE_ROLE_COLOR = '#6366f1';
+const SUBTITLE_ROLE_FONT = 'Arial, Helvetica, sans-serif';
+const SUBTITLE_READ_FAILED = 'Impossible de lire ce fichier de sous-titres.';
 
 /** The role id to use: the chosen one, or a "Sous-titres" role created now. */
 function resolveRole(roleId: string): string {
@@ -131,7 +131,7 @@ export async function importEmbeddedSubtitles(
 }
 
 /** The platform file dialog for one subtitle file; null when the user cancels. */
-export function chooseSubtitleFile(): Promise<string | null> {
+function chooseSubtitleFile(): Promise<string | null> {
 	return importServices.pickFile({ filters: [{ name: 'Fichiers sous-titres', extensions: ['srt', 'ass', 'ssa'] }] });
 }
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeDoc, role, trackAt } from '../document/fixtures/builders';
 import { doc, labels, open } from '../state/testing';
 import { undo } from '../state/project';
-import { setImportServices, testing as importServicesTesting } from './services';
+import { testing as importServicesTesting } from './services';
 import { EMPTY_REASONS, decodeSubtitleBytes, parseAss, parseSrt, readAss, readSrt, subtitleImporter } from './subtitles';
 import { importEmbeddedSubtitles, importSubtitleCues, readSubtitleFile } from './subtitleImport';
 
@@ -130,7 +130,7 @@ describe('subtitle files', () => {
 		{ name: 'UTF-8 with a BOM', bytes: new Uint8Array([0xef, 0xbb, 0xbf, ...new TextEncoder().encode('1\n00:00:01,000 --> 00:00:02,000\nÇa va été ’\n')]), text: 'Ça va été ’' },
 		{ name: 'UTF-8', bytes: new TextEncoder().encode('1\n00:00:01,000 --> 00:00:02,000\nÇa va été ’\n'), text: 'Ça va été ’' }
 	])('reads $name accents', async ({ bytes, text }) => {
-		setImportServices({ readBytes: async () => bytes });
+		importServicesTesting.use({ readBytes: async () => bytes });
 		const cues = await subtitleImporter.parseSubtitleFile('/subs/EP01.SRT');
 		expect(cues.map((c) => c.text)).toEqual([text]);
 		expect(decodeSubtitleBytes(bytes)).not.toContain('\ufffd');
@@ -142,7 +142,7 @@ describe('subtitle files', () => {
 	])('recognises %s UTF-16 without a byte-order mark', async (_order, pair) => {
 		const srt = '1\r\n00:00:01,000 --> 00:00:02,000\r\nÇa va, Noël ?\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nOui.\r\n';
 		const bytes = Uint8Array.from(Array.from(srt, (ch) => pair(ch.charCodeAt(0))).flat());
-		setImportServices({ readBytes: async () => bytes });
+		importServicesTesting.use({ readBytes: async () => bytes });
 		expect((await subtitleImporter.parseSubtitleFile('/subs/ep.srt')).map((c) => c.text)).toEqual(['Ça va, Noël ?', 'Oui.']);
 	});
 
@@ -157,9 +157,9 @@ describe('subtitle files', () => {
 		await expect(subtitleImporter.parseSubtitleFile('/subs/a.vtt')).rejects.toThrow('Format non supporté : .vtt');
 		const error = vi.spyOn(console, 'error').mockImplementation(() => {});
 		const shown: string[] = [];
-		setImportServices({ readBytes: async () => new TextEncoder().encode('[Script Info]\nTitle: vide\n') });
+		importServicesTesting.use({ readBytes: async () => new TextEncoder().encode('[Script Info]\nTitle: vide\n') });
 		expect(await readSubtitleFile('/subs/a.ass', (m) => shown.push(m))).toEqual({ cues: [], emptyReason: EMPTY_REASONS.noEvents });
-		setImportServices({ readBytes: () => Promise.reject(new Error('ENOENT')) });
+		importServicesTesting.use({ readBytes: () => Promise.reject(new Error('ENOENT')) });
 		expect(await readSubtitleFile('/subs/a.srt', (m) => shown.push(m))).toBeNull();
 		expect(shown).toEqual(['Impossible de lire ce fichier de sous-titres.']);
 		expect(error.mock.calls[0][0]).toBe('Erreur parsing sous-titres:');
@@ -214,7 +214,7 @@ describe('subtitle import into the open project', () => {
 	it('imports the chosen embedded tracks in one step and keeps what came before a failed track', async () => {
 		open(makeDoc({ tracks: [trackAt(0), trackAt(1)], roles: [role({ id: 'r1', name: 'Marc' })] }));
 		const asked: unknown[] = [];
-		setImportServices({
+		importServicesTesting.use({
 			extractSubtitleTrack: async (args) => {
 				asked.push(args);
 				if (args.subtitleIndex === 2) throw new Error('extraction refusée');

@@ -72,7 +72,7 @@ export function decodeSubtitleBytes(bytes: Uint8Array): string {
 
 const SRT_TIMING = /(\d{2}):(\d{2}):(\d{2})[,.](\d{3})\s*-->\s*(\d{2}):(\d{2}):(\d{2})[,.](\d{3})/;
 
-export function srtTimeToSeconds(h: string, m: string, s: string, ms: string): number {
+function srtTimeToSeconds(h: string, m: string, s: string, ms: string): number {
 	return Number(h) * 3600 + Number(m) * 60 + Number(s) + Number(ms) / 1000;
 }
 
@@ -146,7 +146,7 @@ function srtEmptyReason(text: string, arrows: number, timings: number): string {
 const ASS_TIME = /^(\d+):(\d{2}):(\d{2})\.(\d{1,3})$/;
 
 /** h:mm:ss.cc; some writers give three digits after the point (thousandths), read as such. */
-export function assTimeToSeconds(field: string): number {
+function assTimeToSeconds(field: string): number {
 	const m = ASS_TIME.exec(String(field ?? '').trim());
 	if (!m) return 0;
 	return Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) + Number('0.' + m[4]);
@@ -222,7 +222,7 @@ export const EMPTY_REASONS = {
 
 // ---------------------------------------------------------------- files and tracks
 
-export function subtitleExtension(path: string): string {
+function subtitleExtension(path: string): string {
 	const p = String(path ?? '');
 	const dot = p.lastIndexOf('.');
 	return (dot < 0 ? '' : p.slice(dot + 1)).toLowerCase();

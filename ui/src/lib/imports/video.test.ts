@@ -10,7 +10,7 @@ import {
 	type VideoDragEvent
 } from './video';
 import { startPreviewRemux } from './previewRemux';
-import { setImportServices, testing as importServicesTesting } from './services';
+import { testing as importServicesTesting } from './services';
 
 afterEach(() => {
 	importServicesTesting.reset();
@@ -45,7 +45,7 @@ describe('video paths', () => {
 describe('drop target', () => {
 	it('shows videos dragged among other files and hands over only the videos', async () => {
 		let windowHandler: ((e: VideoDragEvent) => void) | null = null;
-		setImportServices({
+		importServicesTesting.use({
 			onDragDrop: async (h) => {
 				windowHandler = h as (e: VideoDragEvent) => void;
 				return () => {};
@@ -131,7 +131,7 @@ describe('preview remux', () => {
 		const handlers = new Map<string, Set<Handler>>();
 		const emit = (event: string, payload: unknown) => handlers.get(event)?.forEach((h) => h(payload));
 		const listening = () => [...handlers.values()].reduce((n, s) => n + s.size, 0);
-		setImportServices({
+		importServicesTesting.use({
 			mediaServerUrl: async () => 'http://127.0.0.1:4000/',
 			listen: async (event, handler) => {
 				const set = handlers.get(event) ?? new Set();
@@ -145,7 +145,7 @@ describe('preview remux', () => {
 
 	it('replays events that came before the job id, only for that job, and stops listening once ready', async () => {
 		const host = fakeHost();
-		setImportServices({
+		importServicesTesting.use({
 			startRemux: async () => {
 				host.emit('proxy:livePlayable', { jobId: 'other', proxyPath: '/cache/other.m3u8' });
 				host.emit('proxy:livePlayable', { jobId: 'j1', proxyPath: '/cache/mon film#1.m3u8' });
@@ -160,12 +160,12 @@ describe('preview remux', () => {
 
 	it('reports a cached remux at once, and an error event as a failure', async () => {
 		const host = fakeHost();
-		setImportServices({ startRemux: async () => ({ jobId: 'j2', cached: true, proxyPath: '/cache/a.m3u8' }) });
+		importServicesTesting.use({ startRemux: async () => ({ jobId: 'j2', cached: true, proxyPath: '/cache/a.m3u8' }) });
 		const ready = vi.fn();
 		await startPreviewRemux('/v.avi', 'P1', { onReady: ready, onError: vi.fn() });
 		expect(ready).toHaveBeenCalledWith('http://127.0.0.1:4000/cache/a.m3u8');
 
-		setImportServices({ startRemux: async () => ({ jobId: 'j3', cached: false, proxyPath: null }) });
+		importServicesTesting.use({ startRemux: async () => ({ jobId: 'j3', cached: false, proxyPath: null }) });
 		const failed = vi.fn();
 		const stop = await startPreviewRemux('/v.avi', 'P1', { onReady: vi.fn(), onError: failed });
 		host.emit('proxy:error', { jobId: 'j4', message: 'pas moi' });
@@ -177,7 +177,7 @@ describe('preview remux', () => {
 
 	it('drops the events of a stopped remux (the dialog was reopened)', async () => {
 		const host = fakeHost();
-		setImportServices({ startRemux: async () => ({ jobId: 'j5', cached: false, proxyPath: null }) });
+		importServicesTesting.use({ startRemux: async () => ({ jobId: 'j5', cached: false, proxyPath: null }) });
 		const ready = vi.fn();
 		const stop = await startPreviewRemux('/v.avi', 'P1', { onReady: ready, onError: vi.fn() });
 		stop();
@@ -188,7 +188,7 @@ describe('preview remux', () => {
 
 	it('passes a refused start on', async () => {
 		const host = fakeHost();
-		setImportServices({ startRemux: () => Promise.reject('FFmpeg introuvable') });
+		importServicesTesting.use({ startRemux: () => Promise.reject('FFmpeg introuvable') });
 		await expect(startPreviewRemux('/v.avi', 'P1', { onReady: vi.fn(), onError: vi.fn() })).rejects.toBe('FFmpeg introuvable');
 		expect(host.listening()).toBe(0);
 	});

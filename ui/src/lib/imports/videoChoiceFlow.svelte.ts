@@ -1,8 +1,6 @@
 // The editor's way to a new video ("Vidéo…", its shortcut, a dropped file): refused while an
 // export or a publication runs; the replace confirmation first when the project already has a
 // video (unless the user dismissed it), then the video import dialog.
-import { importPorts } from './ports';
-
 export const VIDEO_CHANGE_REFUSED = 'Un export ou une publication est en cours : attendez la fin avant de changer la vidéo source.';
 
 /** Delay between "Remplacer" and the import dialog, so the confirmation has closed first. */
@@ -17,6 +15,10 @@ export interface VideoChoiceDeps {
 	/** An information notice (6 s). */
 	notice(message: string): void;
 	later(run: () => void, ms: number): void;
+	/** A video export or a publication runs. */
+	exportBusy(): boolean;
+	/** Separated stems of the project's embedded audio source (removed with its video). */
+	separatedStemsCount(projectId: string): number;
 }
 
 export class VideoChoiceFlow {
@@ -33,7 +35,7 @@ export class VideoChoiceFlow {
 
 	/** Shows the refusal and answers true while an export or a publication runs. */
 	private refused(): boolean {
-		if (!importPorts.exportState.running()) return false;
+		if (!this.deps.exportBusy()) return false;
 		this.deps.notice(VIDEO_CHANGE_REFUSED);
 		return true;
 	}
@@ -51,7 +53,7 @@ export class VideoChoiceFlow {
 		this.incoming = path;
 		const projectId = this.deps.projectId();
 		if (this.deps.currentVideoPath() && !this.deps.replaceDismissed()) {
-			this.stemsCount = projectId ? importPorts.stems.separatedStemsCount(projectId) : 0;
+			this.stemsCount = projectId ? this.deps.separatedStemsCount(projectId) : 0;
 			this.confirmOpen = true;
 		} else {
 			this.importOpen = true;

@@ -1,10 +1,9 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { setImportPorts, testing as importPortsTesting } from './ports';
+import { describe, expect, it } from 'vitest';
 import { REPLACE_TO_IMPORT_MS, VIDEO_CHANGE_REFUSED, VideoChoiceFlow } from './videoChoiceFlow.svelte';
 
-afterEach(() => importPortsTesting.reset());
-
-function setup(o: { video?: string | null; dismissed?: boolean; picked?: string | null } = {}) {
+function setup(
+	o: { video?: string | null; dismissed?: boolean; picked?: string | null; exportBusy?: () => boolean; separatedStemsCount?: (id: string) => number } = {}
+) {
 	const seen = { notices: [] as string[], picks: 0, later: [] as Array<{ run: () => void; ms: number }> };
 	const flow = new VideoChoiceFlow({
 		projectId: () => 'P1',
@@ -15,7 +14,9 @@ function setup(o: { video?: string | null; dismissed?: boolean; picked?: string 
 			return o.picked === undefined ? '/films/b.mp4' : o.picked;
 		},
 		notice: (m) => seen.notices.push(m),
-		later: (run, ms) => seen.later.push({ run, ms })
+		later: (run, ms) => seen.later.push({ run, ms }),
+		exportBusy: o.exportBusy ?? (() => false),
+		separatedStemsCount: o.separatedStemsCount ?? (() => 0)
 	});
 	const shown = () => ({ confirm: flow.confirmOpen, import: flow.importOpen, incoming: flow.incoming });
 	return { flow, seen, shown };
@@ -35,8 +36,7 @@ describe('choosing the video of the open project', () => {
 	});
 
 	it('refuses the file dialog and a dropped file while an export or a publication runs', async () => {
-		setImportPorts({ exportState: { running: () => true } });
-		const { flow, seen, shown } = setup({ video: '/films/a.mp4' });
+		const { flow, seen, shown } = setup({ video: '/films/a.mp4', exportBusy: () => true });
 		await flow.pick();
 		flow.choose('/films/dropped.mov');
 		expect(seen.picks).toBe(0);
@@ -46,8 +46,7 @@ describe('choosing the video of the open project', () => {
 
 	it('shows the stems of the replaced source and opens the import dialog after "Remplacer"', () => {
 		const asked: string[] = [];
-		setImportPorts({ stems: { separatedStemsCount: (id) => (asked.push(id), 3) } });
-		const { flow, seen, shown } = setup({ video: '/films/a.mp4' });
+		const { flow, seen, shown } = setup({ video: '/films/a.mp4', separatedStemsCount: (id) => (asked.push(id), 3) });
 		flow.choose('/films/b.mp4');
 		expect([flow.stemsCount, asked]).toEqual([3, ['P1']]);
 		flow.confirmOpen = false;
@@ -60,8 +59,7 @@ describe('choosing the video of the open project', () => {
 
 	it('does not open the import dialog when an export started during the confirmation', () => {
 		let running = false;
-		setImportPorts({ exportState: { running: () => running } });
-		const { flow, seen } = setup({ video: '/films/a.mp4' });
+		const { flow, seen } = setup({ video: '/films/a.mp4', exportBusy: () => running });
 		flow.choose('/films/b.mp4');
 		flow.confirmOpen = false;
 		flow.replaceConfirmed();

@@ -1,5 +1,6 @@
 // Services of other parts of the interface that the editor panels call. Each has a "not present"
 // default; the owning module plugs its implementation in with `setPanelPorts` when it loads.
+import { projectSettingsPorts, type ProjectSettingsPorts } from './projectSettings/ports';
 import { readable, type Readable } from 'svelte/store';
 import type { Phrase } from '../document/types';
 import type { CommentThread, ProjectMention } from './comments/threads';
@@ -227,6 +228,8 @@ export interface PanelPorts {
 	membership: MembershipPort;
 	room: RoomStatusPort;
 	backups: BackupRestorePort | null;
+	/** What the project settings dialog shows of other modules; filled member by member. */
+	projectSettings: ProjectSettingsPorts;
 }
 
 function defaults(): PanelPorts {
@@ -242,14 +245,17 @@ function defaults(): PanelPorts {
 		activity: null,
 		membership: { role: readable(null) },
 		room: { offline: readable(false) },
-		backups: null
+		backups: null,
+		projectSettings: projectSettingsPorts
 	};
 }
 
 export const panelPorts: PanelPorts = defaults();
 
-export function setPanelPorts(next: Partial<PanelPorts>): void {
-	Object.assign(panelPorts, next);
+export function setPanelPorts(next: Partial<Omit<PanelPorts, 'projectSettings'>> & { projectSettings?: Partial<ProjectSettingsPorts> }): void {
+	const { projectSettings, ...rest } = next;
+	Object.assign(panelPorts, rest);
+	if (projectSettings) Object.assign(panelPorts.projectSettings, projectSettings);
 }
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */

@@ -2,7 +2,7 @@
 // while a native player is attached, the media members and events come from the player.
 import type { NativeAudioPlayer } from './nativeAudioPlayer';
 
-export const MEDIA_EVENTS = [
+const MEDIA_EVENTS = [
 	'loadedmetadata',
 	'durationchange',
 	'play',

@@ -82,7 +82,7 @@ export const outputService: OutputService = {
 	}
 };
 
-export const OUTPUT_NOT_RESPONDING = 'La sortie audio ne répond pas. Actualisez les appareils ou choisissez une autre sortie.';
+const OUTPUT_NOT_RESPONDING = 'La sortie audio ne répond pas. Actualisez les appareils ou choisissez une autre sortie.';
 
 export function outputErrorText(err: unknown): string {
 	if (err && typeof err === 'object' && typeof (err as { message?: unknown }).message === 'string' && (err as { message: string }).message)
@@ -119,9 +119,9 @@ const EMPTY_VIEW: OutputView = {
 	deviceName: null
 };
 
-export const DEBOUNCE_MS = 300;
+const DEBOUNCE_MS = 300;
 export const POLL_MS = 250;
-export const RETRY_MS = 3000;
+const RETRY_MS = 3000;
 
 /** A new generation: max(now in ms × 1,000, previous + 1). */
 export function nextGeneration(previous: number, nowMs = Date.now()): number {

@@ -15,9 +15,9 @@ import {
 	type MissingSummary
 } from './projectPlan';
 
-export const ENVELOPE_DELAY_MS = 80;
+const ENVELOPE_DELAY_MS = 80;
 /** The shortest time between two plans of a new shape sent to one player. */
-export const SHAPE_INTERVAL_MS = 500;
+const SHAPE_INTERVAL_MS = 500;
 
 type EnvelopeTarget = Pick<NativeAudioPlayer, 'setEnvelope'>;
 

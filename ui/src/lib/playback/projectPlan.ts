@@ -77,7 +77,7 @@ export function customVoiceOverMix(stems: readonly AudioStem[], mask: RoleMask):
 }
 
 /** Stems a mix needs: the ids of its stem entries. */
-export function mixStemIds(mix: AudioMix | null | undefined): string[] {
+function mixStemIds(mix: AudioMix | null | undefined): string[] {
 	return (mix?.entries ?? []).flatMap((e) => (e.source.kind === 'stem' ? [e.source.stemId] : []));
 }
 
@@ -93,7 +93,7 @@ export function mixSignature(mix: AudioMix | null | undefined): string {
 }
 
 /** The mix to keep after the stems changed. */
-export function mixAfterStemsChange(mix: AudioMix | null | undefined, stems: readonly AudioStem[]): AudioMix {
+function mixAfterStemsChange(mix: AudioMix | null | undefined, stems: readonly AudioStem[]): AudioMix {
 	const current = mix ?? { entries: [] };
 	if (isCustomVoiceOverMix(current)) {
 		const rebuilt = customVoiceOverMix(stems, current.entries[1].roleMask as RoleMask);
@@ -382,7 +382,7 @@ export function planShape(plan: ProjectPlan): string {
 	});
 }
 
-export const MISSING_NOTICES = {
+const MISSING_NOTICES = {
 	mixCloud: 'Piste séparée pas encore en ligne et absente de ce poste : la piste embarquée de la vidéo est lue à la place.',
 	mix: 'Piste séparée introuvable sur ce poste : la piste embarquée de la vidéo est lue à la place.',
 	oneTake: 'Une prise est introuvable sur ce poste : elle n’est pas lue.',

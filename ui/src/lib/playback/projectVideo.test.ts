@@ -13,7 +13,7 @@ import { clearMocks, emitMockEvent, mockCalls, mockIPC, type MockArgs } from '..
 import { testing as mediaUrlsTesting } from './mediaUrls';
 import { applyLoadResult, chosenSource, ProjectVideo, projectVideo, wishedProxyStep, type ProjectVideoDeps, type VideoChoice } from './projectVideo';
 import { proxyJobs, type ProxyJob, type ProxyJobState } from './proxyJobs';
-import { sharedVideoSrc } from './sharedVideo';
+import { sharedVideoSrc } from './sharedVideoStores';
 import { videoLoader, VideoLoadSuperseded, type LoadPreparation, type LoadResult, type PlaybackResolution } from './videoLoader';
 
 const BASE = 'http://127.0.0.1:4242/s3cr3t';

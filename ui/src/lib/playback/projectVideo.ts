@@ -285,7 +285,7 @@ export function applyLoadResult(result: LoadResult, autosave: () => Promise<void
 }
 
 /** The question the import dialog asks about a file: no hint, no stems, the engine's flag. */
-export function choicePlaybackRequest(sourcePath: string): PlaybackRequest {
+function choicePlaybackRequest(sourcePath: string): PlaybackRequest {
 	return { sourcePath, hint: null, stems: [], videoOnly: videoOnlyPlayback() };
 }
 

@@ -1,92 +1,71 @@
 // The editor's single shared video element and the stores around it, read by the band, the
 // timeline, the dubbing workspace and every panel, so that they all follow one clock.
-import { get, writable } from 'svelte/store';
+import { get, type Readable } from 'svelte/store';
 import { activeLoop, playheadTime, scheduledStopTime } from '../state/project';
-import type { NativeAudioPlayer } from './nativeAudioPlayer';
+
+import * as stores from './sharedVideoStores';
 
 export { activeLoop, scheduledStopTime };
+import type { DubbingTakesContext } from './sharedVideoStores';
+export type { HlsLike, RestoreTarget, PlayedSource, DubbingTakesContext, NativePlayerState } from './sharedVideoStores';
 
-/** The minimal surface of hls.js kept in a store (the instance itself in the app). */
-export interface HlsLike {
-	destroy(): void;
-}
+const readOnly = <T>(store: Readable<T>): Readable<T> => ({ subscribe: store.subscribe });
 
-export const sharedVideoElement = writable<HTMLVideoElement | null>(null);
-export const sharedVideoSrc = writable('');
-export const sharedVideoSourcePath = writable('');
-export const sharedVideoIsCloudStream = writable(false);
-export const sharedVideoDuration = writable(0);
-export const sharedHlsInstance = writable<HlsLike | null>(null);
-/** The element plays a proxy or remux file of the cache. */
-export const sharedVideoIsProxy = writable(false);
-export const sharedVideoMetadataLoaded = writable(false);
-export const editVideoSlot = writable<HTMLElement | null>(null);
-
-export interface RestoreTarget {
-	time: number;
-	playing: boolean;
-	projectId: string;
-	sourcePath: string;
-}
-export const pendingRestore = writable<RestoreTarget | null>(null);
-
-export interface PlayedSource {
-	sourceKey: string;
-	kind: 'remux' | 'proxy';
-}
-/** The cached file being played, or null. */
-export const playedSource = writable<PlayedSource | null>(null);
-
-/**
- * What the dubbing workspace tells the native player's mix: the takes muted by the user, and the
- * window a running take records over (the takes under it are silenced).
- */
-export interface DubbingTakesContext {
-	mutedTakeIds: readonly string[];
-	recording: { start: number; end: number } | null;
-}
-export const dubbingTakesContext = writable<DubbingTakesContext>({ mutedTakeIds: [], recording: null });
-
-export interface NativePlayerState {
-	active: boolean;
-	preparing: boolean;
-	dubbing: boolean;
-	current: NativeAudioPlayer | null;
-	error: { message: string; code?: string } | null;
-	retry: number;
-	dismissed: boolean;
-}
-export const nativePlayerState = writable<NativePlayerState>({
-	active: false,
-	preparing: false,
-	dubbing: false,
-	current: null,
-	error: null,
-	retry: 0,
-	dismissed: false
-});
-export const nativePlaybackState = nativePlayerState;
+// Read-only outside playback/: the writable stores live in sharedVideoStores.ts.
+export const sharedVideoElement = readOnly(stores.sharedVideoElement);
+export const sharedVideoSrc = readOnly(stores.sharedVideoSrc);
+export const sharedVideoSourcePath = readOnly(stores.sharedVideoSourcePath);
+export const sharedVideoIsCloudStream = readOnly(stores.sharedVideoIsCloudStream);
+export const sharedVideoDuration = readOnly(stores.sharedVideoDuration);
+export const sharedHlsInstance = readOnly(stores.sharedHlsInstance);
+export const sharedVideoIsProxy = readOnly(stores.sharedVideoIsProxy);
+export const sharedVideoMetadataLoaded = readOnly(stores.sharedVideoMetadataLoaded);
+export const editVideoSlot = readOnly(stores.editVideoSlot);
+export const pendingRestore = readOnly(stores.pendingRestore);
+export const playedSource = readOnly(stores.playedSource);
+export const dubbingTakesContext = readOnly(stores.dubbingTakesContext);
+export const nativePlayerState = readOnly(stores.nativePlayerState);
+export const seekPreview = readOnly(stores.seekPreview);
 
 /** Asks the shared video host to create the project's native player again. */
 export function retryNativePlayer(): void {
-	nativePlayerState.update((s) => ({ ...s, retry: s.retry + 1, dismissed: false }));
+	stores.nativePlayerState.update((s) => ({ ...s, retry: s.retry + 1, dismissed: false }));
 }
 
-/** A seek being previewed by the transport: the band's playhead follows it while set. */
-export const seekPreview = writable<{ time: number | null }>({ time: null });
+/** The dubbing workspace is shown (the native player then mixes the takes). */
+export function markDubbingShown(on: boolean): void {
+	stores.nativePlayerState.update((s) => (s.dubbing === on ? s : { ...s, dubbing: on }));
+}
+
+/** The takes the native player's mix leaves out: the muted ones and those under a running take. */
+export function setDubbingTakesContext(context: DubbingTakesContext): void {
+	stores.dubbingTakesContext.set(context);
+}
+
+/** Offers an element the edit workspace's picture moves into; the answer withdraws it. */
+export function offerEditVideoSlot(slot: HTMLElement): () => void {
+	stores.editVideoSlot.set(slot);
+	return () => stores.editVideoSlot.update((s) => (s === slot ? null : s));
+}
+
+/** The cloud stream stops being the shown source (the project's video goes). */
+export function dropCloudStream(): void {
+	stores.sharedVideoIsCloudStream.set(false);
+	stores.sharedVideoSrc.set('');
+}
 
 /** Clears the shared video before another project is shown. */
 export function resetSharedVideoState(): void {
-	sharedVideoSrc.set('');
-	sharedVideoSourcePath.set('');
-	sharedVideoIsCloudStream.set(false);
-	sharedVideoIsProxy.set(false);
-	sharedVideoMetadataLoaded.set(false);
-	sharedVideoDuration.set(0);
-	playedSource.set(null);
-	pendingRestore.set(null);
+	stores.sharedVideoSrc.set('');
+	stores.sharedVideoSourcePath.set('');
+	stores.sharedVideoIsCloudStream.set(false);
+	stores.sharedVideoIsProxy.set(false);
+	stores.sharedVideoMetadataLoaded.set(false);
+	stores.sharedVideoDuration.set(0);
+	stores.playedSource.set(null);
+	stores.pendingRestore.set(null);
 	scheduledStopTime.set(null);
-	seekPreview.set({ time: null });
+	stores.seekPreview.set({ time: null });
 	playheadTime.set(0);
 }
 

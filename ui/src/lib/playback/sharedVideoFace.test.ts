@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { attach, wrap } from './elementWrapper';
 import type { NativeAudioPlayer } from './nativeAudioPlayer';
 import { scrubTime } from './scrub';
-import { seekPreview, sharedVideoElement } from './sharedVideo';
+import { seekPreview, sharedVideoElement } from './sharedVideoStores';
 import { sharedVideo } from './sharedVideoFace';
 import { playheadTime } from '../state/project';
 import { FakeSharedVideo, publishFakeSharedVideo, unpublishSharedVideo } from './testing/fakeSharedVideo';

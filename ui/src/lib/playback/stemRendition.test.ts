@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { makeDoc } from '../document/fixtures/builders';
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
 import { open } from '../state/testing';
-import { pendingRestore, playedSource, sharedVideoIsCloudStream, sharedVideoSrc } from './sharedVideo';
+import { pendingRestore, playedSource, sharedVideoIsCloudStream, sharedVideoSrc } from './sharedVideoStores';
 import { addStemRendition } from './stemRendition';
 
 let asked: Array<Record<string, unknown>>;

@@ -4,7 +4,8 @@
 import { get } from 'svelte/store';
 import { invoke } from '../ipc';
 import { getProject } from '../state/project';
-import { pendingRestore, playedSource, sharedElement, sharedVideoIsCloudStream, sharedVideoSrc } from './sharedVideo';
+import { sharedElement } from './sharedVideo';
+import { pendingRestore, playedSource, sharedVideoIsCloudStream, sharedVideoSrc } from './sharedVideoStores';
 
 const running = new Map<string, Promise<boolean>>();
 

@@ -14,7 +14,7 @@ import {
 } from './projectPlan';
 
 const NO_LANGUAGE = new Set(['und', 'unknown', 'none', 'zxx', 'mis', 'mul']);
-export const ORIGINAL_AUDIO = "Audio d'origine";
+const ORIGINAL_AUDIO = "Audio d'origine";
 
 /** An embedded track's own label; `inList` adds "Original · " to anything but "Audio d'origine". */
 export function embeddedTrackLabel(track: AudioTrackInfo, trackCount: number, inList = false): string {
@@ -39,7 +39,7 @@ export function stemKindLabel(kind: string): string {
 	return STEM_LABELS[kind] ?? kind;
 }
 
-export function channelsText(n: number | undefined): string | null {
+function channelsText(n: number | undefined): string | null {
 	if (!n || !Number.isFinite(n)) return null;
 	return n === 1 ? 'mono' : n === 2 ? 'stéréo' : `${n} canaux`;
 }
@@ -143,8 +143,8 @@ export interface PreviewAudioChoice {
 	nativeAudio?: { plan: ProjectPlan | null; error: string | null };
 }
 
-export const PREVIEW_UNAVAILABLE = 'Sélectionnez une piste audio disponible pour écouter cet aperçu.';
-export const PREVIEW_STEM_UNAVAILABLE = 'La piste audio sélectionnée n’est pas disponible pour cet aperçu.';
+const PREVIEW_UNAVAILABLE = 'Sélectionnez une piste audio disponible pour écouter cet aperçu.';
+const PREVIEW_STEM_UNAVAILABLE = 'La piste audio sélectionnée n’est pas disponible pour cet aperçu.';
 
 const STEM_PREVIEW_LABELS: Record<string, string> = {
 	voice: 'Voix isolée',

@@ -5,7 +5,7 @@ import type { ProjectDocument } from '../document/types';
 import { cloudMediaLocalPath, mediaServerFileUrl } from './mediaUrls';
 import { clipFilenameFromPath } from '../text';
 import { clampToPlayable, proxyJobState, proxyJobs, proxyToastView } from './proxyJobs';
-import { sharedVideoSrc } from './sharedVideo';
+import { sharedVideoSrc } from './sharedVideoStores';
 import { VideoLoader, type LoaderDeps, type PlaybackResolution } from './videoLoader';
 
 const BASE = 'http://127.0.0.1:4242/s3cr3t';

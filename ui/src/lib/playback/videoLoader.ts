@@ -13,13 +13,7 @@ import { createJobEventFilter, type JobEventFilter } from './jobEvents';
 import { getMediaServerUrl, mediaServerFileUrl } from './mediaUrls';
 import { mixPlaysDefaultTrack, effectiveFirstSource } from './projectPlan';
 import { presetFor, proxyJobs } from './proxyJobs';
-import {
-	playedSource,
-	sharedVideoIsCloudStream,
-	sharedVideoIsProxy,
-	sharedVideoSourcePath,
-	sharedVideoSrc
-} from './sharedVideo';
+import { playedSource, sharedVideoIsCloudStream, sharedVideoIsProxy, sharedVideoSourcePath, sharedVideoSrc } from './sharedVideoStores';
 import { errorText } from '../text';
 
 /** A load (or a job it started) that a newer load or another open project made pointless. */

@@ -3,7 +3,7 @@
 import { invoke } from '../ipc';
 import { formatConsoleArgs, redactLogLine } from './redact';
 
-export const LOG_LEVELS = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 } as const;
+const LOG_LEVELS = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 } as const;
 
 type Method = 'log' | 'info' | 'warn' | 'error' | 'debug';
 const METHOD_LEVEL: Record<Method, number> = {
@@ -27,7 +27,7 @@ function callerLocation(): string {
 }
 
 /** Sends one line to the log; never throws. */
-export function sendToLog(level: number, text: string, where?: string): void {
+function sendToLog(level: number, text: string, where?: string): void {
 	if (sending) return;
 	sending = true;
 	try {

@@ -5,7 +5,7 @@ import type { DeepLinkPort } from './ports';
 
 const JOIN_LINK = /^velmaris:\/\/join\/[^/?#&\s"']+/i;
 
-export function isJoinLink(url: string): boolean {
+function isJoinLink(url: string): boolean {
 	return JOIN_LINK.test(url);
 }
 

@@ -4,7 +4,7 @@
 import { derived, writable, type Readable } from 'svelte/store';
 import type { StatusEntry } from './jobTray';
 
-export const JOB_ORDER = ['sep', 'center-cut', 'proxy', 'export', 'dub-export', 'tr', 'shot', 'native-cloud-audio', 'cloud-media'] as const;
+const JOB_ORDER = ['sep', 'center-cut', 'proxy', 'export', 'dub-export', 'tr', 'shot', 'native-cloud-audio', 'cloud-media'] as const;
 export type JobSourceId = (typeof JOB_ORDER)[number];
 
 /** The job toasts are visible while `expanded` is true. */

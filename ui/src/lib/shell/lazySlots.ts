@@ -10,7 +10,7 @@ export interface LazySlot {
 	load: LazyLoader | null;
 }
 
-export const LAZY_SLOT_NAMES = [
+const LAZY_SLOT_NAMES = [
 	'shot-detection-toast',
 	'notice-stack',
 	'sign-in-overlay',

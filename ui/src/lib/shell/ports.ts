@@ -1,8 +1,10 @@
 // Client services the shell calls but does not own (preferences file, projects database, token
 // vault and sign-in, analytics, session lock, export settings). Each port has a "not present"
-// default; the owning module plugs its implementation in with `setShellPorts` when it loads.
+// default, or none (`unwired`) where the app must fill it; the owning module plugs its
+// implementation in with `setShellPorts` when it loads.
 import { readable, writable, type Readable, type Writable } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
+import { unwired } from '../unwired';
 
 export type ThemePreference = 'dark' | 'light' | 'system' | 'lumira';
 export type ReducedMotionOverride = 'auto' | 'on' | 'off';
@@ -213,7 +215,6 @@ export interface ShellPorts {
 	grammar: GrammarAnalysisPort;
 }
 
-const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est pas disponible.`));
 
 function defaults(): ShellPorts {
 	const loaded = writable(false);
@@ -233,7 +234,7 @@ function defaults(): ShellPorts {
 			fetchUser: async () => null,
 			deleteToken: async () => {},
 			storeUserName: async () => {},
-			startBrowserSignIn: absent('La connexion'),
+			startBrowserSignIn: unwired('shellPorts.vault.startBrowserSignIn'),
 			handleSignInReturn: async () => ({ kind: 'ignored' }),
 			avatarUrl: async () => null
 		},
@@ -251,14 +252,14 @@ function defaults(): ShellPorts {
 		projectFiles: {
 			projectByPath: async () => null,
 			projectById: async () => null,
-			createProject: absent('La liste des projets'),
-			loadProjectFromFile: absent('Le service des fichiers de projet'),
-			createProjectFileFromData: absent('Le service des fichiers de projet'),
-			saveProjectToAbsolutePath: absent('Le service des fichiers de projet'),
-			requestOpenProject: absent("L'ouverture de projet"),
-			projectsRoot: absent('Le dossier des projets'),
+			createProject: unwired('shellPorts.projectFiles.createProject'),
+			loadProjectFromFile: unwired('shellPorts.projectFiles.loadProjectFromFile'),
+			createProjectFileFromData: unwired('shellPorts.projectFiles.createProjectFileFromData'),
+			saveProjectToAbsolutePath: unwired('shellPorts.projectFiles.saveProjectToAbsolutePath'),
+			requestOpenProject: unwired('shellPorts.projectFiles.requestOpenProject'),
+			projectsRoot: unwired('shellPorts.projectFiles.projectsRoot'),
 			pathExists: async () => false,
-			createDir: absent('La création de dossier')
+			createDir: unwired('shellPorts.projectFiles.createDir')
 		},
 		deepLinks: { join: () => {}, signInReturn: () => {} },
 		account: { currentUser: writable<ShellUser | null>(null) },

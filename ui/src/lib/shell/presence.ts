@@ -50,7 +50,7 @@ export function buildActivity(
 }
 
 /** Whether a change must be sent at once rather than after the quiet period. */
-export function isStructuralChange(prev: Activity | null, next: Activity | null): boolean {
+function isStructuralChange(prev: Activity | null, next: Activity | null): boolean {
 	if ((prev === null) !== (next === null)) return true;
 	if (!prev || !next) return false;
 	return (

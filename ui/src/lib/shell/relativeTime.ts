@@ -32,7 +32,7 @@ function relativeText(d: Date, now: Date, time: string): string {
 	return `${d.getDate()} ${SHORT_MONTHS[d.getMonth()]} ${d.getFullYear()}`;
 }
 
-export const RELATIVE_TIME_TICK_MS = 30_000;
+const RELATIVE_TIME_TICK_MS = 30_000;
 
 const value = writable(new Date());
 let holders = 0;

@@ -13,7 +13,7 @@ import { shellPorts } from './ports';
 export const DATABASE_RESET_LINE = 'La liste des projets (projects.db) était illisible';
 
 /** The start of the report's line holding the orphan clean-ups while a set-aside database is kept. */
-export const CLEANUPS_HELD_LINE = 'Nettoyage des fichiers orphelins suspendu';
+const CLEANUPS_HELD_LINE = 'Nettoyage des fichiers orphelins suspendu';
 
 const MIGRATION_NOTICE =
 	"Certaines de vos données n'ont pas pu être déplacées vers le nouveau dossier. Redémarrez l'application ; si le problème persiste, contactez le support.";
@@ -36,7 +36,7 @@ export function orphanCleanupsAllowed(report: string | null): report is null {
 }
 
 /** The report without its hold line: what this start has to tell the user, or null for nothing. */
-export function startupReportToTell(report: string): string | null {
+function startupReportToTell(report: string): string | null {
 	const lines = report.split('\n').filter((line) => !line.startsWith(CLEANUPS_HELD_LINE));
 	return lines.length > 0 ? lines.join('\n') : null;
 }

@@ -17,7 +17,7 @@ export interface UpdateStatus {
 	totalBytes: number;
 }
 
-export const UPDATE_POLL_MS = 1_800_000;
+const UPDATE_POLL_MS = 1_800_000;
 
 const initial = (): UpdateStatus => ({
 	currentVersion: '',
@@ -48,7 +48,7 @@ function channelArgs(): Record<string, unknown> {
 	return channelOfVersion(get(updateStatus).currentVersion) === 'beta' ? { channel: 'beta' } : {};
 }
 
-export function applyDownloadEvent(ev: DownloadEvent): void {
+function applyDownloadEvent(ev: DownloadEvent): void {
 	updateStatus.update((s) => {
 		if (ev.event === 'Started') {
 			const total = Number((ev.data as { contentLength?: number } | undefined)?.contentLength) || 0;

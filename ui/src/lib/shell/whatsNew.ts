@@ -26,12 +26,12 @@ export const SECTION_LABELS: Record<SectionType, string> = {
 	improvement: 'Améliorations',
 	fix: 'Corrections'
 };
-export const LOAD_MORE_STEP = 5;
+const LOAD_MORE_STEP = 5;
 
 /** Set by the account menu to show the running version's notes. */
 export const whatsNewRequest = writable<{ open: boolean }>({ open: false });
 
-export const channelOf = (version: string): 'beta' | 'stable' => (version.includes('-beta') ? 'beta' : 'stable');
+const channelOf = (version: string): 'beta' | 'stable' => (version.includes('-beta') ? 'beta' : 'stable');
 
 const bySections = (items: ReleaseItem[]) => SECTION_ORDER.flatMap((t) => items.filter((i) => i.type === t));
 

@@ -14,7 +14,7 @@ import ContextProbe from './testing/ContextProbe.svelte';
 import SharedBands from './testing/SharedBands.svelte';
 import { manualFrames } from './testing/frames';
 import { setTimelinePorts, testing as timelinePortsTesting } from './ports';
-import { sharedVideoElement } from '../playback/sharedVideo';
+import { sharedVideoElement } from '../playback/sharedVideoStores';
 
 let app: Record<string, unknown> | null = null;
 let host: HTMLDivElement;

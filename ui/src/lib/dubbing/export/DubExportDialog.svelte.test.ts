@@ -26,7 +26,7 @@ import DubExportToast from './DubExportToast.svelte';
 import { DUB_EXPORT_PREFS_KEY } from './prefs';
 import { testing as portsTesting } from './ports';
 import { dubExportJob, testing as runnerTesting } from './runner';
-import { nativePlayerState } from '../../playback/sharedVideo';
+import { nativePlayerState } from '../../playback/sharedVideoStores';
 
 // Transitions end at once: the toast leaves the page as soon as it is hidden.
 Element.prototype.animate = function () {

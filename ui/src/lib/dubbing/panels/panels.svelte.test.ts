@@ -52,7 +52,7 @@ function engineStub(): DubbingEngine {
 	return {
 		state,
 		patch: (p: Partial<DubbingStateView>) => state.update((s) => ({ ...s, ...p })),
-		takeCache: writable(0),
+		takeCache: { revision: 0 },
 		createLevelMeter: () => ({ start: async () => {}, stop: () => {}, level: -Infinity, deviceSampleRate: null }),
 		listInputDevices: async () => []
 	} as unknown as DubbingEngine;

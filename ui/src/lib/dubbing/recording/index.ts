@@ -25,17 +25,6 @@ export { saveTake, retryPendingTakes, hasPendingTakesOf } from './saveTake';
 export { resetDubbingState } from './reset';
 export { registerPendingTakesGuards, pendingTakesSettled, setPendingTakesQuestion, PENDING_TAKES_QUESTION } from './pendingGuard';
 export { writeTakeWav, takeFileExists, deleteTakeFile } from './takeFiles';
-export {
-	ensureTakeDecoded,
-	reloadTake,
-	takeBuffer,
-	takePeaks,
-	takeDecodeFailed,
-	takeDecoding,
-	forgetTake,
-	clearTakeCache,
-	PEAKS_PER_SECOND
-} from './takeCache';
 export { MicRecorder, type CapturedTake } from './micRecorder';
 export { MicLevelMeter } from './levelMeter';
 export { encodeTakeWav } from './wav';

@@ -3,9 +3,9 @@
 import { micConstraints } from './micRecorder';
 import { recordingPorts } from './ports';
 
-export const METER_WINDOW = 1024;
+const METER_WINDOW = 1024;
 
-export function rmsDbfs(window: Float32Array): number {
+function rmsDbfs(window: Float32Array): number {
 	let sum = 0;
 	for (let i = 0; i < window.length; i++) sum += window[i] * window[i];
 	const rms = window.length ? Math.sqrt(sum / window.length) : 0;

@@ -5,8 +5,8 @@ import { recordingPorts } from './ports';
 import { PAGE_SAMPLES, TakeSamples } from './takeSamples';
 import { samplesWithRoom } from './wav';
 
-export const CAPTURE_RATE = 48_000;
-export const WORKLET_NAME = 'recorder-processor';
+const CAPTURE_RATE = 48_000;
+const WORKLET_NAME = 'recorder-processor';
 
 export interface CapturedTake {
 	samples: TakeSamples;
@@ -33,7 +33,7 @@ export const NO_SOUND_TEXT = "Le micro ne transmet aucun son. Vérifiez qu'il es
  * the page's thread can hold the first messages back for a second, and the first arrival alone
  * would place the whole take that much late.
  */
-export class CaptureTiming {
+class CaptureTiming {
 	private first = Infinity;
 
 	/** One block's arrival, with the samples captured before it in this take. */

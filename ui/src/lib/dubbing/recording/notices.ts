@@ -3,10 +3,10 @@
 import { stallNotice } from './stalls';
 
 /** Under this much missing sound the take is still in step with the picture to the ear. */
-export const MISSING_NOTICE_SEC = 0.25;
+const MISSING_NOTICE_SEC = 0.25;
 
 /** The missing-sound notice, or null under the threshold. */
-export function missingSoundNotice(missingSec: number): string | null {
+function missingSoundNotice(missingSec: number): string | null {
 	if (!(missingSec >= MISSING_NOTICE_SEC)) return null;
 	const s = missingSec.toFixed(1).replace('.', ',');
 	return `Le son du micro est arrivé en retard : ${s} s manquent dans la prise, dont la fin n'est plus synchrone avec l'image. Réenregistrez-la.`;

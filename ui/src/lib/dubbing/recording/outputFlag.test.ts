@@ -1,6 +1,6 @@
 // The native engine is told once when the first microphone opens and once when the last closes.
 import { afterEach, describe, expect, it } from 'vitest';
-import { nativePlayerState } from '../../playback/sharedVideo';
+import { nativePlayerState } from '../../playback/sharedVideoStores';
 import { clearMocks, mockCalls, mockIPC } from '../../testing/ipc-mock';
 import { acquireRecordingOutput, openCaptures } from './outputFlag';
 

@@ -8,8 +8,8 @@ import { hasPendingTakesOf, retryPendingTakes } from './saveTake';
 import { recordingState } from './state';
 
 export const PENDING_TAKES_QUESTION = "Des prises n'ont pas pu être enregistrées sur le disque. Elles seront perdues si vous continuez.";
-export const RETRY_LABEL = 'Réessayer';
-export const CONTINUE_LABEL = 'Continuer sans elles';
+const RETRY_LABEL = 'Réessayer';
+const CONTINUE_LABEL = 'Continuer sans elles';
 
 export type PendingTakesAnswer = 'retry' | 'continue';
 

@@ -9,7 +9,7 @@ import { currentProject } from '../../state/project';
 import { clearMocks, mockCalls, mockIPC } from '../../testing/ipc-mock';
 import { recordingState, registerPendingTakesGuards, resetDubbingState, setPendingTakesQuestion, type PendingTake } from './index';
 import type { PendingTakesAnswer } from './pendingGuard';
-import { setRecordingPorts } from './ports';
+import { testing as recordingPortsTesting } from './ports';
 
 const pending = (projectId: string): PendingTake => ({
 	phraseId: 'ph1',
@@ -51,7 +51,7 @@ beforeEach(() => {
 		return answers.shift() ?? 'continue';
 	});
 	let n = 0;
-	restorePorts = setRecordingPorts({ randomId: () => `t${++n}`, isoNow: () => '2026-12-17T12:00:00.000Z' });
+	restorePorts = recordingPortsTesting.use({ randomId: () => `t${++n}`, isoNow: () => '2026-12-17T12:00:00.000Z' });
 	offGuards = registerPendingTakesGuards();
 	vi.spyOn(console, 'warn').mockImplementation(() => {});
 	vi.spyOn(console, 'error').mockImplementation(() => {});

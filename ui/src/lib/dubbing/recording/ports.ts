@@ -8,6 +8,8 @@ export interface RecordingPorts {
 	randomId(): string;
 	mediaDevices(): Pick<MediaDevices, 'getUserMedia' | 'enumerateDevices'> | null;
 	createAudioContext(options?: AudioContextOptions): AudioContext;
+	/** A buffer outside any context (a take just recorded, heard back without reading its file). */
+	createAudioBuffer(options: AudioBufferOptions): AudioBuffer;
 	createWorkletNode(context: AudioContext, name: string, options?: AudioWorkletNodeOptions): AudioWorkletNode;
 	/** The address of the capture worklet's module. */
 	workletUrl(): string;
@@ -15,12 +17,13 @@ export interface RecordingPorts {
 	cancelFrame(handle: number): void;
 }
 
-export const browserRecordingPorts: RecordingPorts = {
+const browserRecordingPorts: RecordingPorts = {
 	now: () => performance.now(),
 	isoNow: () => new Date().toISOString(),
 	randomId: () => crypto.randomUUID(),
 	mediaDevices: () => (typeof navigator !== 'undefined' && navigator.mediaDevices) || null,
 	createAudioContext: (options) => new AudioContext(options),
+	createAudioBuffer: (options) => new AudioBuffer(options),
 	createWorkletNode: (context, name, options) => new AudioWorkletNode(context, name, options),
 	workletUrl: () => '/worklets/recorder-processor.js',
 	requestFrame: (fn) => requestAnimationFrame(fn),
@@ -31,11 +34,14 @@ let current: RecordingPorts = browserRecordingPorts;
 
 export const recordingPorts = (): RecordingPorts => current;
 
-/** Replaces some ports (tests); answers the function that puts the previous ones back. */
-export function setRecordingPorts(patch: Partial<RecordingPorts>): () => void {
-	const previous = current;
-	current = { ...current, ...patch };
-	return () => {
-		current = previous;
-	};
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Replaces some ports; answers the function that puts the previous ones back. */
+	use(patch: Partial<RecordingPorts>): () => void {
+		const previous = current;
+		current = { ...current, ...patch };
+		return () => {
+			current = previous;
+		};
+	}
+};

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { makeDoc, phrase } from '../../document/fixtures/builders';
 import type { Phrase, ProjectDocument } from '../../document/types';
-import { sharedVideoElement } from '../../playback/sharedVideo';
+import { sharedVideoElement } from '../../playback/sharedVideoStores';
 import { currentProject, scheduledStopTime } from '../../state/project';
 import { DEFAULT_STORE_PREFERENCES, setStorePorts, testing as storeTesting } from '../../state/ports';
 import { clearMocks, mockCalls, mockIPC } from '../../testing/ipc-mock';
@@ -18,8 +18,10 @@ import {
 	stopContinuousTake
 } from './index';
 import { CATCH_UP_WAIT_MS, FIRST_BLOCK_WAIT_MS, NO_SOUND_TEXT } from './micRecorder';
-import { setRecordingPorts } from './ports';
+import { testing as recordingPortsTesting } from './ports';
 import { FakeCapture, FakeClock, FakeVideo, ramp, RENDER_BLOCK } from './testing/fakeCapture';
+import { dubbingEngine } from '../workspace/engine';
+import { assetUrl } from '../../export/overlay/assetUrl';
 import { takeWavHeader } from './wav';
 import { DISK_FULL_TEXT } from './writeErrors';
 
@@ -57,7 +59,7 @@ beforeEach(() => {
 	clock.ms = 1000;
 	capture = new FakeCapture(clock);
 	ids = 0;
-	restorePorts = setRecordingPorts({ ...capture.ports(), randomId: () => `take-${++ids}` });
+	restorePorts = recordingPortsTesting.use({ ...capture.ports(), randomId: () => `take-${++ids}` });
 	video = new FakeVideo();
 	sharedVideoElement.set(video as unknown as HTMLVideoElement);
 	setStorePorts({
@@ -263,6 +265,58 @@ describe('a one-phrase take', () => {
 		expect(samples[at]).toBe(ramp(1, at + cut)[0]);
 		if (notice) expect(state().notice).toContain(notice);
 		else expect(state().notice).toBeNull();
+	});
+});
+
+describe('a take just recorded, heard back and drawn', () => {
+	/** A buffer as Web Audio makes one outside a context, holding what is copied into it. */
+	function fakeBuffer(options: AudioBufferOptions) {
+		const data = new Float32Array(options.length);
+		return {
+			length: options.length,
+			sampleRate: options.sampleRate,
+			duration: options.length / options.sampleRate,
+			numberOfChannels: 1,
+			copyToChannel: (source: Float32Array, _channel: number, at = 0) => data.set(source, at),
+			getChannelData: () => data
+		} as unknown as AudioBuffer;
+	}
+
+	it.each([
+		['the new take comes from its samples: its file is neither asked about nor read back', true],
+		['an older take of the project is looked for and read from its file', false]
+	])('%s', async (_name, recorded) => {
+		const undo = recordingPortsTesting.use({ createAudioBuffer: fakeBuffer });
+		const p = phrase({ id: 'ph1', roleId: 'r1', startTime: 10, endTime: 12 });
+		currentProject.set(project([p]));
+		const { done } = await playAdr(p, 0.2, 1);
+		scheduledStop(p);
+		await done;
+		const [made] = takes();
+		const take = recorded ? made : { ...made, id: 'older', filePath: '/data/recordings/p1/older.wav' };
+		const engine = dubbingEngine();
+		const fetched = vi.spyOn(globalThis, 'fetch');
+		const asked = mockCalls().length;
+		const exists = await engine.takeFileExists(take.filePath);
+		engine.ensureTakeDecoded(take.id, take.filePath);
+		await flush();
+		const commands = mockCalls().slice(asked).map((c) => c.cmd);
+		const reads = fetched.mock.calls.map(([input]) => String(input)).filter((url) => url === assetUrl(take.filePath));
+		if (recorded) {
+			expect([exists, commands, reads]).toEqual([true, [], []]);
+			// What the lanes and the players use is the take as it was captured.
+			const samples = samplesOf(written[0]);
+			expect([...engine.takeBuffer(take.id)!.getChannelData(0)]).toEqual([...samples]);
+			const peaks = engine.takePeaks(take.id)!;
+			expect(peaks.length).toBe(Math.round(take.duration * 200));
+			// A rising ramp peaks at each slice's last sample.
+			const per = samples.length / peaks.length;
+			expect([peaks[0], peaks[peaks.length - 1]]).toEqual([samples[Math.round(per) - 1], samples[samples.length - 1]]);
+		} else {
+			expect(commands).toEqual(['plugin:fs|exists']);
+			expect(reads).toHaveLength(1);
+		}
+		undo();
 	});
 });
 

@@ -1,7 +1,7 @@
 // The recorder's state when the editor shows another project or closes: any take run ends, and
 // nothing of the previous project's takes stays in memory.
 import { cancelTake } from './takeRun';
-import { clearTakeCache } from './takeCache';
+import { takeCache } from './takeCache.svelte';
 import { nextEpoch, recordingState } from './state';
 
 export function resetDubbingState(): void {
@@ -19,5 +19,5 @@ export function resetDubbingState(): void {
 		pendingRetry: [],
 		mutedTakeIds: []
 	}));
-	clearTakeCache();
+	takeCache.clear();
 }

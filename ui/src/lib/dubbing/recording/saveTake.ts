@@ -7,6 +7,7 @@ import { addDubbingTake } from '../../state/dubbingOps';
 import { currentEpoch, patchRecording, recordingState, type PendingTake } from './state';
 import { recordingPorts } from './ports';
 import { deleteTakeFile, writeTakeWav, type TakePlacement } from './takeFiles';
+import { takeCache } from './takeCache.svelte';
 import { takeWriteErrorText, TakeWriteFailed } from './writeErrors';
 
 const openProjectId = (): string | null => getProject()?.metadata.id ?? null;
@@ -17,7 +18,7 @@ function queuePending(pending: PendingTake): void {
 
 const rounded = (s: number): number => Math.round(s * 1000) / 1000;
 
-export function takeRecord(pending: PendingTake, id: string, filePath: string, recordedAt: string): Take {
+function takeRecord(pending: PendingTake, id: string, filePath: string, recordedAt: string): Take {
 	const take: Take = {
 		id,
 		phraseId: pending.phraseId,
@@ -77,6 +78,8 @@ export async function saveTake(pending: PendingTake): Promise<Take | null> {
 		return null;
 	}
 	const take = takeRecord(pending, id, path, recordedAt);
+	// Its sound is at hand: the takes tab and the players need not read the file back.
+	takeCache.seed(id, path, pending.samples, pending.sampleRate);
 	addDubbingTake(take, true);
 	return take;
 }

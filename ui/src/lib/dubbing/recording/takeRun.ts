@@ -21,9 +21,9 @@ import { splitContinuousTake } from './split';
 import { phrasesOfRole } from './takeRules';
 import { TakeWriteFailed } from './writeErrors';
 
-export const PLAYING_WAIT_MS = 5_000;
+const PLAYING_WAIT_MS = 5_000;
 /** A pause this close to the stop time is the stop itself, not the user's. */
-export const STOP_TOLERANCE_SEC = 0.3;
+const STOP_TOLERANCE_SEC = 0.3;
 
 export const NO_CLOCK_TEXT = 'La lecture ou son horloge audio est indisponible. Vérifiez la sortie audio avant de réessayer.';
 export const NO_VIDEO_TEXT = "La vidéo n'a pas démarré.";
@@ -48,10 +48,7 @@ interface TakeRun {
 let run: TakeRun | null = null;
 
 /** The recorder of each new take run (tests replace it). */
-let makeRecorder: () => MicRecorder = () => new MicRecorder();
-export function setRecorderFactory(factory: (() => MicRecorder) | null): void {
-	makeRecorder = factory ?? (() => new MicRecorder());
-}
+const makeRecorder = (): MicRecorder => new MicRecorder();
 
 class Aborted extends Error {
 	constructor() {
@@ -77,7 +74,7 @@ function newRun(): TakeRun {
 }
 
 /** The capture's message: the failure's own, or a French one for the microphone's refusals. */
-export function captureErrorText(err: unknown): string {
+function captureErrorText(err: unknown): string {
 	const name = err && typeof err === 'object' ? (err as { name?: unknown }).name : undefined;
 	switch (name) {
 		case 'NotAllowedError':

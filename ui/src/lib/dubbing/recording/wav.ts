@@ -30,7 +30,7 @@ export function takeWavHeader(sampleCount: number, sampleRate: number): Uint8Arr
 }
 
 /** The sample bytes, little-endian, without copying them on a little-endian machine. */
-export function sampleBytes(samples: Float32Array): Uint8Array {
+function sampleBytes(samples: Float32Array): Uint8Array {
 	if (littleEndian) return new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
 	const out = new Uint8Array(samples.length * 4);
 	const v = new DataView(out.buffer);

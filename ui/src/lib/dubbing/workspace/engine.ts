@@ -1,10 +1,13 @@
 // What the workspace drives of the take recorder: its state, the takes' recording and saving,
-// the decoded takes and their files, the microphone meter. The recorder plugs itself in with
-// `setDubbingEngine`; until then a stand-in keeps the state and refuses to record, so the
-// panels, the takes and the listening back work on their own.
-import { get, writable, type Readable, type Writable } from 'svelte/store';
+// the decoded takes and their files, the microphone meter. The panels take it as a property, so
+// their tests hand in a fake; the workspace uses the recorder itself.
+import { get, type Readable } from 'svelte/store';
 import type { Phrase } from '../../document/types';
-import { initialRecordingState } from '../recording/state';
+import * as recorder from '../recording';
+import { recordingPorts } from '../recording/ports';
+import { initialRecordingState, patchRecording } from '../recording/state';
+import { takeCache } from '../recording/takeCache.svelte';
+import { takeFileMovesSettled } from '../recording/takeTrash';
 
 export type DubbingMode = 'adr' | 'continuous';
 
@@ -24,7 +27,7 @@ export interface DubbingStateView {
 	cinemaActive: boolean;
 }
 
-/** The recorder's own starting state: the stand-in begins where the recorder does. */
+/** The recorder's own starting state. */
 export const initialDubbingState = (): DubbingStateView => initialRecordingState();
 
 export interface LevelMeter {
@@ -44,8 +47,8 @@ export interface DubbingEngine {
 	retryPendingTakes(): Promise<void>;
 	goToPhrase(index: number): void;
 	toggleTakeMuted(takeId: string): void;
-	/** Bumped whenever a take finished decoding or failed. */
-	takeCache: Readable<number>;
+	/** Its revision moves whenever a take finished decoding, failed, or came in just recorded. */
+	takeCache: { readonly revision: number };
 	ensureTakeDecoded(takeId: string, path: string): void;
 	reloadTake(takeId: string, path: string): void;
 	takeBuffer(takeId: string): AudioBuffer | null;
@@ -59,51 +62,64 @@ export interface DubbingEngine {
 	listInputDevices(): Promise<MediaDeviceInfo[]>;
 }
 
-function standIn(): DubbingEngine {
-	const state: Writable<DubbingStateView> = writable(initialDubbingState());
-	const unavailable = async () => {
-		state.update((s) => ({ ...s, micError: 'L’enregistrement des prises n’est pas disponible dans cette version.' }));
-	};
+/** The take recorder as the workspace drives it. */
+function recorderEngine(): DubbingEngine {
+	let context: AudioContext | null = null;
 	return {
-		state,
-		patch: (p) => state.update((s) => ({ ...s, ...p })),
-		recordPhraseTake: unavailable,
-		startContinuousTake: unavailable,
-		stopContinuousTake: async () => {},
-		cancelTake: () => state.update((s) => ({ ...s, isRecording: false, recordingPhraseId: null })),
-		retryPendingTakes: async () => {},
-		goToPhrase: (index) => state.update((s) => ({ ...s, cursorIndex: index, navNonce: s.navNonce + 1 })),
-		toggleTakeMuted: (id) =>
-			state.update((s) => ({ ...s, mutedTakeIds: s.mutedTakeIds.includes(id) ? s.mutedTakeIds.filter((m) => m !== id) : [...s.mutedTakeIds, id] })),
-		takeCache: writable(0),
-		ensureTakeDecoded: () => {},
-		reloadTake: () => {},
-		takeBuffer: () => null,
-		takePeaks: () => null,
-		takeDecodeFailed: () => false,
-		forgetTake: () => {},
-		takeFileExists: async () => false,
-		audioContext: async () => null,
-		createLevelMeter: () => ({ start: async () => {}, stop: () => {}, level: -Infinity, deviceSampleRate: null }),
-		listInputDevices: async () => []
+		state: recorder.recordingState,
+		patch: patchRecording,
+		recordPhraseTake: recorder.recordPhraseTake,
+		startContinuousTake: recorder.startContinuousTake,
+		stopContinuousTake: recorder.stopContinuousTake,
+		cancelTake: recorder.cancelTake,
+		retryPendingTakes: async () => void (await recorder.retryPendingTakes()),
+		goToPhrase: recorder.goToPhrase,
+		toggleTakeMuted: recorder.toggleTakeMuted,
+		takeCache,
+		// A take's file may be on its way to or from the trash: it is read once it is in place.
+		ensureTakeDecoded(takeId, path) {
+			void takeFileMovesSettled().then(() => takeCache.ensureDecoded(takeId, path));
+		},
+		reloadTake: (takeId, path) => takeCache.reload(takeId, path),
+		takeBuffer: takeCache.buffer,
+		takePeaks: takeCache.peaks,
+		takeDecodeFailed: takeCache.failed,
+		forgetTake: (takeId) => takeCache.forget(takeId),
+		takeFileExists: async (path) => {
+			if (takeCache.written(path)) return true;
+			await takeFileMovesSettled();
+			return recorder.takeFileExists(path);
+		},
+		// Without Web Audio the takes are not heard back, and recording goes on without it.
+		async audioContext() {
+			try {
+				context ??= recordingPorts().createAudioContext();
+			} catch (err) {
+				console.warn('[dubbing] AudioContext indisponible', err);
+				return null;
+			}
+			if (context.state === 'suspended') await context.resume().catch((err) => console.warn('[dubbing] AudioContext.resume', err));
+			return context;
+		},
+		createLevelMeter: () => new recorder.MicLevelMeter(),
+		listInputDevices: () => recorder.MicRecorder.listInputDevices()
 	};
 }
 
-let engine: DubbingEngine = standIn();
-const engineStore = writable(engine);
-
-export function setDubbingEngine(next: DubbingEngine): void {
-	engine = next;
-	engineStore.set(next);
-}
+let engine: DubbingEngine = recorderEngine();
 
 export const dubbingEngine = (): DubbingEngine => engine;
-export const currentEngine: Readable<DubbingEngine> = { subscribe: engineStore.subscribe };
 
 /** Whether a take records now (the editor page lets Escape through only then). */
 export const takeRecording = (): boolean => get(engine.state).isRecording;
 
-/** Tests: back to the stand-in. */
-export function resetDubbingEngine(): void {
-	setDubbingEngine(standIn());
-}
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** A fake recorder in place of the real one, until `reset`. */
+	useEngine(next: DubbingEngine): void {
+		engine = next;
+	},
+	reset(): void {
+		engine = recorderEngine();
+	}
+};

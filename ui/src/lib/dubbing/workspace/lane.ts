@@ -4,14 +4,14 @@ import type { Phrase, ProjectDocument, ProjectDubbing, Take } from '../../docume
 import { audibleSpan } from '../recording/takeRules';
 
 /** The circled take of a phrase, when it still exists. */
-export function selectedTakeOf(dubbing: ProjectDubbing | null | undefined, phraseId: string): Take | null {
+function selectedTakeOf(dubbing: ProjectDubbing | null | undefined, phraseId: string): Take | null {
 	const id = dubbing?.selectedTakeByPhrase?.[phraseId];
 	return (id && dubbing?.takes.find((t) => t.id === id)) || null;
 }
 
-export const ROW_HEIGHT = 36;
+const ROW_HEIGHT = 36;
 export const ROW_GAP = 2;
-export const MIN_LANE_HEIGHT = 40;
+const MIN_LANE_HEIGHT = 40;
 const EDGE_PX = 6;
 const CLICK_PX = 3;
 
@@ -73,7 +73,7 @@ export function gripAt(x: number, item: Pick<LaneItem, 'start' | 'end'>, pps: nu
 	return x > left && x < right ? 'move' : null;
 }
 
-export function clampTrim(duration: number, start: number, end: number): { trimStart: number; trimEnd: number } {
+function clampTrim(duration: number, start: number, end: number): { trimStart: number; trimEnd: number } {
 	const d = Number.isFinite(duration) ? duration : 0;
 	const trimStart = Math.min(Math.max(0, start), Math.max(0, d - 0.05));
 	const room = Math.max(0, d - trimStart - 0.05);

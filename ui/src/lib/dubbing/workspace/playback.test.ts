@@ -8,7 +8,7 @@ import { showDubbingPlayback } from './playback';
 function engineWith(state: ReturnType<typeof writable<DubbingStateView>>): DubbingEngine {
 	return {
 		state,
-		takeCache: writable(0),
+		takeCache: { revision: 0 },
 		ensureTakeDecoded: () => {},
 		audioContext: async () => null
 	} as unknown as DubbingEngine;

@@ -1,7 +1,7 @@
 // What showing the workspace does to playback: the native player mixes the takes over the
 // listening base, or, without the native engine, the takes preview player follows the shared
 // video; the project's active mix becomes the listening base chosen for dubbing.
-import { get, type Readable } from 'svelte/store';
+import { get, toStore, type Readable } from 'svelte/store';
 import type { AudioMix, ProjectDocument } from '../../document/types';
 import { defaultEmbeddedTrack, takesMix } from '../../playback/projectPlan';
 import type { DubbingEngine, DubbingStateView } from './engine';
@@ -19,7 +19,7 @@ export function voicelessStem(doc: ProjectDocument): { id: string } | null {
 export const shownMixBase = (doc: ProjectDocument): 'me' | 'vo' => doc.dubbing?.mixBase ?? (voicelessStem(doc) ? 'me' : 'vo');
 
 /** The active mix the workspace wants, or null when the current one is already right. */
-export function listeningBaseMix(doc: ProjectDocument): AudioMix | null {
+function listeningBaseMix(doc: ProjectDocument): AudioMix | null {
 	const stem = voicelessStem(doc);
 	const current = doc.audio?.activeMix;
 	if (doc.dubbing?.mixBase === 'me' && stem) {
@@ -36,7 +36,7 @@ export function listeningBaseMix(doc: ProjectDocument): AudioMix | null {
 }
 
 /** The timeline window a running take records over, or null. */
-export function recordingWindow(
+function recordingWindow(
 	state: Pick<DubbingStateView, 'isRecording' | 'recordingPhraseId'>,
 	doc: ProjectDocument,
 	rolls: { pre: number; post: number }
@@ -117,7 +117,7 @@ export function showDubbingPlayback(deps: PlaybackDeps): () => void {
 	}
 
 	const stops = [deps.project, deps.video, deps.native, engine.state].map((s) => (s as Readable<unknown>).subscribe(() => apply()));
-	stops.push(engine.takeCache.subscribe(() => player?.refresh()));
+	stops.push(toStore(() => engine.takeCache.revision).subscribe(() => player?.refresh()));
 	return () => {
 		closed = true;
 		for (const s of stops) s();

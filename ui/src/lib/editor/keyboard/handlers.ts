@@ -24,7 +24,7 @@ import type { SharedVideoFace } from '../../playback/sharedVideoFace';
 import { errorText } from '../../text';
 
 /** Stays enabled in the band workspace while the adaptation workspace is active. */
-export const ADAPTATION_ALLOWLIST: ReadonlySet<string> = new Set([
+const ADAPTATION_ALLOWLIST: ReadonlySet<string> = new Set([
 	'new', 'open', 'importVideo', 'export', 'goToTimecode', 'enterEditMode', 'enterPreviewMode', 'togglePreviewFullscreen',
 	'nextBookmark', 'prevBookmark', 'nextLoop', 'prevLoop', 'addBookmark', 'addLoop', 'clearLoop',
 	'collab.follow', 'collab.session.toggle', 'collab.call'
@@ -358,7 +358,7 @@ export function createKeyboardHandlers(ctx: KeyboardContext): ShortcutHandler[] 
 }
 
 /** Whether a key press lands in a place where the user types or picks. */
-export function isTypingTarget(el: EventTarget | null): boolean {
+function isTypingTarget(el: EventTarget | null): boolean {
 	if (!(el instanceof Element)) return false;
 	if (el.closest('[role="menu"], [role="listbox"], [role="combobox"], [aria-haspopup]')) return true;
 	if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement) return true;

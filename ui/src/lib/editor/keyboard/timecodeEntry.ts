@@ -1,5 +1,5 @@
 // "Aller au timecode": the text the user typed, checked and turned into a time on the band.
-export const TIMECODE_FORMAT_ERROR = 'Format invalide (attendu : hh:mm:ss:ff)';
+const TIMECODE_FORMAT_ERROR = 'Format invalide (attendu : hh:mm:ss:ff)';
 const SHAPE = /^\d{1,2}:\d{2}:\d{2}:\d{2}$/;
 
 /**

@@ -9,12 +9,12 @@ import {
 	createProjectNamed,
 	diagnosticsText,
 	openProjectFileFromMenu,
-	setMenuDeps,
 	testing as menuOperationsTesting
 } from './operations';
 import { DATA, registerProject, settle, setUpHarness, tearDownHarness, type Harness } from '../testHarness';
 import { externalOpenState, testing as externalOpenTesting } from '../../shell/externalOpen';
 import { setShellPorts, testing as shellPortsTesting } from '../../shell/ports';
+import { setEditorPorts, testing as editorPortsTesting } from '../ports';
 import { serialiseProject } from '../../document/serialise';
 import { currentProject, projectAutoPersist } from '../../state/project';
 
@@ -122,10 +122,10 @@ describe('menu operations', () => {
 
 	it('copies the diagnostics and says so; a failed clipboard says it failed', async () => {
 		let copied = '';
-		setMenuDeps({ readLog: async () => { throw new Error('absent'); }, writeClipboard: async (t) => void (copied = t), systemInfo: async () => ({ version: '1.0.0', platform: 'linux', osVersion: '6', arch: 'x', now: new Date(0) }) });
+		menuOperationsTesting.use({ readLog: async () => { throw new Error('absent'); }, writeClipboard: async (t) => void (copied = t), systemInfo: async () => ({ version: '1.0.0', platform: 'linux', osVersion: '6', arch: 'x', now: new Date(0) }) });
 		await copyDiagnostics();
 		expect(copied.endsWith('(aucun log disponible)')).toBe(true);
-		setMenuDeps({ writeClipboard: async () => { throw new Error('denied'); } });
+		menuOperationsTesting.use({ writeClipboard: async () => { throw new Error('denied'); } });
 		await copyDiagnostics();
 		expect(h.notices.map((n) => n.message)).toEqual(['Diagnostic copié', 'Impossible de copier le diagnostic']);
 	});
@@ -137,7 +137,7 @@ describe('menu operations', () => {
 		['a failed check', async () => { throw new Error('offline'); }, false, 'Échec de la vérification des mises à jour']
 	])('update check: %s', async (_name, check, busy, message) => {
 		const installs: number[] = [];
-		setMenuDeps({ checkForUpdateOnly: check, updateBusy: () => busy, currentVersion: () => '1.10.0', installUpdate: async () => void installs.push(1) });
+		menuOperationsTesting.use({ checkForUpdateOnly: check, updateBusy: () => busy, currentVersion: () => '1.10.0', installUpdate: async () => void installs.push(1) });
 		await checkForUpdates();
 		expect(h.notices[0]?.message).toBe(message);
 		expect(installs.length).toBe(message.startsWith('Mise à jour disponible') ? 1 : 0);
@@ -170,7 +170,7 @@ describe('menu operations', () => {
 				createProjectFileFromData: (n, id, d) => h.deps.files.createProjectFileFromData(n, id, d)
 			}
 		});
-		setMenuDeps({ openDialog: async () => copyPath, openProjectFile, defaultProjectsDir: () => null });
+		menuOperationsTesting.use({ openDialog: async () => copyPath, openProjectFile, defaultProjectsDir: () => null });
 		const writes: string[] = [];
 		h.fs.hook = (op, path) => void (op === 'writeText' && writes.push(path));
 		await openProjectFileFromMenu();
@@ -184,10 +184,27 @@ describe('menu operations', () => {
 	it('"Ouvrir…" on an unreadable file logs it and changes nothing', async () => {
 		h.fs.put('/user/casse.rezeru', '{');
 		const errors = vi.mocked(console.error);
-		setMenuDeps({ openDialog: async () => '/user/casse.rezeru', openProjectFile: async () => { throw new Error('Fichier illisible'); } });
+		menuOperationsTesting.use({ openDialog: async () => '/user/casse.rezeru', openProjectFile: async () => { throw new Error('Fichier illisible'); } });
 		await openProjectFileFromMenu();
 		expect(errors.mock.calls.some((c) => c[0] === 'Impossible de lire le fichier:')).toBe(true);
 		expect(h.rows.size).toBe(0);
+	});
+});
+
+describe('"Ouvrir…" and the adaptation being edited', () => {
+	afterEach(() => editorPortsTesting.reset());
+
+	it.each([
+		['a pending edit the layout refuses to leave keeps the dialog shut', false, 0],
+		['a pending edit committed lets the dialog open', true, 1]
+	])('%s', async (_name, commits, dialogs) => {
+		const asked: string[] = [];
+		setEditorPorts({ adaptationLayout: { commitPendingEdit: () => (asked.push('commit'), commits) } });
+		let opened = 0;
+		menuOperationsTesting.use({ openDialog: async () => ((opened += 1), null), defaultProjectsDir: () => null });
+		await openProjectFileFromMenu();
+		expect([asked, opened]).toEqual([['commit'], dialogs]);
+		menuOperationsTesting.reset();
 	});
 });
 

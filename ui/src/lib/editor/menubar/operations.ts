@@ -14,6 +14,7 @@ import { ports } from '../../state/ports';
 import { DEFAULT_STATUS } from '../../state/statuses';
 import type { ProjectDocument } from '../../document/types';
 import { lifeDeps } from '../lifeDeps';
+import { editorPorts } from '../ports';
 import { requestOpenProject } from '../projectLoading';
 import { saveProjectInternal } from '../saves';
 import { baseName, errorText, fitNameStem } from '../../text';
@@ -75,7 +76,6 @@ export interface MenuDeps {
 	defaultProjectsDir(): string | null;
 	documentsDir(): Promise<string>;
 	openProjectFile(path: string): Promise<boolean>;
-	importDetx(path: string): void;
 	/** Commits the adaptation layout's pending edit when it is shown; false refuses. */
 	commitPendingEdit(): boolean;
 }
@@ -103,17 +103,17 @@ function windowMenuDeps(): MenuDeps {
 		defaultProjectsDir: () => get(appPreferences).defaultProjectsDir,
 		documentsDir: documentDir,
 		openProjectFile: (path) => openProjectFile(path),
-		importDetx: () => lifeDeps.notice("L'import DETX n'est pas disponible.", 'warn', 4000),
-		commitPendingEdit: () => true
+		commitPendingEdit: () => editorPorts.adaptationLayout.commitPendingEdit()
 	};
 }
 
-export let menuDeps: MenuDeps = windowMenuDeps();
-export function setMenuDeps(next: Partial<MenuDeps>): void {
-	menuDeps = { ...menuDeps, ...next };
-}
+let menuDeps: MenuDeps = windowMenuDeps();
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Fakes in place of some of the window's calls, until `reset`. */
+	use(next: Partial<MenuDeps>): void {
+		menuDeps = { ...menuDeps, ...next };
+	},
 	/** Back to the window's own calls. */
 	reset(): void {
 		menuDeps = windowMenuDeps();
@@ -211,7 +211,7 @@ export async function openProjectFileFromMenu(): Promise<void> {
 		filters: [{ name: 'Projet Velmaris / DETX', extensions: ['rezeru', 'detx'] }]
 	});
 	if (!path) return;
-	if (path.toLowerCase().endsWith('.detx')) return d.importDetx(path);
+	if (path.toLowerCase().endsWith('.detx')) return editorPorts.imports.importDetx(path);
 	try {
 		await d.openProjectFile(path);
 	} catch (err) {

@@ -3,6 +3,7 @@
 // or a followed person's playback applied and kept in step, the local gesture that takes the hand
 // back, and the end of a session whose host went silent. The collaboration module plugs in
 // through `setCollabPlaybackPort`; without it the page runs none of this.
+import { editorPorts } from '../ports';
 import type { Readable } from 'svelte/store';
 import { gestureLeavesSession, gestureStopsFollowing, type AppliedDecision, type LocalGesture } from './playbackRules';
 
@@ -73,13 +74,8 @@ export interface PagePlayback {
 	setTimeout(fn: () => void, ms: number): () => void;
 }
 
-let port: CollabPlaybackPort | null = null;
-
-export function setCollabPlaybackPort(next: CollabPlaybackPort | null): void {
-	port = next;
-}
-
 export function startCollabPlayback(page: PagePlayback): () => void {
+	const port = editorPorts.collabPlayback.session;
 	if (!port) return () => {};
 	return new CollabPlayback(port, page).start();
 }

@@ -62,7 +62,7 @@ import { appDataFilePath, projectFilePath } from '../../state/project';
 import { errorText } from '../../text';
 
 /** The notice of a save the user asked for that failed, with its cause. */
-export function saveFailedNotice(err: unknown): string {
+function saveFailedNotice(err: unknown): string {
 	return `Échec de l’enregistrement : ${errorText(err)}`;
 }
 

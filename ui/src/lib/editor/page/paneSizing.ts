@@ -12,7 +12,7 @@ export function sidePanelPercent(rowWidth: number): number | null {
 }
 
 /** How much of the lanes' extra height auto-fit keeps at a band resolution scale. */
-export function slackFactor(scale: number): number {
+function slackFactor(scale: number): number {
 	if (!(scale > 0)) return 1.25;
 	const c = Math.min(2.5, Math.max(1, scale));
 	return 1.25 + ((c - 1) / 1.5) * (0.95 - 1.25);
@@ -34,30 +34,30 @@ export interface PaneMeasures {
 }
 
 /** The timeline pane's desired height in pixels. */
-export function desiredTimelineHeight(m: PaneMeasures): number {
+function desiredTimelineHeight(m: PaneMeasures): number {
 	const f = m.sizing.autoFit ? slackFactor(m.resolutionScale) : 1;
 	const chrome = m.sizing.chromeHeight;
 	return m.toolbarHeight + (chrome + Math.max(0, m.contentHeight - chrome) * f) / m.uiScale;
 }
 
-export function initialTimelinePercent(m: PaneMeasures): number {
+function initialTimelinePercent(m: PaneMeasures): number {
 	const h = desiredTimelineHeight(m);
 	if (!(m.groupHeight > 0) || !(h > 0)) return 45;
 	return Math.min(60, (h / m.groupHeight) * 100);
 }
 
 /** With auto-fit, the lanes' share of the pane scales with their count; the chrome stays. */
-export function relayoutForLanes(current: number, m: PaneMeasures, previousLanes: number): number {
+function relayoutForLanes(current: number, m: PaneMeasures, previousLanes: number): number {
 	const chromePct = ((m.toolbarHeight + m.sizing.chromeHeight / m.uiScale) / m.groupHeight) * 100;
 	return clamp(chromePct + ((current - chromePct) * m.sizing.laneCount) / previousLanes, 1, 99);
 }
 
 /** Without auto-fit, the pane grows or shrinks by the content's change. */
-export function relayoutForContent(current: number, contentPct: number, previousPct: number): number {
+function relayoutForContent(current: number, contentPct: number, previousPct: number): number {
 	return clamp(current + (contentPct - previousPct), 1, 99);
 }
 
-export const contentPercent = (m: PaneMeasures): number => (m.contentHeight / m.uiScale / m.groupHeight) * 100;
+const contentPercent = (m: PaneMeasures): number => (m.contentHeight / m.uiScale / m.groupHeight) * 100;
 
 export interface PaneHandle {
 	size(): number;

@@ -10,7 +10,7 @@ import { patchProjectFile } from '../library';
 import { editorMedia } from '../../playback/editorMedia';
 import { baseName } from '../../text';
 
-export function freshVideoSource(path: string): VideoSource {
+function freshVideoSource(path: string): VideoSource {
 	return { path, filename: baseName(path), duration: 0, fps: 25, dimensions: { width: 0, height: 0 } };
 }
 

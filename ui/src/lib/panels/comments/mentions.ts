@@ -17,7 +17,7 @@ export interface BodySegment {
 
 export const COMMENT_MAX_LENGTH = 4000;
 /** The length from which the composer shows its counter. */
-export const COMMENT_COUNTER_FROM = 3500;
+const COMMENT_COUNTER_FROM = 3500;
 
 const WORD_CHAR = /[\p{L}\p{N}]/u;
 

@@ -33,7 +33,7 @@ const time = (iso: string) => {
 };
 
 /** Newest thread first; equal times by phrase id. */
-export function byThreadOrder(a: CommentThread, b: CommentThread): number {
+function byThreadOrder(a: CommentThread, b: CommentThread): number {
 	return time(b.createdAt) - time(a.createdAt) || (a.phraseId < b.phraseId ? -1 : a.phraseId > b.phraseId ? 1 : 0);
 }
 

@@ -35,7 +35,7 @@ export const FAMILY_CHIPS: { id: ActivityFamily; label: string }[] = [
 	{ id: 'delete', label: 'Suppressions' }
 ];
 
-export const familyOf = (kind: ActivityKind): Exclude<ActivityFamily, 'all'> => (kind === 'add' ? 'add' : kind === 'delete' ? 'delete' : 'edit');
+const familyOf = (kind: ActivityKind): Exclude<ActivityFamily, 'all'> => (kind === 'add' ? 'add' : kind === 'delete' ? 'delete' : 'edit');
 
 /**
  * The entries whose "{name} {text} {subject}" holds the search (trimmed, without case or

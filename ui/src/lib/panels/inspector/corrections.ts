@@ -2,7 +2,7 @@
 // as soon as they come, then the full list; a result for a text that changed meanwhile is dropped.
 import type { ProofIssue, ProofreadingPort } from '../ports';
 
-export const CHECK_DELAY_MS = 350;
+const CHECK_DELAY_MS = 350;
 
 export class CorrectionsRunner {
 	issues: ProofIssue[] = [];

@@ -10,9 +10,9 @@ import { applyCorrection, applyWholeStyle, equalRuns, phraseRuns, type TextRun }
 import type { StyleName } from '../../document/types';
 import { errorText } from '../../text';
 
-export const DEFERRED_WRITE_MS = 400;
+const DEFERRED_WRITE_MS = 400;
 export const EDIT_LABEL = 'Réplique modifiée';
-export const PORT_EDIT_LABEL = 'Modifier la réplique';
+const PORT_EDIT_LABEL = 'Modifier la réplique';
 export const MISSING_IN_VERSION = 'Cette réplique n’existe plus dans la langue sélectionnée.';
 
 export interface EditSessionOptions {

@@ -2,7 +2,7 @@
 import { clockDuration, decimalText } from '../../text';
 import type { Phrase } from '../../document/types';
 
-export const SPEED_WARNING = 16;
+const SPEED_WARNING = 16;
 
 export function durationSeconds(start: number, end: number): number {
 	return Number.isFinite(start) && Number.isFinite(end) ? Math.max(0, end - start) : 0;

@@ -48,7 +48,7 @@ export function toSegmentRuns(runs: readonly TextRun[]): Run[] {
 }
 
 /** The runs of one segment text with its document runs. */
-export function fromSegmentRuns(text: string, runs: readonly Run[] | null | undefined): TextRun[] {
+function fromSegmentRuns(text: string, runs: readonly Run[] | null | undefined): TextRun[] {
 	return piecesFromRuns(text, runs).map((p) => makeRun(p.text, p));
 }
 
@@ -76,7 +76,7 @@ function cutAt(runs: readonly TextRun[], offset: number): [TextRun[], TextRun[]]
 	return [left, right];
 }
 
-export function sliceRuns(runs: readonly TextRun[], start: number, end: number): [TextRun[], TextRun[], TextRun[]] {
+function sliceRuns(runs: readonly TextRun[], start: number, end: number): [TextRun[], TextRun[], TextRun[]] {
 	const [head, rest] = cutAt(runs, start);
 	const [mid, tail] = cutAt(rest, end - start);
 	return [head, mid, tail];

@@ -1,8 +1,8 @@
 // When the phrase list scrolls to follow the playhead: only forward, never within 1.5 s of the
 // user's own scrolling, and its own scrolls are not taken for the user's.
-export const USER_SCROLL_HOLD_MS = 1500;
-export const SMOOTH_SELF_SCROLL_MS = 800;
-export const INSTANT_SELF_SCROLL_MS = 80;
+const USER_SCROLL_HOLD_MS = 1500;
+const SMOOTH_SELF_SCROLL_MS = 800;
+const INSTANT_SELF_SCROLL_MS = 80;
 
 export class PlayheadFollower {
 	private lastFollowedStart = Number.NEGATIVE_INFINITY;

@@ -16,11 +16,11 @@ export interface PhraseGrouping {
 	rowOfPhrase: Map<string, number>;
 }
 
-export const LOOP_HEADER_HEIGHT = 30;
-export const PHRASE_ROW_HEIGHT = 62;
+const LOOP_HEADER_HEIGHT = 30;
+const PHRASE_ROW_HEIGHT = 62;
 export const rowHeight = (row: PhraseRow): number => (row.kind === 'loop' ? LOOP_HEADER_HEIGHT : PHRASE_ROW_HEIGHT);
 
-export function filterPhrases(phrases: readonly Phrase[], roleFilter: string, search: string): Phrase[] {
+function filterPhrases(phrases: readonly Phrase[], roleFilter: string, search: string): Phrase[] {
 	const q = search.trim().toLowerCase();
 	const kept = phrases.filter((p) => {
 		if (roleFilter !== 'all' && p.roleId !== roleFilter) return false;

@@ -7,7 +7,7 @@ import { appPreferences, testing as preferencesTesting } from '../../state/prefe
 import { undo } from '../../state/projectStore';
 import { dirty, doc, open } from '../../state/testing';
 import { setPanelPorts, testing as panelPortsTesting } from '../ports';
-import { setProjectSettingsPorts, testing as settingsPortsTesting } from './ports';
+import { testing as settingsPortsTesting } from './ports';
 import { setWaveformSourcePorts, waveformSourcePorts } from '../../playback/waveformSource';
 import { fakeMembership } from '../testing/fakes';
 
@@ -64,7 +64,7 @@ beforeEach(() => {
 	settingsPortsTesting.reset();
 	warnings.length = 0;
 	setPanelPorts({ notices: { info: () => {}, warning: (m) => void warnings.push(m) } });
-	setProjectSettingsPorts({ fileSize: propertiesSize, date: propertiesDate, storedUserName: async () => null });
+	setPanelPorts({ projectSettings: { fileSize: propertiesSize, date: propertiesDate, storedUserName: async () => null } });
 });
 const realSourcePorts = { ...waveformSourcePorts };
 afterEach(() => {
@@ -93,7 +93,7 @@ describe('the project settings dialog', () => {
 		setWaveformSourcePorts({ isCloudProjectDurable: async () => true });
 		setPanelPorts({ membership: fakeMembership(role).port });
 		const section = async () => ({ default: (await import('../testing/ThreadProbe.svelte')).default });
-		setProjectSettingsPorts({ collaborationSection: section, membersSection: section, isProjectOwner: () => libraryOwner });
+		setPanelPorts({ projectSettings: { collaborationSection: section, membersSection: section, isProjectOwner: () => libraryOwner } });
 		open(project());
 		await render();
 		expect([...document.querySelectorAll('[role="tab"]')].map((t) => t.textContent?.trim()).slice(4)).toEqual([label]);
@@ -104,7 +104,7 @@ describe('the project settings dialog', () => {
 		const membership = fakeMembership(null);
 		setPanelPorts({ membership: membership.port });
 		const section = async () => ({ default: (await import('../testing/ThreadProbe.svelte')).default });
-		setProjectSettingsPorts({ collaborationSection: section, membersSection: section, isProjectOwner: () => true });
+		setPanelPorts({ projectSettings: { collaborationSection: section, membersSection: section, isProjectOwner: () => true } });
 		open(project());
 		await render();
 		membership.set('member');
@@ -139,7 +139,7 @@ describe('the project settings dialog', () => {
 	});
 
 	it('Identité: an empty author takes the stored user name at opening', async () => {
-		setProjectSettingsPorts({ storedUserName: async () => 'Marie' });
+		setPanelPorts({ projectSettings: { storedUserName: async () => 'Marie' } });
 		open(project((d) => delete d.metadata.author));
 		await render('identity');
 		expect(doc().metadata.author).toBe('Marie');

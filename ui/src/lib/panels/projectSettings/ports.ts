@@ -1,6 +1,7 @@
 // What the project settings dialog shows of other modules: the sections they fill, the home page's
 // status icon and dialog and its size and date texts, and the current user's role in a cloud
-// project. Each is absent until the composition root plugs it in.
+// project. Each is absent until the composition root plugs it in, as the panels' `projectSettings`
+// (`setPanelPorts`).
 import type { LazyLoader } from '../../shell/lazySlots';
 import { getStoredUserName } from '../../state/tokenVault';
 
@@ -43,10 +44,6 @@ function defaults(): ProjectSettingsPorts {
 }
 
 export const projectSettingsPorts: ProjectSettingsPorts = defaults();
-
-export function setProjectSettingsPorts(next: Partial<ProjectSettingsPorts>): void {
-	Object.assign(projectSettingsPorts, next);
-}
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {

@@ -9,7 +9,7 @@ export interface BuiltInFont {
 	category: 'Sans-serif' | 'Serif' | 'Monospace' | 'Condensed';
 }
 
-export const BUILT_IN_FONTS: readonly BuiltInFont[] = [
+const BUILT_IN_FONTS: readonly BuiltInFont[] = [
 	{ value: 'Arial, Helvetica, sans-serif', label: 'Arial', category: 'Sans-serif' },
 	{ value: 'Helvetica Neue, Helvetica, sans-serif', label: 'Helvetica', category: 'Sans-serif' },
 	{ value: 'Verdana, Geneva, sans-serif', label: 'Verdana', category: 'Sans-serif' },
@@ -42,7 +42,7 @@ export function fontDisplayName(value: string): string {
 
 const fold = (s: string) => s.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
 
-export function fontMatches(name: string, search: string): boolean {
+function fontMatches(name: string, search: string): boolean {
 	const q = fold(search.trim());
 	return !q || fold(name).includes(q);
 }

@@ -3,9 +3,9 @@
 // unzoomed pixels (pointer positions divided by the interface zoom) and keep the panel 12 px
 // inside the window on every side.
 export const PANEL_WIDTH = 340;
-export const PANEL_HEIGHT_BEFORE_MEASURE = 320;
+const PANEL_HEIGHT_BEFORE_MEASURE = 320;
 export const EDGE = 12;
-export const DEFAULT_TOP = 96;
+const DEFAULT_TOP = 96;
 
 export interface PanelPosition {
 	x: number | null;
@@ -30,7 +30,7 @@ export function placedPosition(pos: PanelPosition, view: Viewport, panelHeight: 
 }
 
 /** A position kept at least 12 px inside the window on every side (the top-left edge wins). */
-export function clampPosition(x: number, y: number, view: Viewport, panelHeight: number): { x: number; y: number } {
+function clampPosition(x: number, y: number, view: Viewport, panelHeight: number): { x: number; y: number } {
 	const width = view.width / view.scale;
 	const height = view.height / view.scale;
 	const h = panelHeight > 0 ? panelHeight : PANEL_HEIGHT_BEFORE_MEASURE;

@@ -26,7 +26,6 @@ import {
 	detectionProgress,
 	isDetecting,
 	setDetectionThreshold,
-	setShotDetectionPorts,
 	shotDetectionPorts,
 	shotJobEntry,
 	startDetection
@@ -65,7 +64,7 @@ beforeEach(() => {
 	vi.mocked(listen).mockClear();
 	handlers.clear();
 	setWaveformSourcePorts({ exists: async (p) => p === '/v/film.mp4', isCloudProjectDurable: async () => false });
-	setShotDetectionPorts({ resolveCloudVideoStreamForAnalysis: null });
+	shotDetectionPorts.resolveCloudVideoStreamForAnalysis = null;
 	detectionError.set(null);
 	open(project());
 });

@@ -11,7 +11,7 @@ import { errorText } from '../../text';
 import { clampThreshold, DEFAULT_THRESHOLD, storedThreshold } from './detectionResult';
 import { writeDetectionResult } from './writeResult';
 
-export const NO_VIDEO_ERROR = 'Aucune vidéo chargée';
+const NO_VIDEO_ERROR = 'Aucune vidéo chargée';
 export const CANCELLED = 'Annulé';
 
 /** The cloud video of a project as the detection reads it. */
@@ -20,16 +20,12 @@ export interface AnalysisStream {
 	bearerToken: string;
 }
 
-/** What the detection needs of the cloud projects client; null while it is not part of the build. */
+/** What the detection needs of the cloud projects client (filled by the app's cloud media wiring). */
 export interface ShotDetectionPorts {
 	resolveCloudVideoStreamForAnalysis: ((project: ProjectDocument) => Promise<AnalysisStream | null>) | null;
 }
 
 export const shotDetectionPorts: ShotDetectionPorts = { resolveCloudVideoStreamForAnalysis: null };
-
-export function setShotDetectionPorts(next: Partial<ShotDetectionPorts>): void {
-	Object.assign(shotDetectionPorts, next);
-}
 
 export const shotDetectionThreshold: Readable<number> = derived(currentProject, (d) => storedThreshold(d));
 export const isDetecting = writable(false);

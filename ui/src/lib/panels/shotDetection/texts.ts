@@ -45,7 +45,7 @@ export function finishedLine(added: number): string {
 	return `${added} plan${s(added)} détecté${s(added)} et ajouté${s(added)}.`;
 }
 
-export const ERROR_LIMIT = 200;
+const ERROR_LIMIT = 200;
 
 export function errorLine(text: string): string {
 	const chars = [...text];

@@ -4,7 +4,7 @@ import { nowIso } from '../../document/ids';
 import { currentProject, edit } from '../../state/projectStore';
 import { applyDetectionResult } from './detectionResult';
 
-export const UNDO_LABEL = 'Détection de plans appliquée';
+const UNDO_LABEL = 'Détection de plans appliquée';
 
 /** The number of automatic bookmarks written, or null when another project is open. */
 export function writeDetectionResult(projectId: string, cuts: readonly number[], threshold: number): number | null {

@@ -1,6 +1,6 @@
 // Geometry of a virtual list with rows of varied heights: running offsets, the rendered window and
 // where `scrollToIndex` has to go.
-export const OVERSCAN = 5;
+const OVERSCAN = 5;
 
 export interface RowOffsets {
 	/** Start offset of every row. */

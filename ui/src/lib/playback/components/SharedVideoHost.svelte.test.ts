@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import { makeDoc } from '../../document/fixtures/builders';
 import { clearMocks, mockIPC } from '../../testing/ipc-mock';
 import { open } from '../../state/testing';
-import { editVideoSlot, pendingRestore, sharedVideoSourcePath, sharedVideoSrc } from '../sharedVideo';
+import { editVideoSlot, pendingRestore, sharedVideoSourcePath, sharedVideoSrc } from '../sharedVideoStores';
 import SharedVideoHost from './SharedVideoHost.svelte';
 
 let app: ReturnType<typeof mount> | null = null;

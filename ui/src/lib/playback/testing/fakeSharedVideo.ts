@@ -1,7 +1,7 @@
 // A stand-in for the shared video element, published where the video host publishes the real one,
 // so that code reading the video through the face runs unchanged. It keeps every time it was moved
 // to.
-import { sharedVideoElement } from '../sharedVideo';
+import { sharedVideoElement } from '../sharedVideoStores';
 
 export class FakeSharedVideo extends EventTarget {
 	paused = true;
