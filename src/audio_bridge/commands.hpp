@@ -1,5 +1,7 @@
 // The audio bridge's registrations. Its project, player and output commands come after the media
 // server in the table; the cloud relay's credential after media's analyses.
+//
+// Files: project, player and output commands, the probe cache, the relay and its credential.
 #pragma once
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/states.hpp"

@@ -1,5 +1,8 @@
 // The audio jobs' registrations: stem separation (its files, extraction, centre cut, audio
 // import and the cloud separation client) and transcription.
+//
+// Files: audio_separation/ (stem_files, work_cache, ffmpeg_run, center_cut, audio_import, cloud_policy,
+// cloud_request, separation_client, stem_download), transcription/.
 #pragma once
 #include "velmaris/host/commands.hpp"
 

@@ -1,5 +1,9 @@
 // The engines' registrations. FFmpeg's readiness comes right after the windows in the table; the
 // grammar server and the local stem separator come after the exports.
+//
+// Files: ffmpeg/ (registry, install, supervision helpers, hdr_chain), downloads/ (the resumable .part loop,
+// addresses), local_separation/ (manifest, runtime, model, run, acquire, gc, install_locks),
+// grammar/ (GrammarServer).
 #pragma once
 #include "velmaris/host/commands.hpp"
 

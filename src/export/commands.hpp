@@ -1,4 +1,8 @@
 // The exports' registrations and the managed states that hold one export each.
+//
+// Files: video_export/ (band_data, export_graph, export_run, chunks), export_output/ (check_export_folder,
+// publication, settings_reader, source_facts, destination_rules, stale_files), dub_export/
+// (mix_graph, take_premix, dub_run, loudness), video_clip/, audio_export/, custom_vo_render/.
 #pragma once
 #include "velmaris/host/commands.hpp"
 #include "velmaris/host/states.hpp"

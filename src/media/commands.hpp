@@ -1,5 +1,9 @@
 // Media's registrations. Proxies and the media server come after storage in the table; the
 // waveforms, thumbnails, encoder and shot detections after the shell's services.
+//
+// Files: proxy/ (probe, playback resolution, cache, ProxyState, HLS and stem renditions), media_server/
+// (secret route, byte ranges, relay hook), waveform/ (check_tile_layout), thumbnails/,
+// shot_detection/ (classify_media_address), encoder_detection/.
 #pragma once
 #include "velmaris/host/commands.hpp"
 

@@ -1,5 +1,8 @@
 // The shell's registrations. Its commands come in two places of the table: the windows first of
 // all, the desktop services after the media server and the audio bridge.
+//
+// Files: window/ (splash hand-off, close lifecycle, hold_window_close), launch/ (project files and deep links),
+// logging/, crash/, fonts/, discord/, vault_password/, updater/, linux_startup/.
 #pragma once
 #include "velmaris/host/commands.hpp"
 
