@@ -91,10 +91,6 @@ function defaultDeps(): CloudClientDeps {
 
 let deps = defaultDeps();
 
-export function setCloudClientDeps(next: Partial<CloudClientDeps>): void {
-	deps = { ...deps, ...next };
-}
-
 export function cloudDeps(): CloudClientDeps {
 	return deps;
 }
@@ -420,3 +416,11 @@ export async function deleteCloudProject(id: string): Promise<void> {
 	const answer = await projectCall('DELETE', projectPath(id));
 	if (!answer.ok && answer.status !== 404) failProject(answer);
 }
+
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<CloudClientDeps>): void {
+		deps = { ...deps, ...next };
+	}
+};

@@ -7,8 +7,12 @@ import { invoke, listen, type UnlistenFn } from '../ipc';
 import { renditionForMix } from '../playback/projectPlan';
 import { cloudStreamReload } from '../playback/cloudPorts';
 import { resolveLocalOriginalPath, waveformSourcePorts } from '../playback/waveformSource';
-import type { ProjectRecord } from '../state/projectsDatabase';
+import { fileService } from '../state/fileService';
+import { currentProject } from '../state/projectStores';
+import { projectsDatabase, type ProjectRecord } from '../state/projectsDatabase';
 import { cloudBaseUrl, cloudDeps, cloudRequest, pathSegment } from './cloudClient';
+import { backfillCloudThumbnail, ensureCloudWaveform, uploadCloudThumbnail, uploadCloudWaveform } from './cloudThumbnailsWaveforms';
+import { pushPrivateNow } from './cloudSync';
 
 export { playbackMode, resolveCloudMediaForPlayback } from '../playback/cloudMedia';
 export { cloudStreamReload } from '../playback/cloudPorts';
@@ -51,16 +55,37 @@ export interface CloudMediaDeps {
 	mediaUploaded(doc: ProjectDocument, shareMediaKey: string): void;
 }
 
-let deps: CloudMediaDeps = {
-	row: async () => null,
-	openDocument: () => null,
-	pushPrivateNow: async () => true,
-	mediaFoundReady: () => {},
-	mediaUploaded: () => {}
-};
+function defaultDeps(): CloudMediaDeps {
+	return {
+		row: (id) => projectsDatabase.getProjectById(id),
+		openDocument: () => get(currentProject),
+		pushPrivateNow: (doc) => pushPrivateNow(doc),
+		mediaFoundReady: (doc, status) => {
+			void ensureCloudWaveform(doc, status);
+			void backfillCloudThumbnail(doc);
+		},
+		mediaUploaded: (doc, key) => {
+			void uploadCloudWaveform(doc, key);
+			void uploadCloudThumbnail(doc.metadata.id, key);
+		}
+	};
+}
+let deps: CloudMediaDeps = defaultDeps();
 
-export function setCloudMediaDeps(next: Partial<CloudMediaDeps>): void {
-	deps = { ...deps, ...next };
+/** The project to prepare when only its id is known (after a promotion): the open one, else its working copy. */
+async function documentOf(projectId: string): Promise<ProjectDocument | null> {
+	const open = deps.openDocument();
+	if (open?.metadata.id === projectId) return open;
+	const r = await deps.row(projectId);
+	const path = r?.appDataPath || r?.path;
+	return path ? fileService.loadProjectFromFile(path) : null;
+}
+
+/** The media preparation of a project known by its id; failures are only logged. */
+export function kickCloudMediaById(projectId: string): void {
+	void documentOf(projectId)
+		.then((doc) => doc && kickCloudMedia(doc))
+		.catch((err) => console.warn('[cloud-media] préparation après promotion impossible:', err));
 }
 
 const store = writable<CloudMediaState>({ byId: {}, signalById: {} });
@@ -420,17 +445,15 @@ export function resetCloudMedia(): void {
 
 /** Test-only hooks; shipped code never uses them. */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<CloudMediaDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		runs.clear();
 		uploads.clear();
 		signalCounter = 0;
 		store.set({ byId: {}, signalById: {} });
-		deps = {
-			row: async () => null,
-			openDocument: () => null,
-			pushPrivateNow: async () => true,
-			mediaFoundReady: () => {},
-			mediaUploaded: () => {}
-		};
+		deps = defaultDeps();
 	}
 };

@@ -5,7 +5,9 @@ import { writable, type Readable } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 import { invoke } from '../ipc';
 import { resolveWaveformLoadSource } from '../playback/waveformSource';
-import type { ProjectRecord } from '../state/projectsDatabase';
+import { projectsDatabase, type ProjectRecord } from '../state/projectsDatabase';
+import { isCloudProjectDurable } from './cloudSync';
+import { cloudPorts } from './ports';
 import { cloudBaseUrl, cloudDeps, cloudRequest, pathSegment } from './cloudClient';
 import { fetchMediaStatus, type CloudMediaStatus } from './cloudMedia';
 
@@ -18,14 +20,14 @@ export interface ThumbnailWaveformDeps {
 	thumbnailChanged(projectId: string): void;
 }
 
-function absentDeps(): ThumbnailWaveformDeps {
-	return { row: async () => null, isCloudProjectDurable: async () => false, thumbnailChanged: () => {} };
+function defaultDeps(): ThumbnailWaveformDeps {
+	return {
+		row: (id) => projectsDatabase.getProjectById(id),
+		isCloudProjectDurable: (id) => isCloudProjectDurable(id),
+		thumbnailChanged: (id) => cloudPorts.thumbnailChanged(id)
+	};
 }
-let deps = absentDeps();
-export function setThumbnailWaveformDeps(next: Partial<ThumbnailWaveformDeps>): void {
-	deps = { ...deps, ...next };
-}
-
+let deps = defaultDeps();
 const revision = writable<{ byId: Record<string, number> }>({ byId: {} });
 /** Incremented when a downloaded thumbnail changed the local one, so that thumbnail views reload. */
 export const thumbnailRevision: Readable<{ byId: Record<string, number> }> = { subscribe: revision.subscribe };
@@ -295,8 +297,12 @@ export function resetThumbnailChecks(): void {
 
 /** Test-only hooks; shipped code never uses them. */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<ThumbnailWaveformDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
-		deps = absentDeps();
+		deps = defaultDeps();
 		thumbnailChecked.clear();
 		backfills.clear();
 		voiceUploads.clear();

@@ -6,6 +6,25 @@ import { newId } from '../document/ids';
 import { withSegmentsInside } from '../document/segments';
 import type { Phrase, ProjectDocument } from '../document/types';
 import type { RealtimeShiftCallback, RealtimeShiftHandler } from '../state/ports';
+import { get } from 'svelte/store';
+import { showNotice } from '../shell/notices';
+import { currentUser } from '../shell/session';
+import { fileService } from '../state/fileService';
+import { activeLoop, currentProject } from '../state/projectStores';
+import { selectPhrase } from '../state/projectStore';
+import { projectsDatabase } from '../state/projectsDatabase';
+import { currentPeople } from './activityPeople';
+import {
+	appendLiveActivity,
+	clearPendingRevert,
+	liveActivityRecords,
+	noteLastSeen,
+	onRevertRejected,
+	resetActivity,
+	resetRevertState,
+	showSinceLastVisit
+} from './collabActivity';
+import { loadProjectComments, resetProjectComments } from './collabComments';
 import {
 	clearPendingOps,
 	isReadOnly,
@@ -111,23 +130,47 @@ export interface CollabSessionDeps {
 }
 
 const noop = () => {};
+let registeredShift: ShiftProvider | null = null;
+
+/** The store's shared time shift: the running session's, else null (the shift stays local). */
+export function realtimeShiftHandler(projectId: string, fps: number, rebase: RealtimeShiftCallback): RealtimeShiftHandler | false | null {
+	return registeredShift ? registeredShift(projectId, fps, rebase) : null;
+}
+
 let deps: CollabSessionDeps = {
-	project: { subscribe: () => noop, get: () => null, set: noop },
-	notify: (message) => console.warn('[collab]', message),
-	notifyPhrase: (message) => console.info('[collab]', message),
-	selfUserId: () => null,
-	updateCloudVersion: async () => {},
-	writeWorkingCopy: async () => {},
-	relookupActiveLoop: noop,
-	registerShiftProvider: noop,
-	activity: { collect: noop, lastSeen: noop, sinceLastVisit: noop, clearRevert: noop, revertRejected: noop, reset: noop },
-	comments: { load: noop, reset: noop },
+	project: {
+		subscribe: (run) => currentProject.subscribe(run),
+		get: () => get(currentProject),
+		set: (doc) => currentProject.set(doc)
+	},
+	notify: (message) => void showNotice(message, 'warn', 6000),
+	notifyPhrase: (message, phraseId) => void showNotice(message, 'info', 10000, { label: 'Voir la réplique', onClick: () => selectPhrase(phraseId) }),
+	selfUserId: () => get(currentUser)?.id ?? null,
+	updateCloudVersion: (id, version, at) => projectsDatabase.updateCloudVersion(id, version, at),
+	writeWorkingCopy: async (doc) => {
+		const row = await projectsDatabase.getProjectById(doc.metadata.id);
+		const path = row?.appDataPath || row?.path;
+		if (path) await fileService.saveProjectToAbsolutePath(path, doc);
+	},
+	relookupActiveLoop: (doc) => {
+		const loop = get(activeLoop);
+		if (loop) activeLoop.set(doc.loops.find((l) => l.id === loop.id) ?? null);
+	},
+	registerShiftProvider: (provider) => (registeredShift = provider),
+	activity: {
+		collect: (records) => appendLiveActivity(liveActivityRecords(records, currentPeople().name)),
+		lastSeen: (projectId, seq) => noteLastSeen(projectId, seq),
+		sinceLastVisit: (projectId, seq) => void showSinceLastVisit(projectId, seq),
+		clearRevert: () => clearPendingRevert(),
+		revertRejected: (opId, reason) => onRevertRejected(opId, reason),
+		reset: () => {
+			resetActivity();
+			resetRevertState();
+		}
+	},
+	comments: { load: (projectId, force) => void loadProjectComments(projectId, { force }), reset: () => resetProjectComments() },
 	now: () => Date.now()
 };
-
-export function setCollabSessionDeps(next: Partial<CollabSessionDeps>): void {
-	deps = { ...deps, ...next };
-}
 
 interface Capabilities {
 	opsBatch: boolean;
@@ -881,6 +924,10 @@ export function collabView(): CollabState | null {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<CollabSessionDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		stopCollabSync();
 		session = null;

@@ -4,6 +4,7 @@
 // the texts of the presence bar, the cursor markers and the session chips.
 import { get, writable, type Readable } from 'svelte/store';
 import { showNotice, type NoticeAction, type NoticeKind, type NoticePerson } from '../shell/notices';
+import { currentUser } from '../shell/session';
 import { sendRoomMessage } from './collabRoom';
 import { collabPresence, hasPeers, peerCursors, peerPlayback } from './presence';
 
@@ -40,17 +41,19 @@ export interface SessionDeps {
 }
 
 const defaultDeps = (): SessionDeps => ({
-	self: () => null,
-	send: sendRoomMessage,
+	self: () => {
+		const room = get(collabPresence).self;
+		const user = get(currentUser);
+		const userId = user?.id ?? room?.userId;
+		if (!userId) return null;
+		return { userId, name: room?.name || user?.name || '' };
+	},
+	send: (message) => sendRoomMessage(message),
 	notice: (m, kind, ms, action, person) => void showNotice(m, kind, ms, action, person),
 	now: () => Date.now()
 });
 
 let deps: SessionDeps = defaultDeps();
-
-export function setSessionDeps(next: Partial<SessionDeps>): void {
-	deps = { ...deps, ...next };
-}
 
 const noTarget = (): FollowTarget => ({ targetUserId: null, targetName: '' });
 const idle = (): SessionState => ({ hostUserId: null, hostName: '', lastAnnounceMs: null, joined: false, hosting: false, lastAppliedAtMs: 0 });
@@ -353,6 +356,10 @@ export function sessionShortcut(inRoom: boolean): void {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<SessionDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		resetFollowAndSession();
 		deps = defaultDeps();

@@ -58,10 +58,6 @@ let deps: SeriesSyncDeps = {
 		})
 };
 
-export function setSeriesSyncDeps(next: Partial<SeriesSyncDeps>): void {
-	deps = { ...deps, ...next };
-}
-
 interface Payload {
 	projectId: string;
 	series: Series;
@@ -259,6 +255,10 @@ export async function detachCurrentProjectFromSeries(): Promise<void> {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<SeriesSyncDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		endSubscriptions();
 		if (timer) clearTimeout(timer);

@@ -536,12 +536,12 @@ export function recordUnhandledRejection(reason: unknown, address: string): void
 	});
 }
 
-export function setAnalyticsDeps(next: Partial<AnalyticsDeps>): void {
-	deps = { ...deps, ...next };
-}
-
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<AnalyticsDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	/** The queue itself, not a copy: a test may fill it. */
 	queue(): AnalyticsEvent[] {
 		return queue;

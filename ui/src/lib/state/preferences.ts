@@ -368,10 +368,6 @@ function defaultServices(): PreferencesServices {
 }
 let services = defaultServices();
 
-export function setPreferencesServices(next: Partial<PreferencesServices>): void {
-	services = { ...services, ...next };
-}
-
 // --- stores ----------------------------------------------------------------------------------
 
 export const appPreferences = writable<Preferences>(defaultPreferences());
@@ -766,6 +762,10 @@ export async function importPreferences(): Promise<boolean> {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<PreferencesServices>): void {
+		services = { ...services, ...next };
+	},
 	/** Back to the state of a window that has not loaded yet. */
 	reset(): void {
 		pending = null;

@@ -10,6 +10,7 @@ import { appDataDir, appVersion } from '../desktop/paths';
 import type { UnlistenFn } from '../ipc';
 import { accountServiceBase, resolveAccountUrl } from './accountService';
 import { setAnalyticsPaused } from './analytics';
+import { ports } from './ports';
 import { deleteBearerToken, getBearerToken, storeBearerToken, storeUserName } from './tokenVault';
 import { errorText } from '../text';
 
@@ -86,18 +87,14 @@ function defaultDeps(): SignInDeps {
 		storeUserName,
 		preloadImage: preload,
 		pauseAnalytics: () => setAnalyticsPaused(true),
-		clearAccountState: () => {},
-		showNotice: (message) => console.info('[auth]', message),
+		clearAccountState: () => ports.account.clearAccountState(),
+		showNotice: (message, kind) => ports.account.showNotice(message, kind),
 		fs: desktopFs,
 		appDataDir,
 		appVersion
 	};
 }
 let deps = defaultDeps();
-
-export function setSignInDeps(next: Partial<SignInDeps>): void {
-	deps = { ...deps, ...next };
-}
 
 /** A bearer token was received but the vault did not keep it. */
 export class TokenNotStoredError extends Error {
@@ -318,6 +315,10 @@ export async function endSession(): Promise<void> {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<SignInDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		pending = null;
 		deps = defaultDeps();

@@ -393,12 +393,12 @@ export async function getStoredUserName(): Promise<string | null> {
 	}
 }
 
-export function setTokenVaultDeps(next: Partial<TokenVaultDeps>): void {
-	deps = { ...deps, ...next };
-}
-
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<TokenVaultDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	/** Back to a window that has not opened the vault yet. */
 	reset(): void {
 		ownerStop?.();
