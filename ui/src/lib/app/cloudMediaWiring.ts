@@ -8,7 +8,6 @@ import { setBandPorts } from '../band/ports';
 import { registerEditorSlot } from '../editor/slots';
 import { setExportSourcePorts } from '../export/job/exportSource';
 import { setPresentationLinkPorts } from '../export/job/presentationLink';
-import { setHomePorts } from '../home/ports';
 import { shotDetectionPorts } from '../panels/shotDetection/shotDetection';
 import { setPlaybackCloudPorts } from '../playback/cloudPorts';
 import { setWaveformSourcePorts } from '../playback/waveformSource';
@@ -32,28 +31,9 @@ import { cloudBaseUrl, getCloudProject, mergeCloudMediaFields } from '../cloud/c
 import { CloudVideoLoader } from './cloudVideoLoader';
 import * as cloud from '../cloud/cloudSync';
 import { setRoomHandlers } from '../cloud/collabRoom';
-import {
-	cloudMedia,
-	fetchCloudStemRenditions,
-	fetchMediaStatus,
-	kickCloudMedia,
-	onlineMediaAddress,
-	raiseMediaSignal,
-	requestCloudStreamReload,
-	resetCloudMedia,
-	resolveCloudVideoStreamForAnalysis
-} from '../cloud/cloudMedia';
+import { cloudMedia, fetchCloudStemRenditions, fetchMediaStatus, kickCloudMedia, onlineMediaAddress, raiseMediaSignal, requestCloudStreamReload, resetCloudMedia, resolveCloudVideoStreamForAnalysis } from '../cloud/cloudMedia';
 import { prepareExportMedia } from '../cloud/exportMediaPrep';
-import {
-	backfillCloudThumbnail,
-	backfillCloudWaveformOnOpen,
-	downloadCloudThumbnail,
-	downloadCloudWaveform,
-	downloadMissingThumbnails,
-	ensureCloudVoiceWaveform,
-	refreshCloudThumbnail,
-	resetThumbnailChecks
-} from '../cloud/cloudThumbnailsWaveforms';
+import { backfillCloudThumbnail, backfillCloudWaveformOnOpen, downloadCloudWaveform, ensureCloudVoiceWaveform, resetThumbnailChecks } from '../cloud/cloudThumbnailsWaveforms';
 import { isPublishing } from '../cloud/publication';
 import { openPresentationLinkDialog, presentationLinkRequest } from '../cloud/presentationLinkPorts';
 import PresentationLinkDialog from '../cloud/components/PresentationLinkDialog.svelte';
@@ -118,14 +98,6 @@ function connectPresentationLinks(): void {
 	});
 	registerLazySlot('presentation-link-toast', () => import('../cloud/components/PresentationLinkSlot.svelte'));
 	registerEditorSlot('presentation-link-dialog', () => import('../cloud/components/PresentationLinkDialog.svelte'));
-	setHomePorts({
-		cloud: {
-			catchUpThumbnails: downloadMissingThumbnails,
-			uploadCloudThumbnailIfOwner: refreshCloudThumbnail,
-			downloadCloudThumbnail,
-			publicShareDialog: PresentationLinkDialog
-		}
-	});
 }
 
 function connectSignOut(): void {

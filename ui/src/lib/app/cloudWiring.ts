@@ -7,7 +7,7 @@ import type { ProjectDocument } from '../document/types';
 import { registerCommandBarItem, registerEditorSlot } from '../editor/slots';
 import { setEditorPorts } from '../editor/ports';
 import { releaseSeriesSync } from '../home/seriesSync';
-import { bumpThumbnailRefresh, setHomePorts } from '../home/ports';
+import { bumpThumbnailRefresh } from '../home/ports';
 import { setPanelPorts } from '../panels/ports';
 import { setShellPorts } from '../shell/ports';
 import { currentUser } from '../shell/session';
@@ -22,19 +22,7 @@ import * as cloud from '../cloud/cloudSync';
 import { collabHistory } from '../cloud/collabOps';
 import { RECEIVED_COMMENT_TOO_LARGE, RECEIVED_OP_TOO_LARGE } from '../cloud/roomBounds';
 import { userColor } from '../cloud/presence';
-import {
-	acquirePhraseLock,
-	joinRoom,
-	leaveRoom,
-	lockHeldByOther,
-	lockHeldBySelf,
-	phraseLocks,
-	releasePhraseLock,
-	ROOM_REMOVED,
-	ROOM_SIGNED_OUT,
-	roomState,
-	setRoomHandlers
-} from '../cloud/collabRoom';
+import { acquirePhraseLock, joinRoom, leaveRoom, lockHeldByOther, lockHeldBySelf, phraseLocks, releasePhraseLock, ROOM_REMOVED, ROOM_SIGNED_OUT, roomState, setRoomHandlers } from '../cloud/collabRoom';
 import { collabRedo, collabSessionProject, collabUndo, realtimeShiftHandler, startCollabSync, stopCollabSync } from '../cloud/collabSession';
 import { setCloudPorts } from '../cloud/ports';
 
@@ -122,18 +110,6 @@ function connectLocks(): void {
 }
 
 function connectHomeAndShell(): void {
-	setHomePorts({
-		cloud: {
-			available: true,
-			cloudSync: cloud.cloudSync,
-			cloudListRevision: derived(cloud.cloudListRevision, (r) => r.n),
-			refreshCloudList: () => cloud.refreshCloudList(),
-			isCloudProject: (id) => cloud.isCloud(id),
-			isProjectOwner: (id) => cloud.isProjectOwner(id),
-			promoteProjectToCloud: (doc) => cloud.promoteProjectToCloud(doc),
-			demoteProjectFromCloud: (id) => cloud.removeFromCloud(id)
-		}
-	});
 	setShellPorts({
 		cloud: {
 			userSignedIn: () => void cloud.refreshCloudList(),

@@ -4,13 +4,11 @@
 // links among the deep links, the user event stream with the signed-in user, and sign-out.
 import { registerCommandBarItem } from '../editor/slots';
 import { setEditorPorts } from '../editor/ports';
-import { setHomePorts } from '../home/ports';
 import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
 import { setShellPorts } from '../shell/ports';
-import { resolveAvatarUrl } from '../state/accountService';
 import { refreshCloudList, resetCloudAccountState } from '../cloud/cloudSync';
 import { joinFromLink } from '../cloud/joinLinks';
-import { dropMembers, membersOf, resetMembersCache, resetRecentCollaborators, resetSharingPanels } from '../cloud/memberCaches';
+import { dropMembers, resetMembersCache, resetRecentCollaborators, resetSharingPanels } from '../cloud/memberCaches';
 import { leaveProject } from '../cloud/membersClient';
 import { loadNotifications, resetMentionInbox, resetReceivedInvites } from '../cloud/notificationInbox';
 import { resetUserDirectory } from '../cloud/userDirectory';
@@ -52,13 +50,6 @@ function connectViews(): void {
 		membersSection: () => import('../cloud/components/MembersSection.svelte')
 	});
 	registerCommandBarItem('cb-right', 'inbox', () => import('../cloud/components/NotificationInboxButton.svelte'));
-	setHomePorts({
-		cloud: {
-			members: async (projectId) =>
-				(await membersOf(projectId)).map((m) => ({ userId: m.userId, name: m.name, email: m.email ?? null, image: resolveAvatarUrl(m.avatarUrl), role: m.role })),
-			inboxButton: NotificationInboxButton
-		}
-	});
 	setEditorPorts({
 		cloud: {
 			leaveShared: async (projectId) => {
