@@ -202,7 +202,7 @@ function isObject(v: unknown): v is Record<string, unknown> {
 	return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
-export function normaliseSummaryRole(role: unknown): CloudRole {
+function normaliseSummaryRole(role: unknown): CloudRole {
 	return role === 'editor' || role === 'viewer' ? role : 'owner';
 }
 
@@ -255,7 +255,7 @@ export function refuseMultilingual(doc: ProjectDocument): void {
 }
 
 /** Notes a document read from the service, so that a later write of it is refused. */
-export function noteMultilingual(doc: ProjectDocument): void {
+function noteMultilingual(doc: ProjectDocument): void {
 	isMultilingualProject(doc);
 }
 

@@ -39,7 +39,7 @@ export interface CloudMediaState {
 }
 
 export const GENERATION_STALL_MS = 180_000;
-export const GENERATION_STALLED = 'génération média expirée (aucune progression)';
+const GENERATION_STALLED = 'génération média expirée (aucune progression)';
 const STEM_KEY = /^[A-Za-z0-9_-]{1,160}$/;
 
 /** What this module needs of the rest of the interface; the app plugs the real ones in. */
@@ -113,7 +113,7 @@ export function mediaStatusMessage(status: number): string {
 
 const text = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 
-export function normaliseMediaStatus(body: unknown): CloudMediaStatus {
+function normaliseMediaStatus(body: unknown): CloudMediaStatus {
 	const b = typeof body === 'object' && body !== null ? (body as Record<string, unknown>) : {};
 	const status: MediaState = b.status === 'preparing' || b.status === 'ready' || b.status === 'failed' ? b.status : 'none';
 	return { status, shareMediaKey: text(b.shareMediaKey), streamBaseUrl: text(b.streamBaseUrl) };
@@ -128,7 +128,7 @@ export async function fetchMediaStatus(projectId: string): Promise<CloudMediaSta
 }
 
 /** The stream base of a status: its own, else the service's address. */
-export function streamBaseOf(status: Pick<CloudMediaStatus, 'streamBaseUrl'>): string {
+function streamBaseOf(status: Pick<CloudMediaStatus, 'streamBaseUrl'>): string {
 	return (status.streamBaseUrl || cloudBaseUrl()).replace(/\/+$/, '');
 }
 
@@ -367,7 +367,7 @@ export async function resolveCloudVideoStreamForAnalysis(doc: ProjectDocument): 
 	return { url: onlineMediaAddress(streamBaseOf(status), doc.metadata.id, status.shareMediaKey, 'output_video.m3u8'), bearerToken };
 }
 
-export const ONLINE_UNAVAILABLE = "La version en ligne n'est pas disponible pour le moment.";
+const ONLINE_UNAVAILABLE = "La version en ligne n'est pas disponible pour le moment.";
 
 /** The audio rendition to download: the mix's, or the default one when only that is online. */
 async function checkedRendition(doc: ProjectDocument, status: CloudMediaStatus): Promise<string> {

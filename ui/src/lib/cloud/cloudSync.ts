@@ -49,8 +49,8 @@ export interface CloudSyncState {
 }
 
 export const MIRROR_ACCOUNT_KEY = 'velmaris:cloud-mirror-account';
-export const AUTO_PUSH_THROTTLE_MS = 15_000;
-export const PRIVATE_PUSH_DELAY_MS = 1_500;
+const AUTO_PUSH_THROTTLE_MS = 15_000;
+const PRIVATE_PUSH_DELAY_MS = 1_500;
 
 /** What this module needs of the rest of the interface; the app plugs the real ones in. */
 export interface CloudSyncDeps {
@@ -166,7 +166,7 @@ export function markCloud(id: string, role: CloudRole = 'owner'): void {
 	}));
 }
 
-export function forgetCloud(id: string): void {
+function forgetCloud(id: string): void {
 	deps.forgetMembers(id);
 	update((s) => {
 		const cloudIds = new Set(s.cloudIds);
@@ -255,11 +255,6 @@ export function resetCloudAccountState(): void {
 		pendingOpsById: {},
 		conflict: { open: false, projectId: null, serverVersion: null }
 	}));
-}
-
-export function resetCloudState(): void {
-	resetCloudAccountState();
-	update((s) => ({ ...s, cloudIds: new Set(), cloudReachable: true }));
 }
 
 // ---------------------------------------------------------------- list mirror
@@ -458,7 +453,7 @@ const TIMELINE_SHARED = [
 const VIDEO_PLAYBACK = ['currentTime', 'isPlaying', 'isMuted', 'volume', 'playbackSpeed'];
 
 /** The text of the fields only the owner pushes, outside the room's operations. */
-export function privateFingerprint(doc: ProjectDocument): string {
+function privateFingerprint(doc: ProjectDocument): string {
 	const copy = toCloudDocument(doc) as unknown as Record<string, Record<string, unknown>>;
 	for (const key of PRIVATE_LEAVES_OUT) delete copy[key];
 	const strip = (part: string, keys: string[]) => {
@@ -483,7 +478,7 @@ const privateOf = (id: string): PrivatePush => {
 	return p;
 };
 
-export function notePrivatePushed(id: string, doc: ProjectDocument): void {
+function notePrivatePushed(id: string, doc: ProjectDocument): void {
 	privateOf(id).lastPushed = privateFingerprint(doc);
 }
 

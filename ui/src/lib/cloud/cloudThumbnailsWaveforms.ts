@@ -40,7 +40,7 @@ const projectPath = (id: string) => `/api/v1/projects/${pathSegment(id)}`;
 const thumbnailPath = (id: string) => `${projectPath(id)}/media/thumbnail`;
 const waveformPath = (id: string, kind: WaveformKind) => `${projectPath(id)}/media/waveform${kind === 'voice' ? '?kind=voice' : ''}`;
 
-export const mixSentinel = (key: string) => `cloud:${key}`;
+const mixSentinel = (key: string) => `cloud:${key}`;
 export const voiceSentinel = (key: string) => `cloud-voice:${key}`;
 export const isCloudWaveformSentinel = (id: string): boolean => typeof id === 'string' && id.startsWith('cloud:');
 export const isCloudVoiceWaveformSentinel = (id: string): boolean => typeof id === 'string' && id.startsWith('cloud-voice:');
@@ -50,7 +50,7 @@ async function token(): Promise<string | null> {
 }
 
 /** The user owns the project unless its row names another sync role; a read failure counts as owner. */
-export async function isOwnerByRow(projectId: string): Promise<boolean> {
+async function isOwnerByRow(projectId: string): Promise<boolean> {
 	try {
 		const row = await deps.row(projectId);
 		return !row?.syncRole || row.syncRole === 'owner';
@@ -86,7 +86,7 @@ const isReadyWithKey = (s: CloudMediaStatus | null): s is CloudMediaStatus & { s
 
 // ---------------------------------------------------------------- thumbnails
 
-export async function hasLocalThumbnail(projectId: string): Promise<boolean> {
+async function hasLocalThumbnail(projectId: string): Promise<boolean> {
 	try {
 		await invoke('get_or_generate_thumbnail', { videoPath: '', projectId, cachedOnly: true });
 		return true;
@@ -177,7 +177,7 @@ export async function downloadMissingThumbnails(projectIds: readonly string[]): 
 
 // ---------------------------------------------------------------- waveforms
 
-export const checkCloudWaveformExists = (projectId: string, kind: WaveformKind): Promise<boolean | null> =>
+const checkCloudWaveformExists = (projectId: string, kind: WaveformKind): Promise<boolean | null> =>
 	onlineExists(() => waveformPath(projectId, kind));
 
 /** Uploads the mix waveform of the project's video under the online media's key. */

@@ -12,8 +12,8 @@ import { showNotice } from '../shell/notices';
 import { currentUser } from '../shell/session';
 import { setSidePanelTab } from '../state/projectStore';
 
-export const ACTIVITY_PAGE = 50;
-export const LIVE_CAP = 500;
+const ACTIVITY_PAGE = 50;
+const LIVE_CAP = 500;
 export const LAST_SEEN_KEY = 'velmaris.collabLastSeen.v1';
 
 export interface ActivityHistory {
@@ -254,7 +254,7 @@ const REVERT_REFUSALS: Record<string, string> = {
 	no_inverse_available: 'Cette modification ne peut plus être annulée.'
 };
 
-export function revertRefusalText(reason: string): string {
+function revertRefusalText(reason: string): string {
 	return Object.prototype.hasOwnProperty.call(REVERT_REFUSALS, reason) ? REVERT_REFUSALS[reason] : collabActionError('revert', reason);
 }
 
@@ -282,7 +282,7 @@ export function onRevertRejected(opId: string, reason: string): void {
 	deps.notify(revertRefusalText(reason), 'warn', 5000);
 }
 
-export function restoreFailureText(error: unknown): string {
+function restoreFailureText(error: unknown): string {
 	const code = errorCode(error);
 	if (code === 'http-409') return "Impossible de restaurer ce point : l'historique ne remonte pas assez loin.";
 	if (code === 'http-400') return "Ce point de restauration n'existe plus.";

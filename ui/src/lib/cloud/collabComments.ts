@@ -63,7 +63,7 @@ const FORMER_MEMBER = 'Ancien membre';
 
 const text = (v: unknown): v is string => typeof v === 'string';
 
-export function parseComment(raw: unknown): Comment | null {
+function parseComment(raw: unknown): Comment | null {
 	if (!isObject(raw) || !text(raw.commentId) || !text(raw.authorId) || !text(raw.createdAt) || !text(raw.body)) return null;
 	if (raw.body.length > COMMENT_BODY_LIMIT) {
 		console.warn('[collab-comments]', `commentaire trop long ignoré (${raw.body.length} caractères)`);
@@ -88,7 +88,7 @@ function parsePerson(raw: unknown): { userId: string; name: string } | null {
 const timeOf = (iso: string) => Date.parse(iso);
 
 /** Oldest first; equal times by comment id in locale order. */
-export function byCommentOrder(a: Comment, b: Comment): number {
+function byCommentOrder(a: Comment, b: Comment): number {
 	const ta = timeOf(a.createdAt);
 	const tb = timeOf(b.createdAt);
 	const byTime = Number.isFinite(ta) && Number.isFinite(tb) ? ta - tb : a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0;

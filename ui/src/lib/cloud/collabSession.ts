@@ -64,21 +64,21 @@ import { userDirectoryEntry } from './userDirectory';
 import { RECEIVED_OP_TOO_LARGE } from './roomBounds';
 import { ACK_TIMEOUT_MS, OutgoingOpQueue } from './outgoingQueue';
 
-export const CAPTURE_DEBOUNCE_MS = 250;
-export const RENDER_INTERVAL_MS = 16;
+const CAPTURE_DEBOUNCE_MS = 250;
+const RENDER_INTERVAL_MS = 16;
 export const WATCHDOG_MS = 5_000;
-export const VERSION_WRITE_DELAY_MS = 1_000;
+const VERSION_WRITE_DELAY_MS = 1_000;
 
-export const TOO_LARGE_MESSAGE = 'Une modification est trop volumineuse pour être synchronisée : elle a été annulée.';
+const TOO_LARGE_MESSAGE = 'Une modification est trop volumineuse pour être synchronisée : elle a été annulée.';
 export const RIGHTS_MESSAGE = 'Vos modifications ne sont plus acceptées : votre accès au projet a changé. Rechargez-le.';
-export const SHIFT_BOUNDS_MESSAGE =
+const SHIFT_BOUNDS_MESSAGE =
 	'Le contenu de la bande a changé : ce décalage dépasse maintenant ses limites. Ajustez-le puis réessayez.';
-export const IGNORED_MESSAGE =
+const IGNORED_MESSAGE =
 	"Certaines modifications n'ont pas pu être synchronisées et ont été annulées : leur texte contient des caractères non pris en charge.";
-export const SHIFT_UNSUPPORTED_MESSAGE = 'Le décalage collaboratif nécessite une connexion à un serveur à jour.';
+const SHIFT_UNSUPPORTED_MESSAGE = 'Le décalage collaboratif nécessite une connexion à un serveur à jour.';
 
 /** A phrase deleted by one member and brought back by another's edit (the upsert wins). */
-export function restoredMessage(deleter: string | null, restorer: string | null | 'self'): string {
+function restoredMessage(deleter: string | null, restorer: string | null | 'self'): string {
 	if (restorer === 'self') return `Une réplique supprimée par ${deleter ?? 'un collaborateur'} a été rétablie par votre modification hors ligne.`;
 	const by = restorer === null ? "d'un collaborateur" : `de ${restorer}`;
 	if (deleter === null) return `Une réplique que vous aviez supprimée a été rétablie par la modification hors ligne ${by}.`;
@@ -916,11 +916,6 @@ export const shiftProvider: ShiftProvider = (projectId, fps, rebase) => {
 		}
 	};
 };
-
-/** The optimistic view of the running session (tests and the history panel's restore preview). */
-export function collabView(): CollabState | null {
-	return session ? applyCollabOps(session.sync.serverDoc, session.sync.pendingOps) : null;
-}
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {

@@ -8,16 +8,15 @@ import { currentUser } from '../shell/session';
 import { sendRoomMessage } from './collabRoom';
 import { collabPresence, hasPeers, peerCursors, peerPlayback } from './presence';
 
-export const DRIFT_TOLERANCE_S = 0.3;
-export const START_GRACE_MS = 3_000;
-export const LEAD_CAP_S = 1;
+const DRIFT_TOLERANCE_S = 0.3;
+const START_GRACE_MS = 3_000;
+const LEAD_CAP_S = 1;
 export const ANNOUNCE_PERIOD_MS = 10_000;
-export const SESSION_LIVE_MS = 30_000;
+const SESSION_LIVE_MS = 30_000;
 export const SEEK_SPACING_MS = 100;
 export const OWN_APPLICATION_MS = 600;
 export const INPUT_HOLD_MS = 1_000;
-export const EXPIRY_CHECK_MS = 5_000;
-export const UNNAMED_HOST = 'Un collaborateur';
+const UNNAMED_HOST = 'Un collaborateur';
 
 export interface FollowTarget {
 	targetUserId: string | null;
@@ -169,7 +168,7 @@ export interface SessionMessage {
 	host: { userId: string; name: string };
 }
 
-export function parseSessionMessage(m: Record<string, unknown>): SessionMessage | null {
+function parseSessionMessage(m: Record<string, unknown>): SessionMessage | null {
 	if (m.event !== 'started' && m.event !== 'ended') return null;
 	if (!isObject(m.host) || typeof m.host.userId !== 'string') return null;
 	const name = typeof m.host.name === 'string' && m.host.name !== '' ? m.host.name : UNNAMED_HOST;

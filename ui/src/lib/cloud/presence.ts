@@ -14,7 +14,7 @@ import { formatProjectTimecode, playheadTime, seekToTime } from '../state/projec
 
 export const CURSOR_THROTTLE_MS = 100;
 export const CURSOR_RESEND_MS = 5_000;
-export const NOTICE_WINDOW_MS = 60_000;
+const NOTICE_WINDOW_MS = 60_000;
 
 export const PALETTE: readonly string[] = AVATAR_HUES.map((hue) => `oklch(0.62 0.15 ${hue})`);
 

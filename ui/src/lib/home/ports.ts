@@ -136,7 +136,7 @@ export const thumbnailRefresh: Writable<Record<string, number>> = writable({});
 export const bumpThumbnailRefresh = (id: string) => thumbnailRefresh.update((m) => ({ ...m, [id]: (m[id] ?? 0) + 1 }));
 
 /** The loader's state in the home's shape: an error names where it came from. */
-export function homeLoadingState(s: LoadingState): HomeLoadingState {
+function homeLoadingState(s: LoadingState): HomeLoadingState {
 	switch (s.phase) {
 		case 'idle':
 			return { phase: 'idle' };

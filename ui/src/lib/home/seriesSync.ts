@@ -22,7 +22,7 @@ const idle = (): SeriesSyncState => ({ seriesId: null, seriesName: null, missing
 
 export const seriesSyncState = writable<SeriesSyncState>(idle());
 
-export const SERIES_WRITE_DELAY_MS = 800;
+const SERIES_WRITE_DELAY_MS = 800;
 
 export interface SeriesSyncDeps {
 	readRow(id: string): Promise<{ seriesId?: string | null; isCloud?: boolean } | null>;

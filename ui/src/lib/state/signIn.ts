@@ -14,8 +14,8 @@ import { ports } from './ports';
 import { deleteBearerToken, getBearerToken, storeBearerToken, storeUserName } from './tokenVault';
 import { errorText } from '../text';
 
-export const PENDING_TTL_MS = 900_000;
-export const SESSION_LOCK_FILE = 'rezeru-session.lock';
+const PENDING_TTL_MS = 900_000;
+const SESSION_LOCK_FILE = 'rezeru-session.lock';
 const STATE_PATH = /^\/callback(?:\/([A-Za-z0-9_-]+))?$/;
 
 export interface User {
@@ -114,7 +114,7 @@ function base64Url(bytes: Uint8Array): string {
 	return btoa(bin).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
-export function signInPageUrl(state: string): string {
+function signInPageUrl(state: string): string {
 	return `${accountServiceBase()}/auth/desktop?redirect_url=${encodeURIComponent(`velmaris://auth/callback/${state}`)}`;
 }
 
@@ -123,7 +123,7 @@ export async function startSignIn(): Promise<void> {
 	await deps.openUrl(signInPageUrl(pending.state));
 }
 
-export async function exchangeOneTimeToken(oneTimeToken: string): Promise<string> {
+async function exchangeOneTimeToken(oneTimeToken: string): Promise<string> {
 	const res = await deps.fetch(`${accountServiceBase()}/api/auth/one-time-token/verify`, {
 		method: 'POST',
 		headers: { 'Content-Type': 'application/json' },
@@ -327,6 +327,3 @@ export const testing = {
 		signInState.set({ status: 'idle', user: null, error: null });
 	}
 };
-
-/** The name the cloud side hands every opened URL that is not a join link to. */
-export const completeDesktopSignIn = handleSignInUrl;

@@ -10,10 +10,10 @@ import { Vault, getVaultPassword } from '../desktop/vault';
 import { errorText } from '../text';
 
 const TAG = '[vault]';
-export const VAULT_FILE = 'vault.hold';
-export const VAULT_CLIENT = 'velmaris';
-export const REQUEST_EVENT = 'vault:request';
-export const RESPONSE_EVENT = 'vault:response';
+const VAULT_FILE = 'vault.hold';
+const VAULT_CLIENT = 'velmaris';
+const REQUEST_EVENT = 'vault:request';
+const RESPONSE_EVENT = 'vault:response';
 const BRIDGE_BUDGET_MS = 60_000;
 const ATTEMPT_MS = 1_500;
 
