@@ -1,8 +1,8 @@
-// The cloud media client plugged into the rest of the interface: the media preparation after
-// promotion, a video change or a separation; the room's media signal; playback's and the
-// waveforms' cloud ports; the band's cloud waveforms; shot detection's online stream; the
-// export's media preparation and its source dialog; the library's thumbnails and presentation
-// links; the editor's backfill at opening; the job tray; and the sign-out.
+// The cloud media client plugged into the rest of the interface: the store's media preparation;
+// the room's media signal; playback's and the waveforms' cloud ports; the band's cloud
+// waveforms; shot detection's online stream; the export's media preparation and its source
+// dialog; the presentation links' places; the editor's backfill at opening; the job tray; and
+// the sign-out.
 import { derived, get } from 'svelte/store';
 import { setBandPorts } from '../band/ports';
 import { registerEditorSlot } from '../editor/slots';

@@ -1,7 +1,7 @@
 // The cloud projects and collaboration client plugged into the rest of the interface: the
-// store's collaboration port, the editor's cloud and collaboration ports, the home library, the
-// status bar, the band's and inspector's phrase locks, the sign-out, the editor's places, and
-// the room joined or left with each project shown.
+// store's collaboration port, the editor's cloud and collaboration ports, the home page's side
+// (series sync, thumbnail reloads), the status bar, the band's and inspector's phrase locks, the
+// sign-out, the editor's places, and the room joined or left with each project shown.
 import { derived, get } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 import { registerCommandBarItem, registerEditorSlot } from '../editor/slots';

@@ -1,6 +1,6 @@
 // The comment threads of the open cloud project plugged into the editor: the room's comment
-// events, the session's loads and resets, the comments tab and the phrase list, inspector and
-// band through the panels' comment client, and the room state the panels read (offline, owner).
+// events, the comments tab and the phrase list, inspector and band through the panels' comment
+// client, and the room state the panels read (offline, owner).
 import { derived, get } from 'svelte/store';
 import { currentUser } from '../shell/session';
 import { currentProject } from '../state/projectStore';

@@ -1,7 +1,7 @@
 // The members, invitations, join links and the user inbox plugged into the rest of the
-// interface: the project settings' "Collaboration" and "Membres" sections, the editor's and the
-// home page's notification bell, the home cards' members, leaving a shared project, the join
-// links among the deep links, the user event stream with the signed-in user, and sign-out.
+// interface: the project settings' "Collaboration" and "Membres" sections, the editor's
+// notification bell, leaving a shared project, the join links among the deep links, the user
+// event stream with the signed-in user, and sign-out.
 import { registerCommandBarItem } from '../editor/slots';
 import { setEditorPorts } from '../editor/ports';
 import { setProjectSettingsPorts } from '../panels/projectSettings/ports';
