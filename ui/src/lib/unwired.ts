@@ -8,7 +8,7 @@ type Unwired = { [UNWIRED]: string };
 /** A stand-in that names the member it holds the place of. */
 export function unwired<F extends (...args: never[]) => unknown>(name: string): F {
 	const stand = () => {
-		throw new Error(`port non branché : ${name}`);
+		throw new Error(`${name}: not wired (app/ fills it)`);
 	};
 	(stand as unknown as Unwired)[UNWIRED] = name;
 	return stand as unknown as F;

@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { MemoryFs } from '../testing/memoryFs';
 import { ACCOUNT_SERVICE_KEY } from '../state/accountService';
-import { testing as analyticsTesting, analyticsState, setAnalyticsDeps } from '../state/analytics';
+import { testing as analyticsTesting, analyticsState } from '../state/analytics';
 import { appPreferences, defaultPreferences, preferencesLoaded, testing as preferencesTesting } from '../state/preferences';
-import { MESSAGES, currentUser as stateUser, lastSessionCrashed, testing as signInTesting, setSignInDeps, signInState, startSignIn } from '../state/signIn';
+import { MESSAGES, currentUser as stateUser, lastSessionCrashed, testing as signInTesting, signInState, startSignIn } from '../state/signIn';
 import { completeOnboarding, connectClientServices, testing as clientServicesTesting, splashSignInReturn, startAnalytics } from './clientServices';
 import { firstJoinLink, routeDeepLink } from '../shell/deepLinkRouting';
 import { shellPorts, testing as shellPortsTesting } from '../shell/ports';
@@ -47,7 +47,7 @@ describe('the shell reads the client services', () => {
 	});
 
 	it('the sign-in overlay sees and drives the sign-in controller', async () => {
-		setSignInDeps({ openUrl: async () => {} });
+		signInTesting.setDeps({ openUrl: async () => {} });
 		shellPorts.signInFlow.retry();
 		expect(get(shellPorts.signInFlow.state).status).toBe('waiting');
 		shellPorts.signInFlow.cancel();
@@ -57,7 +57,7 @@ describe('the shell reads the client services', () => {
 
 describe('analytics start', () => {
 	beforeEach(() => {
-		setAnalyticsDeps({
+		analyticsTesting.setDeps({
 			fs: new MemoryFs(['/data']),
 			appDataDir: async () => '/data',
 			deviceId: async () => 'device-1',
@@ -113,7 +113,7 @@ describe('the splash sign-in return', () => {
 	beforeEach(() => {
 		opened = [];
 		storeFails = false;
-		setSignInDeps({
+		signInTesting.setDeps({
 			now: () => 1_000_000,
 			randomBytes: (n) => new Uint8Array(n).fill(9),
 			openUrl: async (u) => void opened.push(u),

@@ -18,7 +18,7 @@ import {
 	setAnalyticsPaused,
 	track
 } from '../state/analytics';
-import { connectClientServicesToStore } from '../state/connectServices';
+import { setStorePorts } from '../state/ports';
 import { fileService } from '../state/fileService';
 import { appPreferences, loadPreferences, preferencesLoaded, snapUiScale, waitForPreferences } from '../state/preferences';
 import { projectsDatabase, type NewProjectRecord } from '../state/projectsDatabase';
@@ -35,7 +35,6 @@ import {
 	lastSessionCrashed,
 	MESSAGES,
 	reopenSignInBrowser,
-	setSignInDeps,
 	signInState,
 	signOut,
 	startSignIn,
@@ -138,10 +137,11 @@ export function connectClientServices(): void {
 	void invoke<string>('plugin:app|cloud_origin')
 		.then((origin) => setHostCloudOrigin(origin))
 		.catch(() => {});
-	connectClientServicesToStore();
-	setSignInDeps({
-		showNotice: (message, kind) => void showNotice(message, kind),
-		clearAccountState: () => shellPorts.cloud.clearAccountState()
+	setStorePorts({
+		account: {
+			showNotice: (message, kind) => void showNotice(message, kind),
+			clearAccountState: () => shellPorts.cloud.clearAccountState()
+		}
 	});
 	setShellPorts({
 		preferences: { load: loadPreferences, loaded: preferencesLoaded, values: shellPreferences },

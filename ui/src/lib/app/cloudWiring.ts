@@ -1,109 +1,35 @@
 // The cloud projects and collaboration client plugged into the rest of the interface: the
-// store's collaboration port, the editor's cloud and collaboration ports, the home library, the
-// status bar, the band's and inspector's phrase locks, the sign-out, the editor's places, and
-// the room joined or left with each project shown.
+// store's collaboration port, the editor's cloud and collaboration ports, the home page's side
+// (series sync, thumbnail reloads), the status bar, the band's and inspector's phrase locks, the
+// sign-out, the editor's places, and the room joined or left with each project shown.
 import { derived, get } from 'svelte/store';
-import { invoke } from '../ipc';
-import { appDataDir } from '../desktop/paths';
 import type { ProjectDocument } from '../document/types';
 import { registerCommandBarItem, registerEditorSlot } from '../editor/slots';
 import { setEditorPorts } from '../editor/ports';
 import { releaseSeriesSync } from '../home/seriesSync';
-import { setHomePorts } from '../home/ports';
+import { bumpThumbnailRefresh } from '../home/ports';
 import { setPanelPorts } from '../panels/ports';
 import { setShellPorts } from '../shell/ports';
-import { cachedProjects, currentUser } from '../shell/session';
+import { currentUser } from '../shell/session';
 import { showNotice } from '../shell/notices';
 import { setStorePorts } from '../state/ports';
 import { registerProjectReset } from '../state/projectResets';
-import { activeLoop, currentProject } from '../state/projectStores';
-import { selectPhrase } from '../state/projectStore';
-import { fileService } from '../state/fileService';
+import { currentProject } from '../state/projectStores';
 import { projectsDatabase, type ProjectRecord } from '../state/projectsDatabase';
 import { setTimelinePorts } from '../timeline/ports';
 import { CloudOfflineError } from '../cloud/cloudClient';
-import { kickCloudMediaById } from './cloudMediaWiring';
 import * as cloud from '../cloud/cloudSync';
 import { collabHistory } from '../cloud/collabOps';
 import { RECEIVED_COMMENT_TOO_LARGE, RECEIVED_OP_TOO_LARGE } from '../cloud/roomBounds';
 import { userColor } from '../cloud/presence';
-import {
-	acquirePhraseLock,
-	joinRoom,
-	leaveRoom,
-	lockHeldByOther,
-	lockHeldBySelf,
-	phraseLocks,
-	releasePhraseLock,
-	ROOM_REMOVED,
-	ROOM_SIGNED_OUT,
-	roomState,
-	setRoomHandlers
-} from '../cloud/collabRoom';
-import {
-	collabRedo,
-	collabSessionProject,
-	collabUndo,
-	isLiveFor,
-	setCollabSessionDeps,
-	startCollabSync,
-	stopCollabSync,
-	type ShiftProvider
-} from '../cloud/collabSession';
+import { acquirePhraseLock, joinRoom, leaveRoom, lockHeldByOther, lockHeldBySelf, phraseLocks, releasePhraseLock, ROOM_REMOVED, ROOM_SIGNED_OUT, roomState, setRoomHandlers } from '../cloud/collabRoom';
+import { collabRedo, collabSessionProject, collabUndo, realtimeShiftHandler, startCollabSync, stopCollabSync } from '../cloud/collabSession';
+import { setCloudPorts } from '../cloud/ports';
 
-let shiftProvider: ShiftProvider | null = null;
-
-function connectSyncDeps(): void {
-	cloud.setCloudSyncDeps({
-		db: projectsDatabase,
-		cachedProjects: {
-			get: () => get(cachedProjects) as unknown as ProjectRecord[],
-			set: (rows) => cachedProjects.set(rows as unknown as Parameters<typeof cachedProjects.set>[0])
-		},
-		userEmail: () => get(currentUser)?.email ?? '',
-		storage: {
-			get: (key) => localStorage.getItem(key),
-			set: (key, value) => localStorage.setItem(key, value)
-		},
-		createProjectFileFromData: (name, id, doc) => fileService.createProjectFileFromData(name, id, doc),
-		readWorkingCopy: async (path) => {
-			try {
-				return await fileService.loadProjectFromFile(path);
-			} catch {
-				return null;
-			}
-		},
-		deleteThumbnail: async (projectId) => void (await invoke('delete_thumbnail', { projectId })),
-		appDataDir,
-		disarmSeriesSync: releaseSeriesSync,
-		// The cloud media preparation and the members list come with their own modules.
-		kickCloudMedia: (id) => kickCloudMediaById(id),
-		forgetMembers: () => {},
-		clearMembers: () => {},
-		liveSessionFor: isLiveFor,
-		now: () => Date.now()
-	});
-	setCollabSessionDeps({
-		project: {
-			subscribe: (run) => currentProject.subscribe(run),
-			get: () => get(currentProject),
-			set: (doc) => currentProject.set(doc)
-		},
-		notify: (message) => void showNotice(message, 'warn', 6000),
-		notifyPhrase: (message, phraseId) => void showNotice(message, 'info', 10000, { label: 'Voir la réplique', onClick: () => selectPhrase(phraseId) }),
-		selfUserId: () => get(currentUser)?.id ?? null,
-		updateCloudVersion: (id, version, at) => projectsDatabase.updateCloudVersion(id, version, at),
-		writeWorkingCopy: async (doc) => {
-			const row = await projectsDatabase.getProjectById(doc.metadata.id);
-			const path = row?.appDataPath || row?.path;
-			if (path) await fileService.saveProjectToAbsolutePath(path, doc);
-		},
-		relookupActiveLoop: (doc) => {
-			const loop = get(activeLoop);
-			if (loop) activeLoop.set(doc.loops.find((l) => l.id === loop.id) ?? null);
-		},
-		registerShiftProvider: (provider) => (shiftProvider = provider)
-	});
+// The home page sits above the cloud client: the series sync it lets go of at a promotion and
+// the library's thumbnails it reloads.
+function connectHomeSide(): void {
+	setCloudPorts({ disarmSeriesSync: releaseSeriesSync, thumbnailChanged: bumpThumbnailRefresh });
 }
 
 function connectStore(): void {
@@ -112,7 +38,7 @@ function connectStore(): void {
 			isReadOnly: () => cloud.isReadOnly(),
 			isCloudProject: (id) => cloud.isCloud(id),
 			setMultilingual: (flag) => cloud.setMultilingual(flag),
-			realtimeShiftHandler: (projectId, fps, rebase) => (shiftProvider ? shiftProvider(projectId, fps, rebase) : null)
+			realtimeShiftHandler
 		}
 	});
 }
@@ -184,18 +110,6 @@ function connectLocks(): void {
 }
 
 function connectHomeAndShell(): void {
-	setHomePorts({
-		cloud: {
-			available: true,
-			cloudSync: cloud.cloudSync,
-			cloudListRevision: derived(cloud.cloudListRevision, (r) => r.n),
-			refreshCloudList: () => cloud.refreshCloudList(),
-			isCloudProject: (id) => cloud.isCloud(id),
-			isProjectOwner: (id) => cloud.isProjectOwner(id),
-			promoteProjectToCloud: (doc) => cloud.promoteProjectToCloud(doc),
-			demoteProjectFromCloud: (id) => cloud.removeFromCloud(id)
-		}
-	});
 	setShellPorts({
 		cloud: {
 			userSignedIn: () => void cloud.refreshCloudList(),
@@ -252,7 +166,7 @@ let connected = false;
 export function connectCloud(): void {
 	if (connected) return;
 	connected = true;
-	connectSyncDeps();
+	connectHomeSide();
 	connectStore();
 	connectEditor();
 	connectLocks();

@@ -1,18 +1,15 @@
 // The comment threads of the open cloud project plugged into the editor: the room's comment
-// events, the session's loads and resets, the comments tab and the phrase list, inspector and
-// band through the panels' comment client, and the room state the panels read (offline, owner).
+// events, the comments tab and the phrase list, inspector and band through the panels' comment
+// client, and the room state the panels read (offline, owner).
 import { derived, get } from 'svelte/store';
 import { currentUser } from '../shell/session';
-import { currentProject, selectPhrase, setSidePanelTab } from '../state/projectStore';
+import { currentProject } from '../state/projectStore';
 import { cloudSync } from '../cloud/cloudSync';
 import { roomState, setRoomHandlers } from '../cloud/collabRoom';
-import { setCollabSessionDeps } from '../cloud/collabSession';
 import { collabActionError } from '../cloud/collabActionError';
 import { collabCall, isObject, projectApi } from '../cloud/collabRest';
 import {
 	applyCommentEvent,
-	commentFocus,
-	dropMentionsByComment,
 	createComment,
 	deleteComment,
 	editComment,
@@ -21,13 +18,9 @@ import {
 	openCommentThread,
 	projectComments,
 	requestedThread,
-	resetProjectComments,
-	setCollabCommentsDeps,
 	setThreadResolved
 } from '../cloud/collabComments';
 import type { Member } from '../panels/comments/mentions';
-import { notifyOpenProjectMention, removeInboxMentionsForPhrase } from '../cloud/notificationInbox';
-import { setMembershipDeps } from '../cloud/membershipDeps';
 import { plugCollaborationState, plugCommentClient } from './collaborationPanels';
 
 /** The project's members for mentions: id and name of each. */
@@ -40,26 +33,7 @@ async function listMembers(projectId: string): Promise<Member[]> {
 const selfId = () => get(currentUser)?.id ?? null;
 
 function connectCommentClient(): void {
-	setCollabCommentsDeps({
-		selfUserId: selfId,
-		notifyMention: (message, person, action) => notifyOpenProjectMention(message, get(currentProject)?.metadata.name ?? '', person, action.onClick),
-		selectPhrase: (phraseId) => selectPhrase(phraseId),
-		showTab: (tab) => void setSidePanelTab(tab),
-		removeInboxMentionsForPhrase
-	});
-	// The inbox opens threads of the open project, or focuses one for when its project opens.
-	setMembershipDeps({
-		comments: {
-			loadedProjectId: () => get(projectComments).projectId,
-			openThread: openCommentThread,
-			dropMentionsByComment,
-			setFocus: (focus) => commentFocus.set(focus)
-		}
-	});
 	setRoomHandlers({ comment: applyCommentEvent });
-	setCollabSessionDeps({
-		comments: { load: (projectId, force) => void loadProjectComments(projectId, { force }), reset: resetProjectComments }
-	});
 	plugCommentClient({
 		index: projectComments,
 		requestedThread: derived(requestedThread, (r) => r?.phraseId ?? null),

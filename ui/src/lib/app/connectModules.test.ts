@@ -274,6 +274,15 @@ describe('the main window and the store', () => {
 	});
 });
 
+describe('what the wiring must fill', () => {
+	it('leaves no member of the store or the cloud client to its stand-in', async () => {
+		const { unwiredMembers } = await import('../unwired');
+		const { ports } = await import('../state/ports');
+		const { cloudPorts } = await import('../cloud/ports');
+		expect([...unwiredMembers(ports), ...unwiredMembers(cloudPorts)]).toEqual([]);
+	});
+});
+
 describe('the audio jobs', () => {
 	it('reach the centre cut, the export state and the saves through what the wiring filled', () => {
 		expect(separationLaunchPorts.centerCutEligibility({ channels: 6, channelLayout: '5.1' })).toBe('eligible');

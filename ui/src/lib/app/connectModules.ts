@@ -10,6 +10,7 @@ import { saveBeforeUpdateInstall } from '../editor/saves';
 import { registerEditorSlot } from '../editor/slots';
 import { registerProjectReset } from '../state/projectResets';
 import { adoptLegacyExportRange, exportAppearance, updateAppearance } from '../export/exportSettings';
+import { connectArchiveClient } from './archiveWiring';
 import { connectImports } from './importsWiring';
 import { connectVideoImportSections } from './videoImportWiring';
 import { connectAdaptationAccess } from './adaptationAccessWiring';
@@ -101,6 +102,8 @@ export function connectModules(): void {
 	// The PDF import's drafts into the store, the extract section into the video import dialog.
 	connectImports();
 	connectVideoImportSections();
+	// The archive client and the duplication into the opened-files flow.
+	connectArchiveClient();
 	// The export module: the editor's export entry points, the job tray, the range, the encoders.
 	connectExportWiring();
 	// The document writers, the export dialogs and the "Cachets" section.
@@ -117,10 +120,7 @@ export function connectModules(): void {
 	// The preferences dialog and the About box, from the editor's menus.
 	registerEditorSlot('preferences-dialog', () => import('./components/OpenPreferencesSlot.svelte'));
 	registerEditorSlot('about-dialog', () => import('./components/OpenAboutSlot.svelte'));
-	setPreferencesPorts({
-		audioSection: () => import('../playback/components/PreferencesSectionAudio.svelte'),
-		beforeUpdateInstall: saveBeforeUpdateInstall
-	});
+	setPreferencesPorts({ beforeUpdateInstall: saveBeforeUpdateInstall });
 	// An old document's in and out points become its export range, once.
 	registerProjectReset((shown) => shown && adoptLegacyExportRange(shown));
 

@@ -5,7 +5,7 @@ import { currentProject, loadProject } from '../state/project';
 import { updateProjectMetadata } from '../state/projectSettingsOps';
 import { DATA, registerProject, setUpHarness, tearDownHarness, type Harness } from '../editor/testHarness';
 import { homePorts, testing as homePortsTesting } from '../home/ports';
-import { testing as seriesSyncTesting, seriesSyncState, setSeriesSyncDeps } from '../home/seriesSync';
+import { testing as seriesSyncTesting, seriesSyncState } from '../home/seriesSync';
 import type { Series } from '../home/seriesModel';
 import { connectHomeModules } from './homePage';
 import { requestVideoImport, videoImportRequest } from '../home/videoImportRequest';
@@ -26,7 +26,7 @@ beforeEach(() => {
 	homePortsTesting.reset();
 	seriesSyncTesting.reset();
 	connectHomeModules();
-	setSeriesSyncDeps({
+	seriesSyncTesting.setDeps({
 		readRow: async (id) => h.rows.get(id) ?? null,
 		readSeries: async (id) => (id === 's1' ? series : null),
 		isCloudProject: () => false

@@ -7,51 +7,17 @@ import { setEditorPorts } from '../editor/ports';
 import type { SharedPlaybackState } from '../editor/page/collabPlayback';
 import { currentUser } from '../shell/session';
 import { showNotice } from '../shell/notices';
-import { formatProjectTimecode, playheadTime, seekToTime } from '../state/projectStore';
-import { sharedVideo } from '../playback/sharedVideoFace';
 import { setTimelinePorts } from '../timeline/ports';
 import { roomState, setPlaybackSink, setRoomHandlers } from '../cloud/collabRoom';
 import * as presence from '../cloud/presence';
 import * as session from '../cloud/playbackSession';
 import { presenceRoomHandlers, resetPresenceRoom } from '../cloud/presenceRoom';
-import { rememberUsers } from '../cloud/userDirectory';
-import { setMembershipDeps } from '../cloud/membershipDeps';
+
 
 type Sink = ((message: Record<string, unknown>) => void) | null;
 
 function selfUserId(): string | null {
 	return get(currentUser)?.id ?? get(presence.collabPresence).self?.userId ?? null;
-}
-
-function self(): { userId: string; name: string } | null {
-	const room = get(presence.collabPresence).self;
-	const user = get(currentUser);
-	const userId = user?.id ?? room?.userId;
-	if (!userId) return null;
-	return { userId, name: room?.name || user?.name || '' };
-}
-
-function connectDeps(): void {
-	presence.setPresenceDeps({
-		selfUserId,
-		playhead: () => get(playheadTime),
-		videoPlaying: () => {
-			const el = sharedVideo.current();
-			return !!el && !el.paused && !el.ended;
-		},
-		followingId: session.followingId,
-		timecode: formatProjectTimecode,
-		seek: seekToTime,
-		// People seen in the room name themselves in the user directory the members views read.
-		rememberMembers: rememberUsers
-	});
-	// The project settings' "Connectés" row lists the room's peers.
-	setMembershipDeps({
-		connectedPeers: derived(presence.collabPresence, (p) =>
-			[...p.peers.values()].map(({ userId, name, avatarUrl }) => (avatarUrl ? { userId, name, avatarUrl } : { userId, name }))
-		)
-	});
-	session.setSessionDeps({ self });
 }
 
 function connectRoom(): void {
@@ -152,7 +118,6 @@ let connected = false;
 export function connectPresence(): void {
 	if (connected) return;
 	connected = true;
-	connectDeps();
 	connectRoom();
 	connectEditor();
 	connectBand();

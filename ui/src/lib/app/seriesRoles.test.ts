@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { makeDoc, phrase, role } from '../document/fixtures/builders';
-import { attachSeriesOnOpen, testing as seriesSyncTesting, setSeriesSyncDeps } from '../home/seriesSync';
+import { attachSeriesOnOpen, testing as seriesSyncTesting } from '../home/seriesSync';
 import type { Series } from '../home/seriesModel';
 import { testing as panelPortsTesting } from '../panels/ports';
 import RolesPanel from '../panels/roles/RolesPanel.svelte';
@@ -37,7 +37,7 @@ afterEach(() => {
 
 /** Opens an episode as the project loader does: the series attached first, then the document shown. */
 async function openEpisode(series: Series | null, cleared: string[] = []) {
-	setSeriesSyncDeps({
+	seriesSyncTesting.setDeps({
 		readRow: async () => ({ seriesId: 's1', isCloud: false }),
 		readSeries: async () => (series ? structuredClone(series) : null),
 		clearRowSeries: async (id) => void cleared.push(id),

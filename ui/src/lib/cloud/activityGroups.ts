@@ -48,7 +48,7 @@ export interface ActivityGroup {
 	touched: string[];
 }
 
-export const touchKey = (entity: string, key: string | undefined) => `${entity}\u0000${key ?? ''}`;
+const touchKey = (entity: string, key: string | undefined) => `${entity}\u0000${key ?? ''}`;
 
 /** Values by entity, then key: no joined key string made per lookup. */
 class ByEntityKey<V> {

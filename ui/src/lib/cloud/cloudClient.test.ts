@@ -22,8 +22,8 @@ import {
 	projectStatusMessage,
 	putCloudProject,
 	putCloudProjectPrivate,
-	setCloudClientDeps,
-	toCloudDocument
+	toCloudDocument,
+	testing as cloudClientTesting
 } from './cloudClient';
 
 interface Sent {
@@ -40,7 +40,7 @@ let token: string | null = 'tok-1';
 beforeEach(() => {
 	sent = [];
 	token = 'tok-1';
-	setCloudClientDeps({
+	cloudClientTesting.setDeps({
 		fetch: async (url, init) => {
 			const req = { url, ...init };
 			sent.push(req);

@@ -91,10 +91,6 @@ function defaultDeps(): CloudClientDeps {
 
 let deps = defaultDeps();
 
-export function setCloudClientDeps(next: Partial<CloudClientDeps>): void {
-	deps = { ...deps, ...next };
-}
-
 export function cloudDeps(): CloudClientDeps {
 	return deps;
 }
@@ -206,7 +202,7 @@ function isObject(v: unknown): v is Record<string, unknown> {
 	return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
-export function normaliseSummaryRole(role: unknown): CloudRole {
+function normaliseSummaryRole(role: unknown): CloudRole {
 	return role === 'editor' || role === 'viewer' ? role : 'owner';
 }
 
@@ -259,7 +255,7 @@ export function refuseMultilingual(doc: ProjectDocument): void {
 }
 
 /** Notes a document read from the service, so that a later write of it is refused. */
-export function noteMultilingual(doc: ProjectDocument): void {
+function noteMultilingual(doc: ProjectDocument): void {
 	isMultilingualProject(doc);
 }
 
@@ -420,3 +416,11 @@ export async function deleteCloudProject(id: string): Promise<void> {
 	const answer = await projectCall('DELETE', projectPath(id));
 	if (!answer.ok && answer.status !== 404) failProject(answer);
 }
+
+/** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
+export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<CloudClientDeps>): void {
+		deps = { ...deps, ...next };
+	}
+};

@@ -5,7 +5,7 @@ import type { ProjectDocument } from '../document/types';
 import { clearMocks, emitMockEvent, mockCalls, mockIPC, type MockArgs } from '../testing/ipc-mock';
 import { setWaveformSourcePorts } from '../playback/waveformSource';
 import type { ProjectRecord } from '../state/projectsDatabase';
-import { setCloudClientDeps } from './cloudClient';
+import { testing as cloudClientTesting } from './cloudClient';
 import {
 	cloudMedia,
 	downloadCloudMediaForExport,
@@ -17,7 +17,6 @@ import {
 	onlineMediaAddress,
 	raiseMediaSignal,
 	resolveLocalOriginal,
-	setCloudMediaDeps,
 	testing
 } from './cloudMedia';
 
@@ -47,7 +46,7 @@ beforeEach(() => {
 	status = () => json(200, { status: 'none' });
 	master = () => new Response('#EXTM3U\noutput_video.m3u8\noutput_emb_0.m3u8\n', { status: 200 });
 	commands = () => null;
-	setCloudClientDeps({
+	cloudClientTesting.setDeps({
 		fetch: async (url, init) => {
 			requests.push({ url, method: init.method, headers: init.headers });
 			return url.endsWith('/media') ? status() : master();
@@ -57,6 +56,8 @@ beforeEach(() => {
 		baseUrl: () => `${BASE}/`
 	});
 	mockIPC((cmd, args) => commands(cmd, args));
+	// No project open, the private fields pushed, nothing listening to the media's arrival.
+	testing.setDeps({ row: async () => null, openDocument: () => null, pushPrivateNow: async () => true, mediaFoundReady: () => {}, mediaUploaded: () => {} });
 });
 afterEach(() => {
 	testing.reset();
@@ -116,7 +117,7 @@ describe('signals', () => {
 
 describe('preparing and uploading the online version', () => {
 	function owner(role: ProjectRecord['syncRole'] = 'owner') {
-		setCloudMediaDeps({ row: async () => ({ id: 'p1', syncRole: role }) as ProjectRecord });
+		testing.setDeps({ row: async () => ({ id: 'p1', syncRole: role }) as ProjectRecord });
 	}
 
 	it('two kicks in a row upload once, from the second run', async () => {
@@ -133,7 +134,7 @@ describe('preparing and uploading the online version', () => {
 			return null;
 		};
 		const uploaded = vi.fn();
-		setCloudMediaDeps({ mediaUploaded: uploaded });
+		testing.setDeps({ mediaUploaded: uploaded });
 		await kickCloudMedia(doc());
 		await second;
 		expect(uploads).toEqual([{ projectId: 'p1', shareDir: '/cache/share/k1', shareMediaKey: 'k1', bearerToken: 'tok', baseUrl: BASE }]);
@@ -148,7 +149,7 @@ describe('preparing and uploading the online version', () => {
 		status = () => json(200, { status: 'ready', shareMediaKey: 'k1', streamBaseUrl: 'https://cdn.example/' });
 		commands = (cmd) => (cmd === 'proxy_start_share_generation' ? { shareMediaKey: 'k1', masterPath: '/m/master.m3u8', wasCached: false } : null);
 		const found = vi.fn();
-		setCloudMediaDeps({ mediaFoundReady: found });
+		testing.setDeps({ mediaFoundReady: found });
 		await kickCloudMedia(doc());
 		expect(mockCalls().some((c) => c.cmd === 'upload_project_media')).toBe(false);
 		expect(found).toHaveBeenCalledTimes(1);
@@ -186,12 +187,12 @@ describe('preparing and uploading the online version', () => {
 	it('stops without uploading when the open document has another video, and fails when the private push fails', async () => {
 		owner();
 		commands = (cmd) => (cmd === 'proxy_start_share_generation' ? { shareMediaKey: 'k1', masterPath: '/m/master.m3u8', wasCached: true } : null);
-		setCloudMediaDeps({ openDocument: () => doc('/films/other.mp4') });
+		testing.setDeps({ openDocument: () => doc('/films/other.mp4') });
 		await kickCloudMedia(doc());
 		expect(mockCalls().some((c) => c.cmd === 'upload_project_media')).toBe(false);
 
 		vi.spyOn(console, 'warn').mockImplementation(() => {});
-		setCloudMediaDeps({ openDocument: () => null, pushPrivateNow: async () => false });
+		testing.setDeps({ openDocument: () => null, pushPrivateNow: async () => false });
 		await kickCloudMedia(doc());
 		expect(get(cloudMedia).byId.p1.status).toBe('failed');
 		expect(mockCalls().some((c) => c.cmd === 'upload_project_media')).toBe(false);
@@ -207,11 +208,11 @@ describe('preparing and uploading the online version', () => {
 describe('members and exports', () => {
 	it('an editor whose recorded path exists gets "choose", an owner the path', async () => {
 		setWaveformSourcePorts({ exists: async () => true, locatedOriginal: () => null, cloudMember: () => false });
-		setCloudMediaDeps({ row: async () => ({ id: 'p1', syncRole: 'editor' }) as ProjectRecord });
+		testing.setDeps({ row: async () => ({ id: 'p1', syncRole: 'editor' }) as ProjectRecord });
 		expect(await resolveLocalOriginal(doc(), { isCloudProject: true })).toEqual({ kind: 'choose' });
-		setCloudMediaDeps({ row: async () => ({ id: 'p1', syncRole: 'owner' }) as ProjectRecord });
+		testing.setDeps({ row: async () => ({ id: 'p1', syncRole: 'owner' }) as ProjectRecord });
 		expect(await resolveLocalOriginal(doc(), { isCloudProject: true })).toEqual({ kind: 'original', path: '/films/film.mp4', usedOverride: false });
-		setCloudMediaDeps({ row: async () => null });
+		testing.setDeps({ row: async () => null });
 		expect(await resolveLocalOriginal(doc(), { isCloudProject: true })).toEqual({ kind: 'choose' });
 		setWaveformSourcePorts({ locatedOriginal: () => '/mine/film.mov' });
 		expect(await resolveLocalOriginal(doc(), { isCloudProject: true })).toEqual({ kind: 'original', path: '/mine/film.mov', usedOverride: true });

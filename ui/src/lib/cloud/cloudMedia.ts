@@ -7,8 +7,12 @@ import { invoke, listen, type UnlistenFn } from '../ipc';
 import { renditionForMix } from '../playback/projectPlan';
 import { cloudStreamReload } from '../playback/cloudPorts';
 import { resolveLocalOriginalPath, waveformSourcePorts } from '../playback/waveformSource';
-import type { ProjectRecord } from '../state/projectsDatabase';
+import { fileService } from '../state/fileService';
+import { currentProject } from '../state/projectStores';
+import { projectsDatabase, type ProjectRecord } from '../state/projectsDatabase';
 import { cloudBaseUrl, cloudDeps, cloudRequest, pathSegment } from './cloudClient';
+import { backfillCloudThumbnail, ensureCloudWaveform, uploadCloudThumbnail, uploadCloudWaveform } from './cloudThumbnailsWaveforms';
+import { pushPrivateNow } from './cloudSync';
 
 export { playbackMode, resolveCloudMediaForPlayback } from '../playback/cloudMedia';
 export { cloudStreamReload } from '../playback/cloudPorts';
@@ -35,7 +39,7 @@ export interface CloudMediaState {
 }
 
 export const GENERATION_STALL_MS = 180_000;
-export const GENERATION_STALLED = 'génération média expirée (aucune progression)';
+const GENERATION_STALLED = 'génération média expirée (aucune progression)';
 const STEM_KEY = /^[A-Za-z0-9_-]{1,160}$/;
 
 /** What this module needs of the rest of the interface; the app plugs the real ones in. */
@@ -51,16 +55,37 @@ export interface CloudMediaDeps {
 	mediaUploaded(doc: ProjectDocument, shareMediaKey: string): void;
 }
 
-let deps: CloudMediaDeps = {
-	row: async () => null,
-	openDocument: () => null,
-	pushPrivateNow: async () => true,
-	mediaFoundReady: () => {},
-	mediaUploaded: () => {}
-};
+function defaultDeps(): CloudMediaDeps {
+	return {
+		row: (id) => projectsDatabase.getProjectById(id),
+		openDocument: () => get(currentProject),
+		pushPrivateNow: (doc) => pushPrivateNow(doc),
+		mediaFoundReady: (doc, status) => {
+			void ensureCloudWaveform(doc, status);
+			void backfillCloudThumbnail(doc);
+		},
+		mediaUploaded: (doc, key) => {
+			void uploadCloudWaveform(doc, key);
+			void uploadCloudThumbnail(doc.metadata.id, key);
+		}
+	};
+}
+let deps: CloudMediaDeps = defaultDeps();
 
-export function setCloudMediaDeps(next: Partial<CloudMediaDeps>): void {
-	deps = { ...deps, ...next };
+/** The project to prepare when only its id is known (after a promotion): the open one, else its working copy. */
+async function documentOf(projectId: string): Promise<ProjectDocument | null> {
+	const open = deps.openDocument();
+	if (open?.metadata.id === projectId) return open;
+	const r = await deps.row(projectId);
+	const path = r?.appDataPath || r?.path;
+	return path ? fileService.loadProjectFromFile(path) : null;
+}
+
+/** The media preparation of a project known by its id; failures are only logged. */
+export function kickCloudMediaById(projectId: string): void {
+	void documentOf(projectId)
+		.then((doc) => doc && kickCloudMedia(doc))
+		.catch((err) => console.warn('[cloud-media] préparation après promotion impossible:', err));
 }
 
 const store = writable<CloudMediaState>({ byId: {}, signalById: {} });
@@ -88,7 +113,7 @@ export function mediaStatusMessage(status: number): string {
 
 const text = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 
-export function normaliseMediaStatus(body: unknown): CloudMediaStatus {
+function normaliseMediaStatus(body: unknown): CloudMediaStatus {
 	const b = typeof body === 'object' && body !== null ? (body as Record<string, unknown>) : {};
 	const status: MediaState = b.status === 'preparing' || b.status === 'ready' || b.status === 'failed' ? b.status : 'none';
 	return { status, shareMediaKey: text(b.shareMediaKey), streamBaseUrl: text(b.streamBaseUrl) };
@@ -103,7 +128,7 @@ export async function fetchMediaStatus(projectId: string): Promise<CloudMediaSta
 }
 
 /** The stream base of a status: its own, else the service's address. */
-export function streamBaseOf(status: Pick<CloudMediaStatus, 'streamBaseUrl'>): string {
+function streamBaseOf(status: Pick<CloudMediaStatus, 'streamBaseUrl'>): string {
 	return (status.streamBaseUrl || cloudBaseUrl()).replace(/\/+$/, '');
 }
 
@@ -342,7 +367,7 @@ export async function resolveCloudVideoStreamForAnalysis(doc: ProjectDocument): 
 	return { url: onlineMediaAddress(streamBaseOf(status), doc.metadata.id, status.shareMediaKey, 'output_video.m3u8'), bearerToken };
 }
 
-export const ONLINE_UNAVAILABLE = "La version en ligne n'est pas disponible pour le moment.";
+const ONLINE_UNAVAILABLE = "La version en ligne n'est pas disponible pour le moment.";
 
 /** The audio rendition to download: the mix's, or the default one when only that is online. */
 async function checkedRendition(doc: ProjectDocument, status: CloudMediaStatus): Promise<string> {
@@ -420,17 +445,15 @@ export function resetCloudMedia(): void {
 
 /** Test-only hooks; shipped code never uses them. */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<CloudMediaDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		runs.clear();
 		uploads.clear();
 		signalCounter = 0;
 		store.set({ byId: {}, signalById: {} });
-		deps = {
-			row: async () => null,
-			openDocument: () => null,
-			pushPrivateNow: async () => true,
-			mediaFoundReady: () => {},
-			mediaUploaded: () => {}
-		};
+		deps = defaultDeps();
 	}
 };

@@ -4,7 +4,7 @@ import { testing as accessTesting } from '../adaptation/access';
 import { makeDoc, phrase } from '../document/fixtures/builders';
 import type { ProjectDocument } from '../document/types';
 import type { ProjectRecord } from '../state/projectsDatabase';
-import { setCloudClientDeps } from './cloudClient';
+import { testing as cloudClientTesting } from './cloudClient';
 import * as sync from './cloudSync';
 
 type Row = ProjectRecord;
@@ -35,7 +35,7 @@ function row(id: string, extra: Partial<Row> = {}): Row {
 }
 
 function installDeps(): void {
-	sync.setCloudSyncDeps({
+	sync.testing.setDeps({
 		db: {
 			getCloudProjects: async () => [...rows.values()].filter((r) => r.isCloud),
 			getProjectById: async (id) => rows.get(id) ?? null,
@@ -75,7 +75,7 @@ function installDeps(): void {
 		liveSessionFor: (id) => live.has(id),
 		now: () => now
 	});
-	setCloudClientDeps({
+	cloudClientTesting.setDeps({
 		fetch: async (url, init) => {
 			requests.push({ url, ...init });
 			const path = url.replace('https://cloud.test', '');

@@ -5,7 +5,15 @@
 import { get, writable, type Readable } from 'svelte/store';
 import { isMultilingualProject } from '../adaptation/access';
 import type { ProjectDocument } from '../document/types';
-import type { ProjectRecord, SyncRole } from '../state/projectsDatabase';
+import { appDataDir } from '../desktop/paths';
+import { invoke } from '../ipc';
+import { cachedProjects, currentUser } from '../shell/session';
+import { fileService } from '../state/fileService';
+import { projectsDatabase, type ProjectRecord, type SyncRole } from '../state/projectsDatabase';
+import { kickCloudMediaById } from './cloudMedia';
+import { isLiveFor } from './collabSession';
+import { dropMembers, resetMembersCache } from './memberCaches';
+import { cloudPorts } from './ports';
 import {
 	CloudOfflineError,
 	CloudVersionConflictError,
@@ -41,8 +49,8 @@ export interface CloudSyncState {
 }
 
 export const MIRROR_ACCOUNT_KEY = 'velmaris:cloud-mirror-account';
-export const AUTO_PUSH_THROTTLE_MS = 15_000;
-export const PRIVATE_PUSH_DELAY_MS = 1_500;
+const AUTO_PUSH_THROTTLE_MS = 15_000;
+const PRIVATE_PUSH_DELAY_MS = 1_500;
 
 /** What this module needs of the rest of the interface; the app plugs the real ones in. */
 export interface CloudSyncDeps {
@@ -98,14 +106,40 @@ export const cloudSync: Readable<CloudSyncState> = { subscribe: store.subscribe 
 /** Incremented whenever a list refresh changed the library. */
 export const cloudListRevision: Readable<{ n: number }> = { subscribe: revision.subscribe };
 
-let deps: CloudSyncDeps | null = null;
-
-export function setCloudSyncDeps(next: CloudSyncDeps): void {
-	deps = next;
+function defaultDeps(): CloudSyncDeps {
+	return {
+		db: projectsDatabase,
+		cachedProjects: {
+			get: () => get(cachedProjects) as unknown as ProjectRecord[],
+			set: (rows) => cachedProjects.set(rows as unknown as Parameters<typeof cachedProjects.set>[0])
+		},
+		userEmail: () => get(currentUser)?.email ?? '',
+		storage: {
+			get: (key) => localStorage.getItem(key),
+			set: (key, value) => localStorage.setItem(key, value)
+		},
+		createProjectFileFromData: (name, id, doc) => fileService.createProjectFileFromData(name, id, doc),
+		readWorkingCopy: async (path) => {
+			try {
+				return await fileService.loadProjectFromFile(path);
+			} catch {
+				return null;
+			}
+		},
+		deleteThumbnail: async (projectId) => void (await invoke('delete_thumbnail', { projectId })),
+		appDataDir: () => appDataDir(),
+		disarmSeriesSync: (id) => cloudPorts.disarmSeriesSync(id),
+		kickCloudMedia: (id) => kickCloudMediaById(id),
+		forgetMembers: (id) => dropMembers(id),
+		clearMembers: () => resetMembersCache(),
+		liveSessionFor: (id) => isLiveFor(id),
+		now: () => Date.now()
+	};
 }
 
+let deps: CloudSyncDeps = defaultDeps();
+
 function need(): CloudSyncDeps {
-	if (!deps) throw new Error("Le service cloud n'est pas disponible.");
 	return deps;
 }
 
@@ -132,8 +166,8 @@ export function markCloud(id: string, role: CloudRole = 'owner'): void {
 	}));
 }
 
-export function forgetCloud(id: string): void {
-	deps?.forgetMembers(id);
+function forgetCloud(id: string): void {
+	deps.forgetMembers(id);
 	update((s) => {
 		const cloudIds = new Set(s.cloudIds);
 		cloudIds.delete(id);
@@ -150,7 +184,7 @@ export function forgetCloud(id: string): void {
 }
 
 export function setStatus(id: string, status: CloudStatus): void {
-	const at = deps?.now() ?? Date.now();
+	const at = deps.now();
 	update((s) => ({
 		...s,
 		statusById: { ...s.statusById, [id]: status },
@@ -159,7 +193,7 @@ export function setStatus(id: string, status: CloudStatus): void {
 }
 
 export function noteSynced(id: string): void {
-	const at = deps?.now() ?? Date.now();
+	const at = deps.now();
 	update((s) => ({ ...s, lastSyncAt: { ...s.lastSyncAt, [id]: at } }));
 }
 
@@ -212,7 +246,7 @@ let accountEpoch = 0;
 
 export function resetCloudAccountState(): void {
 	accountEpoch++;
-	deps?.clearMembers();
+	deps.clearMembers();
 	update((s) => ({
 		...s,
 		statusById: {},
@@ -221,11 +255,6 @@ export function resetCloudAccountState(): void {
 		pendingOpsById: {},
 		conflict: { open: false, projectId: null, serverVersion: null }
 	}));
-}
-
-export function resetCloudState(): void {
-	resetCloudAccountState();
-	update((s) => ({ ...s, cloudIds: new Set(), cloudReachable: true }));
 }
 
 // ---------------------------------------------------------------- list mirror
@@ -424,7 +453,7 @@ const TIMELINE_SHARED = [
 const VIDEO_PLAYBACK = ['currentTime', 'isPlaying', 'isMuted', 'volume', 'playbackSpeed'];
 
 /** The text of the fields only the owner pushes, outside the room's operations. */
-export function privateFingerprint(doc: ProjectDocument): string {
+function privateFingerprint(doc: ProjectDocument): string {
 	const copy = toCloudDocument(doc) as unknown as Record<string, Record<string, unknown>>;
 	for (const key of PRIVATE_LEAVES_OUT) delete copy[key];
 	const strip = (part: string, keys: string[]) => {
@@ -449,7 +478,7 @@ const privateOf = (id: string): PrivatePush => {
 	return p;
 };
 
-export function notePrivatePushed(id: string, doc: ProjectDocument): void {
+function notePrivatePushed(id: string, doc: ProjectDocument): void {
 	privateOf(id).lastPushed = privateFingerprint(doc);
 }
 
@@ -731,6 +760,10 @@ export async function renameInCloud(id: string, name: string): Promise<void> {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: CloudSyncDeps): void {
+		deps = next;
+	},
 	reset(): void {
 		store.set(emptyState());
 		revision.set({ n: 0 });
@@ -742,11 +775,6 @@ export const testing = {
 		lastAutoPush.clear();
 		refreshRun = null;
 		lastRefresh = Promise.resolve();
-		deps = null;
+		deps = defaultDeps();
 	}
 };
-
-/** Replaces some of the plugged services (a module that lands after the first wiring). */
-export function updateCloudSyncDeps(next: Partial<CloudSyncDeps>): void {
-	if (deps) deps = { ...deps, ...next };
-}

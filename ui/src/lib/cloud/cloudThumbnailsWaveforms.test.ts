@@ -5,7 +5,7 @@ import type { ProjectDocument } from '../document/types';
 import { clearMocks, mockCalls, mockIPC, type MockArgs } from '../testing/ipc-mock';
 import { setWaveformSourcePorts } from '../playback/waveformSource';
 import type { ProjectRecord } from '../state/projectsDatabase';
-import { setCloudClientDeps } from './cloudClient';
+import { testing as cloudClientTesting } from './cloudClient';
 import {
 	backfillCloudThumbnail,
 	downloadCloudWaveform,
@@ -16,7 +16,6 @@ import {
 	isCloudWaveformSentinel,
 	mixWaveformSource,
 	onlineThumbnailExists,
-	setThumbnailWaveformDeps,
 	shouldDownloadThumbnail,
 	testing,
 	thumbnailRevision,
@@ -41,7 +40,7 @@ beforeEach(() => {
 	media = { status: 'ready', shareMediaKey: 'k1' };
 	commands = () => null;
 	role = 'owner';
-	setCloudClientDeps({
+	cloudClientTesting.setDeps({
 		fetch: async (url, init) => {
 			if (init.method === 'HEAD') return new Response(null, { status: heads[url.slice(BASE.length)] ?? 200 });
 			return new Response(JSON.stringify(media));
@@ -49,7 +48,7 @@ beforeEach(() => {
 		tokenStrict: async () => 'tok',
 		baseUrl: () => BASE
 	});
-	setThumbnailWaveformDeps({
+	testing.setDeps({
 		isCloudProjectDurable: async () => true,
 		row: async (id) => {
 			if (role === 'throws') throw new Error('db');
@@ -102,7 +101,7 @@ describe('thumbnails', () => {
 		role = 'editor';
 		commands = (cmd) => (cmd === 'download_cloud_thumbnail' ? { ok: true, changed: true } : null);
 		const changed = vi.fn();
-		setThumbnailWaveformDeps({ thumbnailChanged: changed });
+		testing.setDeps({ thumbnailChanged: changed });
 		await backfillCloudThumbnail(doc());
 		expect(called('download_cloud_thumbnail').map((c) => c.args.args)).toEqual([
 			{ projectId: 'p1', url: `${BASE}/api/v1/projects/p1/media/thumbnail`, bearerToken: 'tok' }

@@ -5,7 +5,9 @@ import { writable, type Readable } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 import { invoke } from '../ipc';
 import { resolveWaveformLoadSource } from '../playback/waveformSource';
-import type { ProjectRecord } from '../state/projectsDatabase';
+import { projectsDatabase, type ProjectRecord } from '../state/projectsDatabase';
+import { isCloudProjectDurable } from './cloudSync';
+import { cloudPorts } from './ports';
 import { cloudBaseUrl, cloudDeps, cloudRequest, pathSegment } from './cloudClient';
 import { fetchMediaStatus, type CloudMediaStatus } from './cloudMedia';
 
@@ -18,14 +20,14 @@ export interface ThumbnailWaveformDeps {
 	thumbnailChanged(projectId: string): void;
 }
 
-function absentDeps(): ThumbnailWaveformDeps {
-	return { row: async () => null, isCloudProjectDurable: async () => false, thumbnailChanged: () => {} };
+function defaultDeps(): ThumbnailWaveformDeps {
+	return {
+		row: (id) => projectsDatabase.getProjectById(id),
+		isCloudProjectDurable: (id) => isCloudProjectDurable(id),
+		thumbnailChanged: (id) => cloudPorts.thumbnailChanged(id)
+	};
 }
-let deps = absentDeps();
-export function setThumbnailWaveformDeps(next: Partial<ThumbnailWaveformDeps>): void {
-	deps = { ...deps, ...next };
-}
-
+let deps = defaultDeps();
 const revision = writable<{ byId: Record<string, number> }>({ byId: {} });
 /** Incremented when a downloaded thumbnail changed the local one, so that thumbnail views reload. */
 export const thumbnailRevision: Readable<{ byId: Record<string, number> }> = { subscribe: revision.subscribe };
@@ -38,7 +40,7 @@ const projectPath = (id: string) => `/api/v1/projects/${pathSegment(id)}`;
 const thumbnailPath = (id: string) => `${projectPath(id)}/media/thumbnail`;
 const waveformPath = (id: string, kind: WaveformKind) => `${projectPath(id)}/media/waveform${kind === 'voice' ? '?kind=voice' : ''}`;
 
-export const mixSentinel = (key: string) => `cloud:${key}`;
+const mixSentinel = (key: string) => `cloud:${key}`;
 export const voiceSentinel = (key: string) => `cloud-voice:${key}`;
 export const isCloudWaveformSentinel = (id: string): boolean => typeof id === 'string' && id.startsWith('cloud:');
 export const isCloudVoiceWaveformSentinel = (id: string): boolean => typeof id === 'string' && id.startsWith('cloud-voice:');
@@ -48,7 +50,7 @@ async function token(): Promise<string | null> {
 }
 
 /** The user owns the project unless its row names another sync role; a read failure counts as owner. */
-export async function isOwnerByRow(projectId: string): Promise<boolean> {
+async function isOwnerByRow(projectId: string): Promise<boolean> {
 	try {
 		const row = await deps.row(projectId);
 		return !row?.syncRole || row.syncRole === 'owner';
@@ -84,7 +86,7 @@ const isReadyWithKey = (s: CloudMediaStatus | null): s is CloudMediaStatus & { s
 
 // ---------------------------------------------------------------- thumbnails
 
-export async function hasLocalThumbnail(projectId: string): Promise<boolean> {
+async function hasLocalThumbnail(projectId: string): Promise<boolean> {
 	try {
 		await invoke('get_or_generate_thumbnail', { videoPath: '', projectId, cachedOnly: true });
 		return true;
@@ -175,7 +177,7 @@ export async function downloadMissingThumbnails(projectIds: readonly string[]): 
 
 // ---------------------------------------------------------------- waveforms
 
-export const checkCloudWaveformExists = (projectId: string, kind: WaveformKind): Promise<boolean | null> =>
+const checkCloudWaveformExists = (projectId: string, kind: WaveformKind): Promise<boolean | null> =>
 	onlineExists(() => waveformPath(projectId, kind));
 
 /** Uploads the mix waveform of the project's video under the online media's key. */
@@ -295,8 +297,12 @@ export function resetThumbnailChecks(): void {
 
 /** Test-only hooks; shipped code never uses them. */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<ThumbnailWaveformDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
-		deps = absentDeps();
+		deps = defaultDeps();
 		thumbnailChecked.clear();
 		backfills.clear();
 		voiceUploads.clear();

@@ -61,21 +61,21 @@ async function client(token: string, userId: string, role: 'owner' | 'editor'): 
 	};
 	const store = writable<ProjectDocument | null>(structuredClone(seedDoc()));
 	const notices: string[] = [];
-	m.client.setCloudClientDeps({ tokenLenient: async () => token, tokenStrict: async () => token, baseUrl: () => fake.origin, fetch: (url, init) => fetch(url, init) });
+	m.client.testing.setDeps({ tokenLenient: async () => token, tokenStrict: async () => token, baseUrl: () => fake.origin, fetch: (url, init) => fetch(url, init) });
 	m.room.setRoomSocketFactory((url, protocols) => new WebSocket(url, protocols) as unknown as globalThis.WebSocket);
 	m.room.setRoomHandlers({ selfUserId: () => userId, comment: m.comments.applyCommentEvent });
-	m.sync.setCloudSyncDeps({ liveSessionFor: (id) => m.session.isLiveFor(id), now: () => Date.now() } as Parameters<typeof m.sync.setCloudSyncDeps>[0]);
+	m.sync.testing.setDeps({ liveSessionFor: (id) => m.session.isLiveFor(id), now: () => Date.now() } as Parameters<typeof m.sync.testing.setDeps>[0]);
 	m.sync.markCloud('proj-1', role);
 	m.sync.setCollabRole(role, true);
-	m.activity.setCollabActivityDeps({
+	m.activity.testing.setDeps({
 		sendRoomMessage: m.room.sendRoomMessage,
 		restoreCollabState: m.session.restoreCollabState,
 		normaliseState: m.session.normaliseSnapshot,
 		selfUserId: () => userId,
 		notify: (message) => void notices.push(message)
 	});
-	m.comments.setCollabCommentsDeps({ selfUserId: () => userId, notifyMention: (message) => void notices.push(message) });
-	m.session.setCollabSessionDeps({
+	m.comments.testing.setDeps({ selfUserId: () => userId, notifyMention: (message) => void notices.push(message) });
+	m.session.testing.setDeps({
 		project: { subscribe: (run) => store.subscribe(run), get: () => get(store), set: (doc) => store.set(doc) },
 		notify: (message) => void notices.push(message),
 		selfUserId: () => userId,

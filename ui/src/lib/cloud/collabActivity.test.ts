@@ -18,7 +18,6 @@ import {
 	requestRevert,
 	restoreToPoint,
 	revertState,
-	setCollabActivityDeps,
 	showSinceLastVisit,
 	sinceLastVisitSummary,
 	testing
@@ -43,7 +42,7 @@ beforeEach(() => {
 	restored = [];
 	storage = new Map();
 	tabs = [];
-	setCollabActivityDeps({
+	testing.setDeps({
 		now: () => 1_000,
 		sendRoomMessage: (m) => (roomUp ? (roomSent.push(m), true) : false),
 		restoreCollabState: (id, state) => void restored.push([id, state]),
@@ -261,7 +260,7 @@ describe('the last visit', () => {
 	});
 
 	it('storage that cannot be reached is neither read nor written', async () => {
-		setCollabActivityDeps({
+		testing.setDeps({
 			storage: {
 				get: () => {
 					throw new Error('denied');

@@ -6,10 +6,14 @@ import { emptyCollabState, type CollabState } from './collabOps';
 import { collabActionError } from './collabActionError';
 import { collabCall, errorCode, isObject, projectApi } from './collabRest';
 import { mergeActivity, type ActivityRecord, type GesturePart } from './activityGroups';
-import type { ActivityRecord as SessionRecord } from './collabSession';
+import { normaliseSnapshot, restoreCollabState, type ActivityRecord as SessionRecord } from './collabSession';
+import { sendRoomMessage } from './collabRoom';
+import { showNotice } from '../shell/notices';
+import { currentUser } from '../shell/session';
+import { setSidePanelTab } from '../state/projectStore';
 
-export const ACTIVITY_PAGE = 50;
-export const LIVE_CAP = 500;
+const ACTIVITY_PAGE = 50;
+const LIVE_CAP = 500;
 export const LAST_SEEN_KEY = 'velmaris.collabLastSeen.v1';
 
 export interface ActivityHistory {
@@ -39,20 +43,24 @@ export interface CollabActivityDeps {
 	storage: { get(key: string): string | null; set(key: string, value: string): void } | null;
 }
 
+function localStore(): CollabActivityDeps['storage'] {
+	try {
+		return typeof localStorage === 'undefined' ? null : { get: (k) => localStorage.getItem(k), set: (k, v) => localStorage.setItem(k, v) };
+	} catch {
+		return null;
+	}
+}
+
 let deps: CollabActivityDeps = {
 	now: () => Date.now(),
-	sendRoomMessage: () => false,
-	restoreCollabState: () => {},
-	normaliseState: (_doc, base) => base,
-	selfUserId: () => null,
-	notify: () => {},
-	showTab: () => {},
-	storage: null
+	sendRoomMessage: (message) => sendRoomMessage(message),
+	restoreCollabState: (projectId, state) => restoreCollabState(projectId, state),
+	normaliseState: (doc, base) => normaliseSnapshot(doc, base),
+	selfUserId: () => get(currentUser)?.id ?? null,
+	notify: (message, kind, ms, action) => void showNotice(message, kind, ms, action),
+	showTab: (tab) => void setSidePanelTab(tab),
+	storage: localStore()
 };
-
-export function setCollabActivityDeps(next: Partial<CollabActivityDeps>): void {
-	deps = { ...deps, ...next };
-}
 
 // ---------------------------------------------------------------- records
 
@@ -246,7 +254,7 @@ const REVERT_REFUSALS: Record<string, string> = {
 	no_inverse_available: 'Cette modification ne peut plus être annulée.'
 };
 
-export function revertRefusalText(reason: string): string {
+function revertRefusalText(reason: string): string {
 	return Object.prototype.hasOwnProperty.call(REVERT_REFUSALS, reason) ? REVERT_REFUSALS[reason] : collabActionError('revert', reason);
 }
 
@@ -274,7 +282,7 @@ export function onRevertRejected(opId: string, reason: string): void {
 	deps.notify(revertRefusalText(reason), 'warn', 5000);
 }
 
-export function restoreFailureText(error: unknown): string {
+function restoreFailureText(error: unknown): string {
 	const code = errorCode(error);
 	if (code === 'http-409') return "Impossible de restaurer ce point : l'historique ne remonte pas assez loin.";
 	if (code === 'http-400') return "Ce point de restauration n'existe plus.";
@@ -399,6 +407,10 @@ export async function showSinceLastVisit(projectId: string, seq: number): Promis
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<CollabActivityDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		resetActivity();
 		resetRevertState();

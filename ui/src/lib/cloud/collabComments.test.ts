@@ -17,7 +17,6 @@ import {
 	parseThread,
 	projectComments,
 	requestedThread,
-	setCollabCommentsDeps,
 	setThreadResolved,
 	testing,
 	unreadMentionCount
@@ -33,7 +32,7 @@ beforeEach(() => {
 	service = fakeService();
 	told = [];
 	calls = [];
-	setCollabCommentsDeps({
+	testing.setDeps({
 		selfUserId: () => 'me',
 		notifyMention: (message, person, action) => void told.push({ message, person, action }),
 		selectPhrase: (id) => void calls.push(`select ${id}`),

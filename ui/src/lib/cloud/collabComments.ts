@@ -7,6 +7,9 @@ import type { Comment, CommentThread, ProjectMention } from '../panels/comments/
 import { collabCall, isObject, projectApi } from './collabRest';
 import { pathSegment } from './cloudClient';
 import { COMMENT_BODY_LIMIT } from './roomBounds';
+import { notifyOpenProjectMention, removeInboxMentionsForPhrase } from './notificationInbox';
+import { currentUser } from '../shell/session';
+import { currentProject, selectPhrase, setSidePanelTab } from '../state/projectStore';
 
 export interface CloudCommentThread extends CommentThread {
 	resolvedAt: string | null;
@@ -47,16 +50,12 @@ export interface CollabCommentsDeps {
 }
 
 let deps: CollabCommentsDeps = {
-	selfUserId: () => null,
-	notifyMention: () => {},
-	selectPhrase: () => {},
-	showTab: () => {},
-	removeInboxMentionsForPhrase: () => {}
+	selfUserId: () => get(currentUser)?.id ?? null,
+	notifyMention: (message, person, action) => notifyOpenProjectMention(message, get(currentProject)?.metadata.name ?? '', person, action.onClick),
+	selectPhrase: (phraseId) => selectPhrase(phraseId),
+	showTab: (tab) => void setSidePanelTab(tab),
+	removeInboxMentionsForPhrase: (projectId, phraseId) => removeInboxMentionsForPhrase(projectId, phraseId)
 };
-
-export function setCollabCommentsDeps(next: Partial<CollabCommentsDeps>): void {
-	deps = { ...deps, ...next };
-}
 
 const FORMER_MEMBER = 'Ancien membre';
 
@@ -64,7 +63,7 @@ const FORMER_MEMBER = 'Ancien membre';
 
 const text = (v: unknown): v is string => typeof v === 'string';
 
-export function parseComment(raw: unknown): Comment | null {
+function parseComment(raw: unknown): Comment | null {
 	if (!isObject(raw) || !text(raw.commentId) || !text(raw.authorId) || !text(raw.createdAt) || !text(raw.body)) return null;
 	if (raw.body.length > COMMENT_BODY_LIMIT) {
 		console.warn('[collab-comments]', `commentaire trop long ignoré (${raw.body.length} caractères)`);
@@ -89,7 +88,7 @@ function parsePerson(raw: unknown): { userId: string; name: string } | null {
 const timeOf = (iso: string) => Date.parse(iso);
 
 /** Oldest first; equal times by comment id in locale order. */
-export function byCommentOrder(a: Comment, b: Comment): number {
+function byCommentOrder(a: Comment, b: Comment): number {
 	const ta = timeOf(a.createdAt);
 	const tb = timeOf(b.createdAt);
 	const byTime = Number.isFinite(ta) && Number.isFinite(tb) ? ta - tb : a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0;
@@ -337,6 +336,10 @@ export function applyCommentEvent(message: Record<string, unknown>): void {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<CollabCommentsDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		resetProjectComments();
 		commentFocus.set(null);

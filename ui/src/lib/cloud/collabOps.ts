@@ -90,11 +90,11 @@ export function emptyCollabState(): CollabState {
 	return { phrases: [], roles: [], bookmarks: [], customSigns: [], meta: { name: '' } };
 }
 
-export function isKeyedEntity(entity: string): boolean {
+function isKeyedEntity(entity: string): boolean {
 	return Object.prototype.hasOwnProperty.call(COLLECTIONS, entity);
 }
 
-export function collectionOf(entity: string): Collection | undefined {
+function collectionOf(entity: string): Collection | undefined {
 	return isKeyedEntity(entity) ? COLLECTIONS[entity] : undefined;
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { setCloudClientDeps } from './cloudClient';
+import { testing as cloudClientTesting } from './cloudClient';
 import * as sync from './cloudSync';
 import * as room from './collabRoom';
 
@@ -49,7 +49,7 @@ beforeEach(() => {
 	token = 'tok';
 	sync.testing.reset();
 	room.testing.reset();
-	setCloudClientDeps({ tokenLenient: async () => token, baseUrl: () => 'https://cloud.test' });
+	cloudClientTesting.setDeps({ tokenLenient: async () => token, baseUrl: () => 'https://cloud.test' });
 	room.setRoomSocketFactory((url, protocols) => new FakeSocket(url, protocols) as unknown as WebSocket);
 });
 afterEach(() => {
@@ -182,7 +182,7 @@ describe('room connection', () => {
 		room.leaveRoom();
 		expect(get(room.roomState)).toEqual({ projectId: null, status: 'idle' });
 		let release!: (t: string) => void;
-		setCloudClientDeps({ tokenLenient: () => new Promise((r) => (release = r)) });
+		cloudClientTesting.setDeps({ tokenLenient: () => new Promise((r) => (release = r)) });
 		room.joinRoom('p2');
 		room.leaveRoom();
 		release('tok');

@@ -25,9 +25,9 @@ export const ROOM_SIGNED_OUT =
 export const ROOM_REMOVED =
 	"Vous ne faites plus partie de ce projet : la collaboration s'est arrêtée. Vos modifications en attente sont conservées sur cet ordinateur.";
 
-export const GRACE_MS = 12_000;
-export const INACTIVITY_MS = 40_000;
-export const BACKOFF_CAP_MS = 15_000;
+const GRACE_MS = 12_000;
+const INACTIVITY_MS = 40_000;
+const BACKOFF_CAP_MS = 15_000;
 
 type Message = Record<string, unknown>;
 export type RoomMessageSink = (message: Message) => void;
@@ -272,7 +272,7 @@ async function connect(): Promise<void> {
 }
 
 /** What the service's answer for the project says of the token and the membership. */
-export function refusalOf(status: number): RoomRefusal | null {
+function refusalOf(status: number): RoomRefusal | null {
 	if (status === 401) return 'signed-out';
 	if (status === 403 || status === 404) return 'removed';
 	return null;

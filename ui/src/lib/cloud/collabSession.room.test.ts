@@ -73,20 +73,20 @@ async function client(token: string, userId: string, role: 'owner' | 'editor' | 
 	const store = writable<ProjectDocument | null>(structuredClone(seedDoc()));
 	const notices: string[] = [];
 	const pushes: ProjectDocument[] = [];
-	m.client.setCloudClientDeps({ tokenLenient: async () => token, tokenStrict: async () => token, baseUrl: () => fake.origin, fetch: (url, init) => fetch(url, init) });
+	m.client.testing.setDeps({ tokenLenient: async () => token, tokenStrict: async () => token, baseUrl: () => fake.origin, fetch: (url, init) => fetch(url, init) });
 	const net = { offline: false };
 	m.room.setRoomSocketFactory((url, protocols) => {
 		if (net.offline) throw new Error('hors ligne');
 		return new WebSocket(url, protocols) as unknown as globalThis.WebSocket;
 	});
 	m.room.setRoomHandlers({ selfUserId: () => userId });
-	m.sync.setCloudSyncDeps({
+	m.sync.testing.setDeps({
 		liveSessionFor: (id) => m.session.isLiveFor(id),
 		now: () => Date.now()
-	} as Parameters<typeof m.sync.setCloudSyncDeps>[0]);
+	} as Parameters<typeof m.sync.testing.setDeps>[0]);
 	m.sync.markCloud('proj-1', role);
 	m.sync.setCollabRole(role, true);
-	m.session.setCollabSessionDeps({
+	m.session.testing.setDeps({
 		project: { subscribe: (run) => store.subscribe(run), get: () => get(store), set: (doc) => store.set(doc) },
 		notify: (message) => notices.push(message),
 		notifyPhrase: (message, phraseId) => notices.push(`${message} [${phraseId}]`),
@@ -214,11 +214,11 @@ describe('two clients in one room', () => {
 		fake.faults.loseAcks = 100;
 		edit(a, 'a', 'Jamais confirmé');
 		await until(() => expect(a.m.session.testing.pending()).toHaveLength(1));
-		a.m.sync.setCloudSyncDeps({
+		a.m.sync.testing.setDeps({
 			liveSessionFor: () => false,
 			now: () => Date.now(),
 			db: { getProjectById: async () => ({ cloudVersion: 1 }), updateCloudVersion: async () => {} }
-		} as unknown as Parameters<typeof a.m.sync.setCloudSyncDeps>[0]);
+		} as unknown as Parameters<typeof a.m.sync.testing.setDeps>[0]);
 		a.m.session.stopCollabSync();
 		await until(() => expect(a.pushes.map((d) => d.phrases[0].text)).toEqual(['Jamais confirmé']));
 		await until(() => expect(a.m.sync.getStatus('proj-1')).toBe('synced'));

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get, writable } from 'svelte/store';
 import { makeDoc, phrase } from '../document/fixtures/builders';
 import type { ProjectDocument } from '../document/types';
-import { setCloudClientDeps } from './cloudClient';
+import { testing as cloudClientTesting } from './cloudClient';
 import * as sync from './cloudSync';
 import * as room from './collabRoom';
 import * as session from './collabSession';
@@ -63,11 +63,11 @@ beforeEach(async () => {
 	notices = [];
 	writes = 0;
 	commentLoads = [];
-	setCloudClientDeps({ tokenLenient: async () => 'tok', baseUrl: () => 'https://cloud.test' });
+	cloudClientTesting.setDeps({ tokenLenient: async () => 'tok', baseUrl: () => 'https://cloud.test' });
 	room.setRoomSocketFactory(() => new FakeSocket() as unknown as WebSocket);
 	sync.markCloud('p1', 'editor');
 	sync.setCollabRole('editor', true);
-	session.setCollabSessionDeps({
+	session.testing.setDeps({
 		project: {
 			subscribe: (run) => store.subscribe(run),
 			get: () => get(store),

@@ -6,6 +6,25 @@ import { newId } from '../document/ids';
 import { withSegmentsInside } from '../document/segments';
 import type { Phrase, ProjectDocument } from '../document/types';
 import type { RealtimeShiftCallback, RealtimeShiftHandler } from '../state/ports';
+import { get } from 'svelte/store';
+import { showNotice } from '../shell/notices';
+import { currentUser } from '../shell/session';
+import { fileService } from '../state/fileService';
+import { activeLoop, currentProject } from '../state/projectStores';
+import { selectPhrase } from '../state/projectStore';
+import { projectsDatabase } from '../state/projectsDatabase';
+import { currentPeople } from './activityPeople';
+import {
+	appendLiveActivity,
+	clearPendingRevert,
+	liveActivityRecords,
+	noteLastSeen,
+	onRevertRejected,
+	resetActivity,
+	resetRevertState,
+	showSinceLastVisit
+} from './collabActivity';
+import { loadProjectComments, resetProjectComments } from './collabComments';
 import {
 	clearPendingOps,
 	isReadOnly,
@@ -45,21 +64,21 @@ import { userDirectoryEntry } from './userDirectory';
 import { RECEIVED_OP_TOO_LARGE } from './roomBounds';
 import { ACK_TIMEOUT_MS, OutgoingOpQueue } from './outgoingQueue';
 
-export const CAPTURE_DEBOUNCE_MS = 250;
-export const RENDER_INTERVAL_MS = 16;
+const CAPTURE_DEBOUNCE_MS = 250;
+const RENDER_INTERVAL_MS = 16;
 export const WATCHDOG_MS = 5_000;
-export const VERSION_WRITE_DELAY_MS = 1_000;
+const VERSION_WRITE_DELAY_MS = 1_000;
 
-export const TOO_LARGE_MESSAGE = 'Une modification est trop volumineuse pour être synchronisée : elle a été annulée.';
+const TOO_LARGE_MESSAGE = 'Une modification est trop volumineuse pour être synchronisée : elle a été annulée.';
 export const RIGHTS_MESSAGE = 'Vos modifications ne sont plus acceptées : votre accès au projet a changé. Rechargez-le.';
-export const SHIFT_BOUNDS_MESSAGE =
+const SHIFT_BOUNDS_MESSAGE =
 	'Le contenu de la bande a changé : ce décalage dépasse maintenant ses limites. Ajustez-le puis réessayez.';
-export const IGNORED_MESSAGE =
+const IGNORED_MESSAGE =
 	"Certaines modifications n'ont pas pu être synchronisées et ont été annulées : leur texte contient des caractères non pris en charge.";
-export const SHIFT_UNSUPPORTED_MESSAGE = 'Le décalage collaboratif nécessite une connexion à un serveur à jour.';
+const SHIFT_UNSUPPORTED_MESSAGE = 'Le décalage collaboratif nécessite une connexion à un serveur à jour.';
 
 /** A phrase deleted by one member and brought back by another's edit (the upsert wins). */
-export function restoredMessage(deleter: string | null, restorer: string | null | 'self'): string {
+function restoredMessage(deleter: string | null, restorer: string | null | 'self'): string {
 	if (restorer === 'self') return `Une réplique supprimée par ${deleter ?? 'un collaborateur'} a été rétablie par votre modification hors ligne.`;
 	const by = restorer === null ? "d'un collaborateur" : `de ${restorer}`;
 	if (deleter === null) return `Une réplique que vous aviez supprimée a été rétablie par la modification hors ligne ${by}.`;
@@ -111,23 +130,47 @@ export interface CollabSessionDeps {
 }
 
 const noop = () => {};
+let registeredShift: ShiftProvider | null = null;
+
+/** The store's shared time shift: the running session's, else null (the shift stays local). */
+export function realtimeShiftHandler(projectId: string, fps: number, rebase: RealtimeShiftCallback): RealtimeShiftHandler | false | null {
+	return registeredShift ? registeredShift(projectId, fps, rebase) : null;
+}
+
 let deps: CollabSessionDeps = {
-	project: { subscribe: () => noop, get: () => null, set: noop },
-	notify: (message) => console.warn('[collab]', message),
-	notifyPhrase: (message) => console.info('[collab]', message),
-	selfUserId: () => null,
-	updateCloudVersion: async () => {},
-	writeWorkingCopy: async () => {},
-	relookupActiveLoop: noop,
-	registerShiftProvider: noop,
-	activity: { collect: noop, lastSeen: noop, sinceLastVisit: noop, clearRevert: noop, revertRejected: noop, reset: noop },
-	comments: { load: noop, reset: noop },
+	project: {
+		subscribe: (run) => currentProject.subscribe(run),
+		get: () => get(currentProject),
+		set: (doc) => currentProject.set(doc)
+	},
+	notify: (message) => void showNotice(message, 'warn', 6000),
+	notifyPhrase: (message, phraseId) => void showNotice(message, 'info', 10000, { label: 'Voir la réplique', onClick: () => selectPhrase(phraseId) }),
+	selfUserId: () => get(currentUser)?.id ?? null,
+	updateCloudVersion: (id, version, at) => projectsDatabase.updateCloudVersion(id, version, at),
+	writeWorkingCopy: async (doc) => {
+		const row = await projectsDatabase.getProjectById(doc.metadata.id);
+		const path = row?.appDataPath || row?.path;
+		if (path) await fileService.saveProjectToAbsolutePath(path, doc);
+	},
+	relookupActiveLoop: (doc) => {
+		const loop = get(activeLoop);
+		if (loop) activeLoop.set(doc.loops.find((l) => l.id === loop.id) ?? null);
+	},
+	registerShiftProvider: (provider) => (registeredShift = provider),
+	activity: {
+		collect: (records) => appendLiveActivity(liveActivityRecords(records, currentPeople().name)),
+		lastSeen: (projectId, seq) => noteLastSeen(projectId, seq),
+		sinceLastVisit: (projectId, seq) => void showSinceLastVisit(projectId, seq),
+		clearRevert: () => clearPendingRevert(),
+		revertRejected: (opId, reason) => onRevertRejected(opId, reason),
+		reset: () => {
+			resetActivity();
+			resetRevertState();
+		}
+	},
+	comments: { load: (projectId, force) => void loadProjectComments(projectId, { force }), reset: () => resetProjectComments() },
 	now: () => Date.now()
 };
-
-export function setCollabSessionDeps(next: Partial<CollabSessionDeps>): void {
-	deps = { ...deps, ...next };
-}
 
 interface Capabilities {
 	opsBatch: boolean;
@@ -874,13 +917,12 @@ export const shiftProvider: ShiftProvider = (projectId, fps, rebase) => {
 	};
 };
 
-/** The optimistic view of the running session (tests and the history panel's restore preview). */
-export function collabView(): CollabState | null {
-	return session ? applyCollabOps(session.sync.serverDoc, session.sync.pendingOps) : null;
-}
-
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<CollabSessionDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		stopCollabSync();
 		session = null;

@@ -75,10 +75,10 @@ async function member(token: string, userId: string, role: 'owner' | 'editor'): 
 		ports: await import('../state/ports'),
 		inspector: await import('../panels/inspector/editSession')
 	};
-	m.client.setCloudClientDeps({ tokenLenient: async () => token, tokenStrict: async () => token, baseUrl: () => fake.origin, fetch: (url, init) => fetch(url, init) });
+	m.client.testing.setDeps({ tokenLenient: async () => token, tokenStrict: async () => token, baseUrl: () => fake.origin, fetch: (url, init) => fetch(url, init) });
 	m.room.setRoomSocketFactory((url, protocols) => new WebSocket(url, protocols) as unknown as globalThis.WebSocket);
 	m.room.setRoomHandlers({ selfUserId: () => userId });
-	m.sync.setCloudSyncDeps({ liveSessionFor: (id) => m.session.isLiveFor(id), now: () => Date.now() } as Parameters<typeof m.sync.setCloudSyncDeps>[0]);
+	m.sync.testing.setDeps({ liveSessionFor: (id) => m.session.isLiveFor(id), now: () => Date.now() } as Parameters<typeof m.sync.testing.setDeps>[0]);
 	m.sync.markCloud('proj-1', role);
 	m.sync.setCollabRole(role, true);
 	let provider: import('./collabSession').ShiftProvider | null = null;
@@ -91,7 +91,7 @@ async function member(token: string, userId: string, role: 'owner' | 'editor'): 
 		}
 	});
 	m.store.loadProject(structuredClone(seedDoc()));
-	m.session.setCollabSessionDeps({
+	m.session.testing.setDeps({
 		project: { subscribe: (run) => m.store.currentProject.subscribe(run), get: () => get(m.store.currentProject), set: (doc) => m.store.currentProject.set(doc) },
 		notify: () => {},
 		selfUserId: () => userId,

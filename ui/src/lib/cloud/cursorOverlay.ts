@@ -2,11 +2,11 @@
 // marker per person who drives their own playback with their followers beside them, and the
 // markers spread over two rows, merged when even the second row is too crowded.
 
-export const MIN_GAP_PX = 24;
-export const ROW_HEIGHT_PX = 26;
-export const OVERLAY_TOP_PX = 26;
-export const X_OFFSET_PX = 5;
-export const MAX_MARKER_AVATARS = 4;
+const MIN_GAP_PX = 24;
+const ROW_HEIGHT_PX = 26;
+const OVERLAY_TOP_PX = 26;
+const X_OFFSET_PX = 5;
+const MAX_MARKER_AVATARS = 4;
 
 export interface OverlayPeer {
 	userId: string;
@@ -165,7 +165,7 @@ function draft(key: string, pilot: string | null, own: boolean, followers: strin
 }
 
 /** Row 0 when the marker clears row 0's end by the gap, else row 1, else merged into row 0's last. */
-export function placeMarkers(drafts: Draft[]): OverlayMarker[] {
+function placeMarkers(drafts: Draft[]): OverlayMarker[] {
 	// The sort is stable: equal x keep the input order.
 	const order = [...drafts].sort((a, b) => a.x - b.x);
 	const placed: OverlayMarker[] = [];

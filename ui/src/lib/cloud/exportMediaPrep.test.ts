@@ -6,8 +6,8 @@ import { clearMocks, emitMockEvent, mockCalls, mockIPC, type MockArgs } from '..
 import { setWaveformSourcePorts } from '../playback/waveformSource';
 import type { ProjectRecord } from '../state/projectsDatabase';
 import { resolveExportSource, setExportSourcePorts, testing as exportSourceTesting } from '../export/job/exportSource';
-import { setCloudClientDeps } from './cloudClient';
-import { setCloudMediaDeps, testing as mediaTesting } from './cloudMedia';
+import { testing as cloudClientTesting } from './cloudClient';
+import { testing as mediaTesting } from './cloudMedia';
 import {
 	answerExportSource,
 	cancelExportMediaPrep,
@@ -15,7 +15,6 @@ import {
 	downloadPercent,
 	exportMediaPrep,
 	prepareExportMedia,
-	setExportMediaDeps,
 	testing,
 	type SourceChoice
 } from './exportMediaPrep';
@@ -39,15 +38,25 @@ beforeEach(() => {
 	mediaStatus = { status: 'ready', shareMediaKey: 'k1' };
 	commands = () => null;
 	mockIPC((cmd, args) => commands(cmd, args));
-	setCloudClientDeps({
+	cloudClientTesting.setDeps({
 		fetch: async (url) => (url.endsWith('/media') ? new Response(JSON.stringify(mediaStatus)) : new Response('output_emb_0.m3u8')),
 		tokenStrict: async () => 'tok',
 		baseUrl: () => 'https://cloud.example'
 	});
 	// A member's project: the recorded path is the owner's, not trusted here.
-	setCloudMediaDeps({ row: async () => ({ id: 'p1', syncRole: 'editor' }) as ProjectRecord });
+	mediaTesting.setDeps({ row: async () => ({ id: 'p1', syncRole: 'editor' }) as ProjectRecord });
+	// The stems as the document records them, no file dialog, no media folder, no probe.
+	testing.setDeps({
+		localStems: async (p) => p,
+		stemHere: async (p, id) => !!p.audio?.stems?.find((s) => s.id === id)?.filePath,
+		isCloudProjectDurable: async () => false,
+		pickVideo: async () => null,
+		defaultMediaFolder: () => undefined,
+		rememberOriginal: () => {},
+		probe: () => Promise.reject(new Error('sonde indisponible'))
+	});
 	setWaveformSourcePorts({ exists: async () => false, locatedOriginal: () => null });
-	setExportMediaDeps({ isCloud: () => true, notify: (m) => notices.push(m) });
+	testing.setDeps({ isCloud: () => true, notify: (m) => notices.push(m) });
 });
 afterEach(() => {
 	testing.reset();
@@ -74,9 +83,9 @@ const downloads = (result: string | null, during?: () => void) => (cmd: string) 
 
 describe('preparing the media of an export', () => {
 	it('passes a project that is not a cloud project, or whose original is here, without asking', async () => {
-		setExportMediaDeps({ isCloud: () => false, isCloudProjectDurable: async () => false });
+		testing.setDeps({ isCloud: () => false, isCloudProjectDurable: async () => false });
 		expect((await prepareExportMedia(project()))?.project.video.source?.path).toBe('/owner/film.mp4');
-		setExportMediaDeps({ isCloud: () => true });
+		testing.setDeps({ isCloud: () => true });
 		setWaveformSourcePorts({ exists: async (p) => p === '/films/original.mov', locatedOriginal: () => '/films/original.mov' });
 		expect((await prepareExportMedia(project()))?.project.video.source?.path).toBe('/films/original.mov');
 		expect(get(exportMediaPrep).dialog).toBeNull();
@@ -84,7 +93,7 @@ describe('preparing the media of an export', () => {
 
 	it('is the export port: the export reads the media this module prepares', async () => {
 		setExportSourcePorts({ prepare: (p, o) => prepareExportMedia(p, o) });
-		setExportMediaDeps({ isCloud: () => false });
+		testing.setDeps({ isCloud: () => false });
 		expect((await resolveExportSource(project(), () => {}))?.project.metadata.id).toBe('p1');
 	});
 
@@ -146,7 +155,7 @@ describe('preparing the media of an export', () => {
 		const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
 		const remembered: [string, string, string | null][] = [];
 		const picked: string[] = [];
-		setExportMediaDeps({ pickVideo: async () => '/films/found.mkv', rememberOriginal: (id, p, src) => void remembered.push([id, p, src]) });
+		testing.setDeps({ pickVideo: async () => '/films/found.mkv', rememberOriginal: (id, p, src) => void remembered.push([id, p, src]) });
 		const d = project();
 		d.audio.activeMix = { entries: [{ source: { kind: 'stem', stemId: 's1' }, gain: 1 }] };
 		const pending = prepareExportMedia(d, { onOriginalPicked: (p) => picked.push(p) });

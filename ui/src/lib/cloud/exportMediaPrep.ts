@@ -2,7 +2,13 @@
 // the original located by the user (remembered for the project), or the online version
 // downloaded for the export and removed after it. Projects that are not cloud projects, and
 // originals already here, go through as they are.
-import { writable, type Readable } from 'svelte/store';
+import { get, writable, type Readable } from 'svelte/store';
+import { openFile } from '../desktop/dialogs';
+import { invoke } from '../ipc';
+import { projectWithLocalStemPaths, resolveLocalStemPath } from '../playback/waveformSource';
+import { showNotice } from '../shell/notices';
+import { appPreferences, setLocalOriginal } from '../state/preferences';
+import { isCloud, isCloudProjectDurable } from './cloudSync';
 import type { ProjectDocument, VideoSource } from '../document/types';
 import { isCustomVoiceOverMix } from '../playback/projectPlan';
 import { replaceDocumentMedia } from '../playback/projectRewrites';
@@ -38,25 +44,23 @@ export interface ExportMediaDeps {
 	notify(message: string, kind: 'info' | 'warn' | 'error', durationMs: number): void;
 }
 
-function absentDeps(): ExportMediaDeps {
+const VIDEO_FILTER = [{ name: 'Vidéo', extensions: ['mp4', 'mov', 'avi', 'mkv', 'webm', 'mxf', 'm4v', 'ts'] }];
+
+function defaultDeps(): ExportMediaDeps {
 	return {
-		localStems: async (p) => p,
-		stemHere: async (p, id) => !!p.audio?.stems?.find((s) => s.id === id)?.filePath,
-		isCloudProjectDurable: async () => false,
-		isCloud: () => false,
-		pickVideo: async () => null,
-		defaultMediaFolder: () => undefined,
-		rememberOriginal: () => {},
-		probe: () => Promise.reject(new Error('sonde indisponible')),
-		notify: () => {}
+		localStems: (p) => projectWithLocalStemPaths(p),
+		stemHere: async (doc, id) => (await resolveLocalStemPath(doc, id)) !== null,
+		isCloud: (id) => isCloud(id),
+		isCloudProjectDurable: (id) => isCloudProjectDurable(id),
+		pickVideo: (defaultPath) => openFile({ ...(defaultPath ? { defaultPath } : {}), filters: VIDEO_FILTER }),
+		defaultMediaFolder: () => get(appPreferences).defaultMediaDir ?? undefined,
+		rememberOriginal: (id, path, source) => void setLocalOriginal(id, path, source),
+		probe: (path) => invoke('proxy_probe_video', { sourcePath: path }),
+		notify: (message, kind, ms) => void showNotice(message, kind, ms)
 	};
 }
 
-let deps = absentDeps();
-export function setExportMediaDeps(next: Partial<ExportMediaDeps>): void {
-	deps = { ...deps, ...next };
-}
-
+let deps = defaultDeps();
 const idle = (): ExportMediaPrepState => ({ dialog: null, prep: null, busy: false });
 const store = writable<ExportMediaPrepState>(idle());
 export const exportMediaPrep: Readable<ExportMediaPrepState> = { subscribe: store.subscribe };
@@ -213,8 +217,12 @@ export async function prepareExportMedia(
 
 /** Test-only hooks; shipped code never uses them. */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<ExportMediaDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
-		deps = absentDeps();
+		deps = defaultDeps();
 		store.set(idle());
 		answerDialog = null;
 		cancelling = false;

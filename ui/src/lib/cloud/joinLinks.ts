@@ -7,7 +7,7 @@ import { membershipDeps as deps } from './membershipDeps';
 import type { ProjectRecord } from '../state/projectsDatabase';
 
 export const JOIN_CONFIRM_TITLE = 'Rejoindre un projet partagé ?';
-export const JOIN_CONFIRM_TEXT =
+const JOIN_CONFIRM_TEXT =
 	"Ce lien vous ajoute comme membre d'un projet collaboratif. Son propriétaire verra votre compte parmi les membres.\n\nNe rejoignez que si vous attendiez cette invitation.";
 
 /** The error's own message when it has one, else the fallback. */

@@ -33,8 +33,8 @@ export interface RecentState {
 	status: 'idle' | LoadStatus;
 }
 
-export const MEMBER_LOADS_AT_ONCE = 3;
-export const MEMBERS_RETRY_MS = 300_000;
+const MEMBER_LOADS_AT_ONCE = 3;
+const MEMBERS_RETRY_MS = 300_000;
 
 // ---------------------------------------------------------------- members per project
 

@@ -37,11 +37,11 @@ async function client(token: string, email: string) {
 		inbox: await import('./notificationInbox'),
 		stream: await import('./userStream')
 	};
-	m.client.setCloudClientDeps({ tokenLenient: async () => token, tokenStrict: async () => token, baseUrl: () => fake.origin, fetch: (url, init) => fetch(url, init) });
+	m.client.testing.setDeps({ tokenLenient: async () => token, tokenStrict: async () => token, baseUrl: () => fake.origin, fetch: (url, init) => fetch(url, init) });
 	m.stream.setUserStreamSocketFactory((url, protocols) => new WebSocket(url, protocols) as unknown as globalThis.WebSocket);
 	const rows = new Map<string, unknown>();
 	const notices: string[] = [];
-	m.deps.setMembershipDeps({
+	m.deps.testing.setDeps({
 		db: { getProjectById: async (id) => (rows.get(id) as never) ?? null, createProject: async (r) => void rows.set(r.id, r), markProjectCloud: async (id, c) => void rows.set(id, { ...(rows.get(id) as object), ...c }) },
 		signedInEmail: () => email,
 		confirm: async () => true,

@@ -59,14 +59,14 @@ export function withAvatar<T extends object>(record: T, avatar: unknown): T & { 
 	return typeof avatar === 'string' && avatar !== '' ? { ...record, avatarUrl: avatar } : record;
 }
 
-export function normaliseMember(raw: unknown): Member {
+function normaliseMember(raw: unknown): Member {
 	const r = isRecord(raw) ? raw : {};
 	const member: Member = { userId: text(r.userId), name: text(r.name), role: normaliseMemberRole(r.role), joinedAt: text(r.joinedAt) };
 	if (typeof r.email === 'string') member.email = r.email;
 	return withAvatar(member, r.avatarUrl);
 }
 
-export function normaliseSentInvite(raw: unknown): SentInvite {
+function normaliseSentInvite(raw: unknown): SentInvite {
 	const r = isRecord(raw) ? raw : {};
 	return {
 		inviteId: text(r.inviteId),
@@ -77,7 +77,7 @@ export function normaliseSentInvite(raw: unknown): SentInvite {
 	};
 }
 
-export function normaliseInviteLink(raw: unknown): InviteLink {
+function normaliseInviteLink(raw: unknown): InviteLink {
 	const r = isRecord(raw) ? raw : {};
 	return {
 		token: typeof r.token === 'string' ? r.token : null,
@@ -94,7 +94,7 @@ function projectCount(v: unknown): number {
 }
 
 /** A recent collaborator, or null without a user id. */
-export function normaliseRecentCollaborator(raw: unknown): RecentCollaborator | null {
+function normaliseRecentCollaborator(raw: unknown): RecentCollaborator | null {
 	const r = isRecord(raw) ? raw : {};
 	if (typeof r.userId !== 'string' || r.userId === '') return null;
 	const entry = {

@@ -358,13 +358,13 @@ export function clearInboxOpenRequest(): void {
 
 // ---------------------------------------------------------------- notifications
 
-export function inviteNoticeText(invite: Pick<ReceivedInvite, 'invitedByName' | 'projectName'>): string {
+function inviteNoticeText(invite: Pick<ReceivedInvite, 'invitedByName' | 'projectName'>): string {
 	return invite.invitedByName
 		? `${invite.invitedByName} vous invite à collaborer sur « ${invite.projectName} ».`
 		: `Vous êtes invité à collaborer sur « ${invite.projectName} ».`;
 }
 
-export function mentionNoticeText(mention: Pick<InboxMention, 'authorName' | 'projectName'>): string {
+function mentionNoticeText(mention: Pick<InboxMention, 'authorName' | 'projectName'>): string {
 	const who = mention.authorName || "Quelqu'un";
 	return mention.projectName ? `${who} vous a mentionné dans « ${mention.projectName} ».` : `${who} vous a mentionné.`;
 }

@@ -5,9 +5,9 @@ import type { CollabOp } from './collabOps';
 import { BATCH_TEXT_BUDGET, OP_TEXT_LIMIT, phraseTooLong } from './roomBounds';
 
 export { BATCH_TEXT_BUDGET, OP_TEXT_LIMIT };
-export const OPS_PER_BATCH = 500;
-export const IN_FLIGHT_BATCH = 2;
-export const IN_FLIGHT_SINGLE = 50;
+const OPS_PER_BATCH = 500;
+const IN_FLIGHT_BATCH = 2;
+const IN_FLIGHT_SINGLE = 50;
 export const ACK_TIMEOUT_MS = 30_000;
 
 export type QueueMode = 'batch' | 'single';

@@ -65,8 +65,8 @@ describe('sessions', () => {
 		sent = [];
 		notices = [];
 		sendOk = true;
-		s.setSessionDeps({ self: () => ({ userId: 'me', name: 'Moi' }), now: () => now, send: (m) => (sent.push(m as Record<string, unknown>), sendOk), notice: (m, _k, _ms, action) => void notices.push({ m, action }) });
-		presence.setPresenceDeps({ selfUserId: () => 'me' });
+		s.testing.setDeps({ self: () => ({ userId: 'me', name: 'Moi' }), now: () => now, send: (m) => (sent.push(m as Record<string, unknown>), sendOk), notice: (m, _k, _ms, action) => void notices.push({ m, action }) });
+		presence.testing.setDeps({ selfUserId: () => 'me' });
 		presence.roster({ userId: 'me', name: 'Moi' }, [
 			{ userId: 'ann', name: 'Ann' },
 			{ userId: 'bob', name: 'Bob' }

@@ -4,19 +4,19 @@
 // the texts of the presence bar, the cursor markers and the session chips.
 import { get, writable, type Readable } from 'svelte/store';
 import { showNotice, type NoticeAction, type NoticeKind, type NoticePerson } from '../shell/notices';
+import { currentUser } from '../shell/session';
 import { sendRoomMessage } from './collabRoom';
 import { collabPresence, hasPeers, peerCursors, peerPlayback } from './presence';
 
-export const DRIFT_TOLERANCE_S = 0.3;
-export const START_GRACE_MS = 3_000;
-export const LEAD_CAP_S = 1;
+const DRIFT_TOLERANCE_S = 0.3;
+const START_GRACE_MS = 3_000;
+const LEAD_CAP_S = 1;
 export const ANNOUNCE_PERIOD_MS = 10_000;
-export const SESSION_LIVE_MS = 30_000;
+const SESSION_LIVE_MS = 30_000;
 export const SEEK_SPACING_MS = 100;
 export const OWN_APPLICATION_MS = 600;
 export const INPUT_HOLD_MS = 1_000;
-export const EXPIRY_CHECK_MS = 5_000;
-export const UNNAMED_HOST = 'Un collaborateur';
+const UNNAMED_HOST = 'Un collaborateur';
 
 export interface FollowTarget {
 	targetUserId: string | null;
@@ -40,17 +40,19 @@ export interface SessionDeps {
 }
 
 const defaultDeps = (): SessionDeps => ({
-	self: () => null,
-	send: sendRoomMessage,
+	self: () => {
+		const room = get(collabPresence).self;
+		const user = get(currentUser);
+		const userId = user?.id ?? room?.userId;
+		if (!userId) return null;
+		return { userId, name: room?.name || user?.name || '' };
+	},
+	send: (message) => sendRoomMessage(message),
 	notice: (m, kind, ms, action, person) => void showNotice(m, kind, ms, action, person),
 	now: () => Date.now()
 });
 
 let deps: SessionDeps = defaultDeps();
-
-export function setSessionDeps(next: Partial<SessionDeps>): void {
-	deps = { ...deps, ...next };
-}
 
 const noTarget = (): FollowTarget => ({ targetUserId: null, targetName: '' });
 const idle = (): SessionState => ({ hostUserId: null, hostName: '', lastAnnounceMs: null, joined: false, hosting: false, lastAppliedAtMs: 0 });
@@ -166,7 +168,7 @@ export interface SessionMessage {
 	host: { userId: string; name: string };
 }
 
-export function parseSessionMessage(m: Record<string, unknown>): SessionMessage | null {
+function parseSessionMessage(m: Record<string, unknown>): SessionMessage | null {
 	if (m.event !== 'started' && m.event !== 'ended') return null;
 	if (!isObject(m.host) || typeof m.host.userId !== 'string') return null;
 	const name = typeof m.host.name === 'string' && m.host.name !== '' ? m.host.name : UNNAMED_HOST;
@@ -353,6 +355,10 @@ export function sessionShortcut(inRoom: boolean): void {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<SessionDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		resetFollowAndSession();
 		deps = defaultDeps();

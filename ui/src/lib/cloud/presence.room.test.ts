@@ -44,14 +44,14 @@ async function client(token: string, user: { userId: string; name: string }): Pr
 		seeks: [],
 		playback: []
 	};
-	const { setCloudClientDeps } = await import('./cloudClient');
+	const { testing: cloudClientTesting } = await import('./cloudClient');
 	const { presenceRoomHandlers } = await import('./presenceRoom');
-	setCloudClientDeps({ tokenLenient: async () => token, tokenStrict: async () => token, baseUrl: () => fake.origin, fetch: (u, i) => fetch(u, i) });
+	cloudClientTesting.setDeps({ tokenLenient: async () => token, tokenStrict: async () => token, baseUrl: () => fake.origin, fetch: (u, i) => fetch(u, i) });
 	c.room.setRoomSocketFactory((url, protocols) => new WebSocket(url, protocols) as unknown as globalThis.WebSocket);
 	c.room.setRoomHandlers({ ...presenceRoomHandlers(), selfUserId: () => user.userId });
 	const notice = (m: string, _k: unknown, _ms: unknown, action?: { label: string; onClick(): void }) => void c.notices.push({ m, action });
-	c.presence.setPresenceDeps({ selfUserId: () => user.userId, notice, playhead: () => 3.5, videoPlaying: () => false, followingId: c.session.followingId, timecode: (t) => `t=${t}`, seek: (t) => void c.seeks.push(t) });
-	c.session.setSessionDeps({ self: () => user, notice });
+	c.presence.testing.setDeps({ selfUserId: () => user.userId, notice, playhead: () => 3.5, videoPlaying: () => false, followingId: c.session.followingId, timecode: (t) => `t=${t}`, seek: (t) => void c.seeks.push(t) });
+	c.session.testing.setDeps({ self: () => user, notice });
 	clients.push(c);
 	return c;
 }

@@ -80,7 +80,7 @@ describe('roster, arrivals and departures', () => {
 		now = 1_000_000;
 		notices = [];
 		sent = [];
-		presence.setPresenceDeps({
+		presence.testing.setDeps({
 			selfUserId: () => 'me',
 			now: () => now,
 			notice: (m) => void notices.push(m),
@@ -155,7 +155,7 @@ describe('roster, arrivals and departures', () => {
 		expect(presence.sendOwnCursor()).toBe(false);
 		expect(sent).toEqual([]);
 		presence.roster(self, [bob]);
-		presence.setPresenceDeps({ followingId: () => 'bob' });
+		presence.testing.setDeps({ followingId: () => 'bob' });
 		expect(presence.sendOwnCursor()).toBe(true);
 		expect(sent).toEqual([{ type: 'cursor', t: 12.5, playing: true, following: 'bob' }]);
 	});
@@ -182,7 +182,7 @@ describe('summons', () => {
 		presence.testing.reset();
 		notices = [];
 		seeks = [];
-		presence.setPresenceDeps({
+		presence.testing.setDeps({
 			selfUserId: () => 'me',
 			notice: (m, kind, ms, action) => void notices.push({ m, kind, ms, action }),
 			send: () => sendOk,

@@ -6,10 +6,15 @@ import { AVATAR_HUES, avatarColorIndex } from '../shell/theme';
 import { showNotice, type NoticeAction, type NoticeKind, type NoticePerson } from '../shell/notices';
 import { resolveAvatarUrl } from '../state/accountService';
 import { sendRoomMessage, type RoomMember } from './collabRoom';
+import { followingId } from './playbackSession';
+import { rememberUsers } from './userDirectory';
+import { sharedVideo } from '../playback/sharedVideoFace';
+import { currentUser } from '../shell/session';
+import { formatProjectTimecode, playheadTime, seekToTime } from '../state/projectStore';
 
 export const CURSOR_THROTTLE_MS = 100;
 export const CURSOR_RESEND_MS = 5_000;
-export const NOTICE_WINDOW_MS = 60_000;
+const NOTICE_WINDOW_MS = 60_000;
 
 export const PALETTE: readonly string[] = AVATAR_HUES.map((hue) => `oklch(0.62 0.15 ${hue})`);
 
@@ -53,23 +58,23 @@ export interface PresenceDeps {
 }
 
 const defaultDeps = (): PresenceDeps => ({
-	selfUserId: () => null,
-	send: sendRoomMessage,
+	selfUserId: () => get(currentUser)?.id ?? get(presence).self?.userId ?? null,
+	send: (message) => sendRoomMessage(message),
 	notice: (m, kind, ms, action, person) => void showNotice(m, kind, ms, action, person),
-	playhead: () => 0,
-	videoPlaying: () => false,
-	followingId: () => null,
-	timecode: (t) => t.toFixed(2),
-	seek: () => {},
-	rememberMembers: () => {},
+	playhead: () => get(playheadTime),
+	videoPlaying: () => {
+		const el = sharedVideo.current();
+		return !!el && !el.paused && !el.ended;
+	},
+	followingId: () => followingId(),
+	timecode: (t) => formatProjectTimecode(t),
+	seek: (t) => seekToTime(t),
+	// People seen in the room name themselves in the user directory the members views read.
+	rememberMembers: (members) => rememberUsers(members),
 	now: () => Date.now()
 });
 
 let deps: PresenceDeps = defaultDeps();
-
-export function setPresenceDeps(next: Partial<PresenceDeps>): void {
-	deps = { ...deps, ...next };
-}
 
 // ---------------------------------------------------------------- colours
 
@@ -288,6 +293,10 @@ export function resetPresence(): void {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<PresenceDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		resetPresence();
 		deps = defaultDeps();

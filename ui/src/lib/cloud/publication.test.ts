@@ -4,7 +4,7 @@ import { makeDoc } from '../document/fixtures/builders';
 import type { Loop, ProjectDocument } from '../document/types';
 import { clearMocks, mockCalls, mockIPC, type MockArgs } from '../testing/ipc-mock';
 import type { CaptureSurface } from '../export/engine/tiles';
-import { setCloudClientDeps } from './cloudClient';
+import { testing as cloudClientTesting } from './cloudClient';
 import {
 	ALREADY_PUBLISHING,
 	cancelPublication,
@@ -14,7 +14,6 @@ import {
 	publicationProgress,
 	publishExistingFile,
 	publishRendered,
-	setPublicationDeps,
 	testing
 } from './publication';
 import {
@@ -116,7 +115,7 @@ beforeEach(() => {
 	sent.length = 0;
 	answers = (method) => (method === 'POST' ? json(201, share({ id: 'new1', url: 'https://velmaris.example/s/new' })) : json(204, undefined));
 	commands = (cmd) => (cmd === 'extract_video_frames' ? [{ path: '/tmp/poster.jpg' }] : null);
-	setCloudClientDeps({
+	cloudClientTesting.setDeps({
 		fetch: async (url, init) => {
 			const body = init.body ? JSON.parse(init.body) : undefined;
 			sent.push({ method: init.method, url, headers: init.headers, body });
@@ -162,7 +161,7 @@ function renderer(o: { onRun?: () => void; files?: { path: string }[] } = {}) {
 	const runs: Record<string, unknown>[] = [];
 	const folders: string[] = [];
 	const busy: boolean[] = [];
-	setPublicationDeps({
+	testing.setDeps({
 		runVideoExport: async (opts) => {
 			runs.push(opts as unknown as Record<string, unknown>);
 			opts.onProgress?.(5, 10, 1, 1, {} as never);
@@ -259,7 +258,7 @@ describe('publishing a presentation link', () => {
 
 	it('a working folder already there fails the job', async () => {
 		renderer();
-		setPublicationDeps({ makeFolderExclusive: () => Promise.reject(new Error('create folder: File exists')) });
+		testing.setDeps({ makeFolderExclusive: () => Promise.reject(new Error('create folder: File exists')) });
 		await publishRendered(doc(), surface, { mode: 'new', scope: { kind: 'whole' }, password: null });
 		expect(get(publicationProgress)).toMatchObject({ phase: 'error', error: 'create folder: File exists' });
 		expect(mockCalls().some((c) => c.cmd === 'cleanup_chunk_dir')).toBe(false);
@@ -271,9 +270,9 @@ describe('publishing a presentation link', () => {
 	])('refuses while %s, calling onDone first', async (_l, exporting, message) => {
 		let release: () => void = () => {};
 		renderer();
-		setPublicationDeps({ videoExportRunning: () => exporting });
+		testing.setDeps({ videoExportRunning: () => exporting });
 		if (!exporting) {
-			setPublicationDeps({ runVideoExport: () => new Promise((r) => (release = () => r({ files: [{ path: '/x.mp4' }] }))) });
+			testing.setDeps({ runVideoExport: () => new Promise((r) => (release = () => r({ files: [{ path: '/x.mp4' }] }))) });
 			void publishRendered(doc(), surface, { mode: 'new', scope: { kind: 'whole' }, password: null });
 		}
 		const done = vi.fn();

@@ -6,7 +6,12 @@ import type { ProjectDocument } from '../document/types';
 import { invoke } from '../ipc';
 import { failureMessage } from '../text';
 import type { CaptureSurface } from '../export/engine/tiles';
-import type { VideoExportOptions } from '../export/engine/videoExport';
+import { runVideoExport, type VideoExportOptions } from '../export/engine/videoExport';
+import { globalExportSettings, lockExportAppearance, unlockExportAppearance } from '../export/exportSettings';
+import { isExportBusy } from '../export/job/background';
+import { readSidebarWidth } from '../band/geometry';
+import { resolveDirectory } from '../desktop/paths';
+import { projectWithLocalStemPaths } from '../playback/waveformSource';
 import { cloudBaseUrl, cloudDeps } from './cloudClient';
 import { createShare, deleteShare, scopeExportOptions, scopeLabel, SESSION_EXPIRED, type Share, type ShareScope } from './shares';
 
@@ -43,26 +48,28 @@ export interface PublicationDeps {
 	now(): number;
 }
 
-function absentDeps(): PublicationDeps {
+const TEMP_DIRECTORY = 12;
+
+function defaultDeps(): PublicationDeps {
 	return {
-		videoExportRunning: () => false,
+		videoExportRunning: () => isExportBusy() && !isPublishing(),
 		setPublicationBusy: () => {},
-		sidebarWidth: () => undefined,
-		lockAppearance: () => {},
-		unlockAppearance: () => {},
-		exportSettings: () => ({ format: '16:9', options: {} }),
-		runVideoExport: () => Promise.reject(new Error("L'export vidéo a échoué.")),
-		localStems: async (p) => p,
-		tempDir: async () => '/tmp',
-		makeFolderExclusive: async () => {},
+		sidebarWidth: () => readSidebarWidth(),
+		lockAppearance: (width) => lockExportAppearance(width),
+		unlockAppearance: () => unlockExportAppearance(),
+		exportSettings: () => {
+			const s = get(globalExportSettings);
+			return { format: s.appearance.previewVideoFormat, options: s.lastUsed.options as unknown as Record<string, unknown> };
+		},
+		runVideoExport: (o) => runVideoExport(o),
+		localStems: (p) => projectWithLocalStemPaths(p),
+		tempDir: () => resolveDirectory(TEMP_DIRECTORY),
+		// Made exclusively and private: a folder already there fails the publication.
+		makeFolderExclusive: async (path) => void (await invoke('plugin:fs|mkdir', { path, options: { recursive: false, mode: 0o700 } })),
 		now: () => Date.now()
 	};
 }
-let deps = absentDeps();
-export function setPublicationDeps(next: Partial<PublicationDeps>): void {
-	deps = { ...deps, ...next };
-}
-
+let deps = defaultDeps();
 const initial = (): PublicationProgress => ({
 	phase: 'idle',
 	projectId: null,
@@ -237,8 +244,12 @@ export function publishExistingFile(doc: ProjectDocument, videoPath: string, req
 
 /** Test-only hooks; shipped code never uses them. */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<PublicationDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
-		deps = absentDeps();
+		deps = defaultDeps();
 		store.set(initial());
 		jobCounter = 0;
 		running = false;

@@ -45,7 +45,7 @@ const ENTITY_CHECKS: Record<string, (v: Item) => boolean> = {
 };
 
 /** True when an entity of that kind is well formed. */
-export function isValidEntity(entity: string, value: unknown): boolean {
+function isValidEntity(entity: string, value: unknown): boolean {
 	const check = ENTITY_CHECKS[entity];
 	return !!check && isObject(value) && check(value);
 }

@@ -2,7 +2,7 @@
 // its length before any parse (with a notice), an item over its bound inside an accepted frame is
 // left out, and the sender refuses what the receiver would.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setCloudClientDeps } from './cloudClient';
+import { testing as cloudClientTesting } from './cloudClient';
 import * as sync from './cloudSync';
 import * as room from './collabRoom';
 import { applyCommentEvent, projectComments, resetProjectComments } from './collabComments';
@@ -57,7 +57,7 @@ describe('frames refused before they are read', () => {
 		resetProjectComments();
 		sinkGot = [];
 		oversized = [];
-		setCloudClientDeps({ tokenLenient: async () => 'tok', baseUrl: () => 'https://cloud.test' });
+		cloudClientTesting.setDeps({ tokenLenient: async () => 'tok', baseUrl: () => 'https://cloud.test' });
 		room.setRoomSocketFactory(() => new FakeSocket() as unknown as WebSocket);
 		room.setRoomMessageSink((m) => void sinkGot.push(m));
 		room.setRoomHandlers({ oversized: (kind) => void oversized.push(kind), comment: applyCommentEvent });

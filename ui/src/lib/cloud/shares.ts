@@ -41,7 +41,7 @@ export function scopesEqual(a: ShareScope, b: ShareScope): boolean {
 	return true;
 }
 
-export function normaliseShare(raw: unknown): Share | null {
+function normaliseShare(raw: unknown): Share | null {
 	if (!isObject(raw) || typeof raw.id !== 'string' || raw.id === '') return null;
 	return {
 		id: raw.id,
@@ -82,7 +82,7 @@ export async function createShare(o: { projectId: string; password: string | nul
 }
 
 /** Every share of the account; null for an empty answer. */
-export async function listShares(): Promise<Share[] | null> {
+async function listShares(): Promise<Share[] | null> {
 	const answer = await shareCall('GET', '/api/v1/shares');
 	const body = answer.body;
 	const list = Array.isArray(body) ? body : isObject(body) && Array.isArray(body.shares) ? body.shares : null;

@@ -6,9 +6,9 @@ import { cloudDeps, cloudSocketBase } from './cloudClient';
 import { isRecord } from './membersClient';
 import { applyStreamSnapshot, inviteArrived, inviteRevoked, loadNotifications, mentionArrived, mentionsReadElsewhere } from './notificationInbox';
 
-export const STREAM_PATH = '/api/v1/me/stream';
-export const STREAM_INACTIVITY_MS = 70_000;
-export const STREAM_BACKOFF_CAP_MS = 30_000;
+const STREAM_PATH = '/api/v1/me/stream';
+const STREAM_INACTIVITY_MS = 70_000;
+const STREAM_BACKOFF_CAP_MS = 30_000;
 
 export type StreamSocketFactory = (url: string, protocols: string[]) => WebSocket;
 let makeSocket: StreamSocketFactory = (url, protocols) => new WebSocket(url, protocols);
@@ -35,7 +35,7 @@ const setConnected = (value: boolean) => {
 };
 
 /** The delay before reconnection attempt n: doubling from one second, at most thirty. */
-export function reconnectDelay(attempt: number): number {
+function reconnectDelay(attempt: number): number {
 	return Math.min(1000 * 2 ** Math.max(0, attempt), STREAM_BACKOFF_CAP_MS);
 }
 

@@ -10,6 +10,7 @@ import { preferencesLoaded, testing as preferencesTesting } from '../state/prefe
 import { testing as backgroundTesting } from './background';
 import { estimateFirstBatch } from './firstBatch';
 import { testing as homePortsTesting } from './ports';
+import { useLocalHome } from './testing/localHome';
 import { seriesService } from './seriesService';
 import { thumbnailSrcCache } from './thumbnails';
 import { brokenProjects, gridFitMemory, seriesHome } from './stores';
@@ -67,6 +68,7 @@ function type(text: string) {
 beforeEach(() => {
 	preferencesTesting.reset();
 	homePortsTesting.reset();
+	useLocalHome();
 	backgroundTesting.reset();
 	externalOpenTesting.reset();
 	cachedProjects.set([]);
@@ -327,8 +329,7 @@ describe('home page indicators', () => {
 describe('home page keyboard and bulk removal', () => {
 	it('Ctrl+A selects the cards, Delete asks with the wording of what leaves the device, and confirming removes them', async () => {
 		const removed: string[] = [];
-		const { setHomePorts } = await import('./ports');
-		setHomePorts({ editor: { deleteProjectCompletely: async (r) => void removed.push(r.id) } });
+		homePortsTesting.setPorts({ editor: { deleteProjectCompletely: async (r) => void removed.push(r.id) } });
 		app = mount(HomePage, { target });
 		await settle();
 		window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true }));

@@ -32,7 +32,7 @@ export interface HomeServices {
 	invoke: typeof invoke;
 }
 
-export const realServices = (): HomeServices => ({
+const realServices = (): HomeServices => ({
 	db: projectsDatabase,
 	files: fileService,
 	series: seriesService,

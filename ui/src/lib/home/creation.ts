@@ -40,7 +40,7 @@ export interface CreateDeps {
 	now(): Date;
 }
 
-export const createDeps = (): CreateDeps => ({
+const createDeps = (): CreateDeps => ({
 	exists: (p) => fileService.absolutePathExists(p),
 	suggest: (n) => fileService.suggestProjectFilePath(n),
 	template: (n, a) => projectTemplate(n, a),

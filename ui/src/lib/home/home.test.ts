@@ -8,7 +8,7 @@ import { testing as assetGuardTesting } from '../archive/assetGuard';
 import { MemoryFs } from '../testing/memoryFs';
 import { firstShowSteps, testing as backgroundTesting, runOrphanCleanups, verifyProjectsExistence } from './background';
 import { HomeController, type HomeServices } from './controller';
-import { setHomePorts, testing as homePortsTesting } from './ports';
+import { testing as homePortsTesting } from './ports';
 import { autoScrollStep, bulkArchiveNames, clickSwallowed, dragStarted, dropAccepted, Selection } from './selection';
 import { formatRelativeTime } from '../shell/relativeTime';
 import { BULK_REMOVAL_TEXT, propertiesSize, removalText, versionsSize } from './texts';
@@ -235,7 +235,7 @@ describe('home actions', () => {
 
 	it('a status change shows at once and is reverted with a notice when it fails', async () => {
 		const { s, notices } = services();
-		setHomePorts({ editor: { setProjectStatus: () => Promise.reject(new Error('disque')) } });
+		homePortsTesting.setPorts({ editor: { setProjectStatus: () => Promise.reject(new Error('disque')) } });
 		const c = new HomeController(s, [row('a', { status: 'doublage' })]);
 		const pending = c.changeStatus(c.rows()[0], 'termine');
 		expect(c.rows()[0].status).toBe('termine');

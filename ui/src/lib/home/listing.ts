@@ -209,7 +209,7 @@ export function headerCount<R extends HomeRow>(p: PageListing<R, SeriesRef>, inS
 /** Cards drawn in the first frame of the grid when the window's size is not known. */
 export const FIRST_CARDS = 24;
 /** Cards added each following frame until the whole listing is drawn. */
-export const CARDS_PER_FRAME = 48;
+const CARDS_PER_FRAME = 48;
 
 /** The number of cards to draw in the next frame. */
 export function nextDrawnCount(drawn: number, total: number): number {

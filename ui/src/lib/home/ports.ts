@@ -1,16 +1,34 @@
-// Services of other parts of the interface that the home page calls. Each has a default that
-// behaves as "not present": no cloud service (no cloud rows, its menu items hidden), no project
-// loader (opening answers an error), no settings, preferences or About dialog (their entries
-// hidden), no video import dialog. The owning module fills its port with `setHomePorts`.
-import { readable, writable, type Readable, type Writable } from 'svelte/store';
+// What the home page reads of the modules under it: the editor's project life, the cloud
+// projects and members, playback's media, the DETX importer, the settings, preferences, About
+// and what's-new dialogs. All sit on floors below; the page reaches them through this one object
+// so that its tests can hand it others (`testing.setPorts`).
+import { derived, type Readable, type Writable, writable } from 'svelte/store';
 import type { Component } from 'svelte';
-import { invoke } from '../ipc';
 import type { ProjectDocument } from '../document/types';
+import { resolutionScaleAuto } from '../band/resolutionScale';
+import { downloadCloudThumbnail, downloadMissingThumbnails, refreshCloudThumbnail } from '../cloud/cloudThumbnailsWaveforms';
+import { cloudListRevision, cloudSync, isCloud, isProjectOwner, promoteProjectToCloud, refreshCloudList, removeFromCloud } from '../cloud/cloudSync';
+import { membersOf } from '../cloud/memberCaches';
+import NotificationInboxButton from '../cloud/components/NotificationInboxButton.svelte';
+import PresentationLinkDialog from '../cloud/components/PresentationLinkDialog.svelte';
+import { deleteProjectCompletely, leaveSharedProject, renameProject, setProjectStatus } from '../editor/library';
+import { projectLoadingState, requestOpenProject, requestRestoreFromSnapshot, type LoadingState } from '../editor/projectLoading';
+import { saveProject } from '../editor/saves';
+import { convertDetx, detxImporter, detxWarningsNotice, hasSplitCandidates, isValidPause, type DetxData } from '../imports/detx';
+import { isVideoPath } from '../imports/video';
+import { mediaUrlForPathAsync } from '../playback/mediaUrls';
 import type { VideoChoice } from '../playback/projectVideo';
+import { projectVideo } from '../playback/projectVideo';
+import { resolveLocalOriginalPath } from '../playback/waveformSource';
+import { openAbout, openPreferences } from '../preferences/sections';
+import { showNotice } from '../shell/notices';
+import type { ProjectLoadingState } from '../shell/ports';
+import { whatsNewRequest } from '../shell/whatsNew';
+import { resolveAvatarUrl } from '../state/accountService';
 import type { ProjectRecord } from '../state/projectsDatabase';
-import { shellPorts, type ProjectLoadingState } from '../shell/ports';
-
-const absent = (what: string) => () => Promise.reject(new Error(`${what} n'est pas disponible.`));
+import DetxSplitControl from './components/DetxSplitControl.svelte';
+import HomeProjectSettings from './components/HomeProjectSettings.svelte';
+import { requestVideoImport } from './videoImportRequest';
 
 export type HomeLoadingState = ProjectLoadingState & { source?: string };
 
@@ -113,82 +131,102 @@ export interface HomePorts {
 	imports: HomeImportsPort;
 }
 
-let mediaBase: Promise<string> | null = null;
-
-/** The loopback media server's address of a local file. */
-async function defaultMediaUrl(path: string): Promise<string> {
-	mediaBase ??= invoke<string>('get_media_server_url').catch((err) => {
-		mediaBase = null;
-		throw err;
-	});
-	const base = (await mediaBase).replace(/\/+$/, '');
-	return `${base}${path.split('/').map(encodeURIComponent).join('/')}`;
-}
-
-const VIDEO_EXTENSIONS = ['mp4', 'mov', 'mkv', 'avi', 'webm', 'm4v', 'mxf', 'mpg', 'mpeg', 'ts', 'wmv'];
-
 /** The per-project thumbnail refresh counts (missing = 0). */
 export const thumbnailRefresh: Writable<Record<string, number>> = writable({});
 export const bumpThumbnailRefresh = (id: string) => thumbnailRefresh.update((m) => ({ ...m, [id]: (m[id] ?? 0) + 1 }));
 
+/** The loader's state in the home's shape: an error names where it came from. */
+function homeLoadingState(s: LoadingState): HomeLoadingState {
+	switch (s.phase) {
+		case 'idle':
+			return { phase: 'idle' };
+		case 'error':
+			return { phase: 'error', projectId: s.projectId, message: s.message, source: s.source };
+		case 'missing-file':
+			return { phase: s.phase, projectId: s.projectId, projectName: s.projectName, recordedPath: s.recordedPath, hasBackup: s.hasBackup };
+		case 'recovery':
+			return { phase: s.phase, projectId: s.projectId, projectName: s.projectName, candidate: s.candidate };
+		default:
+			return { phase: s.phase, projectId: s.projectId, projectName: s.projectName };
+	}
+}
+
+/** The home's save of the settings it edited; a cancelled file dialog is not a success. */
+async function saveFromHome(): Promise<void> {
+	if (!(await saveProject())) throw new Error("L'enregistrement a été annulé.");
+}
+
+const detx: DetxImporter = {
+	parseDetxFile: (path) => detxImporter.parseDetxFile(path),
+	convertToRezeruProject: (parsed, name, options) => {
+		const { document, warnings } = convertDetx(parsed as DetxData, name, options);
+		const left = detxWarningsNotice(warnings);
+		if (left) showNotice(left, 'warn', 12000);
+		return document;
+	},
+	hasSplitCandidates: (parsed) => hasSplitCandidates((parsed as DetxData | null)?.lines ?? []),
+	defaultSplitGapSeconds: detxImporter.defaultSplitGapSeconds,
+	isValidPause: (gap) => isValidPause(gap),
+	splitOptions: DetxSplitControl
+};
+
 function defaults(): HomePorts {
 	return {
 		editor: {
-			// Without the project loader the editor route opens on the row's id.
-			openProjectById: async (id) => {
-				const { goto } = await import('$app/navigation');
-				await goto(`/rezeru/${encodeURIComponent(id)}/edit`);
-			},
-			loadingState: shellPorts.projectLoading.state,
-			renameProject: absent('Le renommage de projet'),
-			setProjectStatus: absent('Le changement de statut'),
-			deleteProjectCompletely: absent('La suppression de projet'),
-			leaveSharedProject: absent('Le partage de projet'),
-			restoreVersionFromHome: absent('La restauration de version'),
-			saveProject: absent("L'enregistrement du projet")
+			openProjectById: (id, options) => requestOpenProject(id, { isNewProject: options?.isNewProject }),
+			loadingState: derived(projectLoadingState, homeLoadingState),
+			renameProject: (row, name) => renameProject(row, name),
+			setProjectStatus: (row, key) => setProjectStatus(row, key),
+			deleteProjectCompletely: (row) => deleteProjectCompletely(row),
+			leaveSharedProject: async (row) => (await leaveSharedProject(row)).localCleanupFailed,
+			restoreVersionFromHome: (projectId, backupPath) => requestRestoreFromSnapshot(projectId, backupPath),
+			saveProject: saveFromHome
 		},
 		cloud: {
-			available: false,
-			cloudSync: readable({ cloudIds: new Set<string>(), roleById: {}, cloudReachable: false }),
-			cloudListRevision: readable(0),
-			refreshCloudList: async () => {},
-			catchUpThumbnails: async () => {},
-			isCloudProject: () => false,
-			isProjectOwner: () => true,
-			members: async () => [],
-			promoteProjectToCloud: absent('Le cloud'),
-			demoteProjectFromCloud: absent('Le cloud'),
-			uploadCloudThumbnailIfOwner: async () => {},
-			downloadCloudThumbnail: async () => false,
-			inboxButton: null,
-			publicShareDialog: null,
+			available: true,
+			cloudSync,
+			cloudListRevision: derived(cloudListRevision, (r) => r.n),
+			refreshCloudList: () => refreshCloudList(),
+			catchUpThumbnails: (ids) => downloadMissingThumbnails(ids),
+			isCloudProject: (id) => isCloud(id),
+			isProjectOwner: (id) => isProjectOwner(id),
+			members: async (projectId) =>
+				(await membersOf(projectId)).map((m) => ({ userId: m.userId, name: m.name, email: m.email ?? null, image: resolveAvatarUrl(m.avatarUrl), role: m.role })),
+			promoteProjectToCloud: (doc) => promoteProjectToCloud(doc),
+			demoteProjectFromCloud: (id) => removeFromCloud(id),
+			uploadCloudThumbnailIfOwner: (id) => refreshCloudThumbnail(id),
+			downloadCloudThumbnail: (id) => downloadCloudThumbnail(id),
+			inboxButton: NotificationInboxButton,
+			publicShareDialog: PresentationLinkDialog,
+			// No cloud role narrows the settings opened from the home page.
 			setReadOnlyRole: () => {}
 		},
 		media: {
-			mediaUrlForPath: defaultMediaUrl,
-			resolveLocalOriginalPath: async (doc) => {
-				const path = doc.video?.source?.path;
-				if (!path) return null;
-				return (await invoke<boolean>('plugin:fs|exists', { path }).catch(() => false)) ? path : null;
-			},
-			resolutionScaleAuto: readable(1),
-			importVideo: null,
-			isVideoPath: (path) => VIDEO_EXTENSIONS.includes(path.slice(path.lastIndexOf('.') + 1).toLowerCase()),
-			handOverVideo: () => {}
+			mediaUrlForPath: mediaUrlForPathAsync,
+			resolveLocalOriginalPath: (doc) => resolveLocalOriginalPath(doc),
+			resolutionScaleAuto,
+			importVideo: requestVideoImport,
+			isVideoPath,
+			handOverVideo: (projectId, choice) => projectVideo.handOver(projectId, choice)
 		},
-		dialogs: { projectSettings: null, openPreferences: null, openAbout: null, openWhatsNew: null },
-		imports: { detx: null }
+		dialogs: {
+			projectSettings: HomeProjectSettings,
+			openPreferences: () => openPreferences(),
+			openAbout: () => openAbout(),
+			openWhatsNew: () => whatsNewRequest.set({ open: true })
+		},
+		imports: { detx }
 	};
 }
 
 export const homePorts: HomePorts = defaults();
 
-export function setHomePorts(next: { [K in keyof HomePorts]?: Partial<HomePorts[K]> }): void {
-	for (const key of Object.keys(next) as Array<keyof HomePorts>) Object.assign(homePorts[key], next[key]);
-}
-
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the page other modules than the real ones (unnamed members keep what they had). */
+	setPorts(next: { [K in keyof HomePorts]?: Partial<HomePorts[K]> }): void {
+		for (const key of Object.keys(next) as Array<keyof HomePorts>) Object.assign(homePorts[key], next[key]);
+	},
 	/** Back to the unfilled ports. */
 	reset(): void {
 		const d = defaults();

@@ -41,7 +41,7 @@ export class Selection {
 }
 
 export const DRAG_THRESHOLD_PX = 6;
-export const CLICK_SWALLOW_MS = 250;
+const CLICK_SWALLOW_MS = 250;
 
 export const dragStarted = (dx: number, dy: number): boolean => Math.hypot(dx, dy) >= DRAG_THRESHOLD_PX;
 

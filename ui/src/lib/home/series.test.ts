@@ -8,8 +8,7 @@ import {
 	attachSeriesOnOpen,
 	disarmSeriesSync,
 	testing as seriesSyncTesting,
-	seriesSyncState,
-	setSeriesSyncDeps
+	seriesSyncState
 } from './seriesSync';
 
 const role = (id: string, name: string, extra: Partial<Role> = {}): Role => ({
@@ -146,7 +145,7 @@ describe('episode sync', () => {
 		writes = [];
 		stored = series();
 		current.set(null);
-		setSeriesSyncDeps({
+		seriesSyncTesting.setDeps({
 			readRow: async () => ({ seriesId: 's1', isCloud: false }),
 			readSeries: async () => stored,
 			writeSeries: async (s) => {
@@ -196,7 +195,7 @@ describe('episode sync', () => {
 		{ name: 'a missing series file is flagged and nothing is synced', row: { seriesId: 'gone' }, seriesId: 'gone', state: 'gone', missing: true },
 		{ name: 'a cloud project never syncs', row: { seriesId: 's1', isCloud: true }, seriesId: 'stale', state: null, missing: false }
 	])('$name', async ({ row, seriesId, state, missing }) => {
-		setSeriesSyncDeps({ readRow: async () => row, readSeries: async (id) => (id === 's1' ? stored : null) });
+		seriesSyncTesting.setDeps({ readRow: async () => row, readSeries: async (id) => (id === 's1' ? stored : null) });
 		const doc = project();
 		await attachSeriesOnOpen('p1', doc);
 		expect(doc.metadata.seriesId).toBe(seriesId);
@@ -205,7 +204,7 @@ describe('episode sync', () => {
 
 	it('an older attach that answers late does not arm', async () => {
 		let release!: () => void;
-		setSeriesSyncDeps({
+		seriesSyncTesting.setDeps({
 			readRow: (id) => (id === 'slow' ? new Promise((r) => (release = () => r({ seriesId: 's1' }))) : Promise.resolve({ seriesId: null }))
 		});
 		const slowDoc = project();

@@ -22,7 +22,7 @@ const idle = (): SeriesSyncState => ({ seriesId: null, seriesName: null, missing
 
 export const seriesSyncState = writable<SeriesSyncState>(idle());
 
-export const SERIES_WRITE_DELAY_MS = 800;
+const SERIES_WRITE_DELAY_MS = 800;
 
 export interface SeriesSyncDeps {
 	readRow(id: string): Promise<{ seriesId?: string | null; isCloud?: boolean } | null>;
@@ -57,10 +57,6 @@ let deps: SeriesSyncDeps = {
 			return { ...doc, metadata };
 		})
 };
-
-export function setSeriesSyncDeps(next: Partial<SeriesSyncDeps>): void {
-	deps = { ...deps, ...next };
-}
 
 interface Payload {
 	projectId: string;
@@ -259,6 +255,10 @@ export async function detachCurrentProjectFromSeries(): Promise<void> {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<SeriesSyncDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		endSubscriptions();
 		if (timer) clearTimeout(timer);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
-import { appPreferences, testing as preferencesTesting, setPreferencesServices } from '../state/preferences';
+import { appPreferences, testing as preferencesTesting } from '../state/preferences';
 import StatusManagerDialog from './components/StatusManagerDialog.svelte';
 
 let dialog: ReturnType<typeof mount>;
@@ -15,7 +15,7 @@ const q = <T extends Element>(sel: string) => document.querySelector<T>(sel);
 
 beforeEach(() => {
 	preferencesTesting.reset();
-	setPreferencesServices({ clearStatus: async () => 3 });
+	preferencesTesting.setDeps({ clearStatus: async () => 3 });
 	mockIPC((cmd) => {
 		if (cmd === 'plugin:sql|load') return 'sqlite:projects.db';
 		if (cmd === 'plugin:sql|select')

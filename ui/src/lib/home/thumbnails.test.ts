@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { clearMocks, mockIPC } from '../testing/ipc-mock';
 import { initialsOf, isProtectedPath, thumbnailHue, thumbnailSrcCache } from './thumbnails';
-import { bumpThumbnailRefresh, setHomePorts, testing as homePortsTesting } from './ports';
+import { bumpThumbnailRefresh, testing as homePortsTesting } from './ports';
 import ProjectThumbnail from './components/ProjectThumbnail.svelte';
 
 describe('thumbnail placeholder and folders', () => {
@@ -38,7 +38,7 @@ describe('ProjectThumbnail', () => {
 		homePortsTesting.reset();
 		thumbnailSrcCache.clear();
 		calls = [];
-		setHomePorts({ media: { mediaUrlForPath: async (p: string) => `http://media${p}` } });
+		homePortsTesting.setPorts({ media: { mediaUrlForPath: async (p: string) => `http://media${p}` } });
 		mockIPC((cmd, args) => {
 			if (cmd === 'plugin:path|resolve_directory') return '/home/u';
 			if (cmd !== 'get_or_generate_thumbnail') return null;

@@ -1,6 +1,6 @@
 // The About dialog's fixed content and its link targets.
 
-export const WAVE_HEIGHTS = [22, 48, 68, 82, 94, 76, 58, 90, 70, 52, 84, 44, 26];
+const WAVE_HEIGHTS = [22, 48, 68, 82, 94, 76, 58, 90, 70, 52, 84, 44, 26];
 export const waveBars = () => WAVE_HEIGHTS.map((height, index) => ({ index, height, delay: index * 0.07 }));
 
 export function aboutLinks(site: string): { label: string; url: string }[] {

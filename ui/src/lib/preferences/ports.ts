@@ -1,5 +1,7 @@
-// What the preferences dialog needs from modules it does not own. Each has a "not present"
-// default; the owner plugs its part in with `setPreferencesPorts` when it loads.
+// What the preferences dialog needs from modules it does not own. The editor (its save before an
+// update install) and the proofreading ("Correction") sit above this floor and plug their part in
+// with `setPreferencesPorts`; until then the save does nothing and the row is not listed.
+// Playback's "Audio" section and the desktop's facts are below: their defaults are the modules.
 import type { Component } from 'svelte';
 import { appVersion } from '../desktop/paths';
 import { osType } from '../desktop/paths';
@@ -7,7 +9,7 @@ import { osType } from '../desktop/paths';
 export type SectionLoader = () => Promise<{ default: Component<any> }>;
 
 export interface PreferencesPorts {
-	/** The playback module's "Audio" section; while null the row is not listed. */
+	/** The playback module's "Audio" section; null (a test's choice) leaves the row out. */
 	audioSection: SectionLoader | null;
 	/** The proofreading module's "Correction" section; while null the row is not listed. */
 	correctionSection: SectionLoader | null;
@@ -23,7 +25,7 @@ export interface PreferencesPorts {
 
 function defaults(): PreferencesPorts {
 	return {
-		audioSection: null,
+		audioSection: () => import('../playback/components/PreferencesSectionAudio.svelte'),
 		correctionSection: null,
 		beforeUpdateInstall: async () => {},
 		appVersion,

@@ -29,7 +29,7 @@ export function draftCombination(id: string, drafts: Record<string, string>, os:
 }
 
 /** For each command, the other commands sharing its combination, in table order. */
-export function conflictsOf(drafts: Record<string, string>, os: PlatformFamily): Record<string, string[]> {
+function conflictsOf(drafts: Record<string, string>, os: PlatformFamily): Record<string, string[]> {
 	const byCombo = new Map<string, string[]>();
 	for (const a of SHORTCUT_ACTIONS) {
 		const combo = draftCombination(a.id, drafts, os);
@@ -61,10 +61,10 @@ export function resetShortcutDraft(id: string): void {
 		return rest;
 	});
 }
-export function commitShortcutDrafts(): Promise<void> {
+function commitShortcutDrafts(): Promise<void> {
 	return setPreference.keyboardShortcuts({ ...get(draftShortcuts) });
 }
-export const discardShortcutDrafts = loadShortcutDrafts;
+const discardShortcutDrafts = loadShortcutDrafts;
 
 /** "Réinitialiser ce mode": every override of the mode goes, shared commands included. */
 export function resetShortcutMode(mode: ShortcutMode): void {
@@ -83,14 +83,14 @@ export async function settleShortcutDrafts(): Promise<'committed' | 'discarded'>
 
 // --- listing -----------------------------------------------------------------------------
 
-export const foldText = (text: string): string => text.toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '');
+const foldText = (text: string): string => text.toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '');
 
 export function modeActions(mode: ShortcutMode): ShortcutAction[] {
 	const ids = mode === 'edit' ? EDIT_MODE_ACTIONS : ADAPTATION_MODE_ACTIONS;
 	return SHORTCUT_ACTIONS.filter((a) => ids.has(a.id));
 }
 
-export function matchesQuery(action: ShortcutAction, query: string, drafts: Record<string, string>, os: PlatformFamily): boolean {
+function matchesQuery(action: ShortcutAction, query: string, drafts: Record<string, string>, os: PlatformFamily): boolean {
 	const q = foldText(query.trim());
 	if (!q) return true;
 	const combo = draftCombination(action.id, drafts, os).replace(/\+/g, ' ');

@@ -2,7 +2,7 @@
 import { decimalText } from '../text';
 
 /** A typed speed: a finite number above 0 and at most 4, else null (nothing is added). */
-export function parseSpeed(text: string): number | null {
+function parseSpeed(text: string): number | null {
 	const trimmed = text.trim().replace(',', '.');
 	if (trimmed === '') return null;
 	const n = Number(trimmed);

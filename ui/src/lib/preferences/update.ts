@@ -9,7 +9,7 @@ import { preferencesPorts } from './ports';
 import { errorText } from '../text';
 
 export type CheckState = 'idle' | 'checking' | 'available' | 'none';
-export const CHECK_RESET_MS = 3000;
+const CHECK_RESET_MS = 3000;
 export const CHECK_FAILED = 'Échec de la vérification des mises à jour';
 
 export const channelDisplayName = (channel: string) => (channel === 'beta' ? 'bêta' : 'stable');

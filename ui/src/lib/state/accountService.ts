@@ -33,7 +33,7 @@ export function accountServiceBase(): string {
 }
 
 /** The origin of an address ("ws:" as "http:", "wss:" as "https:"), or null when it does not parse. */
-export function originOf(address: string, base?: string): string | null {
+function originOf(address: string, base?: string): string | null {
 	try {
 		const u = new URL(address, base);
 		const scheme = u.protocol === 'ws:' ? 'http:' : u.protocol === 'wss:' ? 'https:' : u.protocol;

@@ -10,7 +10,6 @@ import {
 	initAnalytics,
 	recordClientError,
 	retryAfterMs,
-	setAnalyticsDeps,
 	track,
 	type AnalyticsEvent
 } from './analytics';
@@ -32,7 +31,7 @@ beforeEach(() => {
 	uuid = 0;
 	posts = [];
 	respond = () => new Response('{}', { status: 200 });
-	setAnalyticsDeps({
+	analyticsTesting.setDeps({
 		fs,
 		appDataDir: async () => DATA,
 		now: () => now,
@@ -73,7 +72,7 @@ describe('recording', () => {
 		track('editor.undo');
 		await start();
 		analyticsTesting.reset();
-		setAnalyticsDeps({ fs, appDataDir: async () => DATA, deviceId: async () => 'd', platform: async () => 'linux', osVersion: async () => '', appVersion: async () => '1', setInterval: () => 1, clearInterval: () => {} });
+		analyticsTesting.setDeps({ fs, appDataDir: async () => DATA, deviceId: async () => 'd', platform: async () => 'linux', osVersion: async () => '', appVersion: async () => '1', setInterval: () => 1, clearInterval: () => {} });
 		await start(true);
 		track('editor.undo');
 		track('not.an.event');

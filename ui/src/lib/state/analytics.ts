@@ -12,21 +12,21 @@ import { setEventSink } from './analyticsSink';
 import { cut, routeOf } from './analyticsRedact';
 import { errorText } from '../text';
 
-export const QUEUE_FILE = 'analytics-queue.ndjson';
-export const PANIC_FILE = 'pending-panic.json';
-export const FLUSH_INTERVAL_MS = 60_000;
-export const FLUSH_AT = 50;
+const QUEUE_FILE = 'analytics-queue.ndjson';
+const PANIC_FILE = 'pending-panic.json';
+const FLUSH_INTERVAL_MS = 60_000;
+const FLUSH_AT = 50;
 export const BATCH_SIZE = 100;
-export const MAX_EVENT_BYTES = 8_192;
+const MAX_EVENT_BYTES = 8_192;
 export const MAX_QUEUE = 10_000;
-export const MAX_FILE_BYTES = 10_485_760;
-export const BACKOFF_MS = [60_000, 120_000, 300_000, 900_000, 1_800_000, 3_600_000];
-export const DRAIN_BUDGET_MS = 3_000;
+const MAX_FILE_BYTES = 10_485_760;
+const BACKOFF_MS = [60_000, 120_000, 300_000, 900_000, 1_800_000, 3_600_000];
+const DRAIN_BUDGET_MS = 3_000;
 const ERROR_WINDOW_MS = 10_000;
 const ERROR_REPEATS = 5;
-export const CGU_VERSION = '1.0';
+const CGU_VERSION = '1.0';
 
-export const ALLOWED_EVENTS: ReadonlySet<string> = new Set([
+const ALLOWED_EVENTS: ReadonlySet<string> = new Set([
 	'session.started', 'session.ended', 'session.focus', 'session.blur', 'session.idle',
 	'project.created', 'project.opened', 'project.imported_detx', 'project.saved', 'project.closed', 'project.snapshot', 'project.duplicated',
 	'editor.cue_created', 'editor.cue_deleted', 'editor.cue_resized', 'editor.cue_split', 'editor.phrase_sliced', 'editor.phrases_merged',
@@ -40,7 +40,7 @@ export const ALLOWED_EVENTS: ReadonlySet<string> = new Set([
 	'data_migration.failed'
 ]);
 
-export const isPriority = (name: string) => name.startsWith('error.') || name === 'session.started' || name === 'session.ended';
+const isPriority = (name: string) => name.startsWith('error.') || name === 'session.started' || name === 'session.ended';
 
 export interface AnalyticsEvent {
 	eventId: string;
@@ -143,7 +143,6 @@ let failures = 0;
 let lastError = { key: '', at: 0, count: 0 };
 let inErrorPath = false;
 let diskChain: Promise<void> = Promise.resolve();
-let authRecheck: (() => void) | null = null;
 /** Bumped by a reset; a flush of an earlier generation stops at its next step. */
 let generation = 0;
 
@@ -387,7 +386,6 @@ export function flush(): Promise<void> {
 			}
 			if (outcome.kind === 'auth_error' || outcome.kind === 'consent_missing') {
 				blocked = true;
-				authRecheck?.();
 				return;
 			}
 			if (outcome.kind === 'too_large') {
@@ -458,11 +456,7 @@ export function setAnalyticsPaused(paused: boolean): void {
 	analyticsState.update((s) => ({ ...s, paused }));
 }
 
-export function setAuthRecheckHandler(handler: (() => void) | null): void {
-	authRecheck = handler;
-}
-
-export function runInErrorPath(fn: () => void): void {
+function runInErrorPath(fn: () => void): void {
 	if (inErrorPath) return;
 	inErrorPath = true;
 	try {
@@ -536,12 +530,12 @@ export function recordUnhandledRejection(reason: unknown, address: string): void
 	});
 }
 
-export function setAnalyticsDeps(next: Partial<AnalyticsDeps>): void {
-	deps = { ...deps, ...next };
-}
-
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<AnalyticsDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	/** The queue itself, not a copy: a test may fill it. */
 	queue(): AnalyticsEvent[] {
 		return queue;
@@ -572,7 +566,6 @@ export const testing = {
 		lastError = { key: '', at: 0, count: 0 };
 		inErrorPath = false;
 		diskChain = Promise.resolve();
-		authRecheck = null;
 		deps = defaultDeps();
 		analyticsState.set({ initialized: false, consentGranted: false, currentCguVersion: CGU_VERSION, serverCguVersion: null, paused: false });
 	}

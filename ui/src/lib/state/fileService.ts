@@ -69,10 +69,6 @@ export function ensureRezeruExtension(path: string): string {
 }
 export const normalizeProjectFilePath = ensureRezeruExtension;
 
-export function isValidProjectFile(name: string): boolean {
-	return name.endsWith('.rezeru') || name.endsWith('.json');
-}
-
 /** The stem of a project file named from `name`, cut so that `reservedBytes` more still fit. */
 function projectFileStem(name: string, reservedBytes: number): string {
 	return fitNameStem(sanitizeProjectFileName(name), reservedBytes);

@@ -5,7 +5,7 @@
 import { derived, get, writable, type Readable } from 'svelte/store';
 
 export const INITIAL_HISTORY_LABEL = 'État initial';
-export const DEFAULT_HISTORY_SIZE = 50;
+const DEFAULT_HISTORY_SIZE = 50;
 
 export interface HistoryStep<S = unknown> {
 	snapshot: S;
@@ -40,7 +40,7 @@ export const historyState = writable<HistoryState>({
 export const canUndo: Readable<boolean> = derived(historyState, (h) => h.past.length > 0);
 export const canRedo: Readable<boolean> = derived(historyState, (h) => h.future.length > 0);
 
-export function buildHistoryTimeline(h: HistoryState): HistoryTimeline {
+function buildHistoryTimeline(h: HistoryState): HistoryTimeline {
 	const entries: HistoryEntry[] = h.past.map((s, i) => ({ label: s.label, index: i, state: 'past' }));
 	entries.push({ label: h.presentLabel, index: h.past.length, state: 'present' });
 	for (let k = h.future.length - 1; k >= 0; k--) {
@@ -139,9 +139,4 @@ export function resetHistoryGroup(): void {
 	depth = 0;
 	recorded = false;
 	groupLabel = null;
-}
-
-/** Depth of the open group (0 when none): for callers that must not nest blindly. */
-export function historyGroupDepth(): number {
-	return depth;
 }

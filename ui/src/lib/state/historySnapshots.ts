@@ -67,7 +67,7 @@ function newestTakeOf(takes: readonly Take[], phraseId: string): Take | undefine
  * comes as it was and is circled again where it was. The other circlings are today's, and a
  * phrase whose circled take went circles the one it had in the snapshot, else its newest.
  */
-export function restoreTakes(current: ProjectDubbing, snap: Pick<HistorySnapshot, 'takes' | 'selectedTakeByPhrase'>): ProjectDubbing {
+function restoreTakes(current: ProjectDubbing, snap: Pick<HistorySnapshot, 'takes' | 'selectedTakeByPhrase'>): ProjectDubbing {
 	const now = new Map(current.takes.map((t) => [t.id, t]));
 	const takes = snap.takes.map((t) => now.get(t.id) ?? t);
 	const ids = new Set(takes.map((t) => t.id));

@@ -6,7 +6,6 @@ import type { ProjectDocument } from '../document/types';
 import { ports } from './ports';
 import { activeTrackOf } from './projectViews';
 import {
-	computeSelectableRoles,
 	getProject,
 	playheadTime,
 	scheduledStopTime,
@@ -20,8 +19,8 @@ import {
 
 export const MIN_ZOOM = 0.5;
 export const MAX_ZOOM = 5;
-export const ZOOM_STEP = 1.01;
-export const SEEK_SCROLL_SUPPRESS_MS = 500;
+const ZOOM_STEP = 1.01;
+const SEEK_SCROLL_SUPPRESS_MS = 500;
 
 function monotonicNow(): number {
 	return typeof performance !== 'undefined' ? performance.now() : Date.now();
@@ -51,15 +50,6 @@ function cycle<T>(items: readonly T[], currentIndex: number, step: number): T {
 	const n = items.length;
 	const from = currentIndex < 0 ? (step > 0 ? -1 : 0) : currentIndex;
 	return items[(((from + step) % n) + n) % n];
-}
-
-export function cycleActiveRole(step: number): void {
-	const doc = getProject();
-	if (!doc) return;
-	const visible = computeSelectableRoles(doc).filter((r) => r.isVisible !== false);
-	if (visible.length < 2) return;
-	const i = visible.findIndex((r) => r.id === doc.timeline.activeRoleId);
-	setActiveRole(cycle(visible, i, step >= 0 ? 1 : -1).id);
 }
 
 export function cycleActiveTrack(step: number): void {
@@ -132,7 +122,7 @@ export function seekToPrevBookmark(): string | null {
 }
 
 /** Seconds of band visible in the viewport. */
-export function visibleWindowSeconds(doc: ProjectDocument): number {
+function visibleWindowSeconds(doc: ProjectDocument): number {
 	const width = get(timelineViewportWidth);
 	const pps = (doc.timeline.pixelsPerSecond || BASE_PIXELS_PER_SECOND) * (ports.bandView.resolutionScale() || 1);
 	return width > 0 && pps > 0 ? width / pps : 0;
@@ -144,7 +134,7 @@ export function setPlayheadPosition(seconds: number): void {
 	writeView((doc) => (doc.timeline.playheadPosition === seconds ? null : withTimeline(doc, { playheadPosition: seconds })));
 }
 
-export function updatePlaybackPosition(seconds: number): void {
+function updatePlaybackPosition(seconds: number): void {
 	if (!getProject()) return;
 	playheadTime.set(seconds);
 	writeView((doc) =>

@@ -41,7 +41,7 @@ export function findOccurrences(text: string, search: string): number[] {
  * One segment with every occurrence replaced. Each replacement takes the
  * styles of the first piece it touches, so the runs stay inside the new text.
  */
-export function replaceInSegment(seg: Segment, search: string, replacement: string): { segment: Segment; count: number } {
+function replaceInSegment(seg: Segment, search: string, replacement: string): { segment: Segment; count: number } {
 	const hits = findOccurrences(seg.text ?? '', search);
 	if (hits.length === 0) return { segment: seg, count: 0 };
 	return { segment: replaceAtOffsets(seg, hits, search.length, replacement), count: hits.length };

@@ -1,9 +1,15 @@
-// Services of other parts of the interface that the project store calls.
-// Each is a small typed port with a default that behaves as "not present"
-// (no collaboration, a local project, no video element yet); the owning
-// module plugs its implementation in with `setStorePorts` when it loads.
+// What the project store needs of the floors above it (collaboration, playback, the band, the
+// importers, the export dialog, the archive, the shell's notices). Where "not present" is a real
+// state (no collaboration, a local project, no video element yet) the default says so; the
+// importers' and the archive's calls have no such state, so a wiring left out throws (see
+// `unwired`). The preferences and the analytics queue sit on this floor: their defaults are the
+// modules themselves, kept as members so a test can hand the store other values.
+import { get } from 'svelte/store';
 import { cutNearestFraction } from '../document/graphemes';
 import type { ProjectDocument } from '../document/types';
+import { recordEvent } from './analyticsSink';
+import { appPreferences, clampSignDuration } from './preferences';
+import { unwired } from '../unwired';
 
 export interface RealtimeShiftHandler {
 	preview(offset: number): void;
@@ -62,6 +68,13 @@ export interface AnalyticsPort {
 export interface NoticePort {
 	/** Shows a failure to the user (the history's refused undo, for instance). */
 	error(message: string): void;
+}
+
+/** The shell's side of the account, for the sign-in flow (the shell sits above the store). */
+export interface AccountPort {
+	showNotice(message: string, kind: 'info' | 'error'): void;
+	/** Drops everything the signed-in account had (caches, inbox, streams). */
+	clearAccountState(): void;
 }
 
 export interface BandViewPort {
@@ -126,6 +139,7 @@ export interface StorePorts {
 	preferences: PreferencesPort;
 	analytics: AnalyticsPort;
 	notices: NoticePort;
+	account: AccountPort;
 	bandView: BandViewPort;
 	textMeasure: TextMeasurePort;
 	imports: ImportPort;
@@ -142,6 +156,19 @@ export const DEFAULT_STORE_PREFERENCES: StorePreferences = {
 	playbackSpeedPresets: [0.5, 0.75, 1, 1.25, 1.5]
 };
 
+/** The store's values of the preferences, as the preferences file holds them now. */
+function currentStorePreferences(): StorePreferences {
+	const p = get(appPreferences);
+	return {
+		defaultVolume: p.defaultVolume,
+		newProjectsBoldByDefault: p.newProjectsBoldByDefault,
+		preRollSec: p.preRollSec,
+		postRollSec: p.postRollSec,
+		defaultSignDurationSec: clampSignDuration(p.defaultSignDurationSec),
+		playbackSpeedPresets: [...p.playbackSpeedPresets]
+	};
+}
+
 function defaults(): StorePorts {
 	return {
 		collaboration: {
@@ -154,24 +181,24 @@ function defaults(): StorePorts {
 		},
 		adaptationWorkspace: { isActive: () => false, reconcile: () => {}, reset: () => {} },
 		sharedVideo: { currentTime: () => null, seek: () => {}, play: () => {}, reset: () => {} },
-		preferences: { get: () => ({ ...DEFAULT_STORE_PREFERENCES }) },
-		analytics: { track: () => {} },
+		preferences: { get: currentStorePreferences },
+		analytics: { track: (name, props) => recordEvent(name, props) },
 		notices: { error: (message) => console.error('[project-store]', message) },
+		account: {
+			showNotice: (message) => console.info('[auth]', message),
+			clearAccountState: () => {}
+		},
 		bandView: { resolutionScale: () => 1 },
 		// Without a drawn font every character is taken as equally wide.
 		textMeasure: { indexAtFraction: (text, _style, fraction) => cutNearestFraction(text, fraction) },
-		imports: {
-			mergeDialogueDraft: () => {
-				throw new Error("L'import de fiche de dialogue n'est pas disponible.");
-			}
-		},
+		imports: { mergeDialogueDraft: unwired('imports.mergeDialogueDraft') },
 		exportChoices: { resetProjectChoices: () => {} },
 		homeImports: {
-			importProjectArchive: () => Promise.reject(new Error("L'import d'archive n'est pas disponible.")),
+			importProjectArchive: unwired('homeImports.importProjectArchive'),
 			beginArchiveOp: () => {},
 			archiveProgress: () => {},
 			finishArchiveOp: () => {},
-			duplicateProject: () => Promise.reject(new Error("La duplication de projet n'est pas disponible."))
+			duplicateProject: unwired('homeImports.duplicateProject')
 		}
 	};
 }

@@ -13,7 +13,6 @@ import {
 	preferencesLoaded,
 	testing as preferencesTesting,
 	setPreference,
-	setPreferencesServices,
 	snapUiScale,
 	uiScale
 } from './preferences';
@@ -28,7 +27,7 @@ function setup(os = 'linux') {
 	fs = new MemoryFs([`${DATA}/settings`]);
 	tracked = [];
 	clearStatus = vi.fn(async () => 2);
-	setPreferencesServices({
+	preferencesTesting.setDeps({
 		fs,
 		appDataDir: async () => DATA,
 		osType: async () => os,
@@ -205,7 +204,7 @@ describe('export and import', () => {
 		);
 		await loadPreferences();
 		fs.addDir('/home/u');
-		setPreferencesServices({ saveDialog: async () => '/home/u/p.json', openDialog: async () => '/home/u/p.json' });
+		preferencesTesting.setDeps({ saveDialog: async () => '/home/u/p.json', openDialog: async () => '/home/u/p.json' });
 		expect(await exportPreferences()).toBe(true);
 		const exported = JSON.parse(fs.text('/home/u/p.json')!);
 		for (const k of ['audioOutput', 'audioEngine', 'analyticsConsent', 'onboardingStartedFull']) expect(k in exported).toBe(false);
@@ -227,7 +226,7 @@ describe('export and import', () => {
 	it('refuses a file that is not an object and changes nothing', async () => {
 		await loadPreferences();
 		fs.put('/x.json', '[1]');
-		setPreferencesServices({ openDialog: async () => '/x.json' });
+		preferencesTesting.setDeps({ openDialog: async () => '/x.json' });
 		const before = get(appPreferences);
 		await expect(importPreferences()).rejects.toThrow('Fichier de préférences invalide');
 		expect(get(appPreferences)).toBe(before);

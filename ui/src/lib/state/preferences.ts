@@ -22,8 +22,8 @@ import {
 } from './statuses';
 
 const TAG = '[app-preferences-store]';
-export const PREFERENCES_FILE = 'settings/preferences.json';
-export const PREFERENCES_TMP = 'settings/preferences.json.tmp';
+const PREFERENCES_FILE = 'settings/preferences.json';
+const PREFERENCES_TMP = 'settings/preferences.json.tmp';
 
 export type AudioHost = 'wasapi' | 'asio' | 'coreAudio' | 'alsa';
 export interface OutputSelection {
@@ -148,7 +148,6 @@ export function normalizeOutputSelection(value: unknown, forPlatform?: string): 
 const DEFAULT_SPEEDS = [0.5, 0.75, 1, 1.25, 1.5];
 const DEFAULT_PRESENCE: DiscordPresence = { enabled: true, detailLevel: 'full', showElapsed: true, hideProjectName: true, showIdle: true };
 const UI_SCALE_STEPS = [1, 1.1, 1.25, 1.5];
-export const CURRENT_ONBOARDING_VERSION = 1;
 
 export function defaultPreferences(): Preferences {
 	return {
@@ -210,7 +209,7 @@ export function defaultPreferences(): Preferences {
 }
 
 /** What a first start, a malformed or an unreadable file yields. */
-export function freshDefaults(): Preferences {
+function freshDefaults(): Preferences {
 	return { ...defaultPreferences(), snapSourcesInitialised: true, discordDefaultsMigrated: true };
 }
 
@@ -234,23 +233,23 @@ export function snapUiScale(v: unknown): number {
 }
 
 /** Finite speeds in (0, 4], two decimals, no duplicates, ascending. */
-export function cleanSpeedPresets(v: unknown): number[] {
+function cleanSpeedPresets(v: unknown): number[] {
 	if (!Array.isArray(v)) return [];
 	const kept = v.filter((x): x is number => finite(x) && x > 0 && x <= 4).map((x) => Math.round(x * 100) / 100);
 	return [...new Set(kept)].sort((a, b) => a - b);
 }
 
-export const clampLaneScale = (v: unknown) => clamp(numOr(v, 1), 0.5, 2);
-export const clampFineTune = (v: unknown) => clamp(numOr(v, 1), 0.7, 1.5);
+const clampLaneScale = (v: unknown) => clamp(numOr(v, 1), 0.5, 2);
+const clampFineTune = (v: unknown) => clamp(numOr(v, 1), 0.7, 1.5);
 export const clampSignDuration = (v: unknown) => clamp(numOr(v, 0.5), 0.1, 5);
-export const clampPlayheadPosition = (v: unknown) => clamp(roundHalfUp(numOr(v, 17)), 0, 100);
+const clampPlayheadPosition = (v: unknown) => clamp(roundHalfUp(numOr(v, 17)), 0, 100);
 
 const filterEntries = <T>(v: unknown, keep: (x: unknown) => x is T): Record<string, T> =>
 	isObject(v) ? Object.fromEntries(Object.entries(v).filter((e): e is [string, T] => keep(e[1]))) : {};
 const isNonEmptyString = (x: unknown): x is string => typeof x === 'string' && x !== '';
 
 /** The import rules of every key, applied to a merged record. */
-export function applyImportRules(r: Record<string, unknown>): Preferences {
+function applyImportRules(r: Record<string, unknown>): Preferences {
 	const out = { ...r } as unknown as Preferences;
 	out.keyboardShortcuts = isObject(r.keyboardShortcuts) ? { ...(r.keyboardShortcuts as Record<string, string>) } : {};
 	out.undoHistorySize = finite(r.undoHistorySize) && r.undoHistorySize >= 1 ? Math.floor(r.undoHistorySize) : 50;
@@ -368,10 +367,6 @@ function defaultServices(): PreferencesServices {
 }
 let services = defaultServices();
 
-export function setPreferencesServices(next: Partial<PreferencesServices>): void {
-	services = { ...services, ...next };
-}
-
 // --- stores ----------------------------------------------------------------------------------
 
 export const appPreferences = writable<Preferences>(defaultPreferences());
@@ -391,7 +386,6 @@ export const editorRoleBadgeMode: Readable<'smart' | 'always'> = derived(appPref
 );
 export const editorPlayheadPosition: Readable<number> = derived(appPreferences, (p) => clampPlayheadPosition(p.editorPlayheadPosition));
 export const showActiveTrackTint: Readable<boolean> = derived(appPreferences, (p) => p.showActiveTrackTint !== false);
-export const themePreference: Readable<Preferences['theme']> = derived(appPreferences, (p) => p.theme);
 export const defaultSignDuration: Readable<number> = derived(appPreferences, (p) => clampSignDuration(p.defaultSignDurationSec));
 
 let engineFixed = false;
@@ -485,7 +479,7 @@ export function waitForPreferences(): Promise<void> {
 let pending: Preferences | null = null;
 let loop: Promise<void> | null = null;
 
-export function savePreferences(record: Preferences): Promise<void> {
+function savePreferences(record: Preferences): Promise<void> {
 	if (!get(preferencesLoaded)) return Promise.resolve();
 	pending = record;
 	if (!loop) {
@@ -571,8 +565,6 @@ export const setPreference = {
 	onboardingCompletedVersion: (v: number | null) => update(() => ({ onboardingCompletedVersion: v }))
 };
 
-export const setAnalyticsCguSync = (cguVersion: string | null) =>
-	update((p) => ({ analyticsConsent: { ...p.analyticsConsent, cguVersion, syncedAt: new Date().toISOString() } }));
 export const setAnalyticsLocalConsent = (localGranted: boolean) =>
 	update((p) => ({ analyticsConsent: { ...p.analyticsConsent, localGranted, decidedAt: new Date().toISOString() } }));
 export const markOnboardingStartedFull = () => update((p) => (p.onboardingStartedFull ? null : { onboardingStartedFull: true }));
@@ -591,16 +583,6 @@ function withoutKey<T>(map: Record<string, T>, key: string): Record<string, T> {
 	return rest;
 }
 
-export function getLocalOriginal(projectId: string, sourceKey?: string | null): string | null {
-	const p = get(appPreferences);
-	const path = p.localOriginalByProject[projectId];
-	const stored = p.localOriginalSourceByProject[projectId];
-	if (sourceKey && stored !== undefined && stored !== sourceKey) {
-		void forgetLocalOriginal(projectId, true);
-		return null;
-	}
-	return path ?? null;
-}
 export const setLocalOriginal = (projectId: string, path: string, sourceKey?: string | null) =>
 	update((p) => ({
 		localOriginalByProject: { ...p.localOriginalByProject, [projectId]: path },
@@ -624,7 +606,7 @@ export const mergeDiscordPresence = (partial: Partial<DiscordPresence>) =>
 
 // --- statuses --------------------------------------------------------------------------------
 
-export function editStatus(key: string, change: { label?: string; color?: string }): Promise<void> {
+function editStatus(key: string, change: { label?: string; color?: string }): Promise<void> {
 	return update((p) => {
 		const trimmed = (v: string | undefined) => (v === undefined ? undefined : v.trim());
 		const label = trimmed(change.label);
@@ -651,7 +633,7 @@ export function editStatus(key: string, change: { label?: string; color?: string
 	});
 }
 
-export function resetStatus(key: string): Promise<void> {
+function resetStatus(key: string): Promise<void> {
 	return update((p) => {
 		const o = p.statusOverrides[key];
 		if (!BUILTIN_STATUS_KEYS.includes(key) || !o) return null;
@@ -681,7 +663,7 @@ export function reorderStatuses(keys: string[]): Promise<void> {
 	});
 }
 
-export function addSuggestedStatuses(keys: string[]): Promise<void> {
+function addSuggestedStatuses(keys: string[]): Promise<void> {
 	return update((p) => {
 		const taken = new Set([...BUILTIN_STATUS_KEYS, ...p.customStatuses.map((c) => c.key)]);
 		const added: CustomStatus[] = [];
@@ -766,6 +748,10 @@ export async function importPreferences(): Promise<boolean> {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<PreferencesServices>): void {
+		services = { ...services, ...next };
+	},
 	/** Back to the state of a window that has not loaded yet. */
 	reset(): void {
 		pending = null;

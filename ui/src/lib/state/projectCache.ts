@@ -4,7 +4,7 @@ import { desktopFs, type FileSystem } from '../desktop/fs';
 import { readProjectDocument, ProjectStructureError } from '../document/migrate';
 import type { ProjectDocument } from '../document/types';
 
-export const PROJECT_CACHE_CAPACITY = 5;
+const PROJECT_CACHE_CAPACITY = 5;
 
 interface Entry {
 	project: ProjectDocument;

@@ -6,7 +6,7 @@ import { Database, type SqlValue } from '../desktop/database';
 import { isWorkspaceKey, type ProjectKind, type WorkspaceKey } from './statuses';
 import { invalidateCachedProject } from './projectCache';
 
-export const PROJECTS_DB = 'sqlite:projects.db';
+const PROJECTS_DB = 'sqlite:projects.db';
 
 export type SyncRole = 'owner' | 'editor' | 'viewer';
 

@@ -132,7 +132,7 @@ export const ADAPTATION_MODE_ACTIONS: ReadonlySet<string> = new Set([
 	...SHORTCUT_ACTIONS.filter((x) => x.category === 'Adaptation').map((x) => x.id)
 ]);
 export const EDIT_MODE_ACTIONS: ReadonlySet<string> = new Set(SHORTCUT_ACTIONS.filter((x) => x.category !== 'Adaptation').map((x) => x.id));
-export const PREVIEW_ALLOWED_ACTIONS: ReadonlySet<string> = new Set([
+const PREVIEW_ALLOWED_ACTIONS: ReadonlySet<string> = new Set([
 	'new', 'open', 'save', 'saveAs', 'importVideo', 'export', 'enterEditMode', 'enterPreviewMode'
 ]);
 
@@ -227,7 +227,6 @@ export interface ShortcutHandler {
 }
 
 const registry = writable<ShortcutHandler[]>([]);
-export const shortcutRegistry: Readable<ShortcutHandler[]> = { subscribe: registry.subscribe };
 export const capturingShortcut = writable(false);
 export const shortcutsSuspended = writable(false);
 

@@ -12,7 +12,6 @@ import {
 	lastSessionCrashed,
 	testing as signInTesting,
 	restoreSession,
-	setSignInDeps,
 	signInState,
 	signOut,
 	startSignIn
@@ -42,7 +41,7 @@ beforeEach(() => {
 	fs = new MemoryFs(['/data']);
 	answer = (url) =>
 		url.endsWith('/verify') ? json(200, { session: { token: 'bearer-1' } }) : json(200, { user: { id: 'u1', name: '', email: 'a@b.fr', image: '/av.png' } });
-	setSignInDeps({
+	signInTesting.setDeps({
 		now: () => now,
 		randomBytes: (n) => new Uint8Array(n).fill(7),
 		openUrl: async (u) => {
@@ -129,7 +128,7 @@ describe('controller', () => {
 	});
 
 	it('reports a token the vault did not keep and keeps no user', async () => {
-		setSignInDeps({ storeBearerToken: async () => Promise.reject('failed to write the snapshot') });
+		signInTesting.setDeps({ storeBearerToken: async () => Promise.reject('failed to write the snapshot') });
 		await beginSignIn();
 		await handleSignInUrl(`velmaris://auth/callback/${stateOf(opened[0])}?token=o`);
 		expect(get(signInState)).toMatchObject({ status: 'error', error: MESSAGES.tokenNotStored });
@@ -147,14 +146,14 @@ describe('controller', () => {
 	});
 
 	it('a browser that cannot be opened ends in error', async () => {
-		setSignInDeps({ openUrl: async () => Promise.reject('no browser') });
+		signInTesting.setDeps({ openUrl: async () => Promise.reject('no browser') });
 		await beginSignIn();
 		expect(get(signInState)).toMatchObject({ status: 'error', error: MESSAGES.browser });
 	});
 
 	it('sign-out deletes the token, clears the user and goes on when the delete fails', async () => {
 		const notices: string[] = [];
-		setSignInDeps({ deleteBearerToken: async () => Promise.reject('x'), showNotice: (m) => notices.push(m) });
+		signInTesting.setDeps({ deleteBearerToken: async () => Promise.reject('x'), showNotice: (m) => notices.push(m) });
 		currentUser.set({ id: 'u', name: 'n', email: '' });
 		await signOut();
 		expect(get(currentUser)).toBeNull();
@@ -187,7 +186,7 @@ describe('addresses and the session lock', () => {
 		await initSession();
 		expect(get(lastSessionCrashed)).toBe(false);
 		signInTesting.reset();
-		setSignInDeps({ fs, appDataDir: async () => '/data', appVersion: async () => '1.10.0', now: () => 0 });
+		signInTesting.setDeps({ fs, appDataDir: async () => '/data', appVersion: async () => '1.10.0', now: () => 0 });
 		await initSession();
 		expect(get(lastSessionCrashed)).toBe(true);
 		expect(JSON.parse(fs.text('/data/rezeru-session.lock')!)).toEqual({ startedAt: '1970-01-01T00:00:00.000Z', appVersion: '1.10.0' });

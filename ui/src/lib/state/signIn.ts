@@ -10,11 +10,12 @@ import { appDataDir, appVersion } from '../desktop/paths';
 import type { UnlistenFn } from '../ipc';
 import { accountServiceBase, resolveAccountUrl } from './accountService';
 import { setAnalyticsPaused } from './analytics';
+import { ports } from './ports';
 import { deleteBearerToken, getBearerToken, storeBearerToken, storeUserName } from './tokenVault';
 import { errorText } from '../text';
 
-export const PENDING_TTL_MS = 900_000;
-export const SESSION_LOCK_FILE = 'rezeru-session.lock';
+const PENDING_TTL_MS = 900_000;
+const SESSION_LOCK_FILE = 'rezeru-session.lock';
 const STATE_PATH = /^\/callback(?:\/([A-Za-z0-9_-]+))?$/;
 
 export interface User {
@@ -86,18 +87,14 @@ function defaultDeps(): SignInDeps {
 		storeUserName,
 		preloadImage: preload,
 		pauseAnalytics: () => setAnalyticsPaused(true),
-		clearAccountState: () => {},
-		showNotice: (message) => console.info('[auth]', message),
+		clearAccountState: () => ports.account.clearAccountState(),
+		showNotice: (message, kind) => ports.account.showNotice(message, kind),
 		fs: desktopFs,
 		appDataDir,
 		appVersion
 	};
 }
 let deps = defaultDeps();
-
-export function setSignInDeps(next: Partial<SignInDeps>): void {
-	deps = { ...deps, ...next };
-}
 
 /** A bearer token was received but the vault did not keep it. */
 export class TokenNotStoredError extends Error {
@@ -117,7 +114,7 @@ function base64Url(bytes: Uint8Array): string {
 	return btoa(bin).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
-export function signInPageUrl(state: string): string {
+function signInPageUrl(state: string): string {
 	return `${accountServiceBase()}/auth/desktop?redirect_url=${encodeURIComponent(`velmaris://auth/callback/${state}`)}`;
 }
 
@@ -126,7 +123,7 @@ export async function startSignIn(): Promise<void> {
 	await deps.openUrl(signInPageUrl(pending.state));
 }
 
-export async function exchangeOneTimeToken(oneTimeToken: string): Promise<string> {
+async function exchangeOneTimeToken(oneTimeToken: string): Promise<string> {
 	const res = await deps.fetch(`${accountServiceBase()}/api/auth/one-time-token/verify`, {
 		method: 'POST',
 		headers: { 'Content-Type': 'application/json' },
@@ -318,6 +315,10 @@ export async function endSession(): Promise<void> {
 
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<SignInDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	reset(): void {
 		pending = null;
 		deps = defaultDeps();
@@ -326,6 +327,3 @@ export const testing = {
 		signInState.set({ status: 'idle', user: null, error: null });
 	}
 };
-
-/** The name the cloud side hands every opened URL that is not a join link to. */
-export const completeDesktopSignIn = handleSignInUrl;

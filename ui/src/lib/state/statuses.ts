@@ -31,7 +31,7 @@ export interface StatusDisplay {
 	order: number;
 }
 
-export const BUILTIN_STATUSES: readonly { key: string; label: string; order: number; color: string }[] = [
+const BUILTIN_STATUSES: readonly { key: string; label: string; order: number; color: string }[] = [
 	{ key: 'en-preparation', label: 'En préparation', order: 0, color: '#fbbf24' },
 	{ key: 'doublage', label: 'En cours', order: 1, color: '#4ade80' },
 	{ key: 'termine', label: 'Terminé', order: 2, color: '#8b93a7' }
@@ -39,7 +39,7 @@ export const BUILTIN_STATUSES: readonly { key: string; label: string; order: num
 export const BUILTIN_STATUS_KEYS: readonly string[] = BUILTIN_STATUSES.map((s) => s.key);
 export const DEFAULT_STATUS = 'en-preparation';
 export const DEFAULT_CUSTOM_STATUS_COLOR = '#8b93a7';
-export const UNKNOWN_STATUS_DISPLAY: StatusDisplay = { label: 'À définir', color: '#5b6472', order: Number.MAX_SAFE_INTEGER };
+const UNKNOWN_STATUS_DISPLAY: StatusDisplay = { label: 'À définir', color: '#5b6472', order: Number.MAX_SAFE_INTEGER };
 
 export const SUGGESTED_STATUSES: readonly { key: string; label: string; color: string }[] = [
 	{ key: 'a-doubler', label: 'À doubler', color: '#fca5a5' },
@@ -53,7 +53,7 @@ export const WORKSPACES: readonly { key: WorkspaceKey; label: string; available:
 	{ key: 'dubbing', label: 'Doublage', available: true, color: '#f87171', route: 'dubbing' },
 	{ key: 'mix', label: 'Mixage', available: false, color: '#60a5fa', route: 'mix' }
 ];
-export const WORKSPACE_KEYS: readonly WorkspaceKey[] = WORKSPACES.map((w) => w.key);
+const WORKSPACE_KEYS: readonly WorkspaceKey[] = WORKSPACES.map((w) => w.key);
 
 export function isWorkspaceKey(v: unknown): v is WorkspaceKey {
 	return typeof v === 'string' && (WORKSPACE_KEYS as readonly string[]).includes(v);
@@ -105,7 +105,7 @@ export function resolveStatus(status: string | null | undefined, catalogue?: Sta
 	return known ? status : DEFAULT_STATUS;
 }
 
-export function statusDisplay(key: string | null | undefined, catalogue?: StatusEntry[]): StatusDisplay {
+function statusDisplay(key: string | null | undefined, catalogue?: StatusEntry[]): StatusDisplay {
 	if (!key) return UNKNOWN_STATUS_DISPLAY;
 	const entries = catalogue ?? statusCatalogue();
 	const e = entries.find((x) => x.key === key);
@@ -243,14 +243,12 @@ export function countByWorkspace(records: ListedProject[], search = ''): Record<
 	return counts;
 }
 
-export function countWithStatus(records: { status?: string | null }[], key: string): number {
+function countWithStatus(records: { status?: string | null }[], key: string): number {
 	return records.filter((r) => r.status === key).length;
 }
 
 // Names under which the home page and the cloud side call these services.
 export const normalizeStatus = resolveStatus;
 export const statusInfo = statusDisplay;
-export const filterAndSortProjects = filterProjects;
 export const countProjectsWithStatus = countWithStatus;
-export const workspaceTable = WORKSPACES;
 export const visibleStatuses = (catalogue: StatusEntry[]): StatusEntry[] => catalogue.filter((e) => e.visible);

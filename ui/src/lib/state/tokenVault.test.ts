@@ -9,7 +9,6 @@ import {
 	getStoredUserName,
 	initVaultOwner,
 	testing as tokenVaultTesting,
-	setTokenVaultDeps,
 	storeBearerToken,
 	storeUserName
 } from './tokenVault';
@@ -33,7 +32,7 @@ beforeEach(() => {
 	isOwner = true;
 	password = 'pw';
 	uuid = 0;
-	setTokenVaultDeps({
+	tokenVaultTesting.setDeps({
 		isOwnerWindow: () => isOwner,
 		password: async () => password,
 		openVault: (p, pw) => vaults.open(p, pw),
@@ -89,7 +88,7 @@ describe('owner', () => {
 	it('a vault sealed with another password is set aside and the next read answers null', async () => {
 		await storeBearerToken('t1');
 		tokenVaultTesting.reset();
-		setTokenVaultDeps({
+		tokenVaultTesting.setDeps({
 			isOwnerWindow: () => true,
 			password: async () => 'other',
 			openVault: (p, pw) => vaults.open(p, pw),
@@ -109,7 +108,7 @@ describe('owner', () => {
 		expect(await getOrCreateDeviceId()).toBe(id);
 		vaults.failInsert = true;
 		tokenVaultTesting.reset();
-		setTokenVaultDeps({ isOwnerWindow: () => true, password: async () => 'pw', openVault: (p, pw) => vaults.open(p, pw), appDataDir: async () => DATA, fs, setRelayAuth: async () => {}, randomUUID: () => 'fresh', sleep: async () => {} });
+		tokenVaultTesting.setDeps({ isOwnerWindow: () => true, password: async () => 'pw', openVault: (p, pw) => vaults.open(p, pw), appDataDir: async () => DATA, fs, setRelayAuth: async () => {}, randomUUID: () => 'fresh', sleep: async () => {} });
 		expect(await getOrCreateDeviceId()).toBe(id);
 	});
 });
@@ -147,7 +146,7 @@ describe('bridge', () => {
 		expect(vaults.record(HOLD, 'bearer-token')).toBe('late-owner');
 
 		tokenVaultTesting.reset();
-		setTokenVaultDeps({ isOwnerWindow: () => false, emit: (e, p) => bus.emit(e, p), listen: (e, h) => bus.listen(e, h) });
+		tokenVaultTesting.setDeps({ isOwnerWindow: () => false, emit: (e, p) => bus.emit(e, p), listen: (e, h) => bus.listen(e, h) });
 		const lost = getOrCreateDeviceId().catch((e: Error) => e.message);
 		await vi.advanceTimersByTimeAsync(61_000);
 		expect(await lost).toBe('[vault-bridge] owner window did not answer "getOrCreateDeviceId" after 40 attempts (60s)');

@@ -10,10 +10,10 @@ import { Vault, getVaultPassword } from '../desktop/vault';
 import { errorText } from '../text';
 
 const TAG = '[vault]';
-export const VAULT_FILE = 'vault.hold';
-export const VAULT_CLIENT = 'velmaris';
-export const REQUEST_EVENT = 'vault:request';
-export const RESPONSE_EVENT = 'vault:response';
+const VAULT_FILE = 'vault.hold';
+const VAULT_CLIENT = 'velmaris';
+const REQUEST_EVENT = 'vault:request';
+const RESPONSE_EVENT = 'vault:response';
 const BRIDGE_BUDGET_MS = 60_000;
 const ATTEMPT_MS = 1_500;
 
@@ -393,12 +393,12 @@ export async function getStoredUserName(): Promise<string | null> {
 	}
 }
 
-export function setTokenVaultDeps(next: Partial<TokenVaultDeps>): void {
-	deps = { ...deps, ...next };
-}
-
 /** Test-only hooks; shipped code never uses them (scripts/check-ui-testing.mjs checks). */
 export const testing = {
+	/** Hands the module other services than its own (outside services, clocks, neighbours' fakes). */
+	setDeps(next: Partial<TokenVaultDeps>): void {
+		deps = { ...deps, ...next };
+	},
 	/** Back to a window that has not opened the vault yet. */
 	reset(): void {
 		ownerStop?.();

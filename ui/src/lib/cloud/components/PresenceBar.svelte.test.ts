@@ -7,7 +7,7 @@ import * as presence from '../presence';
 import * as session from '../playbackSession';
 import PresenceBar from './PresenceBar.svelte';
 import * as room from '../collabRoom';
-import { setCloudClientDeps } from '../cloudClient';
+import { testing as cloudClientTesting } from '../cloudClient';
 import SessionChips from './SessionChips.svelte';
 
 let bar: MountedPanel | null = null;
@@ -28,8 +28,8 @@ beforeEach(() => {
 	sync.testing.reset();
 	presence.testing.reset();
 	session.testing.reset();
-	presence.setPresenceDeps({ selfUserId: () => 'me', send: () => true, notice: () => {} });
-	session.setSessionDeps({ self: () => me, send: () => true, notice: () => {} });
+	presence.testing.setDeps({ selfUserId: () => 'me', send: () => true, notice: () => {} });
+	session.testing.setDeps({ self: () => me, send: () => true, notice: () => {} });
 });
 afterEach(() => {
 	bar?.destroy();
@@ -55,7 +55,7 @@ describe('presence bar', () => {
 	it('a room never reached or gone offline shows no one as connected, and no one as alone', async () => {
 		sync.markCloud('p1', 'owner');
 		presence.roster(me, people(1));
-		setCloudClientDeps({ tokenLenient: async () => 'tok', baseUrl: () => 'https://cloud.test' });
+		cloudClientTesting.setDeps({ tokenLenient: async () => 'tok', baseUrl: () => 'https://cloud.test' });
 		room.setRoomSocketFactory(() => {
 			throw new Error('hors ligne');
 		});

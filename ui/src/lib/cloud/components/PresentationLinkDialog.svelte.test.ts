@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { makeDoc } from '../../document/fixtures/builders';
-import { setCloudClientDeps } from '../cloudClient';
-import { setPresentationLinkDialogPorts } from '../presentationLinkPorts';
+import { testing as cloudClientTesting } from '../cloudClient';
+import { testing as presentationLinkPortsTesting } from '../presentationLinkPorts';
 import { TERMS_KEY } from '../presentationLinkModel';
 import PresentationLinkDialog from './PresentationLinkDialog.svelte';
 import PresentationLinkSlot from './PresentationLinkSlot.svelte';
@@ -36,8 +36,8 @@ async function check(label: string) {
 beforeEach(() => {
 	localStorage.removeItem(TERMS_KEY);
 	shares = [];
-	setCloudClientDeps({ fetch: async () => new Response(JSON.stringify(shares)), tokenStrict: async () => 'tok', baseUrl: () => 'https://cloud.example' });
-	setPresentationLinkDialogPorts({ signedIn: () => true });
+	cloudClientTesting.setDeps({ fetch: async () => new Response(JSON.stringify(shares)), tokenStrict: async () => 'tok', baseUrl: () => 'https://cloud.example' });
+	presentationLinkPortsTesting.setDeps({ signedIn: () => true });
 });
 afterEach(() => {
 	if (app) unmount(app);
@@ -86,7 +86,7 @@ describe('the presentation link dialog', () => {
 	it('publishes the file just exported as it is, though the slot drops the dialog as it closes', async () => {
 		localStorage.setItem(TERMS_KEY, '1');
 		const prepareMedia = vi.fn(async () => null);
-		setPresentationLinkDialogPorts({ prepareMedia });
+		presentationLinkPortsTesting.setDeps({ prepareMedia });
 		const d = makeDoc({ id: 'p1', totalDuration: 60 });
 		presentationLinkRequest.set({ project: d, filePath: '/exports/episode.mp4' });
 		app = mount(PresentationLinkSlot, { target: document.body });

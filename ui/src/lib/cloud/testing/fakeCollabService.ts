@@ -1,6 +1,6 @@
 // A stand-in for the cloud service's REST answers: each request is recorded, and answered by
 // the first route whose method and path (query left out) match, else 404.
-import { setCloudClientDeps } from '../cloudClient';
+import { testing as cloudClientTesting } from '../cloudClient';
 
 export interface SentRequest {
 	method: string;
@@ -16,7 +16,7 @@ export function fakeService(base = 'https://cloud.test') {
 	const sent: SentRequest[] = [];
 	const routes: Route[] = [];
 	const state = { token: 'tok' as string | null | 'throws' };
-	setCloudClientDeps({
+	cloudClientTesting.setDeps({
 		baseUrl: () => base,
 		tokenLenient: async () => {
 			if (state.token === 'throws') throw new Error('vault');

@@ -1,6 +1,6 @@
 // The membership modules' surroundings for their tests: an in-memory projects table and
 // library, a signed-in account, recorded notices, dialogs, desktop notifications and openings.
-import { setMembershipDeps, testing as depsTesting, type MembershipDeps } from '../membershipDeps';
+import { testing as depsTesting, type MembershipDeps } from '../membershipDeps';
 import type { ProjectRecord } from '../../state/projectsDatabase';
 
 export interface Scene {
@@ -42,7 +42,7 @@ export function installScene(extra: Partial<MembershipDeps> = {}): Scene {
 		threads: [],
 		dropped: []
 	};
-	setMembershipDeps({
+	depsTesting.setDeps({
 		db: {
 			getProjectById: async (id) => s.rows.get(id) ?? null,
 			createProject: async (r) => void s.rows.set(r.id, { ...r, createdAt: r.lastOpened, updatedAt: r.lastOpened } as ProjectRecord),

@@ -1,6 +1,6 @@
 // A scripted stand-in for the cloud service's REST answers, for the membership and inbox tests:
 // each request is recorded and answered by the route the test gives (200 with no body by default).
-import { setCloudClientDeps } from '../cloudClient';
+import { testing as cloudClientTesting } from '../cloudClient';
 
 export interface SentRequest {
 	method: string;
@@ -22,7 +22,7 @@ export const ORIGIN = 'https://cloud.test';
 
 export function installFakeService(): FakeService {
 	const fake: FakeService = { requests: [], route: () => ({ status: 200 }), token: 'tok-1' };
-	setCloudClientDeps({
+	cloudClientTesting.setDeps({
 		baseUrl: () => ORIGIN,
 		tokenLenient: async () => fake.token,
 		tokenStrict: async () => fake.token,

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount, type Component } from 'svelte';
 import { get } from 'svelte/store';
 import { notices } from '../../shell/notices';
-import { appPreferences, testing as preferencesTesting, setPreferencesServices } from '../../state/preferences';
+import { appPreferences, testing as preferencesTesting } from '../../state/preferences';
 import { MemoryFs } from '../../testing/memoryFs';
 import { setPreferencesPorts, testing as preferencesPortsTesting } from '../ports';
 import AboutDialog from './AboutDialog.svelte';
@@ -75,7 +75,7 @@ describe('sections', () => {
 		fs.put('/in/a.json', '42');
 		fs.put('/in/b.json', '{"theme":');
 		let file = '/in/a.json';
-		setPreferencesServices({ fs, openDialog: async () => file });
+		preferencesTesting.setDeps({ fs, openDialog: async () => file });
 		await render(GeneralSection);
 		button('Importer une configuration')!.click();
 		await settle();

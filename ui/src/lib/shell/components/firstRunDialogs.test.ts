@@ -9,8 +9,7 @@ import {
 	defaultPreferences,
 	onboardingState,
 	preferencesLoaded,
-	testing as preferencesTesting,
-	setPreferencesServices
+	testing as preferencesTesting
 } from '../../state/preferences';
 import { whatsNewRequest } from '../whatsNew';
 import OnboardingDialog from './OnboardingDialog.svelte';
@@ -38,7 +37,7 @@ async function press(label: string) {
 
 beforeEach(() => {
 	preferencesTesting.reset();
-	setPreferencesServices({ fs: new MemoryFs(['/data/settings']), appDataDir: async () => '/data' });
+	preferencesTesting.setDeps({ fs: new MemoryFs(['/data/settings']), appDataDir: async () => '/data' });
 	running = '1.10.0';
 	mockIPC((cmd) => {
 		if (cmd === 'plugin:app|version') return running;
