@@ -28,7 +28,7 @@ import { projectVideo } from '../playback/projectVideo';
 import { dropCloudStream, sharedVideoIsCloudStream } from '../playback/sharedVideo';
 import { videoLoader } from '../playback/videoLoader';
 import { cloudBaseUrl, getCloudProject, mergeCloudMediaFields } from '../cloud/cloudClient';
-import { CloudVideoLoader } from './cloudVideoLoader';
+import { CloudVideoLoader } from '../cloud/cloudVideoLoader';
 import * as cloud from '../cloud/cloudSync';
 import { setRoomHandlers } from '../cloud/collabRoom';
 import { cloudMedia, fetchCloudStemRenditions, fetchMediaStatus, kickCloudMedia, onlineMediaAddress, raiseMediaSignal, requestCloudStreamReload, resetCloudMedia, resolveCloudVideoStreamForAnalysis } from '../cloud/cloudMedia';

@@ -299,7 +299,8 @@ describe('every port the app must fill', () => {
 		const { unwiredMembers } = await import('../unwired');
 		const { editorPorts } = await import('../editor/ports');
 		const { shellPorts } = await import('../shell/ports');
-		const ports = { editorPorts, shellPorts };
+		const { bandPorts } = await import('../band/ports');
+		const ports = { editorPorts, shellPorts, bandPorts };
 		// Before the wiring the check sees the places left to fill.
 		expect(unwiredMembers(ports)).toContain('shellPorts.vault.startBrowserSignIn');
 		connectClientServices();

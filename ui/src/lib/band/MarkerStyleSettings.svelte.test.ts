@@ -88,7 +88,7 @@ describe('MarkerStyleSettings', () => {
 
 	it('reports a refused write without losing the choice on screen', async () => {
 		const err = vi.spyOn(console, 'error').mockImplementation(() => {});
-		setBandPorts({});
+		setBandPorts({ appearance: { updateAppearance: () => Promise.reject(new Error("Les réglages n'ont pas pu être enregistrés.")) } });
 		const host = document.createElement('div');
 		document.body.appendChild(host);
 		app = mount(MarkerStyleSettings, { target: host, props: { stored: markerPreset('velmaris') } });
@@ -96,7 +96,7 @@ describe('MarkerStyleSettings', () => {
 		(host.querySelector('[data-preset="pro"]') as HTMLButtonElement).click();
 		await new Promise((r) => setTimeout(r, 0));
 		flushSync();
-		expect(host.querySelector('[role="alert"]')?.textContent).toBe("Les réglages d'apparence ne sont pas disponibles.");
+		expect(host.querySelector('[role="alert"]')?.textContent).toBe("Les réglages n'ont pas pu être enregistrés.");
 		err.mockRestore();
 	});
 });

@@ -2,6 +2,7 @@
 // "not present" default; the owning module plugs its implementation in with
 // `setBandPorts` when it loads.
 import type { BandMarkerStyle } from './markerStyle';
+import { unwired } from '../unwired';
 
 export interface AppearancePort {
 	/** The export settings' appearance of the open project (holds `bandMarkerStyle`). */
@@ -41,7 +42,7 @@ function defaults(): BandPorts {
 	return {
 		appearance: {
 			current: () => null,
-			updateAppearance: () => Promise.reject(new Error("Les réglages d'apparence ne sont pas disponibles."))
+			updateAppearance: unwired('bandPorts.appearance.updateAppearance')
 		},
 		cloudWaveform: { downloadCloudWaveform: () => Promise.resolve(false) },
 		exports: { exportBandLayout: () => null, toRgbaColors: (c) => c }

@@ -7,7 +7,8 @@
 // history `collabActivity.ts`, `activityGroups.ts`, `activityText.ts`, `activityFeed.ts`; presence
 // `presence.ts`, `cursorOverlay.ts`, `playbackSession.ts`, `presenceRoom.ts`; members and inbox
 // `membersClient.ts`, `memberCaches.ts`, `joinLinks.ts`, `userDirectory.ts`, `userStream.ts`,
-// `inboxClient.ts`, `notificationInbox.ts`; media and links `cloudMedia.ts`, `exportMediaPrep.ts`,
+// `inboxClient.ts`, `notificationInbox.ts`; media and links `cloudMedia.ts`, the editor's cloud video and its
+// status poll `cloudVideoLoader.ts`, `exportMediaPrep.ts`,
 // `cloudThumbnailsWaveforms.ts`, `shares.ts`, `publication.ts`; components in `components/`.
 export { formatRelativeTime, isValidEmail, joinTokenFromUrl, toCloudDocument, localizeStemPaths } from './cloudClient';
 export {

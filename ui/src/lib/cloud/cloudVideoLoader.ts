@@ -5,7 +5,7 @@ import { writable, type Readable } from 'svelte/store';
 import type { ProjectDocument } from '../document/types';
 import type { CloudMediaForPlayback } from '../playback/cloudMedia';
 import type { VideoShowOutcome } from '../playback/projectVideo';
-import type { CloudMediaStatus } from '../cloud/cloudMedia';
+import type { CloudMediaStatus } from './cloudMedia';
 
 export type CloudMediaBanner = 'preparing' | 'unavailable' | null;
 
