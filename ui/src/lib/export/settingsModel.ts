@@ -39,8 +39,6 @@ export interface ExportAppearance {
 	[key: string]: unknown;
 }
 
-export type ExportMode = 'whole' | 'loops' | 'range';
-
 export interface ExportOptions {
 	exportMode: string;
 	selectedLoopIds: string[];

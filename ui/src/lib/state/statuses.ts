@@ -182,7 +182,6 @@ export function customStatusKey(label: string, taken: Iterable<string>): string 
 // --- the project list ------------------------------------------------------------------------
 
 export type SortMode = 'recent' | 'name' | 'status';
-export type SortDir = 'asc' | 'desc';
 
 export interface ListFilter {
 	search?: string;
