@@ -29,19 +29,6 @@ uint64_t file_length(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-int write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
 // "bytes 100-199/200" -> 100.
 std::optional<uint64_t> content_range_start(const std::string& value) {
   std::size_t i = value.find_first_not_of(" \t");
@@ -354,6 +341,19 @@ void attempt(const std::string& url, SizeLimit limit, const std::string& destina
 }
 
 }  // namespace
+
+int write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
 
 DownloadPolicy default_download_policy() {
   DownloadPolicy p;

@@ -12,6 +12,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -106,5 +107,8 @@ void wait_while_paused(const std::atomic<bool>& cancel, const std::atomic<bool>&
 
 // "404 Not Found": a status as the transfer errors print it.
 std::string status_text(long code);
+
+// Writes all of [data, data+n) to fd, again after EINTR; the errno of a failure, else 0.
+int write_all(int fd, const char* data, std::size_t n);
 
 }  // namespace vm::downloads

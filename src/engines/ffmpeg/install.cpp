@@ -32,20 +32,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 std::string errno_text(int e) { return os_error_text(e); }
 std::string ec_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
-// Writes all of [data, data+n) or returns the errno of the failure (0 on success).
-int write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
 struct FdCloser {
   int fd = -1;
   ~FdCloser() {
@@ -314,7 +300,7 @@ void extract_zip_into_with_progress(const std::string& archive, const std::strin
       const zip_int64_t n = zip_fread(zf.get(), buffer.data(), buffer.size());
       if (n < 0) throw FfmpegError("read " + name + ": " + zip_file_strerror(zf.get()));
       if (n == 0) break;
-      if (const int e = write_all(file.fd, buffer.data(), static_cast<std::size_t>(n)))
+      if (const int e = downloads::write_all(file.fd, buffer.data(), static_cast<std::size_t>(n)))
         throw FfmpegError("write " + out + ": " + errno_text(e));
       done += static_cast<uint64_t>(n);
       if (progress) progress(done, total);
@@ -405,7 +391,7 @@ FfmpegPaths download_ffmpeg(host::EventBus& events, const FfmpegSetupConfig& con
     const std::string version_file = staging + "/.version";
     {
       FdCloser f{::open(version_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-      if (f.fd >= 0 && write_all(f.fd, kFfmpegPinnedVersion, std::string_view(kFfmpegPinnedVersion).size()) == 0)
+      if (f.fd >= 0 && downloads::write_all(f.fd, kFfmpegPinnedVersion, std::string_view(kFfmpegPinnedVersion).size()) == 0)
         ::fsync(f.fd);
     }
     fsync_path(ffmpeg, false);
