@@ -13,6 +13,7 @@ import type { CaptureSurface } from '../export/engine/tiles';
 import { globalExportSettings, resolveProjectRange } from '../export/exportSettings';
 import { prepareExportMedia } from './exportMediaPrep';
 import { scopeFromExport, type ShareScope } from './shares';
+import { exportableLength } from '../document/bandSpan';
 
 export interface PresentationLinkDialogPorts {
 	signedIn(): boolean;
@@ -24,11 +25,7 @@ export interface PresentationLinkDialogPorts {
 	rangePicker: Component<any> | null;
 }
 
-function projectLength(doc: ProjectDocument): number {
-	return Math.max(doc.timeline?.totalDuration ?? 0, doc.video?.source?.duration ?? 0);
-}
-
-const savedRange = (doc: ProjectDocument) => resolveProjectRange(doc.metadata.id, projectLength(doc), doc.video?.source?.fps || 25);
+const savedRange = (doc: ProjectDocument) => resolveProjectRange(doc.metadata.id, exportableLength(doc), doc.video?.source?.fps || 25);
 
 export const presentationLinkDialogPorts: PresentationLinkDialogPorts = {
 	signedIn: () => !!get(currentUser),

@@ -3,6 +3,7 @@
 import type { ProjectDocument } from '../document/types';
 import { timecodeWriter } from '../document/timecode';
 import { cloudDeps, cloudRequest, pathSegment } from './cloudClient';
+import { exportableLength } from '../document/bandSpan';
 
 export type ShareScope = { kind: 'whole' } | { kind: 'loop'; loopId: string } | { kind: 'range'; startSec: number; endSec: number };
 
@@ -100,10 +101,6 @@ export async function deleteShare(shareId: string): Promise<void> {
 
 // ---------------------------------------------------------------- scopes and the document
 
-export function projectDuration(doc: ProjectDocument): number {
-	return Math.max(doc.timeline?.totalDuration ?? 0, doc.video?.source?.duration ?? 0);
-}
-
 /** How a scope reads: the whole band, a loop by its label or number, or a range in timecodes. */
 export function scopeLabel(scope: ShareScope, doc: ProjectDocument | null, fallback: string | null = null): string {
 	if (scope.kind === 'whole') return 'Bande entière';
@@ -132,7 +129,7 @@ export function scopeExportOptions(scope: ShareScope, doc: ProjectDocument): Sco
 		return { exportMode: 'loops', selectedLoopIds: [scope.loopId] };
 	}
 	if (scope.kind === 'range') {
-		const duration = projectDuration(doc);
+		const duration = exportableLength(doc);
 		const inPoint = Math.min(Math.max(scope.startSec, 0), duration);
 		const outPoint = Math.min(Math.max(scope.endSec, inPoint), duration);
 		return { exportMode: 'range', selectedLoopIds: [], inPoint, outPoint };
@@ -148,7 +145,7 @@ export function scopeFromExport(
 	const loopId = o.exportMode === 'loops' ? o.selectedLoopIds?.[0] : undefined;
 	if (loopId && doc.loops?.some((l) => l.id === loopId)) return { kind: 'loop', loopId };
 	if (!finite(o.inPoint) || !finite(o.outPoint)) return WHOLE;
-	const duration = projectDuration(doc);
+	const duration = exportableLength(doc);
 	if (o.inPoint <= 0.05 && o.outPoint >= duration - 0.05) return WHOLE;
 	return normaliseScope({ kind: 'range', startSec: o.inPoint, endSec: o.outPoint });
 }

@@ -9,6 +9,11 @@ export function bandLength(doc: ProjectDocument, fallback: number): number {
 	return typeof t === 'number' && Number.isFinite(t) ? t : fallback;
 }
 
+/** What an export's range is fitted to: the band or the film, whichever is longer. */
+export function exportableLength(doc: ProjectDocument): number {
+	return Math.max(doc.timeline?.totalDuration ?? 0, doc.video?.source?.duration ?? 0);
+}
+
 /** True when a span lies on the band: from 0, ending after it starts, not past the end. */
 export function fitsBand(start: number, end: number, total: number): boolean {
 	return Number.isFinite(start) && Number.isFinite(end) && start >= 0 && end > start && end <= total + 1e-9;

@@ -21,6 +21,7 @@ import { runBandImageExport } from './overlay/editorRunners';
 import { exportToast, resetExportState, type ExportToastState } from './overlay/exportStores';
 import type { AudioExportRequest, BandExportRequest, DocumentExportRequest, DocumentFormat, ExportRequest } from './requests';
 import { writeDocument, type DocumentOptions } from './writers/documents';
+import { exportableLength } from '../document/bandSpan';
 
 export interface EntryContext {
 	project(): ProjectDocument | null;
@@ -153,10 +154,6 @@ export async function runBandExport(ctx: EntryContext, request: BandExportReques
 	}
 }
 
-function projectLength(p: ProjectDocument): number {
-	return Math.max(p.timeline?.totalDuration ?? 0, p.video?.source?.duration ?? 0);
-}
-
 export async function runAudioExport(ctx: EntryContext, request: AudioExportRequest): Promise<void> {
 	const doc = ctx.project();
 	if (!doc) return;
@@ -170,7 +167,7 @@ export async function runAudioExport(ctx: EntryContext, request: AudioExportRequ
 		resolvedFolder: '',
 		baseName: exportBaseName(project),
 		format,
-		totalDuration: projectLength(project),
+		totalDuration: exportableLength(project),
 		inPoint: range.inPoint,
 		outPoint: range.outPoint
 	});

@@ -6,6 +6,7 @@ import type { LanguageScope } from '../document/scope';
 import type { ProjectDocument } from '../document/types';
 import { resolveProjectRange } from './exportSettings';
 import type { ExportSettings } from './settingsModel';
+import { exportableLength } from '../document/bandSpan';
 
 export type ExportMode = 'whole' | 'range' | 'loops';
 export type DocumentFormat = 'cachets' | 'repliques' | 'detx' | 'rtf' | 'pdf' | 'ass' | 'srt';
@@ -59,11 +60,6 @@ const str = (v: unknown, d: string) => (typeof v === 'string' && v ? v : d);
 const ids = (v: unknown) => (Array.isArray(v) ? v.map(String) : []);
 const modeOf = (v: unknown): ExportMode => (v === 'range' || v === 'loops' ? v : 'whole');
 
-/** The length the range is fitted to: the band or the film, whichever is longer. */
-function projectLength(p: ProjectDocument): number {
-	return Math.max(p.timeline?.totalDuration ?? 0, p.video?.source?.duration ?? 0);
-}
-
 /**
  * The scope as the export takes it: the project's stored range (else the whole film), and every
  * track (or every loop) when the mode needs them and none is chosen.
@@ -75,7 +71,7 @@ export function scopeChoice(project: ProjectDocument, settings: ExportSettings, 
 	let loopIds = ids(opts.selectedLoopIds);
 	if (!o.loopsOnly && mode !== 'loops' && trackIds.length === 0) trackIds = project.timeline.tracks.map((t) => String(t.id));
 	if (mode === 'loops' && loopIds.length === 0) loopIds = (project.loops ?? []).map((l) => l.id);
-	const r = resolveProjectRange(project.metadata.id, projectLength(project), project.video?.source?.fps || 25);
+	const r = resolveProjectRange(project.metadata.id, exportableLength(project), project.video?.source?.fps || 25);
 	return {
 		scope,
 		mode,

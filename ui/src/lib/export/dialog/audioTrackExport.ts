@@ -10,6 +10,7 @@ import { get } from 'svelte/store';
 import { editorMode } from '../../state/projectStores';
 import { exportBaseName } from '../names';
 import { emptyProgress, exportCancelRequested, exportError, exportInfo, exportProgress, exportResult, isExporting, resetExportState } from '../overlay/exportStores';
+import { exportableLength } from '../../document/bandSpan';
 
 export interface AudioTrackOptions {
 	exportMode: string;
@@ -41,7 +42,7 @@ export async function exportAudioTrack(project: ProjectDocument, o: AudioTrackOp
 	if (gain <= 0) throw new Error(MUTED_MIX);
 	const folder = await resolveExportFolder(project);
 	await ensureExportFolder(folder);
-	const total = Math.max(project.timeline?.totalDuration ?? 0, project.video?.source?.duration ?? 0);
+	const total = exportableLength(project);
 	const jobs = planAudioJobs({
 		exportMode: o.exportMode,
 		loops: project.loops ?? [],
